@@ -1,0 +1,197 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/socket.h"
+
+namespace halvorn::base {
+
+const Error ErrTimeout = Error::Sentinel("i/o timeout");
+const Error ErrClosed = Error::Sentinel("use of closed network connection");
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) Reset(o.Release());
+  return *this;
+}
+
+int Fd::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+// Waits for `events` on fd until the deadline. Returns ok, ErrTimeout or an errno error.
+Status waitFd(int fd, short events, Deadline deadline) {
+  while (true) {
+    int timeoutMs = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return Fail(ErrTimeout);
+      timeoutMs = left > 1000000 ? 1000000 : static_cast<int>(left);
+    }
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n > 0) return {};
+    if (n < 0 && errno != EINTR) return Fail(ErrnoError("poll", errno));
+  }
+}
+
+bool fillAddr(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+Result<size_t> Conn::Read(std::span<char> buf, Deadline deadline) {
+  if (!fd_.Valid()) return Fail(ErrClosed);
+  while (true) {
+    ssize_t n = ::recv(fd_.Get(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == EBADF || errno == ENOTCONN) return Fail(ErrClosed);
+      return Fail(ErrnoError("read", errno));
+    }
+    if (auto w = waitFd(fd_.Get(), POLLIN, deadline); !w) return Fail(w.error());
+  }
+}
+
+Status Conn::Write(std::string_view data, Deadline deadline) {
+  if (!fd_.Valid()) return Fail(ErrClosed);
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto w = waitFd(fd_.Get(), POLLOUT, deadline); !w) return Fail(w.error());
+      continue;
+    }
+    if (n < 0 && (errno == EPIPE || errno == EBADF)) return Fail(ErrClosed);
+    return Fail(ErrnoError("write", errno));
+  }
+  return {};
+}
+
+Status Conn::ReadFull(std::span<char> buf, Deadline deadline) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    auto n = Read(buf.subspan(got), deadline);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(ErrClosed.Wrap("unexpected EOF"));
+    got += *n;
+  }
+  return {};
+}
+
+void Conn::ShutdownWrite() {
+  if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_WR);
+}
+
+void Conn::Shutdown() {
+  if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+Result<unsigned> PeerUID(const Conn& conn) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn.Native(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return Fail(ErrnoError("peer credentials", errno));
+  }
+  return static_cast<unsigned>(cred.uid);
+}
+
+unsigned OwnUID() { return static_cast<unsigned>(::geteuid()); }
+
+Listener& Listener::operator=(Listener&& o) noexcept {
+  fd_ = std::move(o.fd_);
+  closed_ = o.closed_.load();
+  return *this;
+}
+
+Result<Listener> Listener::ListenUnix(const std::string& path) {
+  sockaddr_un addr;
+  if (!fillAddr(path, addr)) return Failf("listen unix {}: path too long", path);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return Fail(ErrnoError("socket", errno));
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return Fail(ErrnoError(fmt::format("listen unix {}: bind", path), errno));
+  }
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return Fail(ErrnoError(fmt::format("listen unix {}: chmod", path), err));
+  }
+  if (::listen(fd.Get(), 512) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return Fail(ErrnoError(fmt::format("listen unix {}: listen", path), err));
+  }
+  return Listener(std::move(fd));
+}
+
+Result<Conn> Listener::Accept() {
+  while (true) {
+    if (closed_.load()) return Fail(ErrClosed);
+    int fd = ::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (closed_.load()) {
+        ::close(fd);
+        return Fail(ErrClosed);
+      }
+      return Conn(Fd(fd));
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (closed_.load()) return Fail(ErrClosed);
+    return Fail(ErrnoError("accept", errno));
+  }
+}
+
+void Listener::Close() {
+  if (closed_.exchange(true)) return;
+  if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
+  sockaddr_un addr;
+  if (!fillAddr(path, addr)) return Failf("dial unix {}: path too long", path);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid()) return Fail(ErrnoError("socket", errno));
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) {
+      return Fail(ErrnoError(fmt::format("dial unix {}", path), errno));
+    }
+    if (auto w = waitFd(fd.Get(), POLLOUT, deadline); !w) return Fail(w.error());
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return Fail(ErrnoError(fmt::format("dial unix {}", path), err));
+  }
+  int flags = ::fcntl(fd.Get(), F_GETFL);
+  ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return Conn(std::move(fd));
+}
+
+void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace halvorn::base

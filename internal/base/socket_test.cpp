@@ -1,0 +1,90 @@
+#include "base/socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace halvorn::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halvorn-sock-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/s.sock";
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(SocketTest, EchoWithOwnerOnlyModeAndPeerUid) {
+  auto ln = Listener::ListenUnix(path_);
+  ASSERT_TRUE(ln) << ln.error().Message();
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::jthread server([&] {
+    auto c = ln->Accept();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(PeerUID(*c).value(), OwnUID());
+    char buf[5];
+    ASSERT_TRUE(c->ReadFull(buf));
+    ASSERT_TRUE(c->Write(std::string_view(buf, 5)));
+  });
+  auto c = DialUnix(path_, Clock::now() + 2s);
+  ASSERT_TRUE(c) << c.error().Message();
+  ASSERT_TRUE(c->Write("hello"));
+  char buf[5];
+  ASSERT_TRUE(c->ReadFull(buf, Clock::now() + 2s));
+  EXPECT_EQ(std::string_view(buf, 5), "hello");
+}
+
+TEST_F(SocketTest, ReadDeadlineAndShutdownWake) {
+  auto ln = Listener::ListenUnix(path_);
+  ASSERT_TRUE(ln);
+  auto client = DialUnix(path_);
+  ASSERT_TRUE(client);
+  auto served = ln->Accept();
+  ASSERT_TRUE(served);
+
+  char buf[16];
+  auto r = client->Read(buf, Clock::now() + 20ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrTimeout));
+
+  std::jthread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    client->Shutdown();
+  });
+  auto woke = client->Read(buf, Clock::now() + 10s);
+  ASSERT_TRUE(woke);
+  EXPECT_EQ(*woke, 0u) << "a shut-down socket reads as end of stream";
+}
+
+TEST_F(SocketTest, CloseWakesAcceptAndDialFailsOnMissingSocket) {
+  auto ln = Listener::ListenUnix(path_);
+  ASSERT_TRUE(ln);
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(20ms);
+    ln->Close();
+  });
+  auto c = ln->Accept();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Is(ErrClosed));
+  EXPECT_TRUE(ln->Closed());
+  EXPECT_FALSE(DialUnix(dir_ + "/missing.sock"));
+  EXPECT_FALSE(Listener::ListenUnix(path_)) << "an existing file is not replaced";
+}
+
+}  // namespace
+}  // namespace halvorn::base

@@ -1,0 +1,58 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/utf8.h"
+
+namespace halvorn::base {
+namespace {
+
+TEST(Strings, SplitFieldsTrim) {
+  EXPECT_EQ(SplitN("GET /x HTTP/1.1 extra", " ", 3),
+            (std::vector<std::string>{"GET", "/x", "HTTP/1.1 extra"}));
+  EXPECT_EQ(Split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Fields("  a \t b\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(TrimSpace(" \t x y \r\n"), "x y");
+  EXPECT_EQ(ReplaceAll("aXbXc", "X", "--"), "a--b--c");
+}
+
+TEST(Strings, ParseInt) {
+  struct Case {
+    const char* in;
+    std::optional<long long> want;
+  };
+  const Case cases[] = {
+      {"3", 3}, {"+3", 3}, {"-12", -12}, {"", std::nullopt}, {"+", std::nullopt},
+      {" 3", std::nullopt}, {"3x", std::nullopt}, {"9223372036854775807", 9223372036854775807LL},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808", std::numeric_limits<long long>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt(c.in), c.want) << c.in;
+}
+
+TEST(UTF8, DecodeRejectsOverlongsSurrogatesAndTruncation) {
+  struct Case {
+    std::string in;
+    char32_t value;
+    int size;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1},           {"\xc3\xa9", 0xE9, 2},   {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4}, {"\xc0\xaf", kReplacementChar, 1},
+      {"\xed\xa0\x80", kReplacementChar, 1}, {"\xe2\x82", kReplacementChar, 1},
+      {"\xf4\x90\x80\x80", kReplacementChar, 1},
+  };
+  for (const auto& c : cases) {
+    Rune r = DecodeRune(c.in);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.size, c.size);
+  }
+  EXPECT_EQ(ToValidUTF8("a\xff\xc3\xa9"), "a\xef\xbf\xbd\xc3\xa9");
+  EXPECT_FALSE(ValidUTF8("\xe2\x82"));
+  EXPECT_TRUE(ValidUTF8("\xef\xbf\xbd"));
+}
+
+}  // namespace
+}  // namespace halvorn::base

@@ -1,0 +1,24 @@
+// UTF-8 decoding the way the peers' runtimes do it: a bad byte is one U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvorn::base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct Rune {
+  char32_t value;  // kReplacementChar for an invalid or truncated sequence
+  int size;        // bytes consumed (1 for an invalid byte, 0 only for empty input)
+};
+
+// Decodes the first character of `s` (shortest forms only, no surrogates, at most U+10FFFF).
+Rune DecodeRune(std::string_view s);
+void AppendRune(std::string& out, char32_t r);
+bool ValidUTF8(std::string_view s);
+// Each invalid byte replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+
+}  // namespace halvorn::base

@@ -24,6 +24,11 @@ Error Error::Wrap(std::string_view context) const {
                std::make_shared<const Error>(*this));
 }
 
+Error Error::WrapAs(std::string message) const {
+  return Error(std::move(message), code_, std::make_shared<const int>(0),
+               std::make_shared<const Error>(*this));
+}
+
 const Error& Error::Root() const {
   const Error* e = this;
   while (e->cause_) e = e->cause_.get();

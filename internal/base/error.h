@@ -21,6 +21,9 @@ class Error {
 
   // "context: cause", keeping this error as the cause so Is() still finds its sentinels.
   Error Wrap(std::string_view context) const;
+  // An error with its own text that still wraps this one, for forms such as "%w: %d"
+  // where the cause's text is not at the end.
+  Error WrapAs(std::string message) const;
 
   const std::string& Message() const { return message_; }
   const char* what() const { return message_.c_str(); }

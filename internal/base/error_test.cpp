@@ -15,6 +15,13 @@ TEST(Error, WrapReadsContextColonCauseAndKeepsSentinel) {
   EXPECT_FALSE(Error("thing missing").Is(ErrThing)) << "equal text is not the same sentinel";
 }
 
+TEST(Error, WrapAsKeepsItsOwnTextAndTheSentinel) {
+  Error e = ErrThing.WrapAs("thing missing: 7").Wrap("get");
+  EXPECT_EQ(e.Message(), "get: thing missing: 7");
+  EXPECT_TRUE(e.Is(ErrThing));
+  EXPECT_FALSE(Error("thing missing: 7").Is(ErrThing));
+}
+
 TEST(Error, ResultCarriesValueOrError) {
   auto half = [](int x) -> Result<int> {
     if (x % 2) return Failf("odd {}", x);

@@ -1,0 +1,65 @@
+#include "logx/logx.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "logx/file.h"
+#include "paths/paths.h"
+
+namespace halvorn::logx {
+namespace {
+
+struct State {
+  std::mutex mu;
+  bool quiet = false;
+  std::unique_ptr<File> file;  // made at the first entry
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: threads may log during exit
+  return *s;
+}
+
+void writeStderr(std::string_view entry) {
+  while (!entry.empty()) {
+    ssize_t n = write(STDERR_FILENO, entry.data(), entry.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    entry.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string FormatEntry(base::SysTime t, std::string_view message) {
+  std::string entry = base::FormatLogStamp(t);
+  entry += ' ';
+  entry += message;
+  entry += '\n';
+  return entry;
+}
+
+void Print(std::string_view message) noexcept {
+  try {
+    std::string entry = FormatEntry(std::chrono::system_clock::now(), message);
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    if (!s.quiet) writeStderr(entry);
+    if (!s.file) s.file = std::make_unique<File>(paths::LogFile());
+    s.file->Append(entry);
+  } catch (...) {
+    // Out of memory while logging: the entry is lost, the caller carries on.
+  }
+}
+
+void Quiet() noexcept {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.quiet = true;
+}
+
+}  // namespace halvorn::logx

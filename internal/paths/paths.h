@@ -1,0 +1,83 @@
+// Where every file of the system lives: the per-user data folder, its well-known entries and
+// the product folder in the home. Nothing else in the tree spells these names.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace halvorn::paths {
+
+// The platform's suffix of executable files ("" on Linux, ".exe" on Windows).
+extern const std::string_view kExeSuffix;
+
+// Reads one environment variable; "" when unset.
+using EnvLookup = std::function<std::string(std::string_view name)>;
+
+// The data folder, computed once per process (safe from many threads); later changes of the
+// environment have no effect.
+const std::string& DataDir();
+// The rule DataDir applies, for a given environment and home folder.
+std::string DataDirFor(const EnvLookup& env, const std::string& home);
+
+// The data folder joined with `parts`.
+std::string in(std::initializer_list<std::string_view> parts);
+
+// The parts joined with "/" and cleaned (duplicate separators, "." and ".." resolved); empty
+// parts are skipped and "" results when every part is empty.
+std::string Join(std::initializer_list<std::string_view> parts);
+// The lexically shortest equivalent path ("." for "").
+std::string Clean(std::string_view path);
+
+std::string ControlSocket();
+std::string PanesSocket();
+std::string DelegationSocket();
+std::string SettingsFile();
+std::string SessionsFile();
+std::string HostIDFile();
+std::string DeviceRecord();
+std::string ClaudeSettings();
+std::string ClaudeMCPConfig();
+std::string ClientKey();
+std::string KnownHosts();
+std::string RemoteDir();
+std::string HostKey();
+std::string HostKeyPub();
+std::string AuthorizedKeys();
+std::string LogsDir();
+std::string LogFile();
+std::string BinDir();
+// The file name in `bin` of a program copy: the name plus kExeSuffix.
+std::string ExeName(std::string_view program);
+
+// The user's home: $HOME when not empty, else the password database ("" when that fails).
+std::string Home();
+std::string HomeFor(const EnvLookup& env, const std::string& systemHome);
+// The product folder in the home (".tandrel") and its "drops" folder.
+std::string TandrelHome();
+std::string DropsDir();
+
+// The running program's own path with symbolic links resolved; falls back to the command
+// line's first element, and to the unresolved path when resolving fails.
+std::string Executable();
+
+// Creates `path` and its missing parents with permission 0700; an existing folder is fine.
+base::Status MakeDirs(const std::string& path);
+
+// Creates the data folder, "remote", "logs" and "bin" (0700, with missing parents), stopping
+// at the first failure, then protects the data folder. Refuses a data folder that is not
+// absolute, is a symbolic link or belongs to another user.
+base::Status Ensure();
+// Ensure for a given data folder.
+base::Status EnsureIn(const std::string& dataDir);
+
+// Restricts a folder (0700), file or socket (0600) to the current user: refuses symbolic links
+// and objects owned by another user.
+base::Status Protect(const std::string& path);
+// The same for a single file.
+base::Status ProtectFile(const std::string& path);
+
+}  // namespace halvorn::paths

@@ -1,10 +1,8 @@
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "version") == 0)) {
-    std::printf("tandrel-halvorn %s\n", HALVORN_VERSION);
-    return 0;
-  }
-  return 2;
+  return halvorn::run(std::vector<std::string>(argv, argv + argc));
 }

@@ -1,0 +1,57 @@
+#include "roles.h"
+
+#include <array>
+#include <cstdio>
+
+#include "run.h"
+#include "version.h"
+
+namespace halvorn {
+namespace {
+
+int help(Args) {
+  usage();
+  return 0;
+}
+
+int version(Args) {
+  std::fwrite("tandrel-halvorn ", 1, 16, stdout);
+  std::fwrite(kVersion.data(), 1, kVersion.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int unbuiltAttach(int, bool) { return unbuilt({}); }
+
+int attach(Args rest) { return attachWith(rest, unbuiltAttach); }
+
+// The sign-in diagnostic needs its tool; without one it leaves quietly.
+int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
+
+constexpr std::array kNameRoles{
+    Role{"ps", unbuilt},      Role{"tmux", unbuilt},           Role{"python", unbuilt},
+    Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
+};
+
+constexpr std::array kArgumentRoles{
+    Role{"-h", help},         Role{"help", help},
+    Role{"--help", help},     Role{"-v", version},
+    Role{"version", version}, Role{"--version", version},
+    Role{"serve", unbuilt},   Role{"panehost", unbuilt},
+    Role{"attach", attach},   Role{"ctl", unbuilt},
+    Role{"claude", unbuilt},  Role{"__hook", unbuilt},
+    Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
+    Role{"__tmux", unbuilt},  Role{"__ps", unbuilt},
+};
+
+}  // namespace
+
+std::span<const Role> NameRoles() { return kNameRoles; }
+std::span<const Role> ArgumentRoles() { return kArgumentRoles; }
+
+int unbuilt(Args) {
+  usage();
+  return 2;
+}
+
+}  // namespace halvorn

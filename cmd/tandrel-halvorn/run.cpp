@@ -1,0 +1,66 @@
+#include "run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/strings.h"
+
+namespace halvorn {
+
+const std::string_view kUsageText =
+    "usage: tandrel-halvorn <command>\n"
+    "  serve               run the daemon\n"
+    "  panehost            run the pane host\n"
+    "  attach <window>     a terminal on a window (C-b d detaches)\n"
+    "  ctl <verb> [json]   one control request (status, signin, servers, \u2026)\n"
+    "  claude [args\u2026]      start Claude here as a hosted session and attach\n"
+    "  version\n";
+
+void usage() {
+  std::string_view rest = kUsageText;
+  while (!rest.empty()) {
+    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string ExecutableRoleName(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return base::ToLowerASCII(name);
+}
+
+namespace {
+
+const Role* find(std::span<const Role> table, std::string_view name) {
+  for (const Role& r : table) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Selection Select(const std::vector<std::string>& commandLine) {
+  Args all(commandLine);
+  if (all.empty()) return {};
+  if (const Role* r = find(NameRoles(), ExecutableRoleName(all[0]))) return {r, all.subspan(1)};
+  if (all.size() < 2) return {};
+  return {find(ArgumentRoles(), all[1]), all.subspan(2)};
+}
+
+int run(const std::vector<std::string>& commandLine) {
+  Selection s = Select(commandLine);
+  if (!s.role) {
+    usage();
+    return 2;
+  }
+  return s.role->run(s.args);
+}
+
+}  // namespace halvorn

@@ -1,0 +1,103 @@
+// The control socket's server: one HTTP/1.1 request per connection, JSON in and out.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/socket.h"
+
+namespace halvorn::control {
+
+// A connection a route has taken over, with the bytes the caller sent after the body.
+class BufConn {
+ public:
+  BufConn(base::Conn conn, std::string pending) : conn_(std::move(conn)), pending_(std::move(pending)) {}
+
+  // Returns buffered bytes first, then reads the connection; 0 at end of stream.
+  base::Result<size_t> Read(std::span<char> buf, base::Deadline deadline = std::nullopt);
+  base::Status Write(std::string_view data, base::Deadline deadline = std::nullopt) {
+    return conn_.Write(data, deadline);
+  }
+  // Ends the sending direction.
+  void CloseWrite() { conn_.ShutdownWrite(); }
+  // Wakes blocked reads and writes from another thread.
+  void Shutdown() { conn_.Shutdown(); }
+  void Close() { conn_.Close(); }
+  int Native() const { return conn_.Native(); }
+
+ private:
+  base::Conn conn_;
+  std::string pending_;
+};
+
+class Request {
+ public:
+  std::string Method;
+  std::string Path;   // up to the first "?", not decoded
+  std::string Query;  // after the first "?", not decoded
+  base::Json Body = base::Json::object();  // the body when it is a JSON object (numbers as doubles)
+  std::string Raw;                          // the body bytes as received
+  bool Gzip = false;                        // the caller accepts a compressed reply
+
+  // Takes the connection over: the server writes no reply and does not close it.
+  // Only valid once, and only on a request the server is serving.
+  BufConn Conn();
+  bool Done() const { return done_; }
+
+ private:
+  friend class ConnTask;
+  std::function<BufConn()> takeOver_;
+  bool done_ = false;
+};
+
+struct Response {
+  int Status = 0;                  // 0 means 200
+  base::Json Body;                 // sent as JSON when Raw is absent
+  std::optional<std::string> Raw;  // sent unchanged, even when empty
+  std::string ContentType;         // of Raw; empty means "application/octet-stream"
+};
+
+// A JSON reply, and a reply of bytes sent as they are.
+Response Reply(base::Json body, int status = 0);
+Response RawReply(std::string bytes, std::string contentType = "");
+
+using Handler = std::function<Response(Request&)>;
+
+// Builds a request from its head and body; null when the request line has fewer than two
+// fields.
+std::optional<Request> ParseRequest(std::string_view head, std::string body);
+
+// The whole reply (head and body) for a response; `gzip` compresses bodies over 1,024 bytes.
+std::string EncodeResponse(bool gzip, const Response& resp);
+
+// Raw DEFLATE (no zlib or gzip framing) at the default level.
+std::string Deflate(std::string_view data);
+
+class Server {
+ public:
+  explicit Server(Handler route);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on `path`. An existing socket file is removed only when nothing answers on it.
+  base::Status Listen(const std::string& path);
+  // Stops accepting; connections in progress go on.
+  void Close();
+  // Waits until no connection is being served (taken-over ones aside) or `limit` passes;
+  // true when idle.
+  bool WaitIdle(base::Clock::duration limit);
+
+  struct State;  // shared with the connection tasks, which may outlive the server
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace halvorn::control

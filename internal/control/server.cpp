@@ -1,0 +1,169 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "control/control.h"
+#include "control/request_reader.h"
+#include "logx/logx.h"
+
+namespace halvorn::control {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// From accept to the end of the body.
+constexpr auto kReadDeadline = 60s;
+// How long Listen waits for an answer on an existing socket before calling it stale.
+constexpr auto kStaleProbe = 1s;
+// A pause after running out of descriptors, so a burst of clients does not end the loop.
+constexpr auto kAcceptBackoff = 50ms;
+
+bool temporaryAcceptFailure(const base::Error& e) {
+  int code = e.Code();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+}  // namespace
+
+struct Server::State {
+  Handler route;
+  base::Listener listener;
+  std::jthread acceptLoop;
+
+  std::mutex mu;
+  std::condition_variable idle;
+  int inflight = 0;  // connection tasks running, taken-over ones excluded
+
+  void started() {
+    std::lock_guard lock(mu);
+    ++inflight;
+  }
+  void finished() {
+    std::lock_guard lock(mu);
+    if (--inflight == 0) idle.notify_all();
+  }
+};
+
+// One connection from accept to reply.
+class ConnTask {
+ public:
+  ConnTask(std::shared_ptr<Server::State> state, base::Conn conn)
+      : state_(std::move(state)), conn_(std::move(conn)) {}
+
+  void Run() {
+    bool counted = true;
+    serve(counted);
+    conn_.Close();
+    if (counted) state_->finished();
+  }
+
+ private:
+  void serve(bool& counted) {
+    const base::Deadline deadline = base::Clock::now() + kReadDeadline;
+    BufReader rd([&](std::span<char> buf) { return conn_.Read(buf, deadline); });
+    ReadResult got = ReadRequest(rd);
+    if (!got.request) {
+      if (got.failure == ReadFailure::ShortBody) writeBadRequest();
+      return;
+    }
+    std::optional<Request> req = ParseRequest(got.request->head, std::move(got.request->body));
+    if (!req) {
+      writeBadRequest();
+      return;
+    }
+    req->takeOver_ = [&] {
+      // A taken-over connection may live for hours; it must not hold up shutdown.
+      counted = false;
+      state_->finished();
+      return BufConn(std::move(conn_), rd.TakeBuffered());
+    };
+    Response resp = state_->route(*req);
+    if (req->Done()) return;
+    (void)conn_.Write(EncodeResponse(req->Gzip, resp));
+  }
+
+  void writeBadRequest() {
+    (void)conn_.Write(EncodeResponse(false, Reply({{"error", "Bad request"}}, 400)));
+  }
+
+  std::shared_ptr<Server::State> state_;
+  base::Conn conn_;
+};
+
+namespace {
+
+void acceptLoop(const std::shared_ptr<Server::State>& state) {
+  const unsigned self = base::OwnUID();
+  while (true) {
+    auto conn = state->listener.Accept();
+    if (!conn) {
+      if (state->listener.Closed()) return;
+      logx::Printf("control: accept failed: {}", conn.error());
+      if (temporaryAcceptFailure(conn.error())) {
+        std::this_thread::sleep_for(kAcceptBackoff);
+        continue;
+      }
+      return;
+    }
+    // Only our own user may talk to the daemon.
+    if (auto uid = base::PeerUID(*conn); !uid || *uid != self) {
+      logx::Printf("control: refused a connection from uid {}", uid ? std::to_string(*uid) : "?");
+      continue;
+    }
+    state->started();
+    try {
+      std::thread([state, c = std::move(*conn)]() mutable { ConnTask(state, std::move(c)).Run(); })
+          .detach();
+    } catch (const std::system_error& e) {
+      state->finished();
+      logx::Printf("control: connection task: {}", e.what());
+    }
+  }
+}
+
+// True when something accepts connections on the socket at `path`.
+bool answers(const std::string& path) {
+  return base::DialUnix(path, base::Clock::now() + kStaleProbe).has_value();
+}
+
+}  // namespace
+
+Server::Server(Handler route) : state_(std::make_shared<State>()) {
+  state_->route = std::move(route);
+}
+
+Server::~Server() { Close(); }
+
+base::Status Server::Listen(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISSOCK(st.st_mode) && answers(path)) {
+      return base::Failf("listen unix {}: address already in use", path);
+    }
+    ::unlink(path.c_str());
+  }
+  auto ln = base::Listener::ListenUnix(path);
+  if (!ln) return base::Fail(ln.error());
+  state_->listener = std::move(*ln);
+  logx::Printf("control: listening on {}", path);
+  state_->acceptLoop = std::jthread([state = state_] { acceptLoop(state); });
+  return {};
+}
+
+void Server::Close() {
+  state_->listener.Close();
+  if (state_->acceptLoop.joinable()) state_->acceptLoop.join();
+}
+
+bool Server::WaitIdle(base::Clock::duration limit) {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_for(lock, limit, [&] { return state_->inflight == 0; });
+}
+
+}  // namespace halvorn::control

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "control/control.h"
+#include "control/request_reader.h"
+
+namespace halvorn::control {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends `bytes`, optionally half-closes, and reads until the server closes.
+std::string roundTrip(const std::string& path, std::string_view bytes, bool halfClose = false) {
+  auto conn = base::DialUnix(path, base::Clock::now() + 3s);
+  EXPECT_TRUE(conn) << conn.error().Message();
+  if (!conn) return "";
+  (void)conn->Write(bytes);  // a server that gives up early may refuse the rest
+  if (halfClose) conn->ShutdownWrite();
+  std::string out;
+  char buf[4096];
+  while (true) {
+    auto n = conn->Read(buf, base::Clock::now() + 10s);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string healthRequest() { return "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halvorn-ctl-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/control.sock";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  Handler echo() {
+    return [this](Request& req) {
+      ++calls_;
+      return Reply({{"method", req.Method}, {"path", req.Path}, {"raw", req.Raw}});
+    };
+  }
+
+  std::string dir_, path_;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(ServerTest, AnswersOneRequestPerConnection) {
+  Server srv(echo());
+  ASSERT_TRUE(srv.Listen(path_));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string reply = roundTrip(path_, "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with(R"({"method":"POST","path":"/x","raw":"abcd"})")) << reply;
+}
+
+TEST_F(ServerTest, BadInputNeverReachesTheRoute) {
+  Server srv(echo());
+  ASSERT_TRUE(srv.Listen(path_));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string replyStart;  // empty: closed without a reply
+  } cases[] = {
+      {"one_field", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"short_body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"a\":", "HTTP/1.1 400 Bad Request\r\n"},
+      {"no_head_end", "GET /health HTTP/1.1\r\n", ""},
+      {"nothing", "", ""},
+      {"oversized_head", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeaderBlock, 'a'), ""},
+  };
+  for (const auto& c : cases) {
+    std::string reply = roundTrip(path_, c.bytes, true);
+    if (c.replyStart.empty()) {
+      EXPECT_EQ(reply, "") << c.name;
+    } else {
+      EXPECT_TRUE(reply.starts_with(c.replyStart)) << c.name << ": " << reply;
+      EXPECT_TRUE(reply.ends_with(R"({"error":"Bad request"})")) << c.name;
+    }
+  }
+  EXPECT_EQ(calls_.load(), 0);
+  EXPECT_TRUE(roundTrip(path_, healthRequest()).starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(ServerTest, TakenOverConnectionGetsBytesAfterTheBody) {
+  Server srv([](Request& req) {
+    BufConn c = req.Conn();
+    char buf[16];
+    std::string got;
+    while (got.size() < 5) {
+      auto n = c.Read(buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    (void)c.Write("route says " + got);
+    c.Close();
+    return Reply({{"never", "sent"}});
+  });
+  ASSERT_TRUE(srv.Listen(path_));
+  EXPECT_EQ(roundTrip(path_, "POST /vms/x/exec HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}FRAME"),
+            "route says FRAME");
+}
+
+TEST_F(ServerTest, StaleSocketIsReplacedLiveOneIsNot) {
+  {
+    // A socket file with nobody behind it, as a killed daemon leaves it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  Server first(echo());
+  ASSERT_TRUE(first.Listen(path_));
+  EXPECT_TRUE(roundTrip(path_, healthRequest()).starts_with("HTTP/1.1 200"));
+
+  Server second(echo());
+  auto st = second.Listen(path_);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("address already in use"), std::string::npos);
+  EXPECT_TRUE(roundTrip(path_, healthRequest()).starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(ServerTest, CloseStopsAcceptingAndWaitIdleSeesRequestsInFlight) {
+  std::atomic<bool> release{false};
+  Server srv([&](Request&) {
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+    return Reply({{"ok", true}});
+  });
+  ASSERT_TRUE(srv.Listen(path_));
+  std::string reply;
+  std::jthread client([&] { reply = roundTrip(path_, healthRequest()); });
+  // Wait until the request is in the route.
+  auto until = base::Clock::now() + 5s;
+  while (srv.WaitIdle(0ms) && base::Clock::now() < until) std::this_thread::sleep_for(5ms);
+
+  srv.Close();
+  EXPECT_FALSE(base::DialUnix(path_, base::Clock::now() + 1s));
+  EXPECT_FALSE(srv.WaitIdle(100ms));
+  release = true;
+  EXPECT_TRUE(srv.WaitIdle(5s));
+  client.join();
+  EXPECT_TRUE(reply.ends_with(R"({"ok":true})")) << reply;
+}
+
+TEST_F(ServerTest, ManyConnectionsAtOnce) {
+  Server srv(echo());
+  ASSERT_TRUE(srv.Listen(path_));
+  constexpr int kClients = 200;
+  std::vector<base::Conn> idle;  // connected and silent the whole time
+  for (int i = 0; i < kClients; ++i) {
+    auto c = base::DialUnix(path_, base::Clock::now() + 3s);
+    ASSERT_TRUE(c);
+    idle.push_back(std::move(*c));
+  }
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < 32; ++i) {
+      clients.emplace_back([&] {
+        if (roundTrip(path_, healthRequest()).starts_with("HTTP/1.1 200")) ++good;
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 32);
+}
+
+TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Server srv(echo());
+  ASSERT_TRUE(srv.Listen(path_));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    std::string reply = roundTrip(path_, healthRequest());
+    ::_exit(reply.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user got a reply";
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+}  // namespace
+}  // namespace halvorn::control

@@ -10,6 +10,7 @@
 #include "control/control.h"
 #include "control/request_reader.h"
 #include "logx/logx.h"
+#include "paths/paths.h"
 
 namespace halvorn::control {
 
@@ -150,6 +151,7 @@ base::Status Server::Listen(const std::string& path) {
   }
   auto ln = base::Listener::ListenUnix(path);
   if (!ln) return base::Fail(ln.error());
+  (void)paths::Protect(path);  // the listener already made it 0600; this adds the owner check
   state_->listener = std::move(*ln);
   logx::Printf("control: listening on {}", path);
   state_->acceptLoop = std::jthread([state = state_] { acceptLoop(state); });

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "panes/attach.h"
 #include "run.h"
 #include "version.h"
 
@@ -21,9 +22,9 @@ int version(Args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int unbuiltAttach(int, bool) { return unbuilt({}); }
+int runAttach(int window, bool passive) { return panes::RunAttach(window, passive); }
 
-int attach(Args rest) { return attachWith(rest, unbuiltAttach); }
+int attach(Args rest) { return attachWith(rest, runAttach); }
 
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
 int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }

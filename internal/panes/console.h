@@ -1,0 +1,28 @@
+// The user's terminal as the attach command uses it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "base/error.h"
+
+namespace halvorn::panes {
+
+// Whether standard input and standard output are both terminals.
+bool consoleIsTerminal();
+// The visible size in columns and rows, or none.
+std::optional<std::pair<int, int>> consoleSize();
+// Switches standard input to raw mode; the returned function restores the saved modes. Until it
+// runs, a terminating signal restores them too before the process ends.
+base::Result<std::function<void()>> setupConsole();
+// Calls `resize` with each new size, checked every 250 ms and at once on a size-change signal;
+// the returned function stops the watcher.
+std::function<void()> watchSize(std::function<void(int cols, int rows)> resize);
+
+// Standard input and output without buffering: 0 at the end of input.
+long readInput(std::span<char> buf);
+bool writeOutput(std::string_view bytes);
+
+}  // namespace halvorn::panes

@@ -1,0 +1,93 @@
+// Storage of the screen model: rows of the visible screen (a ring, so scrolling the whole
+// screen moves an index rather than lines) and the scrollback (packed lines in a deque, trimmed
+// in batches).
+//
+// Coordinates: row 0 is the top visible row, column 0 the left edge. A row stores only the cells
+// up to its last written one; the rest of its cols cells are default blanks that cost nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "term/cell.h"
+
+namespace halvorn::term {
+
+struct Row {
+  std::vector<Cell> cells;  // at most cols long; missing cells are default blanks
+  bool wrapped = false;
+
+  int Length() const { return static_cast<int>(cells.size()); }
+  const Cell& At(int x) const;
+  // Makes the row at least n cells long and returns its cells.
+  Cell* Extend(int n);
+  // Sets columns from..to-1 (within 0..cols) to c; default blanks past the stored end are free.
+  void Fill(int from, int to, const Cell& c);
+  // Every cell becomes c (cols cells), not wrapped.
+  void Reset(const Cell& c, int cols);
+  // Cuts to cols cells: a wide character's first half left in the last column becomes blank.
+  void FitTo(int cols);
+  // Drops trailing default blanks from the storage.
+  void Compact();
+};
+
+// The visible rows, addressed 0..Size()-1 from the top.
+class Lines {
+ public:
+  int Size() const { return static_cast<int>(rows_.size()); }
+  Row& operator[](int y) { return rows_[Index(y)]; }
+  const Row& operator[](int y) const { return rows_[Index(y)]; }
+  // n fresh default-blank rows.
+  void Reset(int n);
+  // Row n becomes row 0; the first n rows move, unchanged, to the bottom.
+  void Rotate(int n);
+  // Appends a default-blank row at the bottom.
+  void PushBottom();
+  // Drops k rows at the bottom / at the top.
+  void DropBottom(int k);
+  void DropTop(int k);
+  void Swap(int a, int b);
+  std::size_t StoredCells() const;
+
+ private:
+  std::size_t Index(int y) const {
+    std::size_t i = base_ + static_cast<std::size_t>(y);
+    return i >= rows_.size() ? i - rows_.size() : i;
+  }
+  void Linearise();
+
+  std::vector<Row> rows_;
+  std::size_t base_ = 0;
+};
+
+// Scrollback, oldest line first. Each line is stored packed: one 32-bit word per cell
+// (character and width) followed by the rendition runs (start column, flags, foreground,
+// background; three words each), with no runs at all for a line in the default rendition.
+class History {
+ public:
+  std::size_t Size() const { return lines_.size(); }
+  // Appends a copy of the first n cells (trailing default blanks are not stored).
+  void Push(const Cell* cells, int n, bool wrapped);
+  // Keeps only the newest `keep` lines.
+  void KeepNewest(std::size_t keep);
+  void Clear() { lines_.clear(); }
+  // Unpacks line i into out (resized to the stored length).
+  void Read(std::size_t i, std::vector<Cell>& out) const;
+  bool Wrapped(std::size_t i) const { return lines_[i].wrapped; }
+  std::size_t StoredCells() const;
+  std::size_t Bytes() const;
+
+ private:
+  struct Line {
+    std::unique_ptr<std::uint32_t[]> data;
+    std::uint16_t cells = 0;
+    std::uint16_t runs = 0;
+    bool wrapped = false;
+  };
+  std::deque<Line> lines_;
+};
+
+}  // namespace halvorn::term

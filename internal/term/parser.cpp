@@ -1,0 +1,272 @@
+#include "term/parser.h"
+
+namespace halvorn::term {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kSub = 0x1A;
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Bytes needed by a UTF-8 lead byte, or 0 when it leads nothing.
+int LeadLength(unsigned char b) {
+  if (b >= 0xC0 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF7) return 4;
+  return 0;
+}
+
+// Decodes a framed character; overlong forms, surrogates and values past U+10FFFF give U+FFFD.
+char32_t Decode(const unsigned char* p, int n) {
+  char32_t v;
+  char32_t min;
+  switch (n) {
+    case 2:
+      v = p[0] & 0x1F;
+      min = 0x80;
+      break;
+    case 3:
+      v = p[0] & 0x0F;
+      min = 0x800;
+      break;
+    default:
+      v = p[0] & 0x07;
+      min = 0x10000;
+      break;
+  }
+  for (int i = 1; i < n; ++i) v = (v << 6) | (p[i] & 0x3F);
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return kReplacement;
+  return v;
+}
+
+}  // namespace
+
+std::string Parser::TakeOutput() {
+  std::string r;
+  r.swap(out_);
+  return r;
+}
+
+void Parser::PrintPending() {
+  uneed_ = 0;
+  ulen_ = 0;
+  h_.Print(kReplacement);
+}
+
+void Parser::Utf8Byte(unsigned char b) {
+  ubuf_[ulen_++] = b;
+  if (ulen_ == uneed_) {
+    char32_t r = Decode(ubuf_, ulen_);
+    uneed_ = 0;
+    ulen_ = 0;
+    h_.Print(r);
+  }
+}
+
+void Parser::Write(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = p + bytes.size();
+  // Every ground byte reaches the clients; they are appended in runs.
+  const unsigned char* ground = p;
+  while (p < end) {
+    if (state_ != kGround) {
+      SequenceByte(*p++);
+      if (state_ == kGround) ground = p;
+      continue;
+    }
+    unsigned char b = *p;
+    if (uneed_ > 0) {
+      if (IsContinuation(b)) {
+        Utf8Byte(b);
+        ++p;
+        continue;
+      }
+      PrintPending();
+    }
+    if (b >= 0x20 && b < 0x7F) {
+      const unsigned char* q = p + 1;
+      while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+      h_.PrintAscii(std::string_view(reinterpret_cast<const char*>(p), q - p));
+      p = q;
+      continue;
+    }
+    if (b == kEsc) {
+      out_.append(reinterpret_cast<const char*>(ground), p - ground);
+      ++p;
+      StartEscape();
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      h_.Execute(b);
+      ++p;
+      continue;
+    }
+    int need = LeadLength(b);
+    if (need == 0) {
+      h_.Print(kReplacement);
+      ++p;
+      continue;
+    }
+    if (end - p >= need) {
+      bool whole = true;
+      for (int i = 1; i < need; ++i) whole = whole && IsContinuation(p[i]);
+      if (whole) {
+        h_.Print(Decode(p, need));
+        p += need;
+        continue;
+      }
+    }
+    ubuf_[0] = b;
+    ulen_ = 1;
+    uneed_ = need;
+    ++p;
+  }
+  if (state_ == kGround) out_.append(reinterpret_cast<const char*>(ground), p - ground);
+}
+
+void Parser::StartEscape() {
+  state_ = kEscape;
+  seq_.assign(1, static_cast<char>(kEsc));
+  inter_.clear();
+  controls_.clear();
+}
+
+void Parser::Finish(bool pass) {
+  out_ += pass ? seq_ : controls_;
+  seq_.clear();
+  controls_.clear();
+}
+
+void Parser::Discard() {
+  out_ += controls_;
+  StartEscape();
+}
+
+void Parser::SequenceByte(unsigned char b) {
+  seq_ += static_cast<char>(b);
+  if (seq_.size() > kMaxSequence) {
+    out_ += seq_;
+    seq_.clear();
+    controls_.clear();
+    state_ = kGround;
+    return;
+  }
+  switch (state_) {
+    case kEscape:
+      EscapeStep(b);
+      return;
+    case kCsi:
+      if (b == kEsc) {
+        Discard();
+      } else if (b == kCan || b == kSub) {
+        state_ = kGround;
+        Finish(true);
+      } else if (b < 0x20) {
+        h_.Execute(b);
+        controls_ += static_cast<char>(b);
+      } else if (b >= 0x40 && b <= 0x7E) {
+        state_ = kGround;
+        Finish(h_.CsiDispatch(csi_, b));
+      } else {
+        csi_ += static_cast<char>(b);
+      }
+      return;
+    case kOsc:
+      if (b == kBel) {
+        OscDone();
+      } else if (b == kCan || b == kSub) {
+        state_ = kGround;
+        Finish(true);
+      } else if (b == kEsc) {
+        state_ = kOscEsc;
+      } else {
+        payload_ += static_cast<char>(b);
+      }
+      return;
+    case kString:
+      if (b == kBel && strTyp_ == 'P') {
+        payload_ += static_cast<char>(b);
+      } else if (b == kBel) {
+        StrDone();
+      } else if (b == kCan || b == kSub) {
+        state_ = kGround;
+        Finish(true);
+      } else if (b == kEsc) {
+        state_ = kStringEsc;
+      } else {
+        payload_ += static_cast<char>(b);
+      }
+      return;
+    case kOscEsc:
+    case kStringEsc:
+      if (b == '\\') {
+        if (state_ == kOscEsc) {
+          OscDone();
+        } else {
+          StrDone();
+        }
+      } else {
+        EndStringWithoutTerminator(b, state_ == kOscEsc);
+      }
+      return;
+    case kGround:
+      return;
+  }
+}
+
+void Parser::EscapeStep(unsigned char b) {
+  if (b >= 0x20 && b <= 0x2F) {
+    inter_ += static_cast<char>(b);
+  } else if (b == kCan || b == kSub) {
+    state_ = kGround;
+    Finish(true);
+  } else if (b == kEsc) {
+    Discard();
+  } else if (b < 0x20) {
+    h_.Execute(b);
+    controls_ += static_cast<char>(b);
+  } else if (inter_.empty() && (b == 'P' || b == 'X' || b == '^' || b == '_')) {
+    state_ = kString;
+    strTyp_ = b;
+    payload_.clear();
+  } else if (inter_.empty() && b == '[') {
+    state_ = kCsi;
+    csi_.clear();
+  } else if (inter_.empty() && b == ']') {
+    state_ = kOsc;
+    payload_.clear();
+  } else {
+    state_ = kGround;
+    Finish(h_.EscDispatch(inter_, b));
+  }
+}
+
+void Parser::OscDone() {
+  state_ = kGround;
+  Finish(h_.OscDispatch(payload_));
+}
+
+void Parser::StrDone() {
+  state_ = kGround;
+  Finish(h_.StringDispatch(strTyp_, payload_));
+}
+
+// ESC followed by another byte ends an OS command or control string as if terminated; the
+// two bytes then start a new escape sequence.
+void Parser::EndStringWithoutTerminator(unsigned char b, bool osc) {
+  seq_.resize(seq_.size() - 2);
+  if (osc) {
+    OscDone();
+  } else {
+    StrDone();
+  }
+  StartEscape();
+  seq_ += static_cast<char>(b);
+  EscapeStep(b);
+}
+
+}  // namespace halvorn::term

@@ -1,0 +1,165 @@
+#include "updater/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/context.h"
+#include "updater/test_server.h"
+#include "updater/updater.h"
+
+namespace halvorn::updater {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string toUpper(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+TEST(DownloadTest, VerifiedInstallerIsKeptInAPrivateFolder) {
+  const auto& server = TestServer::Get();
+  const std::string content = "installer bytes \x00\x01\xff" + std::string(300000, 'x');
+  server.Put("setup-good.bin", content);
+  std::string sum = Sha256Sum(content);
+
+  for (const std::string& digest : {sum, toUpper(sum)}) {
+    ScopedTempDir tmp;
+    auto path = Download(base::Context::Background(),
+                         {"2.0", server.URL("/files/setup-good.bin"), digest}, {server.CAFile()});
+    ASSERT_TRUE(path) << path.error().Message();
+    fs::path file(*path);
+    EXPECT_EQ(file.filename(), "TandrelHalvorn-setup.exe");
+    EXPECT_EQ(file.parent_path().parent_path(), tmp.Path());
+    EXPECT_TRUE(file.parent_path().filename().string().starts_with("tandrel-halvorn-update-"));
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(readFile(file), content);
+  }
+}
+
+TEST(DownloadTest, FailuresLeaveNothingBehind) {
+  const auto& server = TestServer::Get();
+  const std::string content = "the real installer";
+  server.Put("setup-real.bin", content);
+  std::string sum = Sha256Sum(content);
+  std::string zeros = Sha256Sum(std::string(100000, '\0'));
+  std::string plain = "http" + server.URL("/files/setup-real.bin").substr(5);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string digest;
+    std::uint64_t limit;
+    std::string error;
+  } cases[] = {
+      {"digest differs", "/files/setup-real.bin", std::string(64, '0'), kDownloadLimit,
+       "download: SHA-256 mismatch (" + sum + ")"},
+      {"not found", "/status/404", sum, kDownloadLimit, "download: HTTP 404"},
+      {"redirect to plain http", "/redirect/" + plain, sum, kDownloadLimit,
+       "Get \"" + server.URL("/redirect/" + plain) +
+           "\": Protocol \"http\" not supported or disabled in libcurl"},
+      {"announced past the limit", "/declare/100001", zeros, 100000,
+       "download: larger than 100000 bytes"},
+      {"announced past 512 MiB", "/declare/536870913", zeros, kDownloadLimit,
+       "download: larger than 536870912 bytes"},
+      {"streamed past the limit", "/stream/100001", zeros, 100000,
+       "download: larger than 100000 bytes"},
+      {"body cut short", "/declare/1000", zeros, kDownloadLimit,
+       "Get \"" + server.URL("/declare/1000") +
+           "\": transfer closed with 984 bytes remaining to read"},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir tmp;
+    auto got = DownloadAtMost(base::Context::Background(), {"2.0", server.URL(c.path), c.digest},
+                              {server.CAFile()}, c.limit);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message(), c.error) << c.name;
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(DownloadTest, ExactlyTheLimitIsAccepted) {
+  const auto& server = TestServer::Get();
+  ScopedTempDir tmp;
+  auto got =
+      DownloadAtMost(base::Context::Background(),
+                     {"2.0", server.URL("/stream/100000"), Sha256Sum(std::string(100000, '\0'))},
+                     {server.CAFile()}, 100000);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(fs::file_size(*got), 100000u);
+}
+
+// Children of this process other than the test server.
+std::vector<int> ownChildren() {
+  std::vector<int> kids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string stat = readFile(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    int ppid;
+    rest >> state >> ppid;
+    int pid = std::atoi(e.path().filename().c_str());
+    if (ppid == ::getpid() && pid != TestServer::Get().Pid()) kids.push_back(pid);
+  }
+  return kids;
+}
+
+TEST(InstallTest, StartsTheVerifiedInstallerSilentlyAndDetached) {
+  const auto& server = TestServer::Get();
+  ScopedTempDir tmp;
+  fs::path record = tmp.Path() / "record";
+  const std::string installer =
+      "#!/bin/sh\n"
+      "{ echo \"$#\"; printf '%s\\n' \"$@\"; cut -d' ' -f6 /proc/$$/stat; } > " +
+      record.string() + ".tmp\nmv " + record.string() + ".tmp " + record.string() + "\n";
+  server.Put("setup.sh", installer);
+
+  auto st =
+      Install(base::Context::Background(),
+              {"2.0", server.URL("/files/setup.sh"), Sha256Sum(installer)}, {server.CAFile()});
+  ASSERT_TRUE(st) << st.error().Message();
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::istringstream lines(readFile(record));
+  std::string count, arg;
+  int sid = 0;
+  lines >> count >> arg >> sid;
+  EXPECT_EQ(count, "1");
+  EXPECT_EQ(arg, "/S");
+  EXPECT_GT(sid, 0);
+  EXPECT_NE(sid, ::getsid(0));
+  EXPECT_EQ(ownChildren(), std::vector<int>{});
+}
+
+TEST(InstallTest, MismatchedInstallerIsNeverStarted) {
+  const auto& server = TestServer::Get();
+  ScopedTempDir tmp;
+  fs::path record = tmp.Path() / "ran";
+  const std::string installer = "#!/bin/sh\ntouch " + record.string() + "\n";
+  server.Put("setup-tampered.sh", installer);
+  auto st = Install(base::Context::Background(),
+                    {"2.0", server.URL("/files/setup-tampered.sh"), Sha256Sum(installer + "x")},
+                    {server.CAFile()});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "download: SHA-256 mismatch (" + Sha256Sum(installer) + ")");
+  EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace halvorn::updater

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "updater/updater.h"
+
+namespace halvorn::updater {
+namespace {
+
+TEST(NewerTest, ComparesDottedNumbers) {
+  struct Case {
+    const char* candidate;
+    const char* current;
+    bool want;
+  } cases[] = {
+      {"1.0.2", "1.0.1", true},
+      {"1.0.1", "1.0.1", false},
+      {"1.0.0", "1.0.1", false},
+      {"v1.1", "1.0.9", true},
+      {"1.1", "v1.0.9", true},
+      {"1.0", "1.0.0", false},
+      {"1.0.0.1", "1.0", true},
+      {"1.0.1-beta", "1.0.0", true},
+      {"1.0.1+build7", "1.0.1", false},
+      {"1.0.1", "1.0.1-rc1", false},
+      {"1.10.0", "1.9.0", true},
+      {"1.9.0", "1.10.0", false},
+      {"2.0.0", "dev", false},
+      {"2.0.0", "", false},
+      {"1.0.x", "1.0.0", false},
+      {"1.0.x", "1.0.1", false},
+      {"vv2", "1", false},
+      {"2", "1.999", true},
+      {"99999999999999999999.0", "1.0", false},
+      {"", "1.0", false},
+      {"0.0.1", "0", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Newer(c.candidate, c.current), c.want) << c.candidate << " over " << c.current;
+  }
+}
+
+}  // namespace
+}  // namespace halvorn::updater

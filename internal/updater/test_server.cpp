@@ -1,0 +1,122 @@
+#include "updater/test_server.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace halvorn::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path makeTempDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+}  // namespace
+
+TestServer& TestServer::Get() {
+  static TestServer server;
+  return server;
+}
+
+TestServer::TestServer() : dir_(makeTempDir("halvorn-update-server")) {
+  fs::create_directories(dir_ / "root");
+  std::string cert = (dir_ / "cert.pem").string();
+  std::string key = (dir_ / "key.pem").string();
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+      " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+      " -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  caFile_ = cert;
+
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string root = (dir_ / "root").string();
+  std::vector<std::string> args = {"/usr/bin/python3", UPDATER_TEST_SERVER, cert, key, root};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start the test server");
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  FILE* in = ::fdopen(out[0], "r");
+  if (!in || std::fscanf(in, "%d", &port_) != 1) throw std::runtime_error("no port from server");
+  std::fclose(in);
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string TestServer::URL(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestServer::Put(const std::string& name, const std::string& content) const {
+  std::ofstream(dir_ / "root" / name, std::ios::binary) << content;
+}
+
+std::string Sha256Sum(const std::string& data) {
+  fs::path dir = makeTempDir("halvorn-sha");
+  std::ofstream(dir / "data", std::ios::binary) << data;
+  std::string cmd = "sha256sum " + (dir / "data").string();
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char hex[65] = {};
+  if (!p || std::fscanf(p, "%64s", hex) != 1) throw std::runtime_error("sha256sum failed");
+  ::pclose(p);
+  fs::remove_all(dir);
+  return hex;
+}
+
+ScopedTempDir::ScopedTempDir() : dir_(makeTempDir("halvorn-update-tmp")) {
+  if (const char* old = std::getenv("TMPDIR")) {
+    hadTmp_ = true;
+    oldTmp_ = old;
+  }
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  if (hadTmp_) {
+    ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::vector<std::string> ScopedTempDir::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace halvorn::updater

@@ -1,0 +1,50 @@
+// A local HTTPS server for the updater's tests, with a throw-away certificate authority.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace halvorn::updater {
+
+class TestServer {
+ public:
+  // The one server of this test program, started on first use and stopped at exit.
+  static TestServer& Get();
+  ~TestServer();
+
+  // "https://127.0.0.1:<port>" + path.
+  std::string URL(const std::string& path) const;
+  // The PEM file to trust for this server.
+  const std::string& CAFile() const { return caFile_; }
+  int Pid() const { return pid_; }
+  // Serves `content` at "/files/<name>".
+  void Put(const std::string& name, const std::string& content) const;
+
+ private:
+  TestServer();
+  std::filesystem::path dir_;
+  std::string caFile_;
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+// SHA-256 of `data` as computed by coreutils' sha256sum.
+std::string Sha256Sum(const std::string& data);
+
+// A fresh private folder set as $TMPDIR for one test; removed afterwards.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  const std::filesystem::path& Path() const { return dir_; }
+  // Names of the entries in the folder.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string oldTmp_;
+  bool hadTmp_ = false;
+};
+
+}  // namespace halvorn::updater

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#include "ctl.h"
 #include "panes/attach.h"
 #include "run.h"
+#include "serve.h"
 #include "version.h"
 
 namespace halvorn {
@@ -38,8 +40,8 @@ constexpr std::array kArgumentRoles{
     Role{"-h", help},         Role{"help", help},
     Role{"--help", help},     Role{"-v", version},
     Role{"version", version}, Role{"--version", version},
-    Role{"serve", unbuilt},   Role{"panehost", unbuilt},
-    Role{"attach", attach},   Role{"ctl", unbuilt},
+    Role{"serve", serve},     Role{"panehost", unbuilt},
+    Role{"attach", attach},   Role{"ctl", ctl},
     Role{"claude", unbuilt},  Role{"__hook", unbuilt},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
     Role{"__tmux", unbuilt},  Role{"__ps", unbuilt},

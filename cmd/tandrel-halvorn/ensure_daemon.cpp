@@ -1,0 +1,28 @@
+#include <thread>
+
+#include "ctlclient/ctlclient.h"
+#include "paths/paths.h"
+#include "spawn_detached.h"
+
+namespace halvorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fresh daemon gets this many polls, this far apart, to answer.
+constexpr int kStartPolls = 50;
+constexpr auto kStartPollGap = 200ms;
+
+}  // namespace
+
+bool ensureDaemon() {
+  if (ctlclient::Healthy()) return true;
+  if (!spawnDetached(paths::Executable(), {"serve"})) return false;
+  for (int i = 0; i < kStartPolls; ++i) {
+    if (ctlclient::Healthy()) return true;
+    std::this_thread::sleep_for(kStartPollGap);
+  }
+  return false;
+}
+
+}  // namespace halvorn

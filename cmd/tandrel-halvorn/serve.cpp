@@ -1,0 +1,158 @@
+#include "serve.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "base/socket.h"
+#include "control/api.h"
+#include "control/control.h"
+#include "ctlclient/ctlclient.h"
+#include "install_binaries.h"
+#include "logx/logx.h"
+#include "paths/paths.h"
+#include "quit.h"
+#include "serve_lock.h"
+#include "stop_signals.h"
+#include "version.h"
+
+namespace halvorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long shutdown waits for requests in flight, so that a quit request gets its reply.
+constexpr auto kDrainLimit = 2s;
+
+// Inherited from a coding-agent session; the agents the daemon starts must not see them.
+constexpr std::array kInheritedAgentVariables{
+    "CLAUDECODE",
+    "CLAUDE_PID",
+    "CLAUDE_EFFORT",
+    "CLAUDE_CODE_CHILD_SESSION",
+    "CLAUDE_CODE_SESSION_ID",
+    "CLAUDE_CODE_TUI_JUST_SWITCHED",
+    "CLAUDE_CODE_MESSAGING_SOCKET",
+    "CLAUDE_CODE_MESSAGING_TOKEN",
+    "CLAUDE_CODE_SESSION_ATTENDED",
+    "CLAUDE_CODE_ENTRYPOINT",
+    "CLAUDE_CODE_EXECPATH",
+    "CLAUDE_CODE_SSE_PORT",
+};
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "amd64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "arm64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+void writeStderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// One daemon's life. Start-up steps are members called in order by Run; a service that joins
+// the daemon adds its step at its place in that order, and its stop at its place in shutdown.
+class Daemon {
+ public:
+  int Run() {
+    BlockStopSignals();
+    base::IgnoreSigpipe();
+    if (!prepareDataFolder()) return 1;
+    if (anotherDaemonRuns()) {
+      writeStderr("serve: Tandrel Halvorn is already running\n");
+      return 0;
+    }
+    dropInheritedAgentVariables();
+    logStart();
+    installBinaries();
+    if (!listenOnControlSocket()) return 1;
+    stop_ = std::make_unique<base::Signal>();
+    waitForStop();
+    return shutdown();
+  }
+
+ private:
+  bool prepareDataFolder() {
+    if (auto st = paths::Ensure(); !st) {
+      writeStderr("serve: " + st.error().Message() + "\n");
+      return false;
+    }
+    return true;
+  }
+
+  // True when another serve holds the data folder's lock or a daemon answers /health. The lock
+  // settles two serve started together, before either listens.
+  bool anotherDaemonRuns() {
+    auto lock = ServeLock::Take(paths::in({"serve.lock"}));
+    if (!lock) {
+      logx::Printf("serve: lock: {}", lock.error());
+    } else if (!*lock) {
+      return true;
+    } else {
+      lock_ = std::move(**lock);
+    }
+    return ctlclient::Healthy();
+  }
+
+  // Before any thread starts: the environment is not safe to change beside readers.
+  void dropInheritedAgentVariables() {
+    for (const char* name : kInheritedAgentVariables) ::unsetenv(name);
+  }
+
+  void logStart() {
+    logx::Printf("serve: tandrel-halvorn {} starting ({}/{}, data {})", kVersion, control::kHostOS,
+                 kArch, paths::DataDir());
+  }
+
+  bool listenOnControlSocket() {
+    server_ = std::make_unique<control::Server>(
+        [api = &api_](control::Request& req) { return api->Route(req); });
+    if (auto st = server_->Listen(paths::ControlSocket()); !st) {
+      logx::Printf("serve: control: {}", st.error());
+      return false;
+    }
+    return true;
+  }
+
+  void waitForStop() {
+    std::string sig = WaitForStop(QuitChannel());
+    if (sig.empty()) {
+      logx::Printf("serve: quit requested — stopping (agents keep running in the pane host)");
+    } else {
+      logx::Printf("serve: {} — stopping", sig);
+    }
+  }
+
+  int shutdown() {
+    stop_->Close();
+    server_->Close();
+    bool drained = server_->WaitIdle(kDrainLimit);
+    ::unlink(paths::ControlSocket().c_str());
+    if (!drained) {
+      // Connection tasks still hold the route; leave without running destructors under them.
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+    return 0;
+  }
+
+  std::optional<ServeLock> lock_;
+  control::API api_;
+  std::unique_ptr<control::Server> server_;
+  std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
+};
+
+}  // namespace
+
+int serve(Args) {
+  Daemon daemon;
+  return daemon.Run();
+}
+
+}  // namespace halvorn

@@ -1,0 +1,104 @@
+"""A daemon under test: `serve` on a private data folder, with its log and streams kept."""
+import json
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from conftest import BIN
+
+
+def short_data_dir():
+    """A data folder with a path short enough for an AF_UNIX socket inside it."""
+    return pathlib.Path(tempfile.mkdtemp(prefix="hd-", dir="/tmp")) / "data"
+
+
+def env_for(data):
+    env = dict(os.environ)
+    env["TANDREL_HALVORN_DATA"] = str(data)
+    return env
+
+
+def exchange(sock_path, data, half_close=False, timeout=10):
+    """Sends raw bytes on a fresh connection and returns everything the daemon sends back."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.connect(str(sock_path))
+    try:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the daemon gave up on us early; what it sent is still readable
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        out = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        return out
+    finally:
+        s.close()
+
+
+def get(sock_path, path):
+    """GET `path`; returns (status, parsed JSON body)."""
+    raw = exchange(sock_path, f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    head, _, body = raw.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1])
+    return status, json.loads(body)
+
+
+class Daemon:
+    def __init__(self, data=None):
+        self.data = data or short_data_dir()
+        self.env = env_for(self.data)
+        self.sock = self.data / "control.sock"
+        self.log = self.data / "logs" / "tandrel-halvorn.log"
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen([BIN, "serve"], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.wait_healthy()
+        return self
+
+    def wait_healthy(self, limit=20):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.proc is not None and self.proc.poll() is not None:
+                raise AssertionError(f"serve exited with {self.proc.returncode}: "
+                                     f"{self.proc.stderr.read()!r}")
+            try:
+                if get(self.sock, "/health")[0] == 200:
+                    return
+            except (OSError, ValueError, IndexError):
+                pass
+            time.sleep(0.05)
+        raise AssertionError("the daemon never answered /health")
+
+    def run(self, *args, **kw):
+        kw.setdefault("capture_output", True)
+        kw.setdefault("timeout", 60)
+        return subprocess.run([BIN, *args], env=self.env, **kw)
+
+    def stop(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+        out, err = self.proc.communicate(timeout=20)
+        return self.proc.returncode, err
+
+    def log_lines(self):
+        return [line.split(" ", 1)[1] for line in self.log.read_text().splitlines()]
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+        subprocess.run(["rm", "-rf", str(self.data.parent)])

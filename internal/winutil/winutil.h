@@ -1,0 +1,78 @@
+// Jobs: a started command together with every process it starts, ended as one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace halvorn::winutil {
+
+// What to start inside a job. Everything is prepared before any process is created.
+struct Command {
+  std::string Path{};              // the program file, already looked up
+  std::vector<std::string> Argv{}; // Argv[0] is what the program sees as its name
+  std::optional<std::vector<std::string>> Env{}; // "NAME=value"; null: this process's own
+  std::string Dir{};                             // empty: this process's current folder
+  // Descriptors for the program's standard streams; -1 gives /dev/null.
+  int Stdin = -1;
+  int Stdout = -1;
+  int Stderr = -1;
+  // The program leads a session of its own, with Stdin as its controlling terminal.
+  bool TerminalSession = false;
+};
+
+// A job ends its whole process tree when closed or killed, processes that left their session
+// or process group included. On Linux a small keeper process holds the tree: it is a child
+// subreaper, starts the program, and kills every descendant when asked or when its link to
+// the owner closes, so also when the owner itself dies.
+//
+// One task waits (Wait); Kill, Pids and Close may be called from any task.
+class Job {
+ public:
+  ~Job();  // Close()
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Starts the command in a fresh job. A program that cannot be started gives the system's
+  // error, e.g. "fork/exec /bin/nope: no such file or directory".
+  static base::Result<std::unique_ptr<Job>> Start(const Command& cmd);
+
+  // The program's process id.
+  int64_t Pid() const { return pid_; }
+
+  // Waits for the program to end and returns its exit code (a death by signal N reads -N).
+  // When `ctx` ends first, the whole tree is killed and the context's error returned.
+  base::Result<int> Wait(const base::Context& ctx = base::Context::Background());
+
+  // Ends every process in the job; the program's exit code then reads -9.
+  base::Status Kill();
+
+  // The ids of the processes in the job that are still running (the keeper not included).
+  std::vector<int64_t> Pids() const;
+
+  // Ends what is left in the job and releases it. Later calls do nothing.
+  base::Status Close();
+
+ private:
+  Job(int keeper, int link, int64_t pid) : keeper_(keeper), link_(link), pid_(pid) {}
+  base::Status sendByte(char c);
+
+  const int keeper_;
+  const int link_;
+  const int64_t pid_;
+  std::mutex waitMu_;
+  std::optional<int> exitCode_;
+  std::mutex closeMu_;
+  bool closed_ = false;
+};
+
+// Ids of every living descendant of `pid`, by a scan of the system's process list.
+std::vector<int64_t> Descendants(int64_t pid);
+
+}  // namespace halvorn::winutil

@@ -1,5 +1,6 @@
 #include "updater/test_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,12 +45,15 @@ TestServer::TestServer() : dir_(makeTempDir("halvorn-update-server")) {
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
   caFile_ = cert;
 
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // The server reads its standard input until it closes, which is when this process ends.
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string root = (dir_ / "root").string();
   std::vector<std::string> args = {"/usr/bin/python3", UPDATER_TEST_SERVER, cert, key, root};
   std::vector<char*> argv;
@@ -59,14 +63,18 @@ TestServer::TestServer() : dir_(makeTempDir("halvorn-update-server")) {
     throw std::runtime_error("cannot start the test server");
   }
   posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
   ::close(out[1]);
-  FILE* in = ::fdopen(out[0], "r");
-  if (!in || std::fscanf(in, "%d", &port_) != 1) throw std::runtime_error("no port from server");
-  std::fclose(in);
+  stdin_ = in[1];
+  FILE* port = ::fdopen(out[0], "r");
+  if (!port || std::fscanf(port, "%d", &port_) != 1)
+    throw std::runtime_error("no port from server");
+  std::fclose(port);
 }
 
 TestServer::~TestServer() {
   if (pid_ > 0) {
+    ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }

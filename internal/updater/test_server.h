@@ -27,6 +27,7 @@ class TestServer {
   std::string caFile_;
   int port_ = 0;
   int pid_ = -1;
+  int stdin_ = -1;
 };
 
 // SHA-256 of `data` as computed by coreutils' sha256sum.

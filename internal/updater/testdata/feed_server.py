@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """HTTPS test server for the updater: feed_server.py CERT KEY ROOT
 
-Prints its port on the first line, then serves until killed:
+Prints its port on the first line, then serves until killed or until its standard input
+closes (so it ends with the test program, however that ends):
   /files/NAME        the file ROOT/NAME, with its length
   /status/CODE       that status with a short body
   /redirect/ADDRESS  302 to ADDRESS (the rest of the path, as written)
@@ -13,6 +14,7 @@ import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 
 
@@ -78,4 +80,5 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
+threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
 server.serve_forever()

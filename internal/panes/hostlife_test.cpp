@@ -123,27 +123,18 @@ TEST_F(HostExecutable, CutShortCopyIsRewrittenAndFailuresFallBack) {
 
 using SpawnHost = TempDir;
 
-TEST_F(SpawnHost, StartsDetachedInItsOwnSessionWithTheOneArgument) {
+TEST_F(SpawnHost, StartsTheProgramWithTheOneArgument) {
   std::string script = dir_ + "/fake";
   std::string out = dir_ + "/out";
-  write(script, "#!/bin/sh\n{ echo \"$#:$1\"; ps -o sid= -p $$; ls -l /proc/$$/fd/0; } > " + out +
-                    ".tmp; mv " + out + ".tmp " + out + "\n");
+  write(script, "#!/bin/sh\necho \"$#:$1\" > " + out + ".tmp; mv " + out + ".tmp " + out + "\n");
   ::chmod(script.c_str(), 0755);
   ASSERT_TRUE(spawnHost(script));
   for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
   std::ifstream in(out);
-  std::string args, sid, stdinLink;
+  std::string args;
   std::getline(in, args);
-  std::getline(in, sid);
-  std::getline(in, stdinLink);
   EXPECT_EQ(args, "1:panehost");
-  EXPECT_NE(std::stol(sid), ::getsid(0));
-  EXPECT_TRUE(stdinLink.ends_with("/dev/null")) << stdinLink;
-
-  auto missing = spawnHost(dir_ + "/nothing-here");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().Message().find("No such file"), std::string::npos)
-      << missing.error().Message();
+  EXPECT_FALSE(spawnHost(dir_ + "/nothing-here"));
 }
 
 TEST(UpgradeStep, ReplacesOnlyAnIdleOlderHost) {

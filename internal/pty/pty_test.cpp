@@ -1,0 +1,215 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pty/pty.h"
+
+namespace halvorn::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
+
+std::unique_ptr<Process> startSh(const std::string& script, int64_t cols = 80, int64_t rows = 24,
+                                 const std::string& dir = "") {
+  auto p = Start({"sh", "-c", script}, "", kEnv, dir, cols, rows);
+  EXPECT_TRUE(p) << p.error().Message();
+  return p ? std::move(*p) : nullptr;
+}
+
+// Everything the program writes, up to the end of the stream.
+std::string readAll(Process& p) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+// Reads until `want` has appeared (or the stream ends).
+std::string readUntil(Process& p, const std::string& want) {
+  std::string out;
+  char buf[4096];
+  while (out.find(want) == std::string::npos) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+bool running(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool allGone(const std::vector<int64_t>& pids) {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    if (std::none_of(pids.begin(), pids.end(), running)) return true;
+  }
+  return false;
+}
+
+TEST(Pty, OutputEndsAtExitWithTheExitCode) {
+  auto p = startSh("printf 'a\\nb'; exit 7");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(readAll(*p), "a\r\nb") << "the terminal turns LF into CR LF";
+  EXPECT_EQ(p->Wait(), 7);
+  EXPECT_TRUE(p->Done().Closed());
+  EXPECT_GT(p->Pid(), 0);
+  EXPECT_LE(p->StartedAt(), std::chrono::system_clock::now());
+  EXPECT_GT(p->StartedAt(), std::chrono::system_clock::now() - 60s);
+}
+
+TEST(Pty, TypedInputReachesTheProgram) {
+  auto p = Start({"cat"}, "", kEnv, "", 80, 24);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_TRUE((*p)->Write("hello\n"));
+  // Once echoed by the terminal, once written back by cat.
+  EXPECT_NE(readUntil(**p, "hello\r\nhello\r\n").find("hello\r\nhello\r\n"), std::string::npos);
+  ASSERT_TRUE((*p)->Write("\x04"));
+  EXPECT_EQ((*p)->Wait(), 0);
+}
+
+TEST(Pty, SizesAreDefaultedCappedAndResizable) {
+  struct Case {
+    int64_t cols, rows;
+    std::string want;
+  } cases[] = {{0, 0, "24 80"}, {-5, 30, "30 80"}, {40000, 10, "10 32767"}, {120, 40, "40 120"}};
+  for (const auto& c : cases) {
+    auto p = startSh("stty size", c.cols, c.rows);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(readAll(*p), c.want + "\r\n") << c.cols << "x" << c.rows;
+  }
+  auto p = startSh("read x; stty size");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Resize(100, 30));
+  ASSERT_TRUE(p->Write("\n"));
+  EXPECT_NE(readAll(*p).find("30 100"), std::string::npos);
+}
+
+TEST(Pty, EnvironmentFolderAndCommandLine) {
+  auto p = Start({"sh", "-c", "echo \"$FOO|$TERM\"; pwd"}, "",
+                 std::vector<std::string>{"PATH=/bin", "FOO=1", "FOO=2"}, "/tmp", 80, 24);
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(readAll(**p), "2|xterm-256color\r\n/tmp\r\n");
+
+  auto q = Start({"ignored"}, R"(sh -c "echo \"quoted words\"")", kEnv, "", 80, 24);
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(readAll(**q), "quoted words\r\n") << "the command line wins over argv";
+}
+
+TEST(Pty, StartFailures) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string dir;
+    std::string text;
+  } cases[] = {
+      {{}, "", "pty: no command"},
+      {{""}, "", "pty: no command"},
+      {{"no-such-program-here"}, "", "pty: no-such-program-here: not found on PATH"},
+      {{"./nope"}, "/tmp", "pty: ./nope: not found"},
+      {{"sh"}, "/nonexistent/dir",
+       "pty: CreateProcess sh: chdir /nonexistent/dir: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto p = Start(c.argv, "", kEnv, c.dir, 80, 24);
+    ASSERT_FALSE(p) << c.text;
+    EXPECT_EQ(p.error().Message(), c.text);
+  }
+}
+
+TEST(Pty, BareNamesAreLookedUpOnPathOnly) {
+  char tmpl[] = "/tmp/pty-test-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string prog = dir + "/sh";
+  { std::ofstream(prog) << "#!/bin/sh\necho planted\n"; }
+  chmod(prog.c_str(), 0755);
+  auto found = LookPath("sh", {"PATH=/bin"}, dir);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "/bin/sh") << "a program in the window's folder never wins";
+  EXPECT_EQ(*LookPath("./sh", {"PATH=/bin"}, dir), dir + "/./sh");
+  EXPECT_EQ(*LookPath(prog, {}, ""), prog);
+  EXPECT_EQ(LookPath("sh", {"PATH=:" + dir + "/none"}, dir).error().Message(),
+            "pty: sh: not found on PATH");
+  unlink(prog.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Pty, KillAndCloseEndTheWholeTree) {
+  for (bool kill : {true, false}) {
+    auto p = startSh("setsid sh -c 'sleep 300 & sleep 300' & sleep 300");
+    ASSERT_TRUE(p);
+    std::vector<int64_t> pids;
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         pids.size() < 4 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+      pids = p->Pids();
+    ASSERT_GE(pids.size(), 4u);
+    if (kill) {
+      ASSERT_TRUE(p->Kill());
+      EXPECT_EQ(p->Wait(), -SIGKILL);
+    }
+    ASSERT_TRUE(p->Close());
+    EXPECT_TRUE(allGone(pids)) << (kill ? "kill" : "close");
+  }
+}
+
+TEST(Pty, AfterCloseWritesAndResizesFailAndReadsEnd) {
+  auto p = startSh("sleep 300");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Close());
+  auto r = p->Resize(10, 10);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrFileClosed));
+  char buf[16];
+  EXPECT_EQ(*p->Read(buf), 0u);
+  p->Wait();
+  auto w = p->Write("x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Message(), "file already closed");
+  EXPECT_TRUE(p->Close());
+}
+
+TEST(Pty, SplitCommandLine) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", {}},
+      {"  a\tb  ", {"a", "b"}},
+      {R"("C:\Program Files\x.exe" -y)", {R"(C:\Program Files\x.exe)", "-y"}},
+      {R"(a\"b)", {R"(a"b)"}},
+      {R"(a\\"b c")", {R"(a\b c)"}},
+      {R"(a\\b)", {R"(a\\b)"}},
+      {R"("unclosed word)", {"unclosed word"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(Pty, ProgramEnv) {
+  struct Case {
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {{}, {"TERM=xterm-256color"}},
+      {{"A=1", "", "B=2", "A=3"}, {"B=2", "A=3", "TERM=xterm-256color"}},
+      {{"TERM=dumb", "Path=x", "PATH=y"}, {"TERM=dumb", "Path=x", "PATH=y"}},
+      {{std::string("N=a\0b", 5), "=C:=x"}, {"=C:=x", "TERM=xterm-256color"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramEnv(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace halvorn::pty

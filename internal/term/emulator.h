@@ -25,6 +25,7 @@ class Emulator final : public ParserHandler {
 
   void PrintAscii(std::string_view run) override { model.PrintAscii(run); }
   void Print(char32_t r) override { model.Print(r); }
+  void PrintRun(std::u32string_view run) override { model.PrintRun(run); }
   void Execute(unsigned char c) override;
   bool EscDispatch(std::string_view intermediates, unsigned char final) override;
   bool CsiDispatch(std::string_view body, unsigned char final) override;

@@ -94,63 +94,175 @@ std::size_t Lines::StoredCells() const {
   return n;
 }
 
+namespace {
+
+// Blocks start small, so a short scrollback stays small, and grow to this many words.
+constexpr std::size_t kFirstBlockWords = 4096;
+constexpr std::size_t kMaxBlockWords = 65536;
+
+}  // namespace
+
+std::uint32_t* History::Allocate(std::size_t words) {
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < words) {
+    std::size_t cap = blocks_.empty() ? kFirstBlockWords
+                                      : std::min(blocks_.back().capacity * 2, kMaxBlockWords);
+    cap = std::max(cap, words);
+    Block b;
+    b.words = std::make_unique_for_overwrite<std::uint32_t[]>(cap);
+    b.capacity = cap;
+    blocks_.push_back(std::move(b));
+  }
+  Block& b = blocks_.back();
+  std::uint32_t* p = b.words.get() + b.used;
+  b.used += words;
+  b.lastLine = pushed_;
+  return p;
+}
+
+namespace {
+
+// Run word: start column in bits 0..13, flags in 14..23, foreground kind in 24..25 and
+// background kind in 26..27.
+enum ColourKind : std::uint32_t { kDefaultColour = 0, kPaletteColour = 1, kDirectKind = 2 };
+
+ColourKind KindOf(std::uint32_t c) {
+  if (c == 0) return kDefaultColour;
+  return c >= kDirectColor ? kDirectKind : kPaletteColour;
+}
+
+std::size_t RunWords(const Attr& a) {
+  ColourKind f = KindOf(a.fg);
+  ColourKind b = KindOf(a.bg);
+  return 1 + ((f == kPaletteColour || b == kPaletteColour) ? 1 : 0) + (f == kDirectKind) +
+         (b == kDirectKind);
+}
+
+std::uint32_t* PutRun(std::uint32_t* w, int start, const Attr& a) {
+  ColourKind f = KindOf(a.fg);
+  ColourKind b = KindOf(a.bg);
+  *w++ = static_cast<std::uint32_t>(start) | (static_cast<std::uint32_t>(a.fl) << 14) |
+         (static_cast<std::uint32_t>(f) << 24) | (static_cast<std::uint32_t>(b) << 26);
+  if (f == kPaletteColour || b == kPaletteColour) {
+    *w++ = (f == kPaletteColour ? a.fg - 1 : 0) | ((b == kPaletteColour ? a.bg - 1 : 0) << 8);
+  }
+  if (f == kDirectKind) *w++ = a.fg;
+  if (b == kDirectKind) *w++ = a.bg;
+  return w;
+}
+
+const std::uint32_t* GetRun(const std::uint32_t* w, int& start, Attr& a) {
+  std::uint32_t head = *w++;
+  start = static_cast<int>(head & 0x3FFF);
+  a.fl = static_cast<std::uint16_t>((head >> 14) & 0x3FF);
+  auto f = static_cast<ColourKind>((head >> 24) & 3);
+  auto b = static_cast<ColourKind>((head >> 26) & 3);
+  a.fg = a.bg = 0;
+  if (f == kPaletteColour || b == kPaletteColour) {
+    std::uint32_t pal = *w++;
+    if (f == kPaletteColour) a.fg = (pal & 0xFF) + 1;
+    if (b == kPaletteColour) a.bg = ((pal >> 8) & 0xFF) + 1;
+  }
+  if (f == kDirectKind) a.fg = *w++;
+  if (b == kDirectKind) a.bg = *w++;
+  return w;
+}
+
+bool SameAttr(const Cell& c, const Attr& a) { return c.fg == a.fg && c.bg == a.bg && c.fl == a.fl; }
+
+}  // namespace
+
 void History::Push(const Cell* cells, int n, bool wrapped) {
   while (n > 0 && cells[n - 1].IsDefaultBlank()) --n;
+  bool narrow = true;
   int runs = 0;
+  std::size_t runWords = 0;
   Attr cur;
   for (int i = 0; i < n; ++i) {
     const Cell& c = cells[i];
-    if (c.fg != cur.fg || c.bg != cur.bg || c.fl != cur.fl) {
+    narrow = narrow && c.r < 0x80 && c.w == 1;
+    if (!SameAttr(c, cur)) {
       cur = c.attr();
       ++runs;
+      runWords += RunWords(cur);
     }
   }
   // Cells before the first run are in the default rendition.
   Line line;
   line.cells = static_cast<std::uint16_t>(n);
-  line.wrapped = wrapped;
   line.runs = static_cast<std::uint16_t>(runs);
-  std::size_t words = static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(runs);
-  if (words > 0) {
-    line.data = std::make_unique_for_overwrite<std::uint32_t[]>(words);
-    std::uint32_t* w = line.data.get();
-    std::uint32_t* run = w + n;
-    cur = Attr{};
-    for (int i = 0; i < n; ++i) {
-      const Cell& c = cells[i];
-      w[i] = c.r | (static_cast<std::uint32_t>(c.w) << kWidthShift);
-      if (c.fg != cur.fg || c.bg != cur.bg || c.fl != cur.fl) {
-        cur = c.attr();
-        run[0] = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(c.fl) << 16);
-        run[1] = c.fg;
-        run[2] = c.bg;
-        run += 3;
+  line.wrapped = wrapped;
+  line.narrow = narrow;
+  std::size_t cellWords = narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n);
+  if (cellWords + runWords > 0) {
+    std::uint32_t* w = Allocate(cellWords + runWords);
+    line.data = w;
+    if (narrow) {
+      auto* bytes = reinterpret_cast<unsigned char*>(w);
+      for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(cells[i].r);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        w[i] = cells[i].r | (static_cast<std::uint32_t>(cells[i].w) << kWidthShift);
+      }
+    }
+    if (runs > 0) {
+      std::uint32_t* run = w + cellWords;
+      cur = Attr{};
+      for (int i = 0; i < n; ++i) {
+        if (!SameAttr(cells[i], cur)) {
+          cur = cells[i].attr();
+          run = PutRun(run, i, cur);
+        }
       }
     }
   }
-  lines_.push_back(std::move(line));
+  lines_.push_back(line);
+  ++pushed_;
 }
 
 void History::KeepNewest(std::size_t keep) {
   if (lines_.size() <= keep) return;
   lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(lines_.size() - keep));
-  lines_.shrink_to_fit();
+  std::uint64_t oldest = pushed_ - keep;
+  // The newest block holds the newest line, so at least one block always stays.
+  while (blocks_.size() > 1 && blocks_.front().lastLine < oldest) blocks_.pop_front();
+}
+
+void History::Clear() {
+  lines_.clear();
+  blocks_.clear();
 }
 
 void History::Read(std::size_t i, std::vector<Cell>& out) const {
   const Line& line = lines_[i];
-  out.resize(line.cells);
-  const std::uint32_t* w = line.data.get();
-  const std::uint32_t* run = w + line.cells;
-  const std::uint32_t* runEnd = run + 3 * line.runs;
+  int n = line.cells;
+  out.resize(static_cast<std::size_t>(n));
+  const std::uint32_t* w = line.data;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(w);
+  const std::uint32_t* run =
+      w + (line.narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n));
+  int remaining = line.runs;
+  int next = n;
+  Attr nextAttr;
+  if (remaining > 0) {
+    run = GetRun(run, next, nextAttr);
+    --remaining;
+  }
   Attr cur;
-  for (int x = 0; x < line.cells; ++x) {
-    if (run != runEnd && (run[0] & 0xFFFF) == static_cast<std::uint32_t>(x)) {
-      cur = Attr{run[1], run[2], static_cast<std::uint16_t>(run[0] >> 16)};
-      run += 3;
+  for (int x = 0; x < n; ++x) {
+    if (x == next) {
+      cur = nextAttr;
+      next = n;
+      if (remaining > 0) {
+        run = GetRun(run, next, nextAttr);
+        --remaining;
+      }
     }
-    out[static_cast<std::size_t>(x)] = MakeCell(
-        w[x] & kCharMask, static_cast<std::uint8_t>(w[x] >> kWidthShift), cur);
+    if (line.narrow) {
+      out[static_cast<std::size_t>(x)] = MakeCell(bytes[x], 1, cur);
+    } else {
+      out[static_cast<std::size_t>(x)] = MakeCell(
+          w[x] & kCharMask, static_cast<std::uint8_t>(w[x] >> kWidthShift), cur);
+    }
   }
 }
 
@@ -162,10 +274,7 @@ std::size_t History::StoredCells() const {
 
 std::size_t History::Bytes() const {
   std::size_t n = lines_.size() * sizeof(Line);
-  for (const Line& l : lines_) {
-    n += (static_cast<std::size_t>(l.cells) + 3 * static_cast<std::size_t>(l.runs)) *
-         sizeof(std::uint32_t);
-  }
+  for (const Block& b : blocks_) n += b.capacity * sizeof(std::uint32_t);
   return n;
 }
 

@@ -63,9 +63,12 @@ class Lines {
   std::size_t base_ = 0;
 };
 
-// Scrollback, oldest line first. Each line is stored packed: one 32-bit word per cell
-// (character and width) followed by the rendition runs (start column, flags, foreground,
-// background; three words each), with no runs at all for a line in the default rendition.
+// Scrollback, oldest line first. Each line is stored packed: its cells as one byte each when
+// they are all ASCII of width 1, else one 32-bit word each (character and width); then the
+// rendition runs, each a word with start column, flags and colour kinds, then the colours it
+// needs (palette indexes share one word, a direct colour takes one). A line in the default
+// rendition has no runs. Packed lines lie one after another in large blocks, so pushing a line
+// allocates nothing most of the time and trimming frees whole blocks.
 class History {
  public:
   std::size_t Size() const { return lines_.size(); }
@@ -73,21 +76,33 @@ class History {
   void Push(const Cell* cells, int n, bool wrapped);
   // Keeps only the newest `keep` lines.
   void KeepNewest(std::size_t keep);
-  void Clear() { lines_.clear(); }
+  void Clear();
   // Unpacks line i into out (resized to the stored length).
   void Read(std::size_t i, std::vector<Cell>& out) const;
   bool Wrapped(std::size_t i) const { return lines_[i].wrapped; }
   std::size_t StoredCells() const;
+  // Heap bytes held: line records and blocks, unused block space included.
   std::size_t Bytes() const;
 
  private:
   struct Line {
-    std::unique_ptr<std::uint32_t[]> data;
+    const std::uint32_t* data = nullptr;
     std::uint16_t cells = 0;
     std::uint16_t runs = 0;
     bool wrapped = false;
+    bool narrow = false;  // cells stored as bytes
   };
+  struct Block {
+    std::unique_ptr<std::uint32_t[]> words;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+    std::uint64_t lastLine = 0;  // number of the newest line stored in the block
+  };
+  std::uint32_t* Allocate(std::size_t words);
+
   std::deque<Line> lines_;
+  std::deque<Block> blocks_;
+  std::uint64_t pushed_ = 0;  // lines ever pushed; the newest line is number pushed_ - 1
 };
 
 }  // namespace halvorn::term

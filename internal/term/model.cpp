@@ -21,7 +21,8 @@ int ClampSize(int v) { return std::clamp(v, 1, kMaxSize); }
 
 }  // namespace
 
-Model::Model(int c, int r, int hm) : cols(ClampSize(c)), rows(ClampSize(r)), histMax(hm) {
+Model::Model(int c, int r, int hm)
+    : cols(ClampSize(c)), rows(ClampSize(r)), histMax(hm), bmpWidths(BmpWidths()) {
   Reset();
 }
 
@@ -144,12 +145,33 @@ static void PutRun(Model& m, CharAt at, std::size_t n, int w) {
 
 void Model::Print(char32_t r) {
   if (charsets[gl] == '0' && r >= 0x60 && r <= 0x7E) r = kDecGraphics[r - 0x60];
-  int w = RuneWidth(r);
+  int w = r < 0x10000 ? bmpWidths[r] : RuneWidth(r);
   if (w == 0) {
     Combine(r);
     return;
   }
+  // The common case: the character fits before the last column, nothing is pending.
+  if (!wrapNext && !insert && cx + w < cols) {
+    Row& row = lines[cy];
+    Cell c = MakeCell(r, static_cast<std::uint8_t>(w), pen);
+    if (cx == row.Length()) {
+      row.cells.push_back(c);
+      if (w == 2) row.cells.push_back(MakeCell(0, 0, pen));
+    } else {
+      BreakPairs(row, cx, cx + w, Erased());
+      Cell* p = row.Extend(cx + w);
+      p[cx] = c;
+      if (w == 2) p[cx + 1] = MakeCell(0, 0, pen);
+    }
+    lastChar = r;
+    cx += w;
+    return;
+  }
   PutRun(*this, [r](std::size_t) { return r; }, 1, w);
+}
+
+void Model::PrintRun(std::u32string_view run) {
+  for (char32_t r : run) Print(r);
 }
 
 void Model::PrintAscii(std::string_view run) {

@@ -64,11 +64,13 @@ struct Model {
   char32_t lastChar = 0;
   std::vector<std::string> combs;
   std::unordered_map<std::string, std::uint32_t> combIdx;
+  const std::uint8_t* bmpWidths;
 
   void Reset();
 
   // Printing.
   void Print(char32_t r);
+  void PrintRun(std::u32string_view run);
   // A run of printable ASCII (0x20..0x7E), as Print of each byte.
   void PrintAscii(std::string_view run);
   // Print of r, n times.

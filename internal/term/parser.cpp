@@ -43,7 +43,59 @@ char32_t Decode(const unsigned char* p, int n) {
   return v;
 }
 
+// Sequences longer than this take the byte-by-byte path.
+constexpr std::ptrdiff_t kInPlaceLimit = 256;
+
 }  // namespace
+
+// For ESC at p: the final byte of the escape sequence or control sequence that the buffer
+// holds whole and without controls, or nullptr when the byte-by-byte path must take it.
+const unsigned char* Parser::CompleteSequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* limit = end - p > kInPlaceLimit ? p + kInPlaceLimit : end;
+  const unsigned char* q = p + 1;
+  if (q < limit && *q == '[') {
+    for (++q; q < limit; ++q) {
+      if (*q >= 0x40 && *q <= 0x7E) return q;
+      if (*q < 0x20 || *q > 0x3F) return nullptr;
+    }
+    return nullptr;
+  }
+  while (q < limit && *q >= 0x20 && *q <= 0x2F) ++q;
+  if (q >= limit || *q < 0x30 || *q > 0x7E) return nullptr;
+  if (q == p + 1 && (*q == '[' || *q == ']' || *q == 'P' || *q == 'X' || *q == '^' || *q == '_')) {
+    return nullptr;
+  }
+  return q;
+}
+
+// Decodes the whole characters from p on (UTF-8 and printable ASCII, stopping at anything
+// else or at a character the buffer does not hold whole) and prints them in batches.
+const unsigned char* Parser::DecodeRun(const unsigned char* p, const unsigned char* end) {
+  constexpr int kBatch = 256;
+  char32_t batch[kBatch];
+  int n = 0;
+  while (p < end) {
+    unsigned char b = *p;
+    if (b >= 0x20 && b < 0x7F) {
+      batch[n++] = b;
+      ++p;
+    } else {
+      int need = LeadLength(b);
+      if (need == 0 || end - p < need) break;
+      bool whole = true;
+      for (int i = 1; i < need; ++i) whole = whole && IsContinuation(p[i]);
+      if (!whole) break;
+      batch[n++] = Decode(p, need);
+      p += need;
+    }
+    if (n == kBatch) {
+      h_.PrintRun(std::u32string_view(batch, n));
+      n = 0;
+    }
+  }
+  if (n > 0) h_.PrintRun(std::u32string_view(batch, n));
+  return p;
+}
 
 std::string Parser::TakeOutput() {
   std::string r;
@@ -70,6 +122,7 @@ void Parser::Utf8Byte(unsigned char b) {
 void Parser::Write(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* end = p + bytes.size();
+  out_.reserve(out_.size() + bytes.size());
   // Every ground byte reaches the clients; they are appended in runs.
   const unsigned char* ground = p;
   while (p < end) {
@@ -95,6 +148,21 @@ void Parser::Write(std::string_view bytes) {
       continue;
     }
     if (b == kEsc) {
+      // A whole escape or control sequence in the buffer is dispatched in place: a passed one
+      // stays part of the ground run, a withheld one splits it.
+      if (const unsigned char* q = CompleteSequence(p, end)) {
+        auto text = [](const unsigned char* a, const unsigned char* z) {
+          return std::string_view(reinterpret_cast<const char*>(a), z - a);
+        };
+        bool pass = p[1] == '[' ? h_.CsiDispatch(text(p + 2, q), *q)
+                                : h_.EscDispatch(text(p + 1, q), *q);
+        if (!pass) {
+          out_.append(reinterpret_cast<const char*>(ground), p - ground);
+          ground = q + 1;
+        }
+        p = q + 1;
+        continue;
+      }
       out_.append(reinterpret_cast<const char*>(ground), p - ground);
       ++p;
       StartEscape();
@@ -111,14 +179,9 @@ void Parser::Write(std::string_view bytes) {
       ++p;
       continue;
     }
-    if (end - p >= need) {
-      bool whole = true;
-      for (int i = 1; i < need; ++i) whole = whole && IsContinuation(p[i]);
-      if (whole) {
-        h_.Print(Decode(p, need));
-        p += need;
-        continue;
-      }
+    if (const unsigned char* q = DecodeRun(p, end); q != p) {
+      p = q;
+      continue;
     }
     ubuf_[0] = b;
     ulen_ = 1;

@@ -19,6 +19,8 @@ class ParserHandler {
   // A run of bytes 0x20..0x7E.
   virtual void PrintAscii(std::string_view run) = 0;
   virtual void Print(char32_t r) = 0;
+  // Characters in order, as Print of each.
+  virtual void PrintRun(std::u32string_view run) = 0;
   virtual void Execute(unsigned char c) = 0;
   // Each dispatch returns whether the whole sequence reaches the clients.
   virtual bool EscDispatch(std::string_view intermediates, unsigned char final) = 0;
@@ -47,6 +49,8 @@ class Parser {
     kStringEsc,
   };
 
+  static const unsigned char* CompleteSequence(const unsigned char* p, const unsigned char* end);
+  const unsigned char* DecodeRun(const unsigned char* p, const unsigned char* end);
   void SequenceByte(unsigned char b);
   void EscapeStep(unsigned char b);
   void StartEscape();

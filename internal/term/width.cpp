@@ -84,6 +84,8 @@ const BmpTable& Bmp() {
 
 std::span<const CodeRange> WideRanges() { return kWide; }
 
+const std::uint8_t* BmpWidths() { return Bmp().data(); }
+
 int RuneWidth(char32_t r) {
   if (r < 0x10000) return Bmp()[r];
   return ComputeWidth(r);

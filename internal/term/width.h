@@ -15,5 +15,7 @@ struct CodeRange {
 std::span<const CodeRange> WideRanges();
 
 int RuneWidth(char32_t r);
+// RuneWidth of every character below U+10000, for lookups on the hot path.
+const std::uint8_t* BmpWidths();
 
 }  // namespace halvorn::term

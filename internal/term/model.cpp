@@ -190,42 +190,34 @@ void Model::Repeat(char32_t r, int n) {
     // Each print maps the character anew; the mapped forms are outside 0x60..0x7E.
     r = kDecGraphics[r - 0x60];
   }
+  // The last character printed has a width: combining marks never become it.
   int w = RuneWidth(r);
-  if (w == 0) {
-    // Each combine grows the cluster text, so the marks stop once it is too long.
-    for (int i = 0; i < n; ++i) {
-      if (!CombineOnce(r)) return;
-    }
-    return;
-  }
+  if (w < 1) return;
   PutRun(*this, [r](std::size_t) { return r; }, static_cast<std::size_t>(n), w);
 }
 
-void Model::Combine(char32_t r) { CombineOnce(r); }
-
-bool Model::CombineOnce(char32_t r) {
+void Model::Combine(char32_t r) {
   int x = wrapNext ? cx : cx - 1;
-  if (x < 0) return false;
+  if (x < 0) return;
   Row& row = lines[cy];
   if (row.At(x).w == 0 && x > 0) --x;
-  if (x >= row.Length() || row.cells[static_cast<std::size_t>(x)].r == 0) return false;
+  if (x >= row.Length() || row.cells[static_cast<std::size_t>(x)].r == 0) return;
   Cell& target = row.cells[static_cast<std::size_t>(x)];
   std::string text;
   AppendCellText(text, target);
   base::AppendRune(text, r);
-  if (text.size() > kMaxClusterBytes) return false;
+  if (text.size() > kMaxClusterBytes) return;
   std::uint32_t idx;
   auto it = combIdx.find(text);
   if (it != combIdx.end()) {
     idx = it->second;
   } else {
-    if (combs.size() >= kMaxClusters) return false;
+    if (combs.size() >= kMaxClusters) return;
     idx = static_cast<std::uint32_t>(combs.size());
     combs.push_back(text);
     combIdx.emplace(std::move(text), idx);
   }
   target.r = kClusterBase + idx;
-  return true;
 }
 
 // ---- cursor and scrolling

@@ -110,9 +110,8 @@ struct Model {
  private:
   void PushHistory(const Row& row);
   void ResetLine(Row& row) { row.Reset(Erased(), cols); }
+  // Adds a zero-width r to the cluster before the cursor (or drops it).
   void Combine(char32_t r);
-  // Adds r to the cluster before the cursor; false when it was dropped.
-  bool CombineOnce(char32_t r);
   void FitLines(Lines& ls);
   bool LineBlank(const Row& row) const;
 };

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "term/test_util.h"
+
+namespace halvorn::term {
+namespace {
+
+using testing_util::Fed;
+using testing_util::Picture;
+
+std::string Lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += std::to_string(i) + "\r\n";
+  return s;
+}
+
+std::string HistoryLine(const Model& m, std::size_t i) {
+  std::vector<Cell> cells;
+  m.history.Read(i, cells);
+  std::string s;
+  for (const Cell& c : cells) {
+    if (c.w != 0) m.AppendCellText(s, c);
+  }
+  return s;
+}
+
+TEST(History, ScrolledLineKeptWithoutTrailingBlanks) {
+  Fed f(10, 1, 100, "abcdef\x1b[1;3H\x1b[K\r\nab\x1b[44m\x1b[K\x1b[0m\r\nab  \r\n");
+  ASSERT_EQ(f.m().history.Size(), 3u);
+  std::vector<Cell> cells;
+  f.m().history.Read(0, cells);
+  EXPECT_EQ(cells.size(), 2u) << "default blanks are not kept";
+  f.m().history.Read(1, cells);
+  ASSERT_EQ(cells.size(), 10u) << "erased cells with a background are kept";
+  EXPECT_EQ(cells[9].bg, 5u);
+  f.m().history.Read(2, cells);
+  EXPECT_EQ(cells.size(), 4u) << "printed spaces are kept";
+}
+
+TEST(History, KeepsRenditionsAndWidths) {
+  std::string line = "\x1b[1;31ma\x1b[38;2;1;2;3;48;5;200mb\x1b[0mc\xe4\xb8\xad\x1b[4:2m" "d";
+  Fed f(20, 1, 100, line + "\r\n");
+  ASSERT_EQ(f.m().history.Size(), 1u);
+  std::vector<Cell> cells;
+  f.m().history.Read(0, cells);
+  ASSERT_EQ(cells.size(), 6u);
+  EXPECT_EQ(cells[0].attr(), (Attr{2, 0, kBold}));
+  EXPECT_EQ(cells[1].attr(), (Attr{DirectColor(1, 2, 3), 201, kBold}));
+  EXPECT_TRUE(cells[2].attr().IsDefault());
+  EXPECT_EQ(cells[3].w, 2);
+  EXPECT_EQ(cells[3].r, 0x4E2Du);
+  EXPECT_EQ(cells[4].w, 0);
+  EXPECT_EQ(cells[5].attr(), (Attr{0, 0, kUnderline}));
+  EXPECT_EQ(HistoryLine(f.m(), 0), "abc\xe4\xb8\xad" "d");
+}
+
+TEST(History, AlternateScreenKeepsNothing) {
+  Fed f(5, 2, 100, "\x1b[?1049h" + Lines(1, 5));
+  EXPECT_EQ(f.m().history.Size(), 0u);
+}
+
+TEST(History, TrimsInOneStepPastTheSlack) {
+  Fed f(5, 1, 10000, "");
+  for (int i = 0; i < 11266; ++i) f.e.parser.Write("x\r\n");
+  EXPECT_EQ(f.m().history.Size(), 11266u);
+  f.e.parser.Write("y\r\n");
+  EXPECT_EQ(f.m().history.Size(), 10000u);
+}
+
+TEST(History, TrimKeepsTheNewestLines) {
+  Fed f(8, 1, 10, Lines(1, 40));
+  // 10 + 10/8 + 16 = 27 lines at most; trimmed back to the newest 10 when exceeded.
+  EXPECT_LE(f.m().history.Size(), 27u);
+  std::size_t n = f.m().history.Size();
+  EXPECT_EQ(HistoryLine(f.m(), n - 1), "40");
+  EXPECT_EQ(HistoryLine(f.m(), n - 10), "31");
+}
+
+TEST(History, NoScrollbackBelowOne) {
+  Fed f(5, 1, 0, Lines(1, 5));
+  EXPECT_EQ(f.m().history.Size(), 0u);
+}
+
+TEST(History, RegionNotAtTopKeepsNothing) {
+  Fed f(5, 4, 100, "\x1b[2;4r\x1b[4;1H" + Lines(1, 5));
+  EXPECT_EQ(f.m().history.Size(), 0u);
+}
+
+TEST(History, EraseDisplayPushesDownToLastNonBlankLine) {
+  Fed f(5, 10, 100, "a\r\n\x1b[1;33mb\x1b[0m\r\n\r\n\r\n\r\n\x1b[44m \x1b[0m\x1b[H\x1b[2J");
+  ASSERT_EQ(f.m().history.Size(), 6u);
+  EXPECT_EQ(HistoryLine(f.m(), 0), "a");
+  EXPECT_EQ(HistoryLine(f.m(), 1), "b");
+  EXPECT_EQ(Picture(f.m()), "|||||||||");
+}
+
+TEST(History, EraseDisplayOnEmptyScreenPushesNothing) {
+  Fed f(5, 10, 100, "\x1b[31m\x1b[2J");
+  EXPECT_EQ(f.m().history.Size(), 0u);
+}
+
+TEST(History, EraseDisplayKeepsWrappedFlags) {
+  Fed f(3, 3, 100, "abcd\x1b[2J");
+  ASSERT_EQ(f.m().history.Size(), 2u);
+  EXPECT_TRUE(f.m().history.Wrapped(0));
+  EXPECT_FALSE(f.m().history.Wrapped(1));
+}
+
+TEST(History, EraseScrollbackLeavesScreen) {
+  Fed f(5, 2, 100, Lines(1, 5) + "x\x1b[3J");
+  EXPECT_EQ(f.m().history.Size(), 0u);
+  EXPECT_EQ(Picture(f.m()), "5|x");
+}
+
+TEST(AltScreen, Mode1049RestoresLinesAndCursor) {
+  Fed f(6, 3, 100, "main\r\nrow\x1b[31m\x1b[?1049hALT\x1b[0m\x1b[3;3H");
+  EXPECT_TRUE(f.m().alt);
+  EXPECT_EQ(Picture(f.m()), "|   ALT|");
+  f.e.parser.Write("\x1b[?1049l");
+  EXPECT_FALSE(f.m().alt);
+  EXPECT_EQ(Picture(f.m()), "main|row|");
+  EXPECT_EQ(f.m().cx, 3);
+  EXPECT_EQ(f.m().cy, 1);
+  EXPECT_EQ(f.m().pen.fg, 2u);
+}
+
+TEST(AltScreen, Mode47LeavesCursorWhereAltLeftIt) {
+  Fed f(6, 3, 100, "main\x1b[?47h\x1b[3;2Hx\x1b[?47l");
+  EXPECT_EQ(Picture(f.m()), "main||");
+  EXPECT_EQ(f.m().cx, 2);
+  EXPECT_EQ(f.m().cy, 2);
+}
+
+TEST(AltScreen, ReenteringClearsFor1049NotFor47) {
+  Fed f(6, 2, 100, "\x1b[?1049hx\x1b[?1049h");
+  EXPECT_EQ(Picture(f.m()), "|");
+  Fed g(6, 2, 100, "\x1b[?47hx\x1b[?47h");
+  EXPECT_EQ(Picture(g.m()), "x|");
+}
+
+TEST(AltScreen, LeavingWhenNotShownDoesNothing) {
+  Fed f(6, 2, 100, "ab\x1b[?1049l");
+  EXPECT_EQ(Picture(f.m()), "ab|");
+  EXPECT_EQ(f.m().cx, 2);
+}
+
+TEST(AltScreen, ResizeWhileShownFitsMainScreen) {
+  Fed f(6, 3, 100, "abcdef\r\nxy\x1b[?1049h");
+  f.m().Resize(4, 2);
+  f.e.parser.Write("\x1b[?1049l");
+  EXPECT_EQ(Picture(f.m()), "abcd|xy");
+  EXPECT_EQ(f.m().history.Size(), 0u) << "the hidden main screen pushes nothing";
+}
+
+struct ResizeCase {
+  const char* name;
+  int cols, rows;
+  std::string input;
+  int newCols, newRows;
+  std::string picture;
+  std::size_t history;
+  int cx, cy;
+};
+
+class Resize : public testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, FitsTheScreen) {
+  const ResizeCase& c = GetParam();
+  Fed f(c.cols, c.rows, 100, c.input);
+  f.m().Resize(c.newCols, c.newRows);
+  EXPECT_EQ(Picture(f.m()), c.picture);
+  EXPECT_EQ(f.m().history.Size(), c.history);
+  EXPECT_EQ(f.m().cx, c.cx);
+  EXPECT_EQ(f.m().cy, c.cy);
+}
+
+const ResizeCase kResizeCases[] = {
+    {"ShrinkDropsBlankRowsBelowCursor", 3, 5, "a\r\nb", 3, 3, "a|b|", 0, 1, 1},
+    {"ShrinkPushesTopRowsWhenFull", 3, 5, "a\r\nb\r\nc\r\nd\r\ne\x1b[2;1H", 3, 3, "c|d|e", 2, 0,
+     0},
+    {"ShrinkMixedBlankAndFull", 3, 5, "a\r\nb\r\nc\x1b[4;1H\x1b[41m\x1b[K\x1b[0m\x1b[2;1H", 3,
+     3, "b|c|", 1, 0, 0},
+    {"NarrowCutsLines", 6, 2, "abcdef\r\nxy", 3, 2, "abc|xy", 0, 2, 1},
+    {"NarrowBreaksWideAtEdge", 6, 1, "a\xe4\xb8\xad", 2, 1, "a", 0, 1, 0},
+    {"GrowPadsWithBlanks", 3, 2, "abc\r\nde", 5, 4, "abc|de||", 0, 2, 1},
+    {"SizesClampedToOne", 3, 2, "abc", 0, -5, "a", 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Resize, testing::ValuesIn(kResizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResizeState, ResetsRegionTabsAndPendingWrap) {
+  Fed f(10, 5, 100, "\x1b[2;4r\x1b[3g\x1b[1;10Hx");
+  ASSERT_TRUE(f.m().wrapNext);
+  f.m().Resize(20, 6);
+  EXPECT_EQ(f.m().top, 0);
+  EXPECT_EQ(f.m().bot, 5);
+  EXPECT_FALSE(f.m().wrapNext);
+  EXPECT_TRUE(f.m().tabs[8]);
+  EXPECT_TRUE(f.m().tabs[16]);
+  EXPECT_EQ(f.m().tabs.size(), 20u);
+}
+
+TEST(ResizeState, Shrink50To40) {
+  Fed f(10, 50, 100, "\x1b[4;1H");
+  f.m().Resize(10, 40);
+  EXPECT_EQ(f.m().history.Size(), 0u);
+  EXPECT_EQ(f.m().cy, 3);
+  std::string full;
+  for (int i = 0; i < 50; ++i) full += "\x1b[" + std::to_string(i + 1) + ";1Hr" + std::to_string(i);
+  Fed g(10, 50, 100, full + "\x1b[4;1H");
+  g.m().Resize(10, 40);
+  EXPECT_EQ(g.m().history.Size(), 10u);
+  EXPECT_EQ(g.m().cy, 0);
+  EXPECT_EQ(Picture(g.m()).substr(0, 3), "r10");
+}
+
+TEST(Sizes, CreationClamped) {
+  Fed f(0, 20000, 100, "");
+  EXPECT_EQ(f.m().cols, 1);
+  EXPECT_EQ(f.m().rows, 10000);
+  // An empty screen stores no cells, whatever its size.
+  EXPECT_EQ(f.m().lines.StoredCells(), 0u);
+}
+
+}  // namespace
+}  // namespace halvorn::term

@@ -97,7 +97,7 @@ int Store::SSHPortValue() {
       return static_cast<int>(*v);
     }
   }
-  long long port = Int("sshPort", kDefaultSSHPort);
+  long long port = Int(kSSHPort, kDefaultSSHPort);
   if (port < std::numeric_limits<int>::min() || port > std::numeric_limits<int>::max()) {
     return kDefaultSSHPort;
   }

@@ -14,10 +14,9 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "settings/keys.h"
 
 namespace halvorn::settings {
-
-inline constexpr int kDefaultSSHPort = 2223;
 
 class Store {
  public:

@@ -64,6 +64,17 @@ bool isHexDigest(const std::string& s) {
 
 }  // namespace
 
+std::string FeedAddress(settings::Store& store) {
+  std::string feed;
+  if (!store.Get("updateFeed", &feed)) return std::string(kBuiltInFeed);
+  return feed;
+}
+
+base::Result<std::optional<Release>> Check(const base::Context& ctx, std::string_view current,
+                                           const Options& options) {
+  return CheckFeed(ctx, FeedAddress(settings::Default()), current, options);
+}
+
 base::Result<std::optional<Release>> CheckFeed(const base::Context& ctx, const std::string& feed,
                                                std::string_view current, const Options& options) {
   if (feed.empty()) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "settings/settings.h"
 
 namespace halvorn::updater {
 
@@ -42,6 +43,14 @@ struct Options {
 // a missing or non-numeric part counting 0, one leading "v" and any "-" or "+" suffix ignored.
 // An empty current version or "dev" is never older.
 bool Newer(std::string_view candidate, std::string_view current);
+
+// The feed address: the setting "updateFeed" when it holds a string, even an empty one (which
+// turns checks off); otherwise kBuiltInFeed.
+std::string FeedAddress(settings::Store& store);
+
+// CheckFeed on FeedAddress of the process's settings.
+base::Result<std::optional<Release>> Check(const base::Context& ctx, std::string_view current,
+                                           const Options& options = {});
 
 // The release the feed at `feed` offers when it is newer than `current`; none when it is not,
 // or when `feed` is empty (checks turned off, nothing fetched).

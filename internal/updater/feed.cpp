@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "settings/keys.h"
 #include "updater/https.h"
 #include "updater/updater.h"
 
@@ -66,7 +67,7 @@ bool isHexDigest(const std::string& s) {
 
 std::string FeedAddress(settings::Store& store) {
   std::string feed;
-  if (!store.Get("updateFeed", &feed)) return std::string(kBuiltInFeed);
+  if (!store.Get(settings::kUpdateFeed, &feed)) return std::string(kBuiltInFeed);
   return feed;
 }
 

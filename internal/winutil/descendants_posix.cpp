@@ -1,6 +1,7 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -8,6 +9,21 @@
 #include "winutil/winutil.h"
 
 namespace halvorn::winutil {
+namespace {
+
+std::string readFile(const std::string& path) {
+  // Plain reads: a process that ends meanwhile makes reads fail with ESRCH, which must not
+  // throw as stream reads can.
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+}  // namespace
 
 std::vector<int64_t> Descendants(int64_t pid) {
   std::multimap<int64_t, int64_t> children;
@@ -15,8 +31,7 @@ std::vector<int64_t> Descendants(int64_t pid) {
   if (dir == nullptr) return {};
   while (dirent* d = readdir(dir)) {
     if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + d->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::string stat = readFile(std::string("/proc/") + d->d_name + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     if (stat[close + 2] == 'Z') continue;  // ended, only not yet reaped

@@ -267,5 +267,14 @@ const RoundTripCase kRoundTrips[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RepaintRoundTrip, testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RepaintResized, SavedPendingWrapOutsideShrunkScreen) {
+  Fed a(12, 5, 100, "\x1b[5;12Hx\x1b[?1049h");
+  a.m().Resize(6, 3);
+  Fed b(6, 3, 100, RepaintBytes(a.m()));
+  a.e.parser.Write("\x1b[?1049l");
+  b.e.parser.Write("\x1b[?1049l");
+  ExpectSameModel(a.m(), b.m());
+}
+
 }  // namespace
 }  // namespace halvorn::term

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "term/render.h"
@@ -81,7 +82,11 @@ void AltCursorState(const Model& m, std::string& out, Attr& state) {
   const SavedCursor& s = m.altCursor;
   if (s.origin) out += "\x1b[?6h";
   if (s.wrapNext) {
-    RepaintPendingWrap(m, out, m.mainLines, s.x, s.y, s.y + 1, 'B', 'B', 0, state);
+    // A resize since the switch may have left the saved position outside the screen; the
+    // restore clamps it the same way.
+    int x = std::min(s.x, m.cols - 1);
+    int y = std::min(s.y, m.rows - 1);
+    RepaintPendingWrap(m, out, m.mainLines, x, y, y + 1, 'B', 'B', 0, state);
   } else {
     AppendCursor(out, s.y + 1, s.x + 1);
   }

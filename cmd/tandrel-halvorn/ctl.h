@@ -2,8 +2,8 @@
 #pragma once
 
 #include <expected>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "base/strings.h"
-#include <vector>
 
 namespace halvorn {
 namespace {
@@ -21,13 +21,22 @@ TEST(ParseCtlTest, VerbsBodiesAndPathForms) {
   const Case cases[] = {
       {{"health"}, "GET", "/health", std::nullopt, ""},
       {{"quit"}, "POST", "/halvorn/quit", "{}", ""},
-      {{"start", R"({"tool":"codex",)", R"("cwd":"~"})"}, "POST", "/agent-sessions/start",
-       R"({"tool":"codex", "cwd":"~"})", ""},
-      {{"status", " {bad json"}, "GET", "/halvorn/status", " {bad json", ""},
-      {{"machine-name", "Studio", "PC"}, "POST", "/halvorn/machine-name", R"({"name":"Studio PC"})",
+      {{"start", R"({"tool":"codex",)", R"("cwd":"~"})"},
+       "POST",
+       "/agent-sessions/start",
+       R"({"tool":"codex", "cwd":"~"})",
        ""},
-      {{"enroll", "tandrel-agent-host://x?a=<b>"}, "POST", "/halvorn/enroll",
-       R"({"link":"tandrel-agent-host://x?a=\u003cb\u003e"})", ""},
+      {{"status", " {bad json"}, "GET", "/halvorn/status", " {bad json", ""},
+      {{"machine-name", "Studio", "PC"},
+       "POST",
+       "/halvorn/machine-name",
+       R"({"name":"Studio PC"})",
+       ""},
+      {{"enroll", "tandrel-agent-host://x?a=<b>"},
+       "POST",
+       "/halvorn/enroll",
+       R"({"link":"tandrel-agent-host://x?a=\u003cb\u003e"})",
+       ""},
       {{"enroll-callback", "l"}, "POST", "/halvorn/enroll-callback", R"({"link":"l"})", ""},
       {{"/state"}, "GET", "/state", std::nullopt, ""},
       {{"state"}, "GET", "/state", std::nullopt, ""},

@@ -97,7 +97,8 @@ void removeMovedAside(const std::string& binDir) {
 }  // namespace
 
 bool sameFile(const std::string& source, const std::string& target) {
-  struct stat s {}, t {};
+  struct stat s {
+  }, t{};
   if (::stat(source.c_str(), &s) != 0 || ::stat(target.c_str(), &t) != 0) return false;
   if (s.st_size != t.st_size) return false;
   auto older = [](const timespec& a, const timespec& b) {

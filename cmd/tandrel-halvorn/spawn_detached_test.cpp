@@ -52,9 +52,9 @@ TEST(SpawnDetachedTest, RunsInItsOwnSessionWithNothingInherited) {
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
 
-  auto st = spawnDetached("/bin/sh", {"-c", "echo $$ > " + pidFile.string() + ".part && mv " +
-                                                pidFile.string() + ".part " + pidFile.string() +
-                                                " && exec sleep 30"});
+  auto st = spawnDetached(
+      "/bin/sh", {"-c", "echo $$ > " + pidFile.string() + ".part && mv " + pidFile.string() +
+                            ".part " + pidFile.string() + " && exec sleep 30"});
   pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
   ASSERT_TRUE(st) << st.error().Message();
   auto until = std::chrono::steady_clock::now() + 10s;

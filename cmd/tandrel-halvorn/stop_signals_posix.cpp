@@ -24,9 +24,12 @@ sigset_t stopSet() {
 
 std::string word(int sig) {
   switch (sig) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    default: return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "hangup";
   }
 }
 

@@ -11,9 +11,7 @@ Response health() {
                 {"hostAPI", 2}});
 }
 
-Response notAvailable() {
-  return Reply({{"error", "Not available on a native machine"}}, 404);
-}
+Response notAvailable() { return Reply({{"error", "Not available on a native machine"}}, 404); }
 
 }  // namespace
 

@@ -17,7 +17,8 @@ namespace halvorn::control {
 // A connection a route has taken over, with the bytes the caller sent after the body.
 class BufConn {
  public:
-  BufConn(base::Conn conn, std::string pending) : conn_(std::move(conn)), pending_(std::move(pending)) {}
+  BufConn(base::Conn conn, std::string pending)
+      : conn_(std::move(conn)), pending_(std::move(pending)) {}
 
   // Returns buffered bytes first, then reads the connection; 0 at end of stream.
   base::Result<size_t> Read(std::span<char> buf, base::Deadline deadline = std::nullopt);
@@ -39,11 +40,11 @@ class BufConn {
 class Request {
  public:
   std::string Method;
-  std::string Path;   // up to the first "?", not decoded
-  std::string Query;  // after the first "?", not decoded
+  std::string Path;                        // up to the first "?", not decoded
+  std::string Query;                       // after the first "?", not decoded
   base::Json Body = base::Json::object();  // the body when it is a JSON object (numbers as doubles)
-  std::string Raw;                          // the body bytes as received
-  bool Gzip = false;                        // the caller accepts a compressed reply
+  std::string Raw;                         // the body bytes as received
+  bool Gzip = false;                       // the caller accepts a compressed reply
 
   // Takes the connection over: the server writes no reply and does not close it.
   // Only valid once, and only on a request the server is serving.

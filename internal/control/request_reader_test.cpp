@@ -12,17 +12,17 @@ namespace {
 // (or `failAtEnd` as an error).
 ReadFn memorySource(std::string data, size_t step, bool failAtEnd = false) {
   auto pos = std::make_shared<size_t>(0);
-  return [data = std::move(data), step, failAtEnd, pos](std::span<char> buf)
-             -> base::Result<size_t> {
-    if (*pos == data.size()) {
-      if (failAtEnd) return base::Fail(base::Error("i/o timeout"));
-      return 0;
-    }
-    size_t n = std::min({step, buf.size(), data.size() - *pos});
-    std::memcpy(buf.data(), data.data() + *pos, n);
-    *pos += n;
-    return n;
-  };
+  return
+      [data = std::move(data), step, failAtEnd, pos](std::span<char> buf) -> base::Result<size_t> {
+        if (*pos == data.size()) {
+          if (failAtEnd) return base::Fail(base::Error("i/o timeout"));
+          return 0;
+        }
+        size_t n = std::min({step, buf.size(), data.size() - *pos});
+        std::memcpy(buf.data(), data.data() + *pos, n);
+        *pos += n;
+        return n;
+      };
 }
 
 struct ReadCase {
@@ -68,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n", "{}"},
         ReadCase{"bare_line_feeds", "GET /a b\nHost: x\n\nrest", true, "GET /a b\nHost: x\n\n", ""},
         ReadCase{"lone_crlf", "\r\nGET", true, "\r\n", ""},
-        ReadCase{"three_blanks_before_length", "POST / HTTP/1.1\r\ncontent-length:   3\r\n\r\nabcde",
-                 true, "POST / HTTP/1.1\r\ncontent-length:   3\r\n\r\n", "abc"},
+        ReadCase{"three_blanks_before_length",
+                 "POST / HTTP/1.1\r\ncontent-length:   3\r\n\r\nabcde", true,
+                 "POST / HTTP/1.1\r\ncontent-length:   3\r\n\r\n", "abc"},
         ReadCase{"x_content_length_counts", "POST / HTTP/1.1\r\nX-Content-Length: 1\r\n\r\nz", true,
                  "POST / HTTP/1.1\r\nX-Content-Length: 1\r\n\r\n", "z"},
         ReadCase{"head_of_exactly_1mib", padTo(kMaxHeaderBlock), true, padTo(kMaxHeaderBlock), ""},

@@ -1,6 +1,5 @@
-#include <zlib.h>
-
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "control/control.h"
 
@@ -14,12 +13,18 @@ constexpr std::string_view kSerializationFailed = R"({"error":"response serializ
 
 std::string_view statusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 501: return "Not Implemented";
-    default: return status >= 400 ? "Error" : "OK";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 501:
+      return "Not Implemented";
+    default:
+      return status >= 400 ? "Error" : "OK";
   }
 }
 

@@ -28,11 +28,16 @@ TEST(EncodeResponseTest, StatusLines) {
     int status;
     std::string line;
   } cases[] = {
-      {0, "HTTP/1.1 200 OK\r\n"},           {200, "HTTP/1.1 200 OK\r\n"},
-      {201, "HTTP/1.1 201 OK\r\n"},         {302, "HTTP/1.1 302 OK\r\n"},
-      {400, "HTTP/1.1 400 Bad Request\r\n"}, {403, "HTTP/1.1 403 Error\r\n"},
-      {404, "HTTP/1.1 404 Not Found\r\n"},  {409, "HTTP/1.1 409 Conflict\r\n"},
-      {500, "HTTP/1.1 500 Error\r\n"},      {501, "HTTP/1.1 501 Not Implemented\r\n"},
+      {0, "HTTP/1.1 200 OK\r\n"},
+      {200, "HTTP/1.1 200 OK\r\n"},
+      {201, "HTTP/1.1 201 OK\r\n"},
+      {302, "HTTP/1.1 302 OK\r\n"},
+      {400, "HTTP/1.1 400 Bad Request\r\n"},
+      {403, "HTTP/1.1 403 Error\r\n"},
+      {404, "HTTP/1.1 404 Not Found\r\n"},
+      {409, "HTTP/1.1 409 Conflict\r\n"},
+      {500, "HTTP/1.1 500 Error\r\n"},
+      {501, "HTTP/1.1 501 Not Implemented\r\n"},
   };
   for (const auto& c : cases) {
     std::string reply = EncodeResponse(false, Reply({{"ok", true}}, c.status));
@@ -81,8 +86,7 @@ TEST(EncodeResponseTest, CompressesOnlyAskedAndOver1024Bytes) {
 }
 
 TEST(EncodeResponseTest, UnencodableBodyGives500) {
-  std::string reply =
-      EncodeResponse(true, Reply(base::Json(base::Json::value_t::discarded), 200));
+  std::string reply = EncodeResponse(true, Reply(base::Json(base::Json::value_t::discarded), 200));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 Error\r\n"));
   EXPECT_EQ(bodyOf(reply), R"({"error":"response serialization failed"})");
   EXPECT_EQ(bodyOf(reply).size(), 41u);

@@ -119,8 +119,9 @@ void acceptLoop(const std::shared_ptr<Server::State>& state) {
     }
     state->started();
     try {
-      std::thread([state, c = std::move(*conn)]() mutable { ConnTask(state, std::move(c)).Run(); })
-          .detach();
+      std::thread([state, c = std::move(*conn)]() mutable {
+        ConnTask(state, std::move(c)).Run();
+      }).detach();
     } catch (const std::system_error& e) {
       state->finished();
       logx::Printf("control: connection task: {}", e.what());

@@ -78,7 +78,8 @@ TEST_F(ServerTest, BadInputNeverReachesTheRoute) {
     std::string replyStart;  // empty: closed without a reply
   } cases[] = {
       {"one_field", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"short_body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"a\":", "HTTP/1.1 400 Bad Request\r\n"},
+      {"short_body",
+       "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"a\":", "HTTP/1.1 400 Bad Request\r\n"},
       {"no_head_end", "GET /health HTTP/1.1\r\n", ""},
       {"nothing", "", ""},
       {"oversized_head", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeaderBlock, 'a'), ""},

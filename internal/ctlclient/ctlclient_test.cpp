@@ -46,7 +46,8 @@ class FakeDaemon {
         received_.append(buf, *n);
       }
       if (!answer) {
-        (void)c->Read(buf, base::Clock::now() + 5s);  // hold the connection until the client gives up
+        (void)c->Read(buf,
+                      base::Clock::now() + 5s);  // hold the connection until the client gives up
         return;
       }
       (void)c->Write(reply);
@@ -70,9 +71,10 @@ class FakeDaemon {
 };
 
 std::string okReply(std::string_view body) {
-  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-                     "Connection: close\r\n\r\n{}",
-                     body.size(), body);
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      body.size(), body);
 }
 
 TEST(DoTest, SendsTheFixedHeadAndTheBodyAsGiven) {
@@ -109,9 +111,11 @@ TEST(DoTest, ReadsEveryFraming) {
   } cases[] = {
       {"content_length", okReply(R"({"a":1})") + "trailing junk", 200, R"({"a":1})", false},
       {"chunked",
-       "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\na;x=1\r\n0123456789\r\n0\r\n\r\n",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\na;x=1\r\n0123456789\r\n0\r\n\r\n",
        201, "abc0123456789", false},
-      {"to_close", "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno such", 404, "no such", false},
+      {"to_close", "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno such", 404,
+       "no such", false},
       {"compressed_kept",
        "HTTP/1.1 200 OK\r\nX-Tandrel-Gzip: 1\r\nContent-Length: 4\r\n\r\n\x01\x02\x03\x04", 200,
        "\x01\x02\x03\x04", false},
@@ -139,8 +143,10 @@ TEST(JSONTest, ParsesObjectsAndQuotesBadReplies) {
       {"object", okReply(R"({"status":"ok"})"), 200, {{"status", "ok"}}, ""},
       {"empty_is_empty_object", okReply("  \n"), 200, base::Json::object(), ""},
       {"error_status_is_not_a_failure",
-       "HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\n{\"error\":\"no\"}", 404,
-       {{"error", "no"}}, ""},
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\n{\"error\":\"no\"}",
+       404,
+       {{"error", "no"}},
+       ""},
       {"list_is_bad", okReply("[1]"), 200, base::Json::object(), "bad reply (200): [1]"},
       {"long_text_cut", okReply(std::string(300, 'z')), 200, base::Json::object(),
        "bad reply (200): " + std::string(200, 'z') + "…"},

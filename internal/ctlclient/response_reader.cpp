@@ -151,7 +151,8 @@ Reply ReadResponse(base::Conn& conn, base::Deadline deadline) {
       reply.Err = base::Errorf("malformed MIME header line: {}", base::ToValidUTF8(*line));
       return reply;
     }
-    std::string name = base::ToLowerASCII(base::TrimSpace(std::string_view(*line).substr(0, colon)));
+    std::string name =
+        base::ToLowerASCII(base::TrimSpace(std::string_view(*line).substr(0, colon)));
     std::string_view value = base::TrimSpace(std::string_view(*line).substr(colon + 1));
     if (name == "content-length") {
       auto n = base::ParseInt(value);

@@ -10,11 +10,11 @@ const base::Error ErrEOF = base::Error::Sentinel("EOF");
 
 base::Status BufReader::fill() {
   if (r_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + r_, w_ - r_);
+    std::memmove(buf_.get(), buf_.get() + r_, w_ - r_);
     w_ -= r_;
     r_ = 0;
   }
-  auto n = source_(std::span<char>(buf_.data() + w_, buf_.size() - w_));
+  auto n = source_(std::span<char>(buf_.get() + w_, kBufferSize - w_));
   if (!n) return base::Fail(n.error());
   if (*n == 0) return base::Fail(ErrEOF);
   w_ += *n;
@@ -24,14 +24,14 @@ base::Status BufReader::fill() {
 base::Result<std::string_view> BufReader::ReadChunk() {
   size_t scanned = r_;
   while (true) {
-    if (const void* nl = std::memchr(buf_.data() + scanned, '\n', w_ - scanned)) {
-      size_t end = static_cast<const char*>(nl) - buf_.data() + 1;
-      std::string_view chunk(buf_.data() + r_, end - r_);
+    if (const void* nl = std::memchr(buf_.get() + scanned, '\n', w_ - scanned)) {
+      size_t end = static_cast<const char*>(nl) - buf_.get() + 1;
+      std::string_view chunk(buf_.get() + r_, end - r_);
       r_ = end;
       return chunk;
     }
-    if (r_ == 0 && w_ == buf_.size()) {
-      std::string_view chunk(buf_.data(), w_);
+    if (r_ == 0 && w_ == kBufferSize) {
+      std::string_view chunk(buf_.get(), w_);
       r_ = w_;
       return chunk;
     }
@@ -47,7 +47,7 @@ base::Status BufReader::ReadAppend(std::string& out, size_t n) {
       if (auto f = fill(); !f) return f;
     }
     size_t take = std::min(n, w_ - r_);
-    out.append(buf_.data() + r_, take);
+    out.append(buf_.get() + r_, take);
     r_ += take;
     n -= take;
   }
@@ -55,7 +55,7 @@ base::Status BufReader::ReadAppend(std::string& out, size_t n) {
 }
 
 std::string BufReader::TakeBuffered() {
-  std::string rest(buf_.data() + r_, w_ - r_);
+  std::string rest(buf_.get() + r_, w_ - r_);
   r_ = w_ = 0;
   return rest;
 }

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
@@ -29,7 +29,7 @@ using ReadFn = std::function<base::Result<size_t>(std::span<char>)>;
 // A fixed-size buffered reader over a byte source.
 class BufReader {
  public:
-  explicit BufReader(ReadFn source) : source_(std::move(source)), buf_(kBufferSize) {}
+  explicit BufReader(ReadFn source) : source_(std::move(source)), buf_(new char[kBufferSize]) {}
 
   // Everything up to and including the next line feed, or a full buffer when none comes.
   // The view stays valid until the next call.
@@ -44,9 +44,9 @@ class BufReader {
   base::Status fill();
 
   ReadFn source_;
-  std::vector<char> buf_;
-  size_t r_ = 0;  // next unread byte
-  size_t w_ = 0;  // end of buffered bytes
+  std::unique_ptr<char[]> buf_;  // left uninitialised: only bytes read are looked at
+  size_t r_ = 0;                 // next unread byte
+  size_t w_ = 0;                 // end of buffered bytes
 };
 
 // The head and body of one request as they arrived.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "control/control.h"
@@ -24,6 +25,10 @@ constexpr auto kReadDeadline = 60s;
 constexpr auto kStaleProbe = 1s;
 // A pause after running out of descriptors, so a burst of clients does not end the loop.
 constexpr auto kAcceptBackoff = 50ms;
+// Threads wait in accept, as many as connections are being served plus one, up to this many
+// idle ones; a thread per connection would cost more than serving /health. Every connection
+// still has a thread of its own from the moment it is accepted.
+constexpr int kMaxIdleAcceptors = 16;
 
 bool temporaryAcceptFailure(const base::Error& e) {
   int code = e.Code();
@@ -35,7 +40,6 @@ bool temporaryAcceptFailure(const base::Error& e) {
 struct Server::State {
   Handler route;
   base::Listener listener;
-  std::jthread acceptLoop;
 
   std::mutex mu;
   std::condition_variable idle;
@@ -49,6 +53,11 @@ struct Server::State {
     std::lock_guard lock(mu);
     if (--inflight == 0) idle.notify_all();
   }
+
+  std::mutex acceptMu;
+  std::condition_variable acceptorsGone;
+  int acceptors = 0;  // threads in accept, up to the start of their connection
+  bool acceptFailureLogged = false;
 };
 
 // One connection from accept to reply.
@@ -99,33 +108,62 @@ class ConnTask {
 
 namespace {
 
-void acceptLoop(const std::shared_ptr<Server::State>& state) {
+void startAcceptor(const std::shared_ptr<Server::State>& state);
+
+// Accepts a connection, makes sure another thread accepts meanwhile, serves it, and accepts
+// again unless enough threads already wait.
+void acceptor(const std::shared_ptr<Server::State>& state) {
   const unsigned self = base::OwnUID();
+  std::unique_lock lock(state->acceptMu);
+  ++state->acceptors;
   while (true) {
+    lock.unlock();
     auto conn = state->listener.Accept();
+    // Only our own user may talk to the daemon.
+    std::optional<unsigned> peer;
+    if (conn) {
+      if (auto uid = base::PeerUID(*conn)) peer = *uid;
+    }
+    lock.lock();
     if (!conn) {
-      if (state->listener.Closed()) return;
-      logx::Printf("control: accept failed: {}", conn.error());
-      if (temporaryAcceptFailure(conn.error())) {
+      bool closed = state->listener.Closed();
+      bool temporary = !closed && temporaryAcceptFailure(conn.error());
+      if (!closed && (temporary || !state->acceptFailureLogged)) {
+        state->acceptFailureLogged = !temporary;
+        logx::Printf("control: accept failed: {}", conn.error());
+      }
+      if (temporary) {
+        lock.unlock();
         std::this_thread::sleep_for(kAcceptBackoff);
+        lock.lock();
         continue;
       }
+      --state->acceptors;
+      state->acceptorsGone.notify_all();
       return;
     }
-    // Only our own user may talk to the daemon.
-    if (auto uid = base::PeerUID(*conn); !uid || *uid != self) {
-      logx::Printf("control: refused a connection from uid {}", uid ? std::to_string(*uid) : "?");
+    if (peer != self) {
+      logx::Printf("control: refused a connection from uid {}", peer ? std::to_string(*peer) : "?");
       continue;
     }
     state->started();
-    try {
-      std::thread([state, c = std::move(*conn)]() mutable {
-        ConnTask(state, std::move(c)).Run();
-      }).detach();
-    } catch (const std::system_error& e) {
-      state->finished();
-      logx::Printf("control: connection task: {}", e.what());
-    }
+    bool lastAcceptor = --state->acceptors == 0;
+    state->acceptorsGone.notify_all();
+    lock.unlock();
+    if (lastAcceptor) startAcceptor(state);
+    ConnTask(state, std::move(*conn)).Run();
+    lock.lock();
+    if (state->acceptors >= kMaxIdleAcceptors) return;
+    ++state->acceptors;
+  }
+}
+
+void startAcceptor(const std::shared_ptr<Server::State>& state) {
+  try {
+    std::thread([state] { acceptor(state); }).detach();
+  } catch (const std::system_error& e) {
+    // The thread that asked accepts again once its connection is done.
+    logx::Printf("control: connection task: {}", e.what());
   }
 }
 
@@ -155,13 +193,15 @@ base::Status Server::Listen(const std::string& path) {
   (void)paths::Protect(path);  // the listener already made it 0600; this adds the owner check
   state_->listener = std::move(*ln);
   logx::Printf("control: listening on {}", path);
-  state_->acceptLoop = std::jthread([state = state_] { acceptLoop(state); });
+  startAcceptor(state_);
   return {};
 }
 
 void Server::Close() {
   state_->listener.Close();
-  if (state_->acceptLoop.joinable()) state_->acceptLoop.join();
+  // Once no thread is inside accept, no connection can start after Close returns.
+  std::unique_lock lock(state_->acceptMu);
+  state_->acceptorsGone.wait(lock, [&] { return state_->acceptors == 0; });
 }
 
 bool Server::WaitIdle(base::Clock::duration limit) {

@@ -14,6 +14,7 @@ enum class Ctx {
   Ansi,         // $'...'
   Double,       // "..."
   Comment,      // # to the end of the line
+  Arith,        // $((...)) or ((...))
   HereLiteral,  // body of <<'EOF'
   HereExpand,   // body of <<EOF
 };
@@ -72,6 +73,7 @@ std::string escapeFor(const Frame& f, std::string_view home) {
         if (c == '$' || c == '`' || c == '\\') out += '\\';
         break;
       case Ctx::Comment:
+      case Ctx::Arith:
       case Ctx::HereLiteral:
         break;
     }
@@ -166,6 +168,9 @@ std::string Mapper::MapForBash(std::string_view text) const {
         } else if (c == '"') {
           stack.pop_back();
           copy(1);
+        } else if (text.substr(i, 3) == "$((") {
+          stack.push_back({Ctx::Arith});
+          copy(3);
         } else if (next2 == "$(") {
           stack.push_back({Ctx::Command, false, false, true});
           copy(2);
@@ -175,6 +180,18 @@ std::string Mapper::MapForBash(std::string_view text) const {
         } else {
           copy(1);
         }
+        break;
+      case Ctx::Arith:
+        if (c == '(') {
+          ++top.parens;
+        } else if (c == ')' && top.parens > 0) {
+          --top.parens;
+        } else if (next2 == "))") {
+          stack.pop_back();
+          copy(2);
+          break;
+        }
+        copy(1);
         break;
       case Ctx::Comment:
         if (c == '\n') {
@@ -211,6 +228,11 @@ std::string Mapper::MapForBash(std::string_view text) const {
             copy(2);
             break;
           }
+          if (text.substr(i, 3) == "$((") {
+            stack.push_back({Ctx::Arith});
+            copy(3);
+            break;
+          }
           if (next2 == "$(") {
             stack.push_back({Ctx::Command, false, false, true});
             copy(2);
@@ -243,6 +265,9 @@ std::string Mapper::MapForBash(std::string_view text) const {
             stack.push_back({Ctx::Command, true, false});
           }
           copy(1);
+        } else if (text.substr(i, 3) == "$((" || (next2 == "((" && wordStart(text, i))) {
+          stack.push_back({Ctx::Arith});
+          copy(c == '$' ? 3 : 2);
         } else if (next2 == "$(") {
           stack.push_back({Ctx::Command, false, false, true});
           copy(2);
@@ -259,7 +284,9 @@ std::string Mapper::MapForBash(std::string_view text) const {
         } else if (c == '#' && wordStart(text, i)) {
           stack.push_back({Ctx::Comment});
           copy(1);
-        } else if (next2 == "<<" && text.substr(i, 3) != "<<<") {
+        } else if (text.substr(i, 3) == "<<<") {
+          copy(3);
+        } else if (next2 == "<<") {
           copy(2);
           HereDoc doc;
           size_t end = readHereDoc(text, i, doc);

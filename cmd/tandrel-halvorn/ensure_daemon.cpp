@@ -15,9 +15,11 @@ constexpr auto kStartPollGap = 200ms;
 
 }  // namespace
 
-bool ensureDaemon() {
+bool ensureDaemon() { return ensureDaemonFrom(paths::Executable()); }
+
+bool ensureDaemonFrom(const std::string& program) {
   if (ctlclient::Healthy()) return true;
-  if (!spawnDetached(paths::Executable(), {"serve"})) return false;
+  if (!spawnDetached(program, {"serve"})) return false;
   for (int i = 0; i < kStartPolls; ++i) {
     if (ctlclient::Healthy()) return true;
     std::this_thread::sleep_for(kStartPollGap);

@@ -13,8 +13,10 @@ namespace halvorn {
 // for it. Fails when the program cannot be started.
 base::Status spawnDetached(const std::string& program, const std::vector<std::string>& args);
 
-// True when a daemon answers /health, starting `program serve` and waiting for it when none
-// does.
+// True when a daemon answers /health, starting the running program with "serve" and waiting
+// for it when none does.
 bool ensureDaemon();
+// The same, starting `program` with "serve".
+bool ensureDaemonFrom(const std::string& program);
 
 }  // namespace halvorn

@@ -19,6 +19,9 @@ const std::string kDataDir = [] {
   setenv("TANDREL_HALVORN_DATA", dir.c_str(), 1);
   return dir;
 }();
+struct RemoveDataDir {
+  ~RemoveDataDir() { std::filesystem::remove_all(kDataDir); }
+} removeDataDir;
 
 // A one-connection server: records what the client sent, answers `reply`, closes.
 class FakeDaemon {

@@ -5,6 +5,7 @@
 
 #include "ctl.h"
 #include "panes/attach.h"
+#include "panes/lifecycle.h"
 #include "run.h"
 #include "serve.h"
 #include "version.h"
@@ -28,6 +29,8 @@ int runAttach(int window, bool passive) { return panes::RunAttach(window, passiv
 
 int attach(Args rest) { return attachWith(rest, runAttach); }
 
+int panehost(Args) { return panes::RunHost(); }
+
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
 int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
 
@@ -40,7 +43,7 @@ constexpr std::array kArgumentRoles{
     Role{"-h", help},         Role{"help", help},
     Role{"--help", help},     Role{"-v", version},
     Role{"version", version}, Role{"--version", version},
-    Role{"serve", serve},     Role{"panehost", unbuilt},
+    Role{"serve", serve},     Role{"panehost", panehost},
     Role{"attach", attach},   Role{"ctl", ctl},
     Role{"claude", unbuilt},  Role{"__hook", unbuilt},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/socket.h"
 #include "control/api.h"
@@ -13,6 +14,7 @@
 #include "ctlclient/ctlclient.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
+#include "panes/lifecycle.h"
 #include "paths/paths.h"
 #include "quit.h"
 #include "serve_lock.h"
@@ -60,6 +62,8 @@ void writeStderr(std::string_view line) {
 // the daemon adds its step at its place in that order, and its stop at its place in shutdown.
 class Daemon {
  public:
+  ~Daemon() { stopUpgradeWatcher(); }
+
   int Run() {
     BlockStopSignals();
     base::IgnoreSigpipe();
@@ -71,6 +75,8 @@ class Daemon {
     dropInheritedAgentVariables();
     logStart();
     installBinaries();
+    ensurePaneHost();
+    startUpgradeWatcher();
     if (!listenOnControlSocket()) return 1;
     stop_ = std::make_unique<base::Signal>();
     waitForStop();
@@ -110,6 +116,24 @@ class Daemon {
                  kArch, paths::DataDir());
   }
 
+  // Windows live in the pane host; the daemon only makes sure one runs and never waits on it.
+  void ensurePaneHost() {
+    if (auto c = panes::EnsureHost()) {
+      (void)(*c)->Close();
+    } else {
+      logx::Printf("serve: pane host: {}", c.error());
+    }
+  }
+
+  void startUpgradeWatcher() {
+    watcher_ = std::thread([stop = watcherStop_] { panes::WatchIdleUpgrade(stop); });
+  }
+
+  void stopUpgradeWatcher() {
+    watcherStop_.Close();
+    if (watcher_.joinable()) watcher_.join();
+  }
+
   bool listenOnControlSocket() {
     server_ = std::make_unique<control::Server>(
         [api = &api_](control::Request& req) { return api->Route(req); });
@@ -131,6 +155,7 @@ class Daemon {
 
   int shutdown() {
     stop_->Close();
+    stopUpgradeWatcher();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
     ::unlink(paths::ControlSocket().c_str());
@@ -146,6 +171,8 @@ class Daemon {
   control::API api_;
   std::unique_ptr<control::Server> server_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
+  base::Signal watcherStop_;
+  std::thread watcher_;
 };
 
 }  // namespace

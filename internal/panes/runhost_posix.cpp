@@ -87,6 +87,8 @@ int runHost(const std::function<std::unique_ptr<servedHost>()>& make) {
     listener->Close();
     ::unlink(sock.c_str());
     server.CloseConnections();
+    // Waits for the windows' exit handling, so the exit line is the last one.
+    host.reset();
     logx::Printf("panes: pane host exiting ({} windows closed)", windows);
   }
   (*release)();

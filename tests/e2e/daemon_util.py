@@ -95,10 +95,24 @@ class Daemon:
         return self.proc.returncode, err
 
     def log_lines(self):
-        return [line.split(" ", 1)[1] for line in self.log.read_text().splitlines()]
+        """The daemon's own log lines: the pane host it starts writes to the same file."""
+        lines = [line.split(" ", 1)[1] for line in self.log.read_text().splitlines()]
+        return [line for line in lines if not line.startswith("panes: ")]
+
+    def stop_pane_host(self):
+        """Ends the pane host that serve started in this data folder, if one runs."""
+        path = str(self.data / "panes.sock")
+        try:
+            exchange(path, b'{"op":"shutdown","force":true}\n', half_close=True, timeout=10)
+        except OSError:
+            return
+        deadline = time.monotonic() + 10
+        while os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def close(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.communicate()
+        self.stop_pane_host()
         subprocess.run(["rm", "-rf", str(self.data.parent)])

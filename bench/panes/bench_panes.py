@@ -1,0 +1,296 @@
+#!/usr/bin/python3
+"""The pane host beside tmux 3.3a, measured in the same run on the same machine, at 200x50:
+
+  1. time for `cat` of a 40 MB ASCII file and a 30 MB SGR-heavy file to finish in a window,
+     against tmux and against a bare pty read of the same file;
+  2. keystroke-to-echo latency through `attach` against `tmux attach`;
+  3. resident memory with 20 windows of 10,000 lines of 200-column coloured history against the
+     tmux server holding the same.
+
+Usage: bench_panes.py PATH-TO-tandrel-halvorn. Prints each figure and its ratio to the peer.
+"""
+import json
+import os
+import pty
+import random
+import select
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.path.abspath(sys.argv[1])
+RUNS = 5
+LATENCY_SAMPLES = 300
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+class Panes:
+    def __init__(self, data):
+        self.data = data
+        self.env = dict(os.environ, TANDREL_HALVORN_DATA=data)
+        self.proc = subprocess.Popen([BIN, "panehost"], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.sock = os.path.join(data, "panes.sock")
+        for _ in range(200):
+            if os.path.exists(self.sock):
+                try:
+                    self.call("hello", version=1)
+                    return
+                except OSError:
+                    pass
+            time.sleep(0.02)
+        raise RuntimeError("pane host did not start")
+
+    def call(self, op, **keys):
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(self.sock)
+        s.sendall((json.dumps({"op": op, **keys}) + "\n").encode())
+        buf = b""
+        while not buf.endswith(b"\n"):
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            buf += chunk
+        s.close()
+        r = json.loads(buf)
+        if not r["ok"]:
+            raise RuntimeError(r)
+        return r.get("result")
+
+    def new_window(self, argv, **req):
+        return self.call("new-window", newWindow={"argv": argv, "cols": 200, "rows": 50, **req})
+
+    def rss_kib(self):
+        return rss_kib(self.proc.pid)
+
+    def stop(self):
+        try:
+            self.call("shutdown", force=True)
+        except OSError:
+            pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Tmux:
+    def __init__(self, tmp):
+        self.sock = os.path.join(tmp, "tmux.sock")
+        self.base = ["tmux", "-S", self.sock, "-f", "/dev/null"]
+
+    def run(self, *args, check=True):
+        return subprocess.run(self.base + list(args), check=check, capture_output=True, text=True)
+
+    def start(self, command):
+        self.run("new-session", "-d", "-x", "200", "-y", "50", command)
+        self.run("set-option", "-g", "history-limit", "10000")
+
+    def server_pid(self):
+        return int(self.run("display-message", "-p", "#{pid}").stdout.strip())
+
+    def stop(self):
+        self.run("kill-server", check=False)
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def make_files(tmp):
+    rnd = random.Random(7)
+    ascii_path = os.path.join(tmp, "ascii.txt")
+    words = [("".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))))
+             for _ in range(500)]
+    with open(ascii_path, "w") as f:
+        size = 0
+        while size < 40_000_000:
+            line = " ".join(rnd.choice(words) for _ in range(rnd.randint(5, 30))) + "\n"
+            f.write(line)
+            size += len(line)
+    sgr_path = os.path.join(tmp, "sgr.txt")
+    with open(sgr_path, "w") as f:
+        size = 0
+        while size < 30_000_000:
+            parts = []
+            for _ in range(rnd.randint(4, 16)):
+                kind = rnd.randint(0, 2)
+                if kind == 0:
+                    sgr = f"\x1b[{rnd.choice([1, 3, 4, 7])};{30 + rnd.randint(0, 7)}m"
+                elif kind == 1:
+                    sgr = f"\x1b[38;5;{rnd.randint(0, 255)};48;5;{rnd.randint(0, 255)}m"
+                else:
+                    sgr = f"\x1b[38;2;{rnd.randint(0, 255)};{rnd.randint(0, 255)};{rnd.randint(0, 255)}m"
+                parts.append(sgr + rnd.choice(words))
+            line = " ".join(parts) + "\x1b[0m\n"
+            f.write(line)
+            size += len(line)
+    return [("ascii 40 MB", ascii_path), ("sgr 30 MB", sgr_path)]
+
+
+def bare_pty_read(path):
+    start = time.monotonic()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("cat", ["cat", path])
+    while True:
+        try:
+            if not os.read(fd, 65536):
+                break
+        except OSError:
+            break
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return time.monotonic() - start
+
+
+def wait_fifo(fifo):
+    """Blocks until the window's command writes its end mark into `fifo`."""
+    with open(fifo) as f:
+        f.read()
+
+
+def panes_cat(panes, path, fifo):
+    start = time.monotonic()
+    panes.new_window(["sh", "-c", f"cat {path}; echo > {fifo}"])
+    wait_fifo(fifo)
+    return time.monotonic() - start
+
+
+def tmux_cat(tmux, path, fifo):
+    start = time.monotonic()
+    tmux.run("new-window", "-d", f"cat {path}; echo > {fifo}")
+    wait_fifo(fifo)
+    return time.monotonic() - start
+
+
+def throughput(tmp, files):
+    panes = Panes(os.path.join(tmp, "data"))
+    tmux = Tmux(tmp)
+    tmux.start("sleep 100000")
+    try:
+        for name, path in files:
+            ours, theirs, bare = [], [], []
+            fifo = os.path.join(tmp, "done.fifo")
+            os.mkfifo(fifo)
+            for i in range(RUNS):
+                ours.append(panes_cat(panes, path, fifo))
+                theirs.append(tmux_cat(tmux, path, fifo))
+                bare.append(bare_pty_read(path))
+            os.unlink(fifo)
+            o, t, b = (statistics.median(x) for x in (ours, theirs, bare))
+            log(f"cat {name}: pane host {o:.3f} s, tmux {t:.3f} s, bare pty {b:.3f} s; "
+                f"tmux/ours {t / o:.2f}x (target >= 2), rate vs bare {b / o:.0%} (target >= 60%)")
+    finally:
+        tmux.stop()
+        panes.stop()
+
+
+def echo_latency(argv, env, ready):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvpe(argv[0], argv, env)
+    buf = b""
+    end = time.monotonic() + 10
+    while ready not in buf and time.monotonic() < end:
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if r:
+            buf += os.read(fd, 65536)
+    samples = []
+    for i in range(LATENCY_SAMPLES):
+        ch = bytes([ord("a") + i % 26])
+        t0 = time.perf_counter()
+        os.write(fd, ch)
+        seen = b""
+        while ch not in seen:
+            r, _, _ = select.select([fd], [], [], 2)
+            if not r:
+                break
+            seen += os.read(fd, 65536)
+        samples.append(time.perf_counter() - t0)
+    os.write(fd, b"\x02d")
+    time.sleep(0.2)
+    try:
+        os.kill(pid, 9)
+    except ProcessLookupError:
+        pass
+    os.waitpid(pid, 0)
+    os.close(fd)
+    samples.sort()
+    return statistics.median(samples), samples[int(len(samples) * 0.99)]
+
+
+def latency(tmp):
+    panes = Panes(os.path.join(tmp, "data-lat"))
+    tmux = Tmux(tmp)
+    try:
+        panes.new_window(["sh", "-c", "echo READY; exec cat"])
+        tmux.start("sh -c 'echo READY; exec cat'")
+        ours = echo_latency([BIN, "attach", "0"], panes.env, b"READY")
+        env = dict(os.environ)
+        env.pop("TMUX", None)
+        theirs = echo_latency(tmux.base + ["attach"], env, b"READY")
+        log(f"keystroke echo: pane host attach median {ours[0] * 1e3:.3f} ms p99 {ours[1] * 1e3:.3f} ms; "
+            f"tmux attach median {theirs[0] * 1e3:.3f} ms p99 {theirs[1] * 1e3:.3f} ms; "
+            f"tmux/ours {theirs[0] / ours[0]:.2f}x (target >= 1)")
+    finally:
+        tmux.stop()
+        panes.stop()
+
+
+HISTORY = ("python3 -c \"import sys\n"
+           "for i in range(10000):\n"
+           " sys.stdout.write(''.join('\\x1b[3%dm%s' % (c % 8, chr(97 + (i + c) % 26)) for c in range(200)) + '\\x1b[0m\\n')\n"
+           "sys.stdout.flush()\"; echo HISTORY-DONE; exec sleep 100000")
+
+
+def memory(tmp):
+    panes = Panes(os.path.join(tmp, "data-mem"))
+    tmux = Tmux(tmp)
+    try:
+        tmux.start("sleep 100000")
+        base_ours, base_theirs = panes.rss_kib(), rss_kib(tmux.server_pid())
+        for i in range(20):
+            panes.new_window(["sh", "-c", HISTORY])
+            tmux.run("new-window", "-d", HISTORY)
+        for i in range(20):
+            while "HISTORY-DONE" not in panes.call("capture", index=i, capture={}):
+                time.sleep(0.1)
+        for w in tmux.run("list-windows", "-F", "#{window_index}").stdout.split()[1:]:
+            while "HISTORY-DONE" not in tmux.run("capture-pane", "-p", "-t", w).stdout:
+                time.sleep(0.1)
+        ours, theirs = panes.rss_kib(), rss_kib(tmux.server_pid())
+        log(f"memory, 20 windows x 10,000 coloured lines: pane host {ours / 1024:.1f} MiB "
+            f"(empty {base_ours / 1024:.1f}), tmux server {theirs / 1024:.1f} MiB "
+            f"(empty {base_theirs / 1024:.1f}); ours/tmux {ours / theirs:.2f} (target <= 1)")
+    finally:
+        tmux.stop()
+        panes.stop()
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="bench-panes-")
+    try:
+        files = make_files(tmp)
+        throughput(tmp, files)
+        latency(tmp)
+        memory(tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+#include "panes/host.h"
+#include "panes/hostlife.h"
+#include "panes/lifecycle.h"
+
+namespace halvorn::panes {
+
+namespace {
+
+class model final : public servedHost {
+ public:
+  Client& client() override { return host_; }
+  int64_t windowCount() override { return host_.WindowCount(); }
+  void close() override { (void)host_.Close(); }
+
+ private:
+  Host host_;
+};
+
+}  // namespace
+
+int RunHost() {
+  return runHost([] { return std::make_unique<model>(); });
+}
+
+}  // namespace halvorn::panes

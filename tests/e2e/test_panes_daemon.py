@@ -1,5 +1,6 @@
 """The daemon and the pane host: serve starts it from its versioned copy, windows outlive the
 daemon, and an idle pane host of an older protocol is replaced."""
+import fcntl
 import json
 import os
 import signal
@@ -80,6 +81,10 @@ def test_serve_starts_the_pane_host_from_its_versioned_copy(data_dir, cleanup):
     assert name.startswith("panehost-v1-") and len(name) == len("panehost-v1-") + 8, name
     with open(f"/proc/{info['pid']}/cmdline", "rb") as f:
         assert f.read().split(b"\0")[1] == b"panehost"
+    # The running pane host holds its copy, so no cleaner can take it away.
+    with open(exe, "rb") as f:
+        with pytest.raises(BlockingIOError):
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
 
 def test_windows_outlive_a_killed_daemon_and_a_new_serve_finds_them(data_dir, cleanup):

@@ -173,23 +173,24 @@ bool SameAttr(const Cell& c, const Attr& a) { return c.fg == a.fg && c.bg == a.b
 
 void History::Push(const Cell* cells, int n, bool wrapped) {
   while (n > 0 && cells[n - 1].IsDefaultBlank()) --n;
+  // One pass finds the rendition changes and whether every cell is narrow ASCII.
+  runStarts_.clear();
   bool narrow = true;
-  int runs = 0;
   std::size_t runWords = 0;
   Attr cur;
   for (int i = 0; i < n; ++i) {
     const Cell& c = cells[i];
-    narrow = narrow && c.r < 0x80 && c.w == 1;
+    narrow &= c.r < 0x80 && c.w == 1;
     if (!SameAttr(c, cur)) {
       cur = c.attr();
-      ++runs;
+      runStarts_.push_back(static_cast<std::uint16_t>(i));
       runWords += RunWords(cur);
     }
   }
   // Cells before the first run are in the default rendition.
   Line line;
   line.cells = static_cast<std::uint16_t>(n);
-  line.runs = static_cast<std::uint16_t>(runs);
+  line.runs = static_cast<std::uint16_t>(runStarts_.size());
   line.wrapped = wrapped;
   line.narrow = narrow;
   std::size_t cellWords = narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n);
@@ -204,16 +205,8 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
         w[i] = cells[i].r | (static_cast<std::uint32_t>(cells[i].w) << kWidthShift);
       }
     }
-    if (runs > 0) {
-      std::uint32_t* run = w + cellWords;
-      cur = Attr{};
-      for (int i = 0; i < n; ++i) {
-        if (!SameAttr(cells[i], cur)) {
-          cur = cells[i].attr();
-          run = PutRun(run, i, cur);
-        }
-      }
-    }
+    std::uint32_t* run = w + cellWords;
+    for (std::uint16_t start : runStarts_) run = PutRun(run, start, cells[start].attr());
   }
   lines_.push_back(line);
   ++pushed_;

@@ -102,6 +102,7 @@ class History {
 
   std::deque<Line> lines_;
   std::deque<Block> blocks_;
+  std::vector<std::uint16_t> runStarts_;  // scratch for Push
   std::uint64_t pushed_ = 0;  // lines ever pushed; the newest line is number pushed_ - 1
 };
 

@@ -21,15 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The data folder is fixed once per process, so it is chosen before any test runs.
+// The data folder is fixed once per process, so it is chosen before any test runs; another
+// test file of this program may have chosen it already.
 const std::string dataDir = [] {
+  if (const char* set = std::getenv("TANDREL_HALVORN_DATA")) return std::string(set);
   char tmpl[] = "/tmp/runhost-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
-  ::setenv("TANDREL_HALVORN_DATA", dir.c_str(), 1);
+  ::setenv("TANDREL_HALVORN_DATA", dir.c_str(), 0);
   return dir;
 }();
+
 struct removeAtExit {
-  ~removeAtExit() { fs::remove_all(dataDir); }
+  ~removeAtExit() {
+    std::error_code ec;
+    fs::remove_all(dataDir, ec);
+  }
 } removeDataDir;
 
 class scripted : public servedHost {

@@ -394,6 +394,61 @@ TEST(Host, KillAndCloseLeaveNoProcess) {
   }
 }
 
+TEST(Host, TitleFolderCommandLineAndScreen) {
+  Host h;
+  auto r = sh("");
+  r.Argv.clear();
+  r.Cmdline = R"(sh -c "printf '\033]2;my title\007\033]7;file://localhost/tmp\007ab'; sleep 300")";
+  r.Cwd = "/";
+  r.Cols = 30;
+  r.Rows = 5;
+  auto w = mustNew(h, r);
+  EXPECT_EQ(w.Name, "sh") << "named after the command line's program";
+  EXPECT_EQ(w.Cwd, "/") << "the start folder until the program reports one";
+  ASSERT_TRUE(screenHas(h, w.Index, "ab"));
+  auto got = h.Get(w.Index);
+  EXPECT_EQ(got->Title, "my title");
+  EXPECT_EQ(got->Cwd, "/tmp");
+  auto s = h.Screen(w.Index);
+  EXPECT_EQ(s->Width, 30);
+  EXPECT_EQ(s->Height, 5);
+  EXPECT_EQ(s->CursorX, 2);
+  EXPECT_EQ(s->CursorY, 0);
+  EXPECT_TRUE(s->CursorVisible);
+  EXPECT_FALSE(s->AltScreen);
+  EXPECT_NE(h.Capture(w.Index, {})->find("ab"), std::string::npos);
+}
+
+TEST(Host, TerminalRepliesReachTheProgram) {
+  Host h;
+  auto w = mustNew(h, sh("stty raw -echo; printf '\033[6n'; head -c 6 | od -An -tx1 | tr -d '\n';"
+                         " echo; echo done; sleep 300"));
+  ASSERT_TRUE(screenHas(h, w.Index, "done"));
+  std::string text = screenOf(h, w.Index);
+  std::erase(text, ' ');
+  EXPECT_NE(text.find("1b5b313b3152"), std::string::npos) << "ESC [1;1R, the cursor report";
+}
+
+TEST(Host, WhatTheProgramLeftRunningEndsWithTheWindow) {
+  Host h;
+  char tmpl[] = "/tmp/panes-bg-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string file = tmpl;
+  mustNew(h, sh("setsid sleep 300 & echo $! > " + file + "; exit 0"));
+  ASSERT_TRUE(eventually([&] { return h.List(true)->empty(); }));
+  std::string text;
+  char buf[64];
+  fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  unlink(file.c_str());
+  ASSERT_GT(n, 0);
+  int64_t pid = std::stoll(std::string(buf, static_cast<size_t>(n)));
+  EXPECT_TRUE(allGone({pid})) << "the window's job is closed at its exit";
+}
+
 // Run only by SigkillOfTheHostLeavesNoProcess, in a process of its own.
 TEST(HostInChild, DISABLED_ServeUntilKilled) {
   const char* fd = getenv("PANES_TEST_PID_FD");

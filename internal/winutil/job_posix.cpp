@@ -102,26 +102,30 @@ base::Status Job::sendByte(char c) {
 
 base::Status Job::Kill() { return sendByte(keeper::kKill); }
 
-base::Result<int> Job::Wait(const base::Context& ctx) {
+base::Result<int> Job::Wait() { return wait(nullptr); }
+
+base::Result<int> Job::Wait(const base::Context& ctx) { return wait(&ctx); }
+
+base::Result<int> Job::wait(const base::Context* ctx) {
   std::lock_guard lock(waitMu_);
   bool killed = false;
   while (!exitCode_) {
     int timeoutMs = -1;
-    if (!killed) {
+    if (ctx != nullptr && !killed) {
       // Contexts have no descriptor to poll, so cancellation is looked at every 50 ms.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.Remaining());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->Remaining());
       timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50));
     }
     auto r = readRecord(link_, timeoutMs);
     if (!r) return base::Fail(r.error());
     if (r->tag == keeper::kExited) {
       exitCode_ = r->value;
-    } else if (!killed && ctx.Done()) {
+    } else if (ctx != nullptr && !killed && ctx->Done()) {
       killed = true;
       (void)Kill();
     }
   }
-  if (killed) return base::Fail(*ctx.Err());
+  if (killed) return base::Fail(*ctx->Err());
   return *exitCode_;
 }
 

@@ -47,8 +47,10 @@ class Job {
   int64_t Pid() const { return pid_; }
 
   // Waits for the program to end and returns its exit code (a death by signal N reads -N).
-  // When `ctx` ends first, the whole tree is killed and the context's error returned.
-  base::Result<int> Wait(const base::Context& ctx = base::Context::Background());
+  base::Result<int> Wait();
+  // The same, but when `ctx` ends first the whole tree is killed and the context's error
+  // returned.
+  base::Result<int> Wait(const base::Context& ctx);
 
   // Ends every process in the job; the program's exit code then reads -9.
   base::Status Kill();
@@ -62,6 +64,7 @@ class Job {
  private:
   Job(int keeper, int link, int64_t pid) : keeper_(keeper), link_(link), pid_(pid) {}
   base::Status sendByte(char c);
+  base::Result<int> wait(const base::Context* ctx);
 
   const int keeper_;
   const int link_;

@@ -128,10 +128,10 @@ def test_peer_of_another_user_is_refused(host, data_dir):
         "os.setgid(65534); os.setuid(65534)\n"
         "s=socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1])\n"
         "print('connected', flush=True)\n"
-        "s.sendall(b'{\"op\":\"hello\",\"version\":1}\\n')\n"
         "try:\n"
+        "    s.sendall(b'{\"op\":\"hello\",\"version\":1}\\n')\n"
         "    print(repr(s.recv(100)))\n"
-        "except ConnectionResetError:\n"
+        "except (BrokenPipeError, ConnectionResetError):\n"
         "    print(repr(b''))\n"
     )
     try:

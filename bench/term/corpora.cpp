@@ -9,9 +9,12 @@ namespace halvorn::termbench {
 namespace {
 
 constexpr std::string_view kWords[] = {
-    "build", "src", "main.cpp", "include", "error:", "warning", "the", "of", "return", "value",
-    "std::string", "compile", "test", "passed", "0x7ffd", "-Wall", "release", "  ", "{", "}",
-    "function", "make[2]:", "Entering", "directory", "/home/user/project", "42", "ok", "=",
+    "build",       "src",      "main.cpp", "include",   "error:",
+    "warning",     "the",      "of",       "return",    "value",
+    "std::string", "compile",  "test",     "passed",    "0x7ffd",
+    "-Wall",       "release",  "  ",       "{",         "}",
+    "function",    "make[2]:", "Entering", "directory", "/home/user/project",
+    "42",          "ok",       "=",
 };
 
 std::mt19937 Rng() { return std::mt19937(12345); }
@@ -53,8 +56,8 @@ std::string SgrCorpus(std::size_t bytes) {
                  ";" + std::to_string(rng() % 256) + "m";
           break;
         default:
-          out += "\x1b[4;" + std::to_string(90 + rng() % 8) + ";" +
-                 std::to_string(40 + rng() % 8) + "m";
+          out += "\x1b[4;" + std::to_string(90 + rng() % 8) + ";" + std::to_string(40 + rng() % 8) +
+                 "m";
           break;
       }
       out += kWords[rng() % std::size(kWords)];
@@ -67,8 +70,9 @@ std::string SgrCorpus(std::size_t bytes) {
 
 std::string WideCorpus(std::size_t bytes) {
   static constexpr std::string_view kPieces[] = {
-      "中文字符", "終端の出力", "한국어 텍스트", "e\xcc\x81", "a\xcc\x88\xcc\xa3", "😀", "🚀 ",
-      "👍🏽", "漢字", "ｶﾀｶﾅ", "（全角）", " ", "テスト", "café ",
+      "中文字符", "終端の出力", "한국어 텍스트", "e\xcc\x81", "a\xcc\x88\xcc\xa3",
+      "😀",        "🚀 ",         "👍🏽",      "漢字",      "ｶﾀｶﾅ",
+      "（全角）", " ",          "テスト",        "café ",
   };
   auto rng = Rng();
   std::string out;

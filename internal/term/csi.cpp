@@ -12,7 +12,8 @@ void ParseCSI(std::string_view body, CsiParams& out) {
     i = 1;
   }
   std::size_t start = i;
-  while (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || body[i] == ':' || body[i] == ';')) {
+  while (i < body.size() &&
+         ((body[i] >= '0' && body[i] <= '9') || body[i] == ':' || body[i] == ';')) {
     ++i;
   }
   out.intermediates = body.substr(i);

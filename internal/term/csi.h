@@ -32,9 +32,15 @@ struct CsiParams {
   // The first value of group g, or kEmpty when there is no such group.
   int First(std::size_t g) const { return g < Groups() ? Value(g, 0) : kEmpty; }
   // The first value of the first group as a count: 1 unless it is above 0.
-  int Count() const { int v = First(0); return v > 0 ? v : 1; }
+  int Count() const {
+    int v = First(0);
+    return v > 0 ? v : 1;
+  }
   // The first value of the first group as a selector: 0 unless it is 0 or above.
-  int Selector() const { int v = First(0); return v > 0 ? v : 0; }
+  int Selector() const {
+    int v = First(0);
+    return v > 0 ? v : 0;
+  }
 };
 
 // Splits body (the bytes between ESC [ and the final byte) into out, reusing its storage.

@@ -1,7 +1,6 @@
-#include "term/emulator.h"
-
 #include <algorithm>
 
+#include "term/emulator.h"
 #include "term/sgr.h"
 
 namespace halvorn::term {
@@ -261,7 +260,7 @@ void Emulator::CsiNormal(unsigned char final) {
     case '@':  // ICH
       m.InsertChars(n);
       break;
-    case 'A':  // CUU
+    case 'A':    // CUU
     case 'F': {  // CPL
       int y = m.cy - n;
       if (m.cy >= m.top) y = std::max(y, m.top);
@@ -270,8 +269,8 @@ void Emulator::CsiNormal(unsigned char final) {
       m.ClampCursor();
       break;
     }
-    case 'B':  // CUD
-    case 'e':  // VPR
+    case 'B':    // CUD
+    case 'e':    // VPR
     case 'E': {  // CNL
       int y = m.cy + n;
       if (m.cy <= m.bot) y = std::min(y, m.bot);

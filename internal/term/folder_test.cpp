@@ -1,9 +1,10 @@
+#include "term/folder.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "term/folder.h"
 #include "term/term.h"
 #include "term/width.h"
 
@@ -43,9 +44,15 @@ const FolderCase kFolderCases[] = {
     {"OtherHostRefused", "file://elsewhere/home/me", kPosix, std::nullopt},
     {"NoPathRefused", "file://myhost", kPosix, std::nullopt},
     {"NulRefused", "file:///tmp/a%00b", kPosix, std::nullopt},
-    {"ControlRefused", "/tmp/a\x1b" "b", kPosix, std::nullopt},
+    {"ControlRefused",
+     "/tmp/a\x1b"
+     "b",
+     kPosix, std::nullopt},
     {"EncodedNewlineRefused", "/tmp/a%0Ab", kPosix, std::nullopt},
-    {"C1Refused", "/tmp/a\xc2\x9b" "b", kPosix, std::nullopt},
+    {"C1Refused",
+     "/tmp/a\xc2\x9b"
+     "b",
+     kPosix, std::nullopt},
     {"DoubleSlashRefused", "file://myhost//srv/x", kPosix, std::nullopt},
     {"EncodedDoubleSlashRefused", "/%2Fsrv", kPosix, std::nullopt},
     {"RelativeRefused", "tmp/x", kPosix, std::nullopt},
@@ -84,8 +91,16 @@ const TitleCase kTitleCases[] = {
     {"Plain", "0;build", "build"},
     {"WindowTitle", "2;vim main.cpp", "vim main.cpp"},
     {"IconNameOnlyIgnored", "1;icon", ""},
-    {"InvalidBytesReplaced", "0;a\xff" "b", "a\xef\xbf\xbd" "b"},
-    {"ControlsRemoved", "0;a\x01\x7f" "b\xc2\x85" "c", "abc"},
+    {"InvalidBytesReplaced",
+     "0;a\xff"
+     "b",
+     "a\xef\xbf\xbd"
+     "b"},
+    {"ControlsRemoved",
+     "0;a\x01\x7f"
+     "b\xc2\x85"
+     "c",
+     "abc"},
     {"KeepsSemicolons", "0;a;b", "a;b"},
     {"Unicode", "0;\xe4\xb8\xad\xf0\x9f\x98\x80", "\xe4\xb8\xad\xf0\x9f\x98\x80"},
 };
@@ -103,17 +118,17 @@ class Width : public testing::TestWithParam<WidthCase> {};
 TEST_P(Width, FollowsTheTables) { EXPECT_EQ(RuneWidth(GetParam().r), GetParam().width); }
 
 const WidthCase kWidthCases[] = {
-    {0x00, 0},    {0x1F, 0},    {0x20, 1},    {0x7E, 1},    {0x7F, 0},    {0x9F, 0},
-    {0xA0, 1},    {0xAD, 1},    {0x300, 0},   {0x483, 0},   {0x488, 0},   {0x600, 0},
-    {0x1100, 2},  {0x115F, 2},  {0x1160, 0},  {0x11FF, 0},  {0x1200, 1},  {0x200B, 0},
-    {0x200C, 0},  {0x200D, 0},  {0x2060, 0},  {0x231A, 2},  {0x231C, 1},  {0x2E80, 2},
-    {0x2E99, 2},  {0x2E9A, 1},  {0x2FFC, 2},  {0x3000, 2},  {0x303E, 2},  {0x303F, 1},
-    {0x3041, 2},  {0x3097, 1},  {0x3099, 0},  {0x309A, 0},  {0x30FF, 2},  {0x31EF, 2},
-    {0x3250, 2},  {0x4DBF, 2},  {0x4DC0, 1},  {0x4E00, 2},  {0xA48C, 2},  {0xAC00, 2},
-    {0xD7A3, 2},  {0xD7A4, 1},  {0xF900, 2},  {0xFE00, 0},  {0xFE0F, 0},  {0xFF01, 2},
-    {0xFF60, 2},  {0xFF61, 1},  {0xFFE0, 2},  {0xFFE6, 2},  {0x1F300, 2}, {0x1F320, 2},
-    {0x1F321, 1}, {0x1F947, 2}, {0x1F9FF, 2}, {0x1FAF0, 2}, {0x1FAF8, 2}, {0x1FAF9, 1},
-    {0x20000, 2}, {0x2FFFD, 2}, {0x2FFFE, 1}, {0x30000, 2}, {0x3FFFD, 2}, {0x3FFFE, 1},
+    {0x00, 0},    {0x1F, 0},    {0x20, 1},    {0x7E, 1},     {0x7F, 0},    {0x9F, 0},
+    {0xA0, 1},    {0xAD, 1},    {0x300, 0},   {0x483, 0},    {0x488, 0},   {0x600, 0},
+    {0x1100, 2},  {0x115F, 2},  {0x1160, 0},  {0x11FF, 0},   {0x1200, 1},  {0x200B, 0},
+    {0x200C, 0},  {0x200D, 0},  {0x2060, 0},  {0x231A, 2},   {0x231C, 1},  {0x2E80, 2},
+    {0x2E99, 2},  {0x2E9A, 1},  {0x2FFC, 2},  {0x3000, 2},   {0x303E, 2},  {0x303F, 1},
+    {0x3041, 2},  {0x3097, 1},  {0x3099, 0},  {0x309A, 0},   {0x30FF, 2},  {0x31EF, 2},
+    {0x3250, 2},  {0x4DBF, 2},  {0x4DC0, 1},  {0x4E00, 2},   {0xA48C, 2},  {0xAC00, 2},
+    {0xD7A3, 2},  {0xD7A4, 1},  {0xF900, 2},  {0xFE00, 0},   {0xFE0F, 0},  {0xFF01, 2},
+    {0xFF60, 2},  {0xFF61, 1},  {0xFFE0, 2},  {0xFFE6, 2},   {0x1F300, 2}, {0x1F320, 2},
+    {0x1F321, 1}, {0x1F947, 2}, {0x1F9FF, 2}, {0x1FAF0, 2},  {0x1FAF8, 2}, {0x1FAF9, 1},
+    {0x20000, 2}, {0x2FFFD, 2}, {0x2FFFE, 1}, {0x30000, 2},  {0x3FFFD, 2}, {0x3FFFE, 1},
     {0xE0001, 0}, {0xE0100, 0}, {0xE01EF, 0}, {0x10FFFF, 1},
 };
 

@@ -104,8 +104,8 @@ constexpr std::size_t kMaxBlockWords = 65536;
 
 std::uint32_t* History::Allocate(std::size_t words) {
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < words) {
-    std::size_t cap = blocks_.empty() ? kFirstBlockWords
-                                      : std::min(blocks_.back().capacity * 2, kMaxBlockWords);
+    std::size_t cap =
+        blocks_.empty() ? kFirstBlockWords : std::min(blocks_.back().capacity * 2, kMaxBlockWords);
     cap = std::max(cap, words);
     Block b;
     b.words = std::make_unique_for_overwrite<std::uint32_t[]>(cap);
@@ -193,7 +193,8 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   line.runs = static_cast<std::uint16_t>(runStarts_.size());
   line.wrapped = wrapped;
   line.narrow = narrow;
-  std::size_t cellWords = narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n);
+  std::size_t cellWords =
+      narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n);
   if (cellWords + runWords > 0) {
     std::uint32_t* w = Allocate(cellWords + runWords);
     line.data = w;
@@ -253,8 +254,8 @@ void History::Read(std::size_t i, std::vector<Cell>& out) const {
     if (line.narrow) {
       out[static_cast<std::size_t>(x)] = MakeCell(bytes[x], 1, cur);
     } else {
-      out[static_cast<std::size_t>(x)] = MakeCell(
-          w[x] & kCharMask, static_cast<std::uint8_t>(w[x] >> kWidthShift), cur);
+      out[static_cast<std::size_t>(x)] =
+          MakeCell(w[x] & kCharMask, static_cast<std::uint8_t>(w[x] >> kWidthShift), cur);
     }
   }
 }

@@ -40,7 +40,9 @@ TEST(History, ScrolledLineKeptWithoutTrailingBlanks) {
 }
 
 TEST(History, KeepsRenditionsAndWidths) {
-  std::string line = "\x1b[1;31ma\x1b[38;2;1;2;3;48;5;200mb\x1b[0mc\xe4\xb8\xad\x1b[4:2m" "d";
+  std::string line =
+      "\x1b[1;31ma\x1b[38;2;1;2;3;48;5;200mb\x1b[0mc\xe4\xb8\xad\x1b[4:2m"
+      "d";
   Fed f(20, 1, 100, line + "\r\n");
   ASSERT_EQ(f.m().history.Size(), 1u);
   std::vector<Cell> cells;
@@ -53,7 +55,9 @@ TEST(History, KeepsRenditionsAndWidths) {
   EXPECT_EQ(cells[3].r, 0x4E2Du);
   EXPECT_EQ(cells[4].w, 0);
   EXPECT_EQ(cells[5].attr(), (Attr{0, 0, kUnderline}));
-  EXPECT_EQ(HistoryLine(f.m(), 0), "abc\xe4\xb8\xad" "d");
+  EXPECT_EQ(HistoryLine(f.m(), 0),
+            "abc\xe4\xb8\xad"
+            "d");
 }
 
 TEST(History, AlternateScreenKeepsNothing) {
@@ -178,10 +182,9 @@ TEST_P(Resize, FitsTheScreen) {
 
 const ResizeCase kResizeCases[] = {
     {"ShrinkDropsBlankRowsBelowCursor", 3, 5, "a\r\nb", 3, 3, "a|b|", 0, 1, 1},
-    {"ShrinkPushesTopRowsWhenFull", 3, 5, "a\r\nb\r\nc\r\nd\r\ne\x1b[2;1H", 3, 3, "c|d|e", 2, 0,
-     0},
-    {"ShrinkMixedBlankAndFull", 3, 5, "a\r\nb\r\nc\x1b[4;1H\x1b[41m\x1b[K\x1b[0m\x1b[2;1H", 3,
-     3, "b|c|", 1, 0, 0},
+    {"ShrinkPushesTopRowsWhenFull", 3, 5, "a\r\nb\r\nc\r\nd\r\ne\x1b[2;1H", 3, 3, "c|d|e", 2, 0, 0},
+    {"ShrinkMixedBlankAndFull", 3, 5, "a\r\nb\r\nc\x1b[4;1H\x1b[41m\x1b[K\x1b[0m\x1b[2;1H", 3, 3,
+     "b|c|", 1, 0, 0},
     {"NarrowCutsLines", 6, 2, "abcdef\r\nxy", 3, 2, "abc|xy", 0, 2, 1},
     {"NarrowBreaksWideAtEdge", 6, 1, "a\xe4\xb8\xad", 2, 1, "a", 0, 1, 0},
     {"GrowPadsWithBlanks", 3, 2, "abc\r\nde", 5, 4, "abc|de||", 0, 2, 1},

@@ -167,7 +167,8 @@ void Model::Print(char32_t r) {
     cx += w;
     return;
   }
-  PutRun(*this, [r](std::size_t) { return r; }, 1, w);
+  PutRun(
+      *this, [r](std::size_t) { return r; }, 1, w);
 }
 
 void Model::PrintRun(std::u32string_view run) {
@@ -180,7 +181,8 @@ void Model::PrintAscii(std::string_view run) {
     for (char c : run) Print(static_cast<unsigned char>(c));
     return;
   }
-  PutRun(*this, [run](std::size_t i) { return static_cast<char32_t>(run[i]); }, run.size(), 1);
+  PutRun(
+      *this, [run](std::size_t i) { return static_cast<char32_t>(run[i]); }, run.size(), 1);
 }
 
 void Model::Repeat(char32_t r, int n) {
@@ -193,7 +195,8 @@ void Model::Repeat(char32_t r, int n) {
   // The last character printed has a width: combining marks never become it.
   int w = RuneWidth(r);
   if (w < 1) return;
-  PutRun(*this, [r](std::size_t) { return r; }, static_cast<std::size_t>(n), w);
+  PutRun(
+      *this, [r](std::size_t) { return r; }, static_cast<std::size_t>(n), w);
 }
 
 void Model::Combine(char32_t r) {

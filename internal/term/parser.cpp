@@ -154,8 +154,8 @@ void Parser::Write(std::string_view bytes) {
         auto text = [](const unsigned char* a, const unsigned char* z) {
           return std::string_view(reinterpret_cast<const char*>(a), z - a);
         };
-        bool pass = p[1] == '[' ? h_.CsiDispatch(text(p + 2, q), *q)
-                                : h_.EscDispatch(text(p + 1, q), *q);
+        bool pass =
+            p[1] == '[' ? h_.CsiDispatch(text(p + 2, q), *q) : h_.EscDispatch(text(p + 1, q), *q);
         if (!pass) {
           out_.append(reinterpret_cast<const char*>(ground), p - ground);
           ground = q + 1;

@@ -67,12 +67,22 @@ const PassCase kPassCases[] = {
     {"BelEndsPrivacyMessage", "\x1b^hi\x07", "\x1b^hi\x07", ""},
     {"BadUtf8PassesRaw", "\xc3\x28", "\xc3\x28", ""},
     {"UnfinishedSequenceVanishes", "\x1b[12;3\x1b[H", "\x1b[H", ""},
-    {"EscapeCutByEscape", "\x1b(\x1b" "7", "\x1b" "7", ""},
+    {"EscapeCutByEscape",
+     "\x1b(\x1b"
+     "7",
+     "\x1b"
+     "7",
+     ""},
     {"CancelledSequencePassesRaw", "\x1b[12\x18", "\x1b[12\x18", ""},
     {"SubstitutedOscPassesRaw", "\x1b]0;x\x1a", "\x1b]0;x\x1a", ""},
     {"EscapeSequencePasses", "\x1b(0", "\x1b(0", ""},
     {"OscEndedByOtherEscape", "\x1b]0;t\x1b[H", "\x1b]0;t\x1b[H", ""},
-    {"WithheldOscEndedByOtherEscape", "\x1b]10;?\x1b" "7", "\x1b" "7", ""},
+    {"WithheldOscEndedByOtherEscape",
+     "\x1b]10;?\x1b"
+     "7",
+     "\x1b"
+     "7",
+     ""},
     // Queries that only a real terminal could answer never reach a client.
     {"IdentifyAnsweredAsAttributes", "\x1bZ", "", "\x1b[?1;2c"},
     {"TerminalParametersWithheld", "\x1b[x", "", ""},
@@ -137,11 +147,19 @@ TEST_P(Utf8Framing, PrintsOneReplacementPerBadCharacter) {
 const Utf8Case kUtf8Cases[] = {
     {"Valid", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
     {"TruncatedThenAscii", "\xc3(", "\xef\xbf\xbd("},
-    {"StrayContinuation", "\x80" "a", "\xef\xbf\xbd" "a"},
+    {"StrayContinuation",
+     "\x80"
+     "a",
+     "\xef\xbf\xbd"
+     "a"},
     {"Overlong", "\xc0\xaf", "\xef\xbf\xbd"},
     {"Surrogate", "\xed\xa0\x80", "\xef\xbf\xbd"},
     {"AboveMaximum", "\xf5\x80\x80\x80", "\xef\xbf\xbd"},
-    {"InvalidLeadByte", "\xf8" "b", "\xef\xbf\xbd" "b"},
+    {"InvalidLeadByte",
+     "\xf8"
+     "b",
+     "\xef\xbf\xbd"
+     "b"},
     {"CutByEscape", "\xe2\x82\x1b[1Cx", "\xef\xbf\xbd x"},
 };
 

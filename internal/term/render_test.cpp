@@ -182,8 +182,9 @@ TEST(Repaint, EmptyScreenIsSmall) {
 
 TEST(Repaint, ModesRegionCharsetsAndPen) {
   Term t(10, 5, 100);
-  t.Write("\x1b[?7l\x1b[4h\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h\x1b[?1006h\x1b[?1000h\x1b[2;4r"
-          "\x1b[?6h\x1b(0\x1b)0\x0e\x1b[2;3H\x1b[1;31m\x1b[?25l");
+  t.Write(
+      "\x1b[?7l\x1b[4h\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h\x1b[?1006h\x1b[?1000h\x1b[2;4r"
+      "\x1b[?6h\x1b(0\x1b)0\x0e\x1b[2;3H\x1b[1;31m\x1b[?25l");
   EXPECT_EQ(t.Repaint(), std::string(kPrefix) +
                              "\x1b[0m\x1b[?7l\x1b[4h\x1b[?1h\x1b=\x1b[?2004h\x1b[?1004h"
                              "\x1b[?1000h\x1b[?1006h\x1b[2;4r\x1b[?6h\x1b(0\x1b)0\x0e\x1b[2;3H"
@@ -250,7 +251,8 @@ TEST_P(RepaintRoundTrip, GivesTheSameScreen) {
 
 const RoundTripCase kRoundTrips[] = {
     {"Text", "hello\r\nworld"},
-    {"Colours", "\x1b[1;31mred\x1b[0m \x1b[38;5;200;48;2;1;2;3mx\x1b[4:2;53my\x1b[0m\x1b[44m\x1b[K"},
+    {"Colours",
+     "\x1b[1;31mred\x1b[0m \x1b[38;5;200;48;2;1;2;3mx\x1b[4:2;53my\x1b[0m\x1b[44m\x1b[K"},
     {"WideAndClusters", "\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \xf0\x9f\x98\x80"},
     {"PendingWrap", "\x1b[1;9Habcd"},
     {"PendingWrapInColour", "\x1b[1;10H\x1b[32mxyz\x1b[0m"},

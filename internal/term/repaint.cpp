@@ -46,8 +46,8 @@ void PaintLines(const Model& m, std::string& out, const Lines& lines, Attr& stat
 // Leaves the terminal's cursor at column x of row y with a wrap pending, as printing there left
 // it in the model: the cell (or the wide character ending there) is printed again. row is the
 // 1-based row as the cursor-position sequence addresses it.
-void RepaintPendingWrap(const Model& m, std::string& out, const Lines& lines, int x, int y,
-                        int row, char g0, char g1, int gl, Attr& state) {
+void RepaintPendingWrap(const Model& m, std::string& out, const Lines& lines, int x, int y, int row,
+                        char g0, char g1, int gl, Attr& state) {
   const Row& r = lines[y];
   if (x > 0 && r.At(x).w == 0) --x;
   const Cell& c = r.At(x);
@@ -136,8 +136,7 @@ std::string RepaintBytes(const Model& m) {
 
   int row = m.origin ? m.cy - m.top + 1 : m.cy + 1;
   if (m.wrapNext) {
-    RepaintPendingWrap(m, out, m.lines, m.cx, m.cy, row, m.charsets[0], m.charsets[1], m.gl,
-                       state);
+    RepaintPendingWrap(m, out, m.lines, m.cx, m.cy, row, m.charsets[0], m.charsets[1], m.gl, state);
   } else {
     AppendCursor(out, row, m.cx + 1);
   }

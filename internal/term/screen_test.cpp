@@ -60,36 +60,40 @@ const ScreenCase kPrinting[] = {
     {"GraphicsSetInG1", 5, 1, "\x1b)0\x0eq\x0fq", "\xe2\x94\x80q", 2, 0, false},
     {"RepeatLastCharacter", 10, 1, "x\x1b[3b", "xxxx", 4, 0, false},
     {"RepeatWithNothingPrinted", 10, 1, "\x1b[3b", "", 0, 0, false},
-    {"RepeatWideWraps", 5, 2, "\xe4\xb8\xad\x1b[2b", "\xe4\xb8\xad\xe4\xb8\xad|\xe4\xb8\xad", 2,
-     1, false},
+    {"RepeatWideWraps", 5, 2, "\xe4\xb8\xad\x1b[2b", "\xe4\xb8\xad\xe4\xb8\xad|\xe4\xb8\xad", 2, 1,
+     false},
     {"RepeatWithoutAutowrap", 4, 1, "\x1b[?7lab\x1b[5b", "abbb", 3, 0, true},
     {"ScreenAlignment", 3, 2, "\x1b[2;2H\x1b#8", "EEE|EEE", 1, 1, false},
     {"CombiningJoinsPrevious", 5, 1, "e\xcc\x81x", "e\xcc\x81x", 2, 0, false},
     {"CombiningAtColumnZeroDropped", 5, 1, "\xcc\x81", "", 0, 0, false},
     {"CombiningOnPendingWrapCell", 3, 1, "abc\xcc\x81", "abc\xcc\x81", 2, 0, true},
-    {"CombiningOnWideCharacter", 5, 1, "\xe4\xb8\xad\xcc\x81", "\xe4\xb8\xad\xcc\x81", 2, 0,
-     false},
-    {"VariationSelectorIsZeroWidth", 5, 1, "a\xef\xb8\x8f" "b", "a\xef\xb8\x8f" "b", 2, 0, false},
-    {"HangulJamoMedialIsZeroWidth", 5, 1, "\xe1\x84\x80\xe1\x85\xa1", "\xe1\x84\x80\xe1\x85\xa1",
+    {"CombiningOnWideCharacter", 5, 1, "\xe4\xb8\xad\xcc\x81", "\xe4\xb8\xad\xcc\x81", 2, 0, false},
+    {"VariationSelectorIsZeroWidth", 5, 1,
+     "a\xef\xb8\x8f"
+     "b",
+     "a\xef\xb8\x8f"
+     "b",
      2, 0, false},
+    {"HangulJamoMedialIsZeroWidth", 5, 1, "\xe1\x84\x80\xe1\x85\xa1", "\xe1\x84\x80\xe1\x85\xa1", 2,
+     0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Printing, Screen, testing::ValuesIn(kPrinting),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const ScreenCase kEditing[] = {
-    {"LineFeedAtRegionBottomScrollsRegion", 3, 5, kFive + "\x1b[2;4r\x1b[4;1H\n", "0|2|3||4", 0,
-     3, false},
-    {"LineFeedBelowRegionStopsAtLastRow", 3, 5, kFive + "\x1b[1;2r\x1b[5;1H\n\n", "0|1|2|3|4", 0,
-     4, false},
+    {"LineFeedAtRegionBottomScrollsRegion", 3, 5, kFive + "\x1b[2;4r\x1b[4;1H\n", "0|2|3||4", 0, 3,
+     false},
+    {"LineFeedBelowRegionStopsAtLastRow", 3, 5, kFive + "\x1b[1;2r\x1b[5;1H\n\n", "0|1|2|3|4", 0, 4,
+     false},
     {"ReverseIndexAtRegionTop", 3, 5, kFive + "\x1b[2;4r\x1b[2;1H\x1bM", "0||1|2|4", 0, 1, false},
     {"ReverseIndexAtScreenTop", 3, 5, kFive + "\x1b[H\x1bM", "|0|1|2|3", 0, 0, false},
     {"InsertLines", 3, 5, kFive + "\x1b[2;2H\x1b[2L", "0|||1|2", 0, 1, false},
     {"DeleteLines", 3, 5, kFive + "\x1b[2;2H\x1b[2M", "0|3|4||", 0, 1, false},
     {"DeleteLinesLimitedToRegion", 3, 5, kFive + "\x1b[1;3r\x1b[2;1H\x1b[9M", "0|||3|4", 0, 1,
      false},
-    {"InsertLinesOutsideRegionDoNothing", 3, 5, kFive + "\x1b[2;3r\x1b[5;2H\x1b[L", "0|1|2|3|4",
-     1, 4, false},
+    {"InsertLinesOutsideRegionDoNothing", 3, 5, kFive + "\x1b[2;3r\x1b[5;2H\x1b[L", "0|1|2|3|4", 1,
+     4, false},
     {"ScrollUp", 3, 5, kFive + "\x1b[2S", "2|3|4||", 1, 4, false},
     {"ScrollDown", 3, 5, kFive + "\x1b[2T", "||0|1|2", 1, 4, false},
     {"ScrollDownWithTwoGroupsDoesNothing", 3, 5, kFive + "\x1b[1;2T", "0|1|2|3|4", 1, 4, false},
@@ -97,7 +101,10 @@ const ScreenCase kEditing[] = {
     {"InsertCharactersPushOff", 6, 1, "abcdef\x1b[1;2H\x1b[2@", "a  bcd", 1, 0, false},
     {"InsertBreaksWidePairAtEdge", 5, 1, "abc\xe4\xb8\xad\x1b[1;1H\x1b[@", " abc", 0, 0, false},
     {"DeleteCharacters", 8, 1, "abcdef\x1b[1;2H\x1b[2P", "adef", 1, 0, false},
-    {"DeleteFromSecondHalf", 8, 1, "a\xe4\xb8\xad" "b\x1b[1;3H\x1b[P", "a b", 2, 0, false},
+    {"DeleteFromSecondHalf", 8, 1,
+     "a\xe4\xb8\xad"
+     "b\x1b[1;3H\x1b[P",
+     "a b", 2, 0, false},
     {"EraseCharacters", 8, 1, "abcdef\x1b[1;2H\x1b[2X", "a  def", 1, 0, false},
     {"EraseCharactersPastEnd", 8, 1, "abcdef\x1b[1;5H\x1b[99X", "abcd", 4, 0, false},
     {"EraseLineToEnd", 8, 1, "abcdef\x1b[1;3H\x1b[K", "ab", 2, 0, false},
@@ -122,16 +129,25 @@ const ScreenCase kEditing[] = {
     {"OriginModeHomesToRegion", 3, 12, "\x1b[5;10r\x1b[?6h", "|||||||||||", 0, 4, false},
     {"OriginModePositionIsRelative", 3, 12, "\x1b[5;10r\x1b[?6h\x1b[1;1H", "|||||||||||", 0, 4,
      false},
-    {"OriginModePositionStopsAtBottom", 3, 12, "\x1b[5;10r\x1b[?6h\x1b[99;1H", "|||||||||||", 0,
-     9, false},
+    {"OriginModePositionStopsAtBottom", 3, 12, "\x1b[5;10r\x1b[?6h\x1b[99;1H", "|||||||||||", 0, 9,
+     false},
     {"RegionResetHomes", 3, 5, "\x1b[3;3H\x1b[r", "||||", 0, 0, false},
     {"EmptyRegionChangesNothing", 3, 5, "\x1b[3;3H\x1b[5;5r", "||||", 2, 2, false},
-    {"SaveAndRestoreCursor", 5, 3, "\x1b[2;3H\x1b" "7\x1b[H\x1b" "8x", "|  x|", 3, 1, false},
-    {"RestoreWithNothingSavedHomes", 5, 3, "\x1b[2;3H\x1b" "8x", "x||", 1, 0, false},
+    {"SaveAndRestoreCursor", 5, 3,
+     "\x1b[2;3H\x1b"
+     "7\x1b[H\x1b"
+     "8x",
+     "|  x|", 3, 1, false},
+    {"RestoreWithNothingSavedHomes", 5, 3,
+     "\x1b[2;3H\x1b"
+     "8x",
+     "x||", 1, 0, false},
     {"SaveRestoreWithCsi", 5, 3, "\x1b[2;3H\x1b[s\x1b[H\x1b[ux", "|  x|", 3, 1, false},
-    {"CsiRestoreWithGroupsDoesNothing", 5, 3, "\x1b[2;3H\x1b[s\x1b[H\x1b[1ux", "x||", 1, 0,
-     false},
-    {"FullResetEmptiesScreen", 5, 3, "abc\x1b[?7l\x1b" "c", "||", 0, 0, false},
+    {"CsiRestoreWithGroupsDoesNothing", 5, 3, "\x1b[2;3H\x1b[s\x1b[H\x1b[1ux", "x||", 1, 0, false},
+    {"FullResetEmptiesScreen", 5, 3,
+     "abc\x1b[?7l\x1b"
+     "c",
+     "||", 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Editing, Screen, testing::ValuesIn(kEditing),
@@ -189,7 +205,9 @@ TEST(ScreenCells, RepeatIsCapped) {
 }
 
 TEST(ScreenReset, FullResetKeepsScrollbackAndFolderAndClearsTitle) {
-  Fed f(5, 2, 100, "a\r\nb\r\nc\x1b]0;t\x07\x1b]7;/tmp\x07\x1b[?2004h\x1b[4h\x1b" "c");
+  Fed f(5, 2, 100,
+        "a\r\nb\r\nc\x1b]0;t\x07\x1b]7;/tmp\x07\x1b[?2004h\x1b[4h\x1b"
+        "c");
   EXPECT_EQ(f.m().history.Size(), 1u);
   EXPECT_EQ(f.e.title, "");
   EXPECT_EQ(f.e.cwd, "/tmp");
@@ -215,13 +233,18 @@ TEST(ScreenReset, SoftResetKeepsPositionAndBracketedPaste) {
 }
 
 TEST(ScreenSaved, RestoreBringsBackRenditionAndCharsets) {
-  Fed f(10, 3, 100, "\x1b[1;31m\x1b(0\x1b[2;5H\x1b" "7\x1b[0m\x1b(B\x1b[H\x1b" "8");
+  Fed f(10, 3, 100,
+        "\x1b[1;31m\x1b(0\x1b[2;5H\x1b"
+        "7\x1b[0m\x1b(B\x1b[H\x1b"
+        "8");
   EXPECT_EQ(f.m().pen.fl, kBold);
   EXPECT_EQ(f.m().pen.fg, 2u);
   EXPECT_EQ(f.m().charsets[0], '0');
   EXPECT_EQ(f.m().cx, 4);
   EXPECT_EQ(f.m().cy, 1);
-  f.e.parser.Write("\x1b[!p\x1b" "8");
+  f.e.parser.Write(
+      "\x1b[!p\x1b"
+      "8");
   EXPECT_TRUE(f.m().pen.IsDefault()) << "soft reset clears the saved cursor";
   EXPECT_EQ(f.m().cx, 0);
 }

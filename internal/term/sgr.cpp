@@ -170,7 +170,7 @@ void AppendSgrTransition(std::string& out, const Attr& from, const Attr& to) {
     std::uint16_t flag;
     const char* code;
   } kCodes[] = {
-      {kBold, "1"},   {kDim, "2"},    {kItalic, "3"}, {kUnderline, "4"},        {kBlink, "5"},
+      {kBold, "1"},    {kDim, "2"},    {kItalic, "3"}, {kUnderline, "4"},         {kBlink, "5"},
       {kInverse, "7"}, {kHidden, "8"}, {kStrike, "9"}, {kDoubleUnderline, "4:2"}, {kOverline, "53"},
   };
   if (from == to) return;

@@ -9,8 +9,8 @@ namespace {
 // answer them, so they never reach the clients.
 bool ColourQuery(std::string_view command, std::string_view rest) {
   static constexpr std::string_view kQueries[] = {
-      "4",  "5",  "10", "11", "12", "13", "14",  "15",  "16",
-      "17", "19", "21", "104", "110", "111", "112",
+      "4",  "5",  "10", "11", "12",  "13",  "14",  "15",
+      "16", "17", "19", "21", "104", "110", "111", "112",
   };
   if (rest.find('?') == std::string_view::npos) return false;
   for (std::string_view q : kQueries) {
@@ -45,7 +45,8 @@ bool GraphicsQuery(std::string_view payload) {
 bool Emulator::OscDispatch(std::string_view payload) {
   std::size_t semi = payload.find(';');
   std::string_view command = payload.substr(0, semi);
-  std::string_view rest = semi == std::string_view::npos ? std::string_view() : payload.substr(semi + 1);
+  std::string_view rest =
+      semi == std::string_view::npos ? std::string_view() : payload.substr(semi + 1);
   if (command == "0" || command == "2") {
     title = CleanTitle(rest);
   } else if (command == "7") {

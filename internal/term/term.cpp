@@ -10,8 +10,7 @@ struct Term::Impl {
   Emulator e;
 };
 
-Term::Term(int cols, int rows, int histMax)
-    : impl_(std::make_unique<Impl>(cols, rows, histMax)) {}
+Term::Term(int cols, int rows, int histMax) : impl_(std::make_unique<Impl>(cols, rows, histMax)) {}
 Term::~Term() = default;
 Term::Term(Term&&) noexcept = default;
 Term& Term::operator=(Term&&) noexcept = default;
@@ -41,8 +40,8 @@ std::string Term::ScreenText() const { return term::ScreenText(impl_->e.model); 
 
 Screen Term::ScreenState() const {
   const Model& m = impl_->e.model;
-  return Screen{term::ScreenText(m), m.cols,          m.rows,   m.cx,
-                m.cy,                m.cursorVisible, m.alt,    m.bracketed};
+  return Screen{term::ScreenText(m), m.cols, m.rows,     m.cx, m.cy,
+                m.cursorVisible,     m.alt,  m.bracketed};
 }
 
 std::string Term::Repaint() const { return RepaintBytes(impl_->e.model); }

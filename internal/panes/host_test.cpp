@@ -398,14 +398,15 @@ TEST(Host, TitleFolderCommandLineAndScreen) {
   Host h;
   auto r = sh("");
   r.Argv.clear();
-  r.Cmdline = R"(sh -c "printf '\033]2;my title\007\033]7;file://localhost/tmp\007ab'; sleep 300")";
+  r.Cmdline = R"(sh -c "read x; printf '\033]2;my title\007\033]7;file://localhost/tmp\007ab'; sleep 300")";
   r.Cwd = "/";
   r.Cols = 30;
   r.Rows = 5;
   auto w = mustNew(h, r);
   EXPECT_EQ(w.Name, "sh") << "named after the command line's program";
   EXPECT_EQ(w.Cwd, "/") << "the start folder until the program reports one";
-  ASSERT_TRUE(screenHas(h, w.Index, "ab"));
+  ASSERT_TRUE(h.SendKeys(w.Index, {"Enter"}, false));
+  ASSERT_TRUE(eventually([&] { return h.Get(w.Index)->Title == "my title"; }));
   auto got = h.Get(w.Index);
   EXPECT_EQ(got->Title, "my title");
   EXPECT_EQ(got->Cwd, "/tmp");
@@ -413,7 +414,7 @@ TEST(Host, TitleFolderCommandLineAndScreen) {
   EXPECT_EQ(s->Width, 30);
   EXPECT_EQ(s->Height, 5);
   EXPECT_EQ(s->CursorX, 2);
-  EXPECT_EQ(s->CursorY, 0);
+  EXPECT_EQ(s->CursorY, 1) << "below the echoed Enter";
   EXPECT_TRUE(s->CursorVisible);
   EXPECT_FALSE(s->AltScreen);
   EXPECT_NE(h.Capture(w.Index, {})->find("ab"), std::string::npos);

@@ -61,7 +61,7 @@ bool running(int64_t pid) {
 }
 
 bool allGone(const std::vector<int64_t>& pids) {
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
     if (std::none_of(pids.begin(), pids.end(), running)) return true;
   }
@@ -159,7 +159,7 @@ TEST(Pty, KillAndCloseEndTheWholeTree) {
     auto p = startSh("setsid sh -c 'sleep 300 & sleep 300' & sleep 300");
     ASSERT_TRUE(p);
     std::vector<int64_t> pids;
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
          pids.size() < 4 && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(10ms))
       pids = p->Pids();

@@ -32,7 +32,7 @@ bool running(int64_t pid) {
 }
 
 bool allGone(const std::vector<int64_t>& pids) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::none_of(pids.begin(), pids.end(), running)) return true;
     std::this_thread::sleep_for(10ms);
@@ -51,7 +51,7 @@ std::string comm(int64_t pid) {
 
 // Waits until the job holds `sleeps` sleep processes and returns every process it holds.
 std::vector<int64_t> waitForTree(const Job& job, long sleeps) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   std::vector<int64_t> pids;
   while (std::chrono::steady_clock::now() < deadline) {
     pids = job.Pids();

@@ -111,11 +111,10 @@ namespace {
 void startAcceptor(const std::shared_ptr<Server::State>& state);
 
 // Accepts a connection, makes sure another thread accepts meanwhile, serves it, and accepts
-// again unless enough threads already wait.
+// again unless enough threads already wait. Counted among the acceptors from before it starts.
 void acceptor(const std::shared_ptr<Server::State>& state) {
   const unsigned self = base::OwnUID();
   std::unique_lock lock(state->acceptMu);
-  ++state->acceptors;
   while (true) {
     lock.unlock();
     auto conn = state->listener.Accept();
@@ -153,15 +152,26 @@ void acceptor(const std::shared_ptr<Server::State>& state) {
     if (lastAcceptor) startAcceptor(state);
     ConnTask(state, std::move(*conn)).Run();
     lock.lock();
-    if (state->acceptors >= kMaxIdleAcceptors) return;
+    // After Close this thread must not reach accept again: Close no longer waits for it.
+    if (state->listener.Closed() || state->acceptors >= kMaxIdleAcceptors) return;
     ++state->acceptors;
   }
 }
 
+// Counts the new thread before it runs, so Close waits for it too.
 void startAcceptor(const std::shared_ptr<Server::State>& state) {
+  {
+    std::lock_guard lock(state->acceptMu);
+    ++state->acceptors;
+  }
   try {
     std::thread([state] { acceptor(state); }).detach();
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(state->acceptMu);
+      --state->acceptors;
+    }
+    state->acceptorsGone.notify_all();
     // The thread that asked accepts again once its connection is done.
     logx::Printf("control: connection task: {}", e.what());
   }

@@ -37,8 +37,8 @@ def test_health_through_ctl_and_curl_then_ordered_stop(daemon):
     assert second.stderr == b"serve: Tandrel Halvorn is already running\n"
     assert get(daemon.sock, "/health") == (200, HEALTH)
 
-    rc, _ = daemon.stop(signal.SIGTERM)
-    assert rc == 0
+    rc, err = daemon.stop(signal.SIGTERM)
+    assert rc == 0, err.decode(errors="replace")[-4000:]
     assert not daemon.sock.exists()
     lines = daemon.log_lines()
     assert lines == [
@@ -54,8 +54,8 @@ def test_health_through_ctl_and_curl_then_ordered_stop(daemon):
 
 def test_interrupt_is_logged_by_its_word(daemon):
     daemon.start()
-    rc, _ = daemon.stop(signal.SIGINT)
-    assert rc == 0
+    rc, err = daemon.stop(signal.SIGINT)
+    assert rc == 0, err.decode(errors="replace")[-4000:]
     assert daemon.log_lines()[-1] == "serve: interrupt — stopping"
     assert not daemon.sock.exists()
 
@@ -89,7 +89,8 @@ def test_two_serve_started_together_leave_one_daemon(daemon):
             assert p.stderr.read() == b"serve: Tandrel Halvorn is already running\n"
         daemon.proc = running[0]
         daemon.wait_healthy()
-        assert daemon.stop()[0] == 0
+        rc, err = daemon.stop()
+        assert rc == 0, err
         assert not daemon.sock.exists()
         assert daemon.log_lines().count("serve: terminated — stopping") == 1
     finally:

@@ -6,23 +6,12 @@
 #include <fstream>
 #include <optional>
 
+#include "base/procfile.h"
 #include "panes/names.h"
 #include "panes/proctable.h"
 
 namespace halvorn::panes {
 namespace {
-
-std::string readFile(const std::string& path) {
-  // Plain reads: a process that ends meanwhile makes reads fail with ESRCH, which must not
-  // throw as stream reads can.
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
 
 struct statFields {
   std::string comm;
@@ -31,7 +20,7 @@ struct statFields {
 };
 
 std::optional<statFields> readStat(int64_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = base::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   auto open = stat.find('(');
   auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
@@ -72,7 +61,7 @@ base::SysTime bootTime() {
 // The command line with each argument holding a blank in double quotes, so that its program
 // stays one word.
 std::string commandLine(int64_t pid) {
-  std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string raw = base::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::string out;
   size_t at = 0;
   while (at < raw.size()) {

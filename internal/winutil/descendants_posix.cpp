@@ -1,29 +1,13 @@
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
 #include <string>
 
+#include "base/procfile.h"
 #include "winutil/winutil.h"
 
 namespace halvorn::winutil {
-namespace {
-
-std::string readFile(const std::string& path) {
-  // Plain reads: a process that ends meanwhile makes reads fail with ESRCH, which must not
-  // throw as stream reads can.
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-}  // namespace
 
 std::vector<int64_t> Descendants(int64_t pid) {
   std::multimap<int64_t, int64_t> children;
@@ -31,7 +15,7 @@ std::vector<int64_t> Descendants(int64_t pid) {
   if (dir == nullptr) return {};
   while (dirent* d = readdir(dir)) {
     if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
-    std::string stat = readFile(std::string("/proc/") + d->d_name + "/stat");
+    std::string stat = base::ReadProcFile(std::string("/proc/") + d->d_name + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     if (stat[close + 2] == 'Z') continue;  // ended, only not yet reaped

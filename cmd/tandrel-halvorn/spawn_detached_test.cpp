@@ -57,7 +57,8 @@ TEST(SpawnDetachedTest, RunsInItsOwnSessionWithNothingInherited) {
                             ".part " + pidFile.string() + " && exec sleep 30"});
   pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
   ASSERT_TRUE(st) << st.error().Message();
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until =
+      std::chrono::steady_clock::now() + 30s;  // a loaded machine can be slow to start a shell
   while (!fs::exists(pidFile) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }

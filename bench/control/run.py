@@ -87,6 +87,22 @@ http {{
     return proc, sock
 
 
+def stop_pane_host(path):
+    """Ends the pane host that serve started for the run; it outlives the daemon by design."""
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(10)
+            s.connect(str(path))
+            s.sendall(b'{"op":"shutdown","force":true}\n')
+            s.shutdown(socket.SHUT_WR)
+            s.recv(4096)
+    except OSError:
+        return
+    deadline = time.monotonic() + 10
+    while path.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/release").resolve()
     program = build / "cmd" / "tandrel-halvorn" / "tandrel-halvorn"
@@ -129,6 +145,7 @@ def main():
             nginx.wait(10)
         daemon.send_signal(signal.SIGTERM)
         daemon.wait(20)
+        stop_pane_host(data / "panes.sock")
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -20,4 +20,8 @@ std::string WriteJSON(const SortedJson& value, int indent = -1);
 // Parses JSON text; a null optional-like result (discarded value) on any error. Never throws.
 Json ParseJSON(std::string_view text, bool* ok = nullptr);
 
+// Appends valid JSON text re-indented by two spaces a level, starting at nesting `depth`: only
+// white space between tokens changes, so key order, number text and escapes stay byte for byte.
+void AppendIndentedJSON(std::string& out, std::string_view value, int depth = 0);
+
 }  // namespace halvorn::base

@@ -49,57 +49,6 @@ size_t valueEnd(std::string_view s, size_t i) {
   return i;
 }
 
-void newline(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-// Go-style re-indentation of one valid value at nesting `depth`.
-void indentValue(std::string& out, std::string_view v, int depth) {
-  bool needIndent = false;  // a { or [ was written; its newline waits for the next token
-  for (size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (isSpace(c)) continue;
-    if (needIndent && c != '}' && c != ']') {
-      needIndent = false;
-      newline(out, depth);
-    }
-    if (c == '"') {
-      size_t end = stringEnd(v, i);
-      out.append(v.substr(i, end - i));
-      i = end - 1;
-      continue;
-    }
-    switch (c) {
-      case '{':
-      case '[':
-        out += c;
-        needIndent = true;
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        --depth;
-        if (needIndent) {
-          needIndent = false;
-        } else {
-          newline(out, depth);
-        }
-        out += c;
-        break;
-      case ',':
-        out += c;
-        newline(out, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> ScanObject(std::string_view text) {
@@ -129,10 +78,10 @@ std::string WriteObject(const std::map<std::string, std::string>& members) {
   for (const auto& [key, value] : members) {
     if (!first) out += ',';
     first = false;
-    newline(out, 1);
+    out += "\n  ";
     out += base::WriteJSON(base::Json(key));
     out += ": ";
-    indentValue(out, value, 1);
+    base::AppendIndentedJSON(out, value, 1);
   }
   out += "\n}";
   return out;

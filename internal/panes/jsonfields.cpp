@@ -1,6 +1,6 @@
 #include "panes/jsonfields.h"
 
-#include "panes/base64.h"
+#include "base/base64.h"
 
 namespace halvorn::panes {
 
@@ -115,7 +115,7 @@ void JsonFields::Object(const char* key, std::optional<Json>& out) {
 void JsonFields::Bytes(const char* key, std::string& out) {
   if (auto* v = find(key)) {
     if (!v->is_string()) return typeError(*v, key, "[]byte");
-    auto decoded = base64Decode(v->get<std::string>());
+    auto decoded = base::Base64Decode(v->get<std::string>());
     if (!decoded) {
       err_ = base::Errorf("illegal base64 data in field {}.{}", record_, key);
       return;

@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "panes/base64.h"
+#include "base/base64.h"
 #include "panes/jsonfields.h"
 
 namespace halvorn::panes {
@@ -50,7 +50,7 @@ std::string encodeRequest(const request& r) {
   if (r.force) j["force"] = true;
   if (!r.text.empty()) j["text"] = r.text;
   if (!r.name.empty()) j["name"] = r.name;
-  if (!r.data.empty()) j["data"] = base64Encode(r.data);
+  if (!r.data.empty()) j["data"] = base::Base64Encode(r.data);
   if (r.cols != 0) j["cols"] = r.cols;
   if (r.rows != 0) j["rows"] = r.rows;
   if (r.passive) j["passive"] = *r.passive;

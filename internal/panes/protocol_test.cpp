@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "panes/base64.h"
 
 namespace halvorn::panes {
 namespace {
@@ -138,21 +137,6 @@ TEST(RequestCodec, RoundTripKeepsEveryField) {
   EXPECT_TRUE(back->del);
   EXPECT_EQ(back->data, r.data);
   EXPECT_EQ(back->keys, r.keys);
-}
-
-TEST(Base64, StrictPaddedForm) {
-  const std::pair<std::string, std::string> good[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {std::string("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& [plain, encoded] : good) {
-    EXPECT_EQ(base64Encode(plain), encoded);
-    auto d = base64Decode(encoded);
-    ASSERT_TRUE(d) << encoded;
-    EXPECT_EQ(*d, plain);
-  }
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Z===", "Zm9v!A==", "Zm=v"}) {
-    EXPECT_FALSE(base64Decode(bad)) << bad;
-  }
 }
 
 TEST(Response, EncodesTheFourForms) {

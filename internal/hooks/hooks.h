@@ -1,0 +1,38 @@
+// The coding agent's hooks: the settings files that make Claude Code call `__hook <event>`, and
+// the `__hook` role itself, which reports the agent's state for its window to the daemon, keeps
+// the pending-question file of an open question dialog and pins the transcript path.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace halvorn::hooks {
+
+// The body of POST /halvorn/hook.
+struct Report {
+  std::int64_t Window = 0;   // the pane-host window index of the agent
+  std::string Pane;          // the pane id; left out when empty
+  std::string State;         // "working", "done", "needsInput" or another event name
+  std::string Transcript;    // the transcript file as a virtual path; left out when empty
+  std::string AgentSession;  // the agent's own session id; left out when empty
+
+  base::Json ToJSON() const;
+};
+
+// The `__hook` role: reads the hook's input from `in` and acts on `event`. Always 0, and never
+// writes to standard error.
+int Run(std::string_view event, std::istream& in);
+
+// The pending-question file in ~/.tandrel for an agent working in the virtual folder `folder`.
+std::string PQFile(std::string_view folder);
+
+// Writes ~/.tandrel/transcript-<window>.path for a virtual transcript path; failures are
+// ignored.
+void PinTranscript(std::int64_t window, std::string_view pane, std::string_view transcript);
+
+}  // namespace halvorn::hooks

@@ -8,10 +8,12 @@
 #include <optional>
 #include <thread>
 
+#include "agents/agents.h"
 #include "base/socket.h"
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
+#include "hooks/hooks.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/lifecycle.h"
@@ -75,9 +77,11 @@ class Daemon {
     dropInheritedAgentVariables();
     logStart();
     installBinaries();
+    writeHookSettings();
     ensurePaneHost();
     startUpgradeWatcher();
-    if (!listenOnControlSocket()) return 1;
+    startAgentScan();
+    if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
     waitForStop();
     return shutdown();
@@ -114,6 +118,31 @@ class Daemon {
   void logStart() {
     logx::Printf("serve: tandrel-halvorn {} starting ({}/{}, data {})", kVersion, control::kHostOS,
                  kArch, paths::DataDir());
+  }
+
+  void writeHookSettings() {
+    if (auto st = hooks::WriteSettings(); !st) {
+      logx::Printf("serve: claude settings: {}", st.error());
+    }
+  }
+
+  // A probe may take its whole time limit, so the scan is never waited for: a daemon that
+  // leaves while it runs ends at once (see leave), and its probes end with their jobs.
+  void startAgentScan() {
+    std::thread([done = scanDone_]() mutable {
+      agents::Scan();
+      done.Close();
+    }).detach();
+  }
+
+  // The exit code, or the process's end right here while the scan still runs: running the
+  // static destructors under it would pull its state away.
+  int leave(int code) {
+    if (!scanDone_.Closed()) {
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    return code;
   }
 
   // Windows live in the pane host; the daemon only makes sure one runs and never waits on it.
@@ -159,8 +188,9 @@ class Daemon {
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
     ::unlink(paths::ControlSocket().c_str());
-    if (!drained) {
-      // Connection tasks still hold the route; leave without running destructors under them.
+    if (!drained || !scanDone_.Closed()) {
+      // Connection tasks still hold the route, or the agent scan runs; leave without running
+      // destructors under them.
       std::fflush(nullptr);
       ::_exit(0);
     }
@@ -172,6 +202,7 @@ class Daemon {
   std::unique_ptr<control::Server> server_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
+  base::Signal scanDone_;
   std::thread watcher_;
 };
 

@@ -24,6 +24,14 @@ struct Report {
   base::Json ToJSON() const;
 };
 
+// Writes claude-settings.json, then claude-mcp.json, into the data folder; the first failure
+// is returned and stops the rest.
+base::Status WriteSettings();
+
+// The command line of one hook: the program's stable copy, double-quoted with "/" separators,
+// then " __hook " and the event.
+std::string HookCommand(std::string_view event);
+
 // The `__hook` role: reads the hook's input from `in` and acts on `event`. Always 0, and never
 // writes to standard error.
 int Run(std::string_view event, std::istream& in);

@@ -56,6 +56,8 @@ struct LaunchFacts {
 // The argument list that starts the program at `path`: the program itself, or on Windows the
 // runtime and script of an npm launch script, else the script through the interpreter.
 std::vector<std::string> commandFor(const std::string& path, const LaunchFacts& facts);
+// This machine's facts.
+LaunchFacts launchFacts();
 
 // The first line of a --version output, carriage returns removed.
 std::string versionLine(std::string_view output);

@@ -21,4 +21,7 @@ std::span<const Installer> Installers() { return kInstallers; }
 
 DirFacts dirFacts() { return DirFacts{false, paths::Home(), "", ""}; }
 
+// Linux programs start as they are; launch scripts are a Windows matter.
+LaunchFacts launchFacts() { return LaunchFacts{}; }
+
 }  // namespace halvorn::agents

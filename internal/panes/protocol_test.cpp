@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-
 namespace halvorn::panes {
 namespace {
 
@@ -53,8 +52,7 @@ TEST(RequestEncoding, LeavesOutZeroValuesButKeepsGivenFalsePassive) {
   buffer.data = std::string("\x00\xff", 2);
   const Case cases[] = {
       {"index 0 travels as an absent key", op("get"), R"({"op":"get"})"},
-      {"index and version", op("hello", 1, 3),
-       R"({"op":"hello","version":1,"index":3})"},
+      {"index and version", op("hello", 1, 3), R"({"op":"hello","version":1,"index":3})"},
       {"explicit false passive is written", refresh,
        R"({"op":"refresh-client","cols":80,"rows":24,"passive":false,"id":"client-1"})"},
       {"empty capture object is sent", capture, R"({"op":"capture","capture":{}})"},
@@ -107,10 +105,39 @@ TEST(RequestDecoding, RefusesWhatIsNotARequestObject) {
   }
 }
 
+TEST(RequestDecoding, MessagesNameTheFirstBadField) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{\"op\"", "invalid JSON"},
+      {"[1]", "json: cannot unmarshal array into value of type request"},
+      {"null", "json: cannot unmarshal null into value of type request"},
+      {R"({"op":5,"index":"x"})",
+       "json: cannot unmarshal number into field request.op of type string"},
+      {R"({"op":"get","index":1.5})",
+       "json: cannot unmarshal number into field request.index of type int64"},
+      {R"({"op":"send-keys","keys":["a",1]})",
+       "json: cannot unmarshal number into field request.keys of type string"},
+      {R"({"op":"set-buffer","data":"AP9="})", "illegal base64 data in field request.data"},
+      {R"({"op":"set-buffer","data":7})",
+       "json: cannot unmarshal number into field request.data of type []byte"},
+      {R"({"op":"refresh-client","passive":"no"})",
+       "json: cannot unmarshal string into field request.passive of type bool"},
+      {R"({"op":"new-window","newWindow":[]})",
+       "json: cannot unmarshal array into field request.newWindow of type object"},
+  };
+  for (const auto& [line, want] : cases) {
+    auto r = decodeRequest(line);
+    ASSERT_FALSE(r) << line;
+    EXPECT_EQ(r.error().Message(), want) << line;
+  }
+}
+
 TEST(RequestDecoding, InvalidUTF8BecomesReplacementCharacters) {
   auto r = decodeRequest("{\"op\":\"paste\",\"text\":\"a\xff\x62\"}");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(r->text,
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(RequestCodec, RoundTripKeepsEveryField) {
@@ -181,7 +208,8 @@ TEST(ErrorCodes, MapSentinelsThroughWrappingBothWays) {
 }
 
 TEST(ResponseDecoding, AcceptsRepliesAndRefusesOtherShapes) {
-  auto r = decodeResponse(R"({"ok":true,"result":{"a":1}})" "\n");
+  auto r = decodeResponse(R"({"ok":true,"result":{"a":1}})"
+                          "\n");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ok);
   ASSERT_TRUE(r->result);
@@ -192,6 +220,25 @@ TEST(ResponseDecoding, AcceptsRepliesAndRefusesOtherShapes) {
   for (const char* bad : {"", "[]", R"({"ok":"yes"})", R"({"ok":false,"error":3})", "{"}) {
     EXPECT_FALSE(decodeResponse(bad)) << bad;
   }
+}
+
+TEST(ResponseDecoding, MessagesNameTheBadField) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", "json: reply is not an object"},
+      {R"({"ok":"yes"})", "json: cannot unmarshal string into field response.ok of type bool"},
+      {R"({"ok":false,"error":3})",
+       "json: cannot unmarshal number into field response.error of type string"},
+      {R"({"ok":false,"code":[]})",
+       "json: cannot unmarshal array into field response.code of type string"},
+  };
+  for (const auto& [line, want] : cases) {
+    auto r = decodeResponse(line);
+    ASSERT_FALSE(r) << line;
+    EXPECT_EQ(r.error().Message(), want) << line;
+  }
+  auto any = decodeResponse(R"({"ok":true,"result":"text","extra":1})");
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->result, Json("text"));
 }
 
 TEST(ReadLine, SplitsBackToBackLinesAcrossRefills) {

@@ -25,14 +25,14 @@ Outcome none(const base::Status& s) {
 template <typename T>
 Outcome value(const Result<T>& r) {
   if (!r) return std::unexpected(r.error());
-  return std::optional<Json>(toJson(*r));
+  return std::optional<Json>(base::ToJson(*r));
 }
 
 template <typename T>
 Result<T> nested(const std::optional<Json>& j) {
   T out;
   if (j) {
-    if (auto s = fromJson(*j, out); !s) {
+    if (auto s = base::FromJson(*j, out); !s) {
       return std::unexpected(base::Error("bad request: " + s.error().Message()));
     }
   }
@@ -94,8 +94,8 @@ constexpr opEntry ops[] = {
      }},
     {"paste-buffer",
      [](opContext& c) {
-       return none(c.host.PasteBuffer(c.req.name, c.req.index, c.req.bracketed, c.req.raw,
-                                      c.req.del));
+       return none(
+           c.host.PasteBuffer(c.req.name, c.req.index, c.req.bracketed, c.req.raw, c.req.del));
      }},
     {"proc-table", [](opContext& c) { return value(c.host.ProcTable()); }},
     {"refresh-client",
@@ -115,7 +115,8 @@ constexpr opEntry ops[] = {
     {"shutdown",
      [](opContext& c) -> Outcome {
        int64_t n = c.windowCount();
-       if (n > 0 && !c.req.force) return std::unexpected(base::Errorf("pane host has {} windows", n));
+       if (n > 0 && !c.req.force)
+         return std::unexpected(base::Errorf("pane host has {} windows", n));
        return std::optional<Json>();
      }},
     {"unset-option", [](opContext& c) { return none(c.host.UnsetOption(c.req.index, c.req.key)); }},

@@ -1,10 +1,11 @@
+#include "panes/lifecycle.h"
+
 #include <chrono>
 #include <thread>
 
 #include "logx/logx.h"
 #include "panes/connsource.h"
 #include "panes/hostlife.h"
-#include "panes/lifecycle.h"
 #include "panes/socketclient.h"
 #include "panes/wire.h"
 #include "paths/paths.h"
@@ -45,7 +46,7 @@ Result<HelloInfo> hello(const std::string& socketPath) {
   HelloInfo info;
   info.Version = 0;
   if (resp->result) {
-    if (auto s = fromJson(*resp->result, info); !s) return std::unexpected(s.error());
+    if (auto s = base::FromJson(*resp->result, info); !s) return std::unexpected(s.error());
   }
   return info;
 }
@@ -62,15 +63,15 @@ Result<std::unique_ptr<Client>> EnsureHost() {
   auto exe = hostExecutable(paths::Executable(), paths::BinDir());
   auto started = base::Clock::now();
   if (auto s = spawnHost(exe); !s) {
-    return std::unexpected(s.error().WrapAs("panes: starting the pane host: " +
-                                            s.error().Message()));
+    return std::unexpected(
+        s.error().WrapAs("panes: starting the pane host: " + s.error().Message()));
   }
   while (true) {
     auto c = Connect();
     if (c) return c;
     if (base::Clock::now() - started >= ensureLimit) {
-      return std::unexpected(c.error().WrapAs("panes: the pane host never answered: " +
-                                              c.error().Message()));
+      return std::unexpected(
+          c.error().WrapAs("panes: the pane host never answered: " + c.error().Message()));
     }
     std::this_thread::sleep_for(ensureRetry);
   }

@@ -5,8 +5,6 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "base/base64.h"
-#include "panes/jsonfields.h"
 
 namespace halvorn::panes {
 
@@ -34,79 +32,30 @@ Result<Json> parseLine(std::string_view line) {
 
 }  // namespace
 
-std::string encodeRequest(const request& r) {
-  Json j = Json::object();
-  j["op"] = r.op;
-  if (r.version != 0) j["version"] = r.version;
-  if (r.index != 0) j["index"] = r.index;
-  if (r.includeHidden) j["includeHidden"] = true;
-  if (!r.key.empty()) j["key"] = r.key;
-  if (!r.value.empty()) j["value"] = r.value;
-  if (!r.keys.empty()) j["keys"] = r.keys;
-  if (r.literal) j["literal"] = true;
-  if (r.bracketed) j["bracketed"] = true;
-  if (r.raw) j["raw"] = true;
-  if (r.del) j["delete"] = true;
-  if (r.force) j["force"] = true;
-  if (!r.text.empty()) j["text"] = r.text;
-  if (!r.name.empty()) j["name"] = r.name;
-  if (!r.data.empty()) j["data"] = base::Base64Encode(r.data);
-  if (r.cols != 0) j["cols"] = r.cols;
-  if (r.rows != 0) j["rows"] = r.rows;
-  if (r.passive) j["passive"] = *r.passive;
-  if (!r.id.empty()) j["id"] = r.id;
-  if (!r.session.empty()) j["session"] = r.session;
-  if (r.newWindow) j["newWindow"] = *r.newWindow;
-  if (r.capture) j["capture"] = *r.capture;
-  if (r.attach) j["attach"] = *r.attach;
-  return base::WriteJSON(j);
-}
+std::string encodeRequest(const request& r) { return base::WriteJSON(base::ToJson(r)); }
 
 Result<request> decodeRequest(std::string_view line) {
   auto parsed = parseLine(line);
   if (!parsed) return Fail(parsed.error());
   const Json& j = *parsed;
-  if (!j.is_object()) return Failf("json: cannot unmarshal {} into value of type request",
-                                   j.is_array() ? "array" : j.type_name());
+  if (!j.is_object())
+    return Failf("json: cannot unmarshal {} into value of type request",
+                 j.is_array() ? "array" : j.type_name());
   request r;
-  JsonFields f(j, "request");
-  f.Str("op", r.op);
-  f.Int("version", r.version);
-  f.Int("index", r.index);
-  f.Bool("includeHidden", r.includeHidden);
-  f.Str("key", r.key);
-  f.Str("value", r.value);
-  f.Strings("keys", r.keys);
-  f.Bool("literal", r.literal);
-  f.Bool("bracketed", r.bracketed);
-  f.Bool("raw", r.raw);
-  f.Bool("delete", r.del);
-  f.Bool("force", r.force);
-  f.Str("text", r.text);
-  f.Str("name", r.name);
-  f.Bytes("data", r.data);
-  f.Int("cols", r.cols);
-  f.Int("rows", r.rows);
-  f.OptBool("passive", r.passive);
-  f.Str("id", r.id);
-  f.Str("session", r.session);
-  f.Object("newWindow", r.newWindow);
-  f.Object("capture", r.capture);
-  f.Object("attach", r.attach);
-  if (auto s = f.Done(); !s) return Fail(s.error());
+  if (auto s = base::FromJson(j, r); !s) return Fail(s.error());
   return r;
 }
 
 std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
-  Json j = Json::object();
-  j["ok"] = outcome.has_value();
+  response r;
+  r.ok = outcome.has_value();
   if (!outcome) {
-    j["error"] = outcome.error().Message();
-    if (auto code = codeFor(outcome.error()); !code.empty()) j["code"] = code;
-  } else if (*outcome) {
-    j["result"] = **outcome;
+    r.error = outcome.error().Message();
+    r.code = codeFor(outcome.error());
+  } else {
+    r.result = *outcome;
   }
-  return base::WriteJSON(j);
+  return base::WriteJSON(base::ToJson(r));
 }
 
 Result<response> decodeResponse(std::string_view line) {
@@ -114,12 +63,7 @@ Result<response> decodeResponse(std::string_view line) {
   if (!parsed) return Fail(parsed.error());
   if (!parsed->is_object()) return Failf("json: reply is not an object");
   response r;
-  JsonFields f(*parsed, "response");
-  f.Bool("ok", r.ok);
-  f.Str("error", r.error);
-  f.Str("code", r.code);
-  if (auto s = f.Done(); !s) return Fail(s.error());
-  if (auto it = parsed->find("result"); it != parsed->end() && !it->is_null()) r.result = *it;
+  if (auto s = base::FromJson(*parsed, r); !s) return Fail(s.error());
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "panes/client.h"
 
 namespace halvorn::panes {
@@ -59,6 +60,24 @@ struct request {
   std::optional<base::Json> attach;
 };
 
+constexpr auto describe(base::RecordOf<request>) {
+  using R = request;
+  using base::Field;
+  constexpr auto omit = base::OmitEmpty;
+  return base::Record(
+      "request", Field("op", &R::op), Field("version", &R::version, omit),
+      Field("index", &R::index, omit), Field("includeHidden", &R::includeHidden, omit),
+      Field("key", &R::key, omit), Field("value", &R::value, omit), Field("keys", &R::keys, omit),
+      Field("literal", &R::literal, omit), Field("bracketed", &R::bracketed, omit),
+      Field("raw", &R::raw, omit), Field("delete", &R::del, omit), Field("force", &R::force, omit),
+      Field("text", &R::text, omit), Field("name", &R::name, omit),
+      Field<base::Base64>("data", &R::data, omit), Field("cols", &R::cols, omit),
+      Field("rows", &R::rows, omit), Field("passive", &R::passive), Field("id", &R::id, omit),
+      Field("session", &R::session, omit), Field<base::JsonObject>("newWindow", &R::newWindow),
+      Field<base::JsonObject>("capture", &R::capture),
+      Field<base::JsonObject>("attach", &R::attach));
+}
+
 std::string encodeRequest(const request& r);
 // Fails with the decoder's message for anything that is not an object of the request shape.
 base::Result<request> decodeRequest(std::string_view line);
@@ -70,6 +89,13 @@ struct response {
   std::string code;
   std::optional<base::Json> result;
 };
+
+constexpr auto describe(base::RecordOf<response>) {
+  using base::Field;
+  return base::Record(
+      "response", Field("ok", &response::ok), Field("error", &response::error, base::OmitEmpty),
+      Field("code", &response::code, base::OmitEmpty), Field("result", &response::result));
+}
 
 // The reply line (without its line feed) for a result or a failure; a failure's code comes
 // from the sentinel table.

@@ -38,15 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto req = decodeRequest(*line)) {
       if (req->newWindow) {
         NewWindowRequest nw;
-        (void)fromJson(*req->newWindow, nw);
+        (void)halvorn::base::FromJson(*req->newWindow, nw);
       }
       if (req->capture) {
         CaptureOptions co;
-        (void)fromJson(*req->capture, co);
+        (void)halvorn::base::FromJson(*req->capture, co);
       }
       if (req->attach) {
         AttachRequest ar;
-        (void)fromJson(*req->attach, ar);
+        (void)halvorn::base::FromJson(*req->attach, ar);
       }
       auto again = decodeRequest(encodeRequest(*req));
       if (!again || again->op != req->op || again->data != req->data) __builtin_trap();

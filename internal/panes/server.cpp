@@ -25,8 +25,8 @@ void Server::Serve(base::Listener& listener) {
       if (listener.Closed()) return;
       logx::Printf("panes: accept: {}", conn.error());
       std::this_thread::sleep_for(backoff);
-      backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          acceptBackoffMax));
+      backoff = std::min(backoff * 2,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(acceptBackoffMax));
       continue;
     }
     backoff = acceptBackoffStart;
@@ -89,7 +89,7 @@ void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listene
 void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req) {
   AttachRequest ar;
   if (req.attach) {
-    if (auto s = fromJson(*req.attach, ar); !s) {
+    if (auto s = base::FromJson(*req.attach, ar); !s) {
       writeResp(conn, std::unexpected(base::Error("bad request: " + s.error().Message())));
       return;
     }

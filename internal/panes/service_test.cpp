@@ -84,13 +84,14 @@ class Service : public ::testing::Test {
 TEST_F(Service, RepliesInOrderAndSurvivesBadLines) {
   auto r = Raw();
   r->Send("{\"op\":\"get\"}\n{\"op\":\"select-window\",\"index\":2}\n\n");
-  EXPECT_EQ(r->Line(), "{\"ok\":true,\"result\":" + base::WriteJSON(toJson([] {
+  EXPECT_EQ(r->Line(), "{\"ok\":true,\"result\":" + base::WriteJSON(base::ToJson([] {
                          Window w;
                          w.ID = "@0";
                          w.Name = "bash";
                          w.Alive = true;
                          return w;
-                       }())) + "}\n");
+                       }())) +
+                           "}\n");
   EXPECT_EQ(r->Line(), "{\"ok\":true}\n");
   EXPECT_EQ(r->Line(), "{\"ok\":false,\"error\":\"bad request: unexpected end of JSON input\"}\n");
   const std::pair<const char*, const char*> cases[] = {

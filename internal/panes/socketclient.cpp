@@ -114,7 +114,7 @@ Result<T> remote::get(const request& req) {
   if (auto s = call(req, &result); !s) return std::unexpected(s.error());
   T out{};
   if (result.is_null()) return out;
-  if (auto s = fromJson(result, out); !s) return std::unexpected(s.error());
+  if (auto s = base::FromJson(result, out); !s) return std::unexpected(s.error());
   return out;
 }
 
@@ -126,7 +126,7 @@ Status remote::Close() {
 
 Result<Window> remote::NewWindow(const NewWindowRequest& req) {
   request r = op("new-window");
-  r.newWindow = toJson(req);
+  r.newWindow = base::ToJson(req);
   return get<Window>(r);
 }
 
@@ -163,7 +163,7 @@ Result<OptionResult> remote::ShowOption(int64_t index, const std::string& key) {
 
 Result<std::string> remote::Capture(int64_t index, const CaptureOptions& opts) {
   request r = op("capture", index);
-  r.capture = toJson(opts);
+  r.capture = base::ToJson(opts);
   Json result;
   if (auto s = call(r, &result); !s) return std::unexpected(s.error());
   if (result.is_null()) return std::string();
@@ -261,7 +261,7 @@ Result<std::unique_ptr<Attachment>> remote::AttachWith(const AttachRequest& req)
   if (!conn) return std::unexpected(conn.error());
   auto att = std::make_unique<remoteAttachment>(std::move(*conn));
   request r = op("attach");
-  r.attach = toJson(req);
+  r.attach = base::ToJson(req);
   if (auto s = att->handshake(encodeRequest(r) + "\n", base::Clock::now() + attachReplyLimit); !s) {
     return std::unexpected(s.error());
   }

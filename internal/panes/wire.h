@@ -1,58 +1,95 @@
-// The JSON forms of the pane-host records as they travel on panes.sock.
+// The JSON forms of the pane-host records as they travel on panes.sock: base::ToJson and
+// base::FromJson write and read them from these descriptions.
 #pragma once
 
-#include <string>
-
-#include "base/error.h"
-#include "base/json.h"
+#include "base/record.h"
 #include "panes/client.h"
 
 namespace halvorn::panes {
 
-// RFC 3339 with up to nine fractional digits (trailing zeros dropped) and the local offset
-// ("Z" when it is zero); the zero time point is "0001-01-01T00:00:00Z".
-std::string formatWireTime(base::SysTime t);
-std::string formatWireTime(base::SysTime t, long offsetSeconds);
-
-base::Json toJson(const Window& w);
-base::Json toJson(const NewWindowRequest& r);
-base::Json toJson(const HelloInfo& h);
-base::Json toJson(const OptionResult& o);
-base::Json toJson(const AttachRequest& a);
-base::Json toJson(const ClientInfo& c);
-base::Json toJson(const CaptureOptions& c);
-base::Json toJson(const Screen& s);
-base::Json toJson(const Proc& p);
-
-// Decoders: absent keys and nulls read as zero values; a key of the wrong type fails.
-base::Status fromJson(const base::Json& j, Window& w);
-base::Status fromJson(const base::Json& j, NewWindowRequest& r);
-base::Status fromJson(const base::Json& j, HelloInfo& h);
-base::Status fromJson(const base::Json& j, OptionResult& o);
-base::Status fromJson(const base::Json& j, AttachRequest& a);
-base::Status fromJson(const base::Json& j, ClientInfo& c);
-base::Status fromJson(const base::Json& j, CaptureOptions& c);
-base::Status fromJson(const base::Json& j, Screen& s);
-base::Status fromJson(const base::Json& j, Proc& p);
-
-template <typename T>
-base::Json toJson(const std::vector<T>& items) {
-  base::Json out = base::Json::array();
-  for (const auto& item : items) out.push_back(toJson(item));
-  return out;
+constexpr auto describe(base::RecordOf<Window>) {
+  return base::Record(
+      "Window", base::Field("index", &Window::Index), base::Field("id", &Window::ID),
+      base::Field("paneId", &Window::PaneID), base::Field("name", &Window::Name),
+      base::Field("cwd", &Window::Cwd), base::Field("tty", &Window::TTY),
+      base::Field("pid", &Window::PID),
+      base::Field<base::NanoTime>("startedAt", &Window::StartedAt),
+      base::Field("alive", &Window::Alive), base::Field("exitCode", &Window::ExitCode),
+      base::Field("command", &Window::Command), base::Field("title", &Window::Title),
+      base::Field("active", &Window::Active), base::Field("width", &Window::Width),
+      base::Field("height", &Window::Height), base::Field("options", &Window::Options),
+      base::Field("hidden", &Window::Hidden, base::OmitEmpty),
+      base::Field("clients", &Window::Clients));
 }
 
-template <typename T>
-base::Status fromJson(const base::Json& j, std::vector<T>& out) {
-  out.clear();
-  if (j.is_null()) return {};
-  if (!j.is_array()) return base::Failf("json: cannot unmarshal {} into a list", j.type_name());
-  for (const auto& e : j) {
-    T item;
-    if (auto s = fromJson(e, item); !s) return s;
-    out.push_back(std::move(item));
-  }
-  return {};
+constexpr auto describe(base::RecordOf<NewWindowRequest>) {
+  using R = NewWindowRequest;
+  return base::Record("NewWindowRequest", base::Field("name", &R::Name),
+                      base::Field("argv", &R::Argv, base::OmitEmpty),
+                      base::Field("cmdline", &R::Cmdline, base::OmitEmpty),
+                      base::Field("cwd", &R::Cwd), base::Field("env", &R::Env, base::OmitEmpty),
+                      base::Field("cols", &R::Cols, base::OmitEmpty),
+                      base::Field("rows", &R::Rows, base::OmitEmpty),
+                      base::Field("options", &R::Options, base::OmitEmpty),
+                      base::Field("hidden", &R::Hidden, base::OmitEmpty),
+                      base::Field("keepOnExit", &R::KeepOnExit, base::OmitEmpty));
+}
+
+constexpr auto describe(base::RecordOf<HelloInfo>) {
+  return base::Record("HelloInfo", base::Field("version", &HelloInfo::Version),
+                      base::Field("windows", &HelloInfo::Windows),
+                      base::Field("pid", &HelloInfo::PID));
+}
+
+constexpr auto describe(base::RecordOf<OptionResult>) {
+  return base::Record("optionResult", base::Field("value", &OptionResult::Value),
+                      base::Field("set", &OptionResult::Set));
+}
+
+constexpr auto describe(base::RecordOf<AttachRequest>) {
+  using R = AttachRequest;
+  return base::Record("AttachRequest", base::Field("index", &R::Index),
+                      base::Field("cols", &R::Cols), base::Field("rows", &R::Rows),
+                      base::Field("passive", &R::Passive, base::OmitEmpty),
+                      base::Field("session", &R::Session, base::OmitEmpty));
+}
+
+constexpr auto describe(base::RecordOf<ClientInfo>) {
+  using R = ClientInfo;
+  return base::Record("ClientInfo", base::Field("id", &R::ID), base::Field("window", &R::Window),
+                      base::Field("cols", &R::Cols), base::Field("rows", &R::Rows),
+                      base::Field("passive", &R::Passive),
+                      base::Field<base::NanoTime>("activity", &R::Activity),
+                      base::Field("flags", &R::Flags), base::Field("tty", &R::TTY, base::OmitEmpty),
+                      base::Field("session", &R::Session, base::OmitEmpty));
+}
+
+constexpr auto describe(base::RecordOf<CaptureOptions>) {
+  using R = CaptureOptions;
+  return base::Record("CaptureOptions", base::Field("start", &R::Start),
+                      base::Field("end", &R::End),
+                      base::Field("startHistory", &R::StartHistory, base::OmitEmpty),
+                      base::Field("endVisible", &R::EndVisible, base::OmitEmpty),
+                      base::Field("join", &R::Join, base::OmitEmpty),
+                      base::Field("escapes", &R::Escapes, base::OmitEmpty));
+}
+
+constexpr auto describe(base::RecordOf<Screen>) {
+  return base::Record("Screen", base::Field("text", &Screen::Text),
+                      base::Field("width", &Screen::Width), base::Field("height", &Screen::Height),
+                      base::Field("cursorX", &Screen::CursorX),
+                      base::Field("cursorY", &Screen::CursorY),
+                      base::Field("cursorVisible", &Screen::CursorVisible),
+                      base::Field("altScreen", &Screen::AltScreen),
+                      base::Field("bracketedPaste", &Screen::BracketedPaste));
+}
+
+constexpr auto describe(base::RecordOf<Proc>) {
+  return base::Record("Proc", base::Field("pid", &Proc::PID), base::Field("ppid", &Proc::PPID),
+                      base::Field("window", &Proc::Window), base::Field("tty", &Proc::TTY),
+                      base::Field("args", &Proc::Args), base::Field("exe", &Proc::Exe),
+                      base::Field<base::NanoTime>("startedAt", &Proc::StartedAt),
+                      base::Field("foreground", &Proc::Foreground));
 }
 
 }  // namespace halvorn::panes

@@ -13,28 +13,12 @@ base::SysTime at(long long unixSeconds, long long nanos) {
       duration_cast<base::SysTime::duration>(seconds(unixSeconds) + nanoseconds(nanos)));
 }
 
-TEST(WireTime, NineDigitsAtMostTrailingZerosDroppedLocalOffset) {
-  struct Case {
-    base::SysTime t;
-    long offset;
-    const char* want;
-  };
-  const Case cases[] = {
-      {at(1773057787, 0), 0, "2026-03-09T12:03:07Z"},
-      {at(1773057787, 120000000), 0, "2026-03-09T12:03:07.12Z"},
-      {at(1773057787, 123456789), 7200, "2026-03-09T14:03:07.123456789+02:00"},
-      {at(1773057787, 500), -5 * 3600 - 1800, "2026-03-09T06:33:07.0000005-05:30"},
-      {base::SysTime{}, 3600, "0001-01-01T00:00:00Z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatWireTime(c.t, c.offset), c.want);
-}
-
 TEST(WireRecords, WindowOmissionRules) {
   Window w;
   w.Index = 2;
   w.ID = "@5";
   w.Alive = true;
-  Json alive = toJson(w);
+  Json alive = base::ToJson(w);
   EXPECT_FALSE(alive.contains("exitCode"));
   EXPECT_FALSE(alive.contains("hidden"));
   ASSERT_TRUE(alive.contains("options"));
@@ -44,7 +28,7 @@ TEST(WireRecords, WindowOmissionRules) {
   w.Alive = false;
   w.ExitCode = 0;
   w.Hidden = true;
-  Json dead = toJson(w);
+  Json dead = base::ToJson(w);
   ASSERT_TRUE(dead.contains("exitCode"));
   EXPECT_EQ(dead["exitCode"], 0);
   EXPECT_EQ(dead["hidden"], true);
@@ -70,31 +54,31 @@ TEST(WireRecords, RoundTripsKeepValues) {
   w.Hidden = true;
   w.Clients = 2;
   Window back;
-  ASSERT_TRUE(fromJson(toJson(w), back));
-  EXPECT_EQ(toJson(back), toJson(w));
+  ASSERT_TRUE(base::FromJson(base::ToJson(w), back));
+  EXPECT_EQ(base::ToJson(back), base::ToJson(w));
   EXPECT_EQ(back.StartedAt, w.StartedAt);
 
   CaptureOptions co;
   co.Start = 0;
   co.End = -1;
   co.Join = true;
-  Json cj = toJson(co);
+  Json cj = base::ToJson(co);
   EXPECT_EQ(base::WriteJSON(cj), R"({"start":0,"end":-1,"join":true})")
       << "a start of 0 is meaningful and must be sent";
   CaptureOptions coBack;
-  ASSERT_TRUE(fromJson(cj, coBack));
+  ASSERT_TRUE(base::FromJson(cj, coBack));
   EXPECT_EQ(coBack.Start, 0);
   EXPECT_EQ(coBack.End, -1);
-  EXPECT_EQ(base::WriteJSON(toJson(CaptureOptions{})), "{}");
+  EXPECT_EQ(base::WriteJSON(base::ToJson(CaptureOptions{})), "{}");
 
   AttachRequest a;
-  EXPECT_EQ(base::WriteJSON(toJson(a)), R"({"index":0,"cols":0,"rows":0})");
+  EXPECT_EQ(base::WriteJSON(base::ToJson(a)), R"({"index":0,"cols":0,"rows":0})");
 
   Proc p;
   p.PID = 7;
   Proc pBack;
   pBack.StartedAt = at(5, 0);
-  ASSERT_TRUE(fromJson(toJson(p), pBack));
+  ASSERT_TRUE(base::FromJson(base::ToJson(p), pBack));
   EXPECT_EQ(pBack.StartedAt, base::SysTime{});
 }
 
@@ -110,9 +94,9 @@ struct bytesCase {
 template <typename T>
 bytesCase bytesOf(const char* name, const T& value, const char* want) {
   T back;
-  auto s = fromJson(base::ParseJSON(want), back);
-  return {name, base::WriteJSON(toJson(value)),
-          s ? base::WriteJSON(toJson(back)) : "<" + s.error().Message() + ">", want};
+  auto s = base::FromJson(base::ParseJSON(want), back);
+  return {name, base::WriteJSON(base::ToJson(value)),
+          s ? base::WriteJSON(base::ToJson(back)) : "<" + s.error().Message() + ">", want};
 }
 
 TEST(WireRecords, ExactBytesBothWays) {
@@ -201,35 +185,35 @@ TEST(WireRecords, WrongTypesFailWithTheFirstFieldNamed) {
   OptionResult o;
   std::vector<Window> list;
   const Case cases[] = {
-      {"string for an integer", fromJson(Json{{"index", "1"}}, w),
+      {"string for an integer", base::FromJson(Json{{"index", "1"}}, w),
        "json: cannot unmarshal string into field Window.index of type int64"},
-      {"the first wrong field wins", fromJson(Json{{"pid", "x"}, {"index", "y"}}, w),
+      {"the first wrong field wins", base::FromJson(Json{{"pid", "x"}, {"index", "y"}}, w),
        "json: cannot unmarshal string into field Window.index of type int64"},
-      {"fraction for an integer", fromJson(Json{{"width", 1.5}}, w),
+      {"fraction for an integer", base::FromJson(Json{{"width", 1.5}}, w),
        "json: cannot unmarshal number into field Window.width of type int64"},
-      {"integer past int64", fromJson(Json::parse(R"({"pid":18446744073709551615})"), w),
+      {"integer past int64", base::FromJson(Json::parse(R"({"pid":18446744073709551615})"), w),
        "json: cannot unmarshal number into field Window.pid of type int64"},
-      {"number inside a string map", fromJson(Json{{"options", {{"a", 1}}}}, w),
+      {"number inside a string map", base::FromJson(Json{{"options", {{"a", 1}}}}, w),
        "json: cannot unmarshal number into field Window.options of type string"},
-      {"list for a map", fromJson(Json{{"options", Json::array()}}, w),
+      {"list for a map", base::FromJson(Json{{"options", Json::array()}}, w),
        "json: cannot unmarshal array into field Window.options of type map[string]string"},
-      {"unparsable time", fromJson(Json{{"startedAt", "yesterday"}}, w),
+      {"unparsable time", base::FromJson(Json{{"startedAt", "yesterday"}}, w),
        R"(parsing time "yesterday" in field Window.startedAt)"},
-      {"number for a time", fromJson(Json{{"startedAt", 5}}, w),
+      {"number for a time", base::FromJson(Json{{"startedAt", 5}}, w),
        "json: cannot unmarshal number into field Window.startedAt of type time"},
-      {"list for a record", fromJson(Json::array(), w),
+      {"list for a record", base::FromJson(Json::array(), w),
        "json: cannot unmarshal array into value of type Window"},
-      {"text for a record", fromJson(Json("x"), w),
+      {"text for a record", base::FromJson(Json("x"), w),
        "json: cannot unmarshal string into value of type Window"},
-      {"text for a list", fromJson(Json{{"argv", "bash"}}, nw),
+      {"text for a list", base::FromJson(Json{{"argv", "bash"}}, nw),
        "json: cannot unmarshal string into field NewWindowRequest.argv of type []string"},
-      {"number inside a list", fromJson(Json{{"env", {"A=1", 2}}}, nw),
+      {"number inside a list", base::FromJson(Json{{"env", {"A=1", 2}}}, nw),
        "json: cannot unmarshal number into field NewWindowRequest.env of type string"},
-      {"number for a bool", fromJson(Json{{"set", 1}}, o),
+      {"number for a bool", base::FromJson(Json{{"set", 1}}, o),
        "json: cannot unmarshal number into field optionResult.set of type bool"},
-      {"record for a list of records", fromJson(Json{{"index", 1}}, list),
+      {"record for a list of records", base::FromJson(Json{{"index", 1}}, list),
        "json: cannot unmarshal object into a list"},
-      {"bad record inside a list", fromJson(Json::array({Json{{"alive", "no"}}}), list),
+      {"bad record inside a list", base::FromJson(Json::array({Json{{"alive", "no"}}}), list),
        "json: cannot unmarshal string into field Window.alive of type bool"},
   };
   for (const auto& c : cases) {
@@ -240,15 +224,15 @@ TEST(WireRecords, WrongTypesFailWithTheFirstFieldNamed) {
 
 TEST(WireRecords, AbsentNullAndUnknownKeysKeepZeroValues) {
   Window w;
-  ASSERT_TRUE(fromJson(
+  ASSERT_TRUE(base::FromJson(
       Json{{"index", nullptr}, {"exitCode", nullptr}, {"bogus", {1, 2}}, {"name", "n"}}, w));
   EXPECT_EQ(w.Index, 0);
   EXPECT_FALSE(w.ExitCode.has_value());
   EXPECT_EQ(w.Name, "n");
   std::vector<Window> list{Window{}};
-  ASSERT_TRUE(fromJson(Json(nullptr), list));
+  ASSERT_TRUE(base::FromJson(Json(nullptr), list));
   EXPECT_TRUE(list.empty());
-  ASSERT_TRUE(fromJson(Json::array({nullptr, Json{{"index", 4}}}), list));
+  ASSERT_TRUE(base::FromJson(Json::array({nullptr, Json{{"index", 4}}}), list));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].Index, 4);
 }

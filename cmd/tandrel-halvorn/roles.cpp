@@ -6,8 +6,8 @@
 
 #include "ctl.h"
 #include "hooks/hooks.h"
-#include "panes/attach.h"
-#include "panes/lifecycle.h"
+#include "panes/life/attach.h"
+#include "panes/life/lifecycle.h"
 #include "run.h"
 #include "serve.h"
 #include "version.h"

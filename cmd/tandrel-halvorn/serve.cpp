@@ -14,9 +14,10 @@
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
 #include "hooks/hooks.h"
+#include "hostexec/hostexec.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
-#include "panes/lifecycle.h"
+#include "panes/life/lifecycle.h"
 #include "paths/paths.h"
 #include "quit.h"
 #include "serve_lock.h"
@@ -77,7 +78,9 @@ class Daemon {
     dropInheritedAgentVariables();
     logStart();
     installBinaries();
+    writeBashEnv();
     writeHookSettings();
+    findShell();
     ensurePaneHost();
     startUpgradeWatcher();
     startAgentScan();
@@ -118,6 +121,19 @@ class Daemon {
   void logStart() {
     logx::Printf("serve: tandrel-halvorn {} starting ({}/{}, data {})", kVersion, control::kHostOS,
                  kArch, paths::DataDir());
+  }
+
+  void writeBashEnv() {
+    if (auto st = hostexec::WriteBashEnv(); !st) logx::Printf("serve: bash-env: {}", st.error());
+  }
+
+  void findShell() {
+    if (auto shell = hostexec::FindShell()) {
+      logx::Printf("serve: shell {}", shell->Bash);
+    } else {
+      logx::Printf(
+          "serve: no bash found — install Git for Windows (winget install --id Git.Git -e)");
+    }
   }
 
   void writeHookSettings() {

@@ -123,6 +123,8 @@ ProcResult RunShell(const std::string& command, const std::string& folder, Durat
 
 std::pair<int, base::Json> Run(const base::Json& body) {
   ExecRequest req = parseExecBody(body);
+  if (!req.argv && (!req.command || req.command->empty()))
+    return {400, base::Json{{"error", "Missing 'command' field"}}};
   EnvList env = CommandEnv();
   std::string home = paths::Home();
   const vpath::Mapper& m = vpath::Default();
@@ -137,8 +139,6 @@ std::pair<int, base::Json> Run(const base::Json& body) {
     r = RunProc(*found, std::vector<std::string>(mapped.begin() + 1, mapped.end()), env, home,
                 std::nullopt, req.timeout);
   } else {
-    if (!req.command || req.command->empty())
-      return {400, base::Json{{"error", "Missing 'command' field"}}};
     auto shell = FindShell();
     if (!shell) return {200, reply("", std::string(kNoGitBash) + "\n", 127)};
     text = *req.command;

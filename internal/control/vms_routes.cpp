@@ -1,0 +1,35 @@
+#include "control/vms_routes.h"
+
+#include "hostexec/hostexec.h"
+
+namespace halvorn::control {
+namespace {
+
+// Prefix and suffix may share their slash: "/vms/exec" matches.
+bool vmsPath(const Request& req, std::string_view suffix) {
+  return req.Method == "POST" && req.Path.starts_with("/vms/") && req.Path.ends_with(suffix);
+}
+
+bool interactive(const base::Json& body) {
+  auto it = body.find("interactive");
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::optional<Response> execRoute(const Request& req) {
+  if (!vmsPath(req, "/exec") || interactive(req.Body)) return std::nullopt;
+  auto [status, reply] = hostexec::Run(req.Body);
+  return Reply(std::move(reply), status);
+}
+
+std::optional<Response> fileRoute(const Request& req) {
+  if (!vmsPath(req, "/file")) return std::nullopt;
+  auto it = req.Body.find("op");
+  base::Json op = it != req.Body.end() && it->is_object() ? *it : base::Json::object();
+  base::Json reply = hostexec::FileOp(op);
+  int status = reply.contains("error") ? 409 : 0;
+  return Reply(std::move(reply), status);
+}
+
+}  // namespace halvorn::control

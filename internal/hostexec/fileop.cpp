@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/base64.h"
+#include "hostexec/files.h"
+#include "hostexec/hostexec.h"
+#include "vpath/vpath.h"
+
+namespace halvorn::hostexec {
+namespace {
+
+// A JSON number as an integer, cut towards zero and held to the 64-bit range.
+std::optional<int64_t> integer(const base::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+  double d = std::trunc(it->get<double>());
+  if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+std::optional<std::string> string(const base::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+base::Json failure(std::string_view text) {
+  return base::Json{{"exit_code", 1}, {"error", std::string(text)}};
+}
+
+base::Json success() { return base::Json{{"exit_code", 0}}; }
+
+base::Json fromStatus(const base::Status& st) {
+  return st ? success() : failure(st.error().Message());
+}
+
+base::Result<std::string> absolute(const std::optional<std::string>& p, std::string_view what) {
+  if (!p || !p->starts_with('/')) return base::Failf("{} must be absolute", what);
+  return vpath::Default().ToReal(*p);
+}
+
+base::Json untar(const FileRequest& req, const std::string& dest) {
+  auto archive = absolute(req.archive, "archive");
+  if (!archive) return failure(archive.error().Message());
+  struct removeAtEnd {
+    const std::string& path;
+    ~removeAtEnd() { removeFile(path); }
+  } cleanup{*archive};
+  if (auto st = makeFolders(dest); !st) return failure(st.error().Message());
+  return fromStatus(Untar(*archive, dest));
+}
+
+}  // namespace
+
+base::Error errText(std::string_view op, int err) { return base::ErrnoError(op, err); }
+
+FileRequest parseFileOp(const base::Json& op) {
+  FileRequest req;
+  if (!op.is_object()) return req;
+  req.op = string(op, "op").value_or("");
+  req.path = string(op, "path");
+  req.offset = integer(op, "offset").value_or(0);
+  req.length = integer(op, "length");
+  req.data = string(op, "data").value_or("");
+  if (auto it = op.find("append"); it != op.end() && it->is_boolean()) req.append = it->get<bool>();
+  req.archive = string(op, "archive");
+  return req;
+}
+
+base::Json FileOp(const base::Json& op) {
+  FileRequest req = parseFileOp(op);
+  auto real = absolute(req.path, "path");
+  if (!real) return failure(real.error().Message());
+  if (req.op == "list") {
+    auto entries = listFolder(*real);
+    if (!entries) return failure(entries.error().Message());
+    return base::Json{{"exit_code", 0}, {"entries", std::move(*entries)}};
+  }
+  if (req.op == "read") {
+    int64_t length = std::clamp<int64_t>(req.length.value_or(kMaxReadLength), 0, kMaxReadLength);
+    auto piece = readFile(*real, *req.path, req.offset, length);
+    if (!piece) return failure(piece.error().Message());
+    bool eof = static_cast<int64_t>(piece->bytes.size()) >= piece->size - req.offset;
+    return base::Json{{"exit_code", 0},
+                      {"data", base::Base64Encode(piece->bytes)},
+                      {"size", piece->size},
+                      {"eof", eof}};
+  }
+  if (req.op == "write") {
+    auto bytes = base::Base64Decode(req.data);
+    if (!bytes) return failure("data isn't valid base64");
+    return fromStatus(writeFile(*real, *bytes, req.append));
+  }
+  if (req.op == "mkdir") return fromStatus(makeFolders(*real));
+  if (req.op == "remove") return fromStatus(removeEntry(*real));
+  if (req.op == "untar") return untar(req, *real);
+  return failure("unknown file op " + req.op);
+}
+
+}  // namespace halvorn::hostexec

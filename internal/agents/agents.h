@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record.h"
 
 namespace halvorn::agents {
 
@@ -22,9 +23,15 @@ struct Spec {
   std::string Install;           // the command that installs the agent; empty when none
   bool FullyIntegrated = false;  // the agent whose hook settings and delegation server are written
   std::string Unavailable;       // why the agent cannot be installed here; empty when it can
-
-  base::Json ToJSON() const;
 };
+
+constexpr auto describe(base::RecordOf<Spec>) {
+  return base::Record("Spec", base::Field("id", &Spec::ID), base::Field("name", &Spec::Name),
+                      base::Field("maker", &Spec::Maker), base::Field("blurb", &Spec::Blurb),
+                      base::Field("install", &Spec::Install, base::OmitEmpty),
+                      base::Field("fullyIntegrated", &Spec::FullyIntegrated),
+                      base::Field("unavailable", &Spec::Unavailable, base::OmitEmpty));
+}
 
 // The install page's view of one agent.
 struct Phase {
@@ -33,9 +40,15 @@ struct Phase {
   std::string Path;
   std::string Line;
 
-  base::Json ToJSON() const;
   bool operator==(const Phase&) const = default;
 };
+
+constexpr auto describe(base::RecordOf<Phase>) {
+  return base::Record("Phase", base::Field("state", &Phase::State),
+                      base::Field("version", &Phase::Version, base::OmitEmpty),
+                      base::Field("path", &Phase::Path, base::OmitEmpty),
+                      base::Field("line", &Phase::Line, base::OmitEmpty));
+}
 
 // The five rows, in catalogue order; a fresh copy on every call.
 std::vector<Spec> All();

@@ -46,27 +46,6 @@ std::string winDir(std::string_view path) {
 
 }  // namespace
 
-base::Json Spec::ToJSON() const {
-  base::Json out = base::Json::object();
-  out["id"] = ID;
-  out["name"] = Name;
-  out["maker"] = Maker;
-  out["blurb"] = Blurb;
-  if (!Install.empty()) out["install"] = Install;
-  out["fullyIntegrated"] = FullyIntegrated;
-  if (!Unavailable.empty()) out["unavailable"] = Unavailable;
-  return out;
-}
-
-base::Json Phase::ToJSON() const {
-  base::Json out = base::Json::object();
-  out["state"] = State;
-  if (!Version.empty()) out["version"] = Version;
-  if (!Path.empty()) out["path"] = Path;
-  if (!Line.empty()) out["line"] = Line;
-  return out;
-}
-
 std::vector<Spec> All() {
   std::vector<Spec> specs;
   for (const Row& r : kRows) {

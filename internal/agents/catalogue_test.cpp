@@ -22,12 +22,12 @@ TEST(Catalogue, FiveRowsInOrderEachWithAnInstallCommand) {
     EXPECT_EQ(all[i].Unavailable, "") << all[i].ID;
     EXPECT_EQ(all[i].FullyIntegrated, all[i].ID == "claude");
   }
-  EXPECT_EQ(base::WriteJSON(all[0].ToJSON()),
+  EXPECT_EQ(base::WriteJSON(base::ToJson(all[0])),
             R"({"id":"claude","name":"Claude Code","maker":"Anthropic","blurb":"Anthropic's )"
             R"(coding agent. Fully integrated: live status, chat, rooms and delegation.",)"
             R"("install":"npm install -g --prefix ~/.local @anthropic-ai/claude-code",)"
             R"("fullyIntegrated":true})");
-  EXPECT_EQ(base::WriteJSON(Spec{"x", "X", "M", "B", "", false, "Not available"}.ToJSON()),
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Spec{"x", "X", "M", "B", "", false, "Not available"})),
             R"({"id":"x","name":"X","maker":"M","blurb":"B","fullyIntegrated":false,)"
             R"("unavailable":"Not available"})");
   // Rows are copies: a caller's change never reaches the next call.
@@ -48,10 +48,10 @@ TEST(Catalogue, InstallersAreHTTPSConstantsOrPackageInstallsIntoTheFirstExtraFol
 }
 
 TEST(Phase, EmptyFieldsAreLeftOut) {
-  EXPECT_EQ(base::WriteJSON(Phase{"missing", "", "", ""}.ToJSON()), R"({"state":"missing"})");
-  EXPECT_EQ(base::WriteJSON(Phase{"installed", "1.2", "/b/x", ""}.ToJSON()),
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Phase{"missing", "", "", ""})), R"({"state":"missing"})");
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Phase{"installed", "1.2", "/b/x", ""})),
             R"({"state":"installed","version":"1.2","path":"/b/x"})");
-  EXPECT_EQ(base::WriteJSON(Phase{"installing", "", "", "Starting\xE2\x80\xA6"}.ToJSON()),
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Phase{"installing", "", "", "Starting\xE2\x80\xA6"})),
             "{\"state\":\"installing\",\"line\":\"Starting\xE2\x80\xA6\"}");
 }
 

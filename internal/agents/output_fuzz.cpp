@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace halvorn;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string version = agents::VersionNumber(agents::versionLine(text));
-  (void)base::WriteJSON(agents::Phase{"installed", version, "/p", ""}.ToJSON());
+  (void)base::WriteJSON(base::ToJson(agents::Phase{"installed", version, "/p", ""}));
 
   std::size_t lines = 0;
   agents::LineSplitter split([&](std::string line) {

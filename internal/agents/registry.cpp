@@ -120,7 +120,7 @@ base::Json Registry::InstallState() {
   PhaseTable phases = Phases();
   base::Json agents = base::Json::array();
   for (const Spec& s : All()) {
-    agents.push_back(base::Json{{"spec", s.ToJSON()}, {"phase", phases[s.ID].ToJSON()}});
+    agents.push_back(base::Json{{"spec", base::ToJson(s)}, {"phase", base::ToJson(phases[s.ID])}});
   }
   std::lock_guard lock(mu_);
   return base::Json{{"agents", std::move(agents)}, {"busy", busy_}};

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record.h"
 
 namespace halvorn::hooks {
 
@@ -20,9 +21,15 @@ struct Report {
   std::string State;         // "working", "done", "needsInput" or another event name
   std::string Transcript;    // the transcript file as a virtual path; left out when empty
   std::string AgentSession;  // the agent's own session id; left out when empty
-
-  base::Json ToJSON() const;
 };
+
+constexpr auto describe(base::RecordOf<Report>) {
+  return base::Record("Report", base::Field("window", &Report::Window),
+                      base::Field("pane", &Report::Pane, base::OmitEmpty),
+                      base::Field("state", &Report::State),
+                      base::Field("transcript", &Report::Transcript, base::OmitEmpty),
+                      base::Field("agentSession", &Report::AgentSession, base::OmitEmpty));
+}
 
 // Writes claude-settings.json, then claude-mcp.json, into the data folder; the first failure
 // is returned and stops the rest.

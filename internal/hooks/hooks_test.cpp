@@ -106,7 +106,7 @@ TEST(BuildReport, OptionalFieldsAreLeftOutWhenEmpty) {
   };
   for (const auto& c : cases) {
     Report r = BuildReport(3, c.pane, "done", ParseInput(c.input), kLinux);
-    EXPECT_EQ(base::WriteJSON(r.ToJSON()), c.want) << c.input;
+    EXPECT_EQ(base::WriteJSON(base::ToJson(r)), c.want) << c.input;
   }
 }
 

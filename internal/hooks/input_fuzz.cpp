@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!state) continue;
     for (const auto* m : {&linux, &windows}) {
       hooks::Report r = hooks::BuildReport(1, "%1", *state, input, *m);
-      (void)base::WriteJSON(r.ToJSON());
+      (void)base::WriteJSON(base::ToJson(r));
       (void)hooks::PQFileIn("/t", hooks::HookFolder(input, "/w", *m));
       if (!r.Transcript.empty()) (void)hooks::PinContent(*m, r.Transcript, r.Pane);
     }

@@ -14,16 +14,6 @@ constexpr std::string_view kIdleNotification = "idle_prompt";
 
 }  // namespace
 
-base::Json Report::ToJSON() const {
-  base::Json out = base::Json::object();
-  out["window"] = Window;
-  if (!Pane.empty()) out["pane"] = Pane;
-  out["state"] = State;
-  if (!Transcript.empty()) out["transcript"] = Transcript;
-  if (!AgentSession.empty()) out["agentSession"] = AgentSession;
-  return out;
-}
-
 base::Json ParseInput(std::string_view raw) {
   // Invalid UTF-8 is read as U+FFFD rather than costing the whole input.
   bool ok = false;

@@ -36,8 +36,8 @@ std::string envOr(const char* name) {
 }
 
 void send(const Report& report) {
-  ctlclient::Reply reply = ctlclient::Do("POST", "/halvorn/hook",
-                                         ctlclient::Body::Value(report.ToJSON()), kReportTimeout);
+  ctlclient::Reply reply = ctlclient::Do(
+      "POST", "/halvorn/hook", ctlclient::Body::Value(base::ToJson(report)), kReportTimeout);
   if (!reply.Err && reply.Status == 200) return;
   std::string why =
       reply.Err ? reply.Err->Message()

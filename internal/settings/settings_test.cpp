@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,7 +239,7 @@ TEST_F(StoreTest, ConcurrentSetsAndGetsKeepEveryKey) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&s, t] {
         for (int k = 0; k < kKeys; ++k) {
-          std::string key = "k" + std::to_string(t) + "." + std::to_string(k);
+          std::string key = fmt::format("k{}.{}", t, k);
           EXPECT_TRUE(s.Set(key, base::Json(k)));
           EXPECT_EQ(s.Int(key, -1), k);
         }
@@ -247,8 +248,7 @@ TEST_F(StoreTest, ConcurrentSetsAndGetsKeepEveryKey) {
   }
   Store fresh(path_);
   for (int t = 0; t < kThreads; ++t) {
-    for (int k = 0; k < kKeys; ++k)
-      EXPECT_EQ(fresh.Int("k" + std::to_string(t) + "." + std::to_string(k), -1), k);
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(fresh.Int(fmt::format("k{}.{}", t, k), -1), k);
   }
 }
 

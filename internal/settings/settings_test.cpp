@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tempdir_test.h"
 #include "paths/paths.h"
 
 namespace halvorn::settings {
@@ -21,9 +22,9 @@ namespace fs = std::filesystem;
 
 // The log (which the store writes to once per damaged file) goes to a private data folder.
 const std::string& dataRoot() {
+  static const base::TempDir parent("halvorn-settings");
   static const std::string root = [] {
-    char tmpl[] = "/tmp/halvorn-settings-XXXXXX";
-    std::string data = std::string(mkdtemp(tmpl)) + "/data";
+    std::string data = parent.Path() + "/data";
     setenv("TANDREL_HALVORN_DATA", data.c_str(), 1);
     return data;
   }();

@@ -1,6 +1,7 @@
 """The relay client against a real coturn: allocations over TCP and TLS, permissions, refresh,
 a data round trip through the relayed address, refusals, and the server-reflexive address."""
 import socket
+import threading
 
 import pytest
 
@@ -57,14 +58,17 @@ def test_relayed_round_trip(coturn, tls):
             attempt = read_line(p, "attempt")
             assert attempt == ["attempt", "127.0.0.1", str(local_port)]
             read_line(p, "BindDataConnection")
-            # coturn ends a relayed connection on the first FIN, so the echo is read by count.
-            s.sendall(payload)
+            # coturn ends a relayed connection on the first FIN, so the echo is read by count;
+            # the sender runs beside the reader, or full buffers would stall both.
+            sender = threading.Thread(target=s.sendall, args=(payload,), daemon=True)
+            sender.start()
             got = bytearray()
             while len(got) < len(payload):
                 chunk = s.recv(65536)
                 if not chunk:
                     break
                 got += chunk
+            sender.join(20)
         assert bytes(got) == payload
         leg = read_line(p, "leg")
         assert leg == ["leg", "127.0.0.1", str(local_port), "bytes", str(len(payload))]

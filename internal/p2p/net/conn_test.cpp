@@ -74,8 +74,9 @@ TEST(SocketConnTest, DeadlinesEndReadsAndWritesWithTheTimeoutError) {
   int small = 4096;
   c->Control([&](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small); });
   s->Control([&](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small); });
+  const std::string big(8 << 20, 'x');
   c->SetWriteDeadline(Clock::now() + 200ms);
-  auto w = c->Write(std::string(8 << 20, 'x'));
+  auto w = c->Write(big);
   ASSERT_FALSE(w.status);
   EXPECT_TRUE(w.status.error().Is(base::ErrTimeout));
   EXPECT_GT(w.n, 0u);  // what went out before the deadline is counted

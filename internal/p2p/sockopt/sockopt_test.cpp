@@ -175,9 +175,10 @@ void smallBuffers(Spliced& s) {
 TEST(SpliceTest, AGuardedPeerThatAcceptsNothingEndsItAfterFourDeadlines) {
   const auto deadline = 150ms;
   auto s = startSplice(false, true, deadline, smallBuffers);
+  const std::string flood(16 << 20, 'f');  // far more than the buffers hold
   auto feeder = std::async(std::launch::async, [&] {
     s.x->SetWriteDeadline(Clock::now() + 20s);
-    return s.x->Write(std::string(16 << 20, 'f'));  // far more than the buffers hold
+    return s.x->Write(flood);
   });
   auto start = Clock::now();
   ASSERT_EQ(s.done.wait_for(20s), std::future_status::ready);
@@ -197,9 +198,10 @@ void smallSendBuffer(Spliced& s) {
 TEST(SpliceTest, AGuardedPeerThatKeepsTakingBytesStaysConnected) {
   const auto deadline = 200ms;
   auto s = startSplice(false, true, deadline, smallSendBuffer);
+  const std::string flood(64 << 20, 'f');
   auto feeder = std::async(std::launch::async, [&] {
     s.x->SetWriteDeadline(Clock::now() + 30s);
-    return s.x->Write(std::string(64 << 20, 'f'));
+    return s.x->Write(flood);
   });
   // Slow but steady: a few kilobytes per deadline period, for well over four periods.
   size_t got = 0;

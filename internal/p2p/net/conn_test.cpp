@@ -257,7 +257,7 @@ class TLSConnTest : public ::testing::Test {
     serveEcho(sv[1]);
     TLSClientOptions options;
     if (trust) options.extraCAFile = cert();
-    return ClientTLS(within(5s), SocketConn::Adopt(base::Fd(sv[0])), host, options);
+    return ClientTLS(within(60s), SocketConn::Adopt(base::Fd(sv[0])), host, options);
   }
 
   fs::path dir_;

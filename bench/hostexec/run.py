@@ -2,7 +2,7 @@
 """Host commands and files against their peers, measured in the same run:
 
     bench/hostexec/run.py build/release/cmd/tandrel-halvorn/tandrel-halvorn \
-        build/release/tests/drivers/transcripts-drive
+        build/release/drivers/transcripts-drive
 
 1. one-shot exec requests per second over control.sock against bash spawned directly
    (target: at least 0.5x);

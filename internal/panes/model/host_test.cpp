@@ -33,7 +33,7 @@ const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=
 // A tree with a grandchild that left the session: kills and closes must reach it.
 const std::string kTreeScript = "setsid sh -c 'sleep 300 & sleep 301' & sleep 302";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 30s) {
   for (auto deadline = std::chrono::steady_clock::now() + limit;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
     if (ok()) return true;

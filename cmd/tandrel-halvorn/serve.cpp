@@ -12,6 +12,7 @@
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
+#include "hostexec/hostexec.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/life/lifecycle.h"
@@ -75,6 +76,8 @@ class Daemon {
     dropInheritedAgentVariables();
     logStart();
     installBinaries();
+    writeBashEnv();
+    findShell();
     ensurePaneHost();
     startUpgradeWatcher();
     if (!listenOnControlSocket()) return 1;
@@ -114,6 +117,19 @@ class Daemon {
   void logStart() {
     logx::Printf("serve: tandrel-halvorn {} starting ({}/{}, data {})", kVersion, control::kHostOS,
                  kArch, paths::DataDir());
+  }
+
+  void writeBashEnv() {
+    if (auto st = hostexec::WriteBashEnv(); !st) logx::Printf("serve: bash-env: {}", st.error());
+  }
+
+  void findShell() {
+    if (auto shell = hostexec::FindShell()) {
+      logx::Printf("serve: shell {}", shell->Bash);
+    } else {
+      logx::Printf(
+          "serve: no bash found — install Git for Windows (winget install --id Git.Git -e)");
+    }
   }
 
   // Windows live in the pane host; the daemon only makes sure one runs and never waits on it.

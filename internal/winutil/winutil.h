@@ -13,12 +13,15 @@
 
 namespace halvorn::winutil {
 
+// Job::Start failed before the program could be started: no job could be made.
+extern const base::Error ErrNoJob;
+
 // What to start inside a job. Everything is prepared before any process is created.
 struct Command {
-  std::string Path{};              // the program file, already looked up
-  std::vector<std::string> Argv{}; // Argv[0] is what the program sees as its name
-  std::optional<std::vector<std::string>> Env{}; // "NAME=value"; null: this process's own
-  std::string Dir{};                             // empty: this process's current folder
+  std::string Path{};                             // the program file, already looked up
+  std::vector<std::string> Argv{};                // Argv[0] is what the program sees as its name
+  std::optional<std::vector<std::string>> Env{};  // "NAME=value"; null: this process's own
+  std::string Dir{};                              // empty: this process's current folder
   // Descriptors for the program's standard streams; -1 gives /dev/null.
   int Stdin = -1;
   int Stdout = -1;
@@ -40,7 +43,8 @@ class Job {
   Job& operator=(const Job&) = delete;
 
   // Starts the command in a fresh job. A program that cannot be started gives the system's
-  // error, e.g. "fork/exec /bin/nope: no such file or directory".
+  // error, e.g. "fork/exec /bin/nope: no such file or directory"; a job that cannot be made
+  // gives an error that Is(ErrNoJob).
   static base::Result<std::unique_ptr<Job>> Start(const Command& cmd);
 
   // The program's process id.

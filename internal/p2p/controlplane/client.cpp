@@ -9,43 +9,45 @@ struct EnrollBeginRequest {
   std::optional<std::string> DeviceName;
   std::optional<std::string> Capability;
 };
-constexpr auto Fields(const EnrollBeginRequest*) {
-  using record::F;
+constexpr auto describe(base::RecordOf<EnrollBeginRequest>) {
   using R = EnrollBeginRequest;
-  return std::make_tuple(F("code", &R::Code), F("devicePubkey", &R::DevicePubkey),
-                         F("deviceName", &R::DeviceName), F("capability", &R::Capability));
+  return base::Record("EnrollBeginRequest", base::Field("code", &R::Code),
+                      base::Field("devicePubkey", &R::DevicePubkey),
+                      base::Field("deviceName", &R::DeviceName),
+                      base::Field("capability", &R::Capability));
 }
 
 struct EnrollCompleteRequest {
   std::string ChallengeID;
   std::string Signature;
 };
-constexpr auto Fields(const EnrollCompleteRequest*) {
-  return std::make_tuple(record::F("challengeId", &EnrollCompleteRequest::ChallengeID),
-                         record::F("signature", &EnrollCompleteRequest::Signature));
+constexpr auto describe(base::RecordOf<EnrollCompleteRequest>) {
+  return base::Record("EnrollCompleteRequest",
+                      base::Field("challengeId", &EnrollCompleteRequest::ChallengeID),
+                      base::Field("signature", &EnrollCompleteRequest::Signature));
 }
 
 struct ConnectionRequest {
   std::string DeviceID;
 };
-constexpr auto Fields(const ConnectionRequest*) {
-  return std::make_tuple(record::F("deviceId", &ConnectionRequest::DeviceID));
+constexpr auto describe(base::RecordOf<ConnectionRequest>) {
+  return base::Record("ConnectionRequest", base::Field("deviceId", &ConnectionRequest::DeviceID));
 }
 
 struct ServerModeRequest {
   bool Enabled = false;
 };
-constexpr auto Fields(const ServerModeRequest*) {
-  return std::make_tuple(record::F("enabled", &ServerModeRequest::Enabled));
+constexpr auto describe(base::RecordOf<ServerModeRequest>) {
+  return base::Record("ServerModeRequest", base::Field("enabled", &ServerModeRequest::Enabled));
 }
 
 struct SSHKeyUpload {
   std::string SSHPublicKey;
   std::string SSHUsername;
 };
-constexpr auto Fields(const SSHKeyUpload*) {
-  return std::make_tuple(record::F("sshPublicKey", &SSHKeyUpload::SSHPublicKey),
-                         record::F("sshUsername", &SSHKeyUpload::SSHUsername));
+constexpr auto describe(base::RecordOf<SSHKeyUpload>) {
+  return base::Record("SSHKeyUpload", base::Field("sshPublicKey", &SSHKeyUpload::SSHPublicKey),
+                      base::Field("sshUsername", &SSHKeyUpload::SSHUsername));
 }
 
 // "/v1/connections/<id>/<action>" with the id as one encoded segment.
@@ -96,7 +98,8 @@ base::Result<EnrollBeginResponse> Client::EnrollBegin(const base::Context& ctx,
                                                       std::optional<std::string> capability) const {
   EnrollBeginRequest req{std::string(code), std::string(devicePubkey), std::move(deviceName),
                          std::move(capability)};
-  return then(call(ctx, "POST", endpoint_.URL("/v1/devices/enroll"), record::Write(req), ""),
+  return then(call(ctx, "POST", endpoint_.URL("/v1/devices/enroll"),
+                   base::WriteJSON(base::ToJson(req)), ""),
               ReadEnrollBegin);
 }
 
@@ -104,7 +107,8 @@ base::Result<EnrollCompleteResponse> Client::EnrollComplete(const base::Context&
                                                             std::string_view challengeID,
                                                             std::string_view signature) const {
   EnrollCompleteRequest req{std::string(challengeID), std::string(signature)};
-  return then(call(ctx, "POST", endpoint_.URL("/v1/devices/enroll"), record::Write(req), ""),
+  return then(call(ctx, "POST", endpoint_.URL("/v1/devices/enroll"),
+                   base::WriteJSON(base::ToJson(req)), ""),
               ReadEnrollComplete);
 }
 
@@ -117,16 +121,17 @@ base::Result<signal::ConnectionGrant> Client::RequestConnection(const base::Cont
                                                                 std::string_view bearer,
                                                                 std::string_view deviceID) const {
   ConnectionRequest req{std::string(deviceID)};
-  return then(call(ctx, "POST", endpoint_.URL("/v1/connections"), record::Write(req), bearer),
+  return then(call(ctx, "POST", endpoint_.URL("/v1/connections"),
+                   base::WriteJSON(base::ToJson(req)), bearer),
               ReadGrant);
 }
 
 base::Result<bool> Client::SetServerMode(const base::Context& ctx, std::string_view bearer,
                                          bool enabled) const {
   ServerModeRequest req{enabled};
-  return then(
-      call(ctx, "POST", endpoint_.URL("/v1/devices/server-mode"), record::Write(req), bearer),
-      ReadServerMode);
+  return then(call(ctx, "POST", endpoint_.URL("/v1/devices/server-mode"),
+                   base::WriteJSON(base::ToJson(req)), bearer),
+              ReadServerMode);
 }
 
 base::Result<TurnCredentials> Client::TurnCredentials(const base::Context& ctx,
@@ -144,7 +149,7 @@ base::Result<bool> Client::Complete(const base::Context& ctx, std::string_view b
                                     std::string_view connectionID,
                                     const ConnectionReport& report) const {
   return then(call(ctx, "POST", endpoint_.EscapedURL(connectionPath(connectionID, "complete")),
-                   record::Write(report), bearer),
+                   base::WriteJSON(base::ToJson(report)), bearer),
               ReadRecorded);
 }
 
@@ -158,7 +163,8 @@ base::Status Client::UploadSSHKey(const base::Context& ctx, std::string_view bea
                                   std::string_view publicKeyLine,
                                   std::string_view loginName) const {
   SSHKeyUpload req{std::string(publicKeyLine), std::string(loginName)};
-  auto doc = call(ctx, "POST", endpoint_.URL("/v1/devices/ssh-key"), record::Write(req), bearer);
+  auto doc = call(ctx, "POST", endpoint_.URL("/v1/devices/ssh-key"),
+                  base::WriteJSON(base::ToJson(req)), bearer);
   if (!doc) return base::Fail(doc.error());
   return ReadAnyObject(*doc);
 }

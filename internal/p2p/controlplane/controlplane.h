@@ -13,9 +13,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/record.h"
 #include "p2p/controlplane/http.h"
 #include "p2p/controlplane/url.h"
-#include "p2p/record/record.h"
 #include "p2p/signal/signal.h"
 
 namespace halvorn::p2p::controlplane {
@@ -69,12 +69,13 @@ struct EnrollBeginResponse {
   std::string Capability;
   std::int64_t ExpiresInSeconds = 0;
 };
-constexpr auto Fields(const EnrollBeginResponse*) {
-  using record::F;
+constexpr auto describe(base::RecordOf<EnrollBeginResponse>) {
   using R = EnrollBeginResponse;
-  return std::make_tuple(F("challengeId", &R::ChallengeID), F("challenge", &R::Challenge),
-                         F("signPayload", &R::SignPayload), F("capability", &R::Capability),
-                         F("expiresInSeconds", &R::ExpiresInSeconds));
+  return base::Record("EnrollBeginResponse", base::Field("challengeId", &R::ChallengeID),
+                      base::Field("challenge", &R::Challenge),
+                      base::Field("signPayload", &R::SignPayload),
+                      base::Field("capability", &R::Capability),
+                      base::Field("expiresInSeconds", &R::ExpiresInSeconds));
 }
 
 struct EnrollCompleteResponse {
@@ -86,13 +87,14 @@ struct EnrollCompleteResponse {
   std::optional<std::string> OrgKind;
   std::optional<std::string> UserID;
 };
-constexpr auto Fields(const EnrollCompleteResponse*) {
-  using record::F;
+constexpr auto describe(base::RecordOf<EnrollCompleteResponse>) {
   using R = EnrollCompleteResponse;
-  return std::make_tuple(F("deviceId", &R::DeviceID), F("deviceToken", &R::DeviceToken),
-                         F("deviceTokenExpiresAt", &R::DeviceTokenExpiresAt),
-                         F("capability", &R::Capability), F("orgSlug", &R::OrgSlug),
-                         F("orgKind", &R::OrgKind), F("userId", &R::UserID));
+  return base::Record("EnrollCompleteResponse", base::Field("deviceId", &R::DeviceID),
+                      base::Field("deviceToken", &R::DeviceToken),
+                      base::Field("deviceTokenExpiresAt", &R::DeviceTokenExpiresAt),
+                      base::Field("capability", &R::Capability),
+                      base::Field("orgSlug", &R::OrgSlug), base::Field("orgKind", &R::OrgKind),
+                      base::Field("userId", &R::UserID));
 }
 
 struct DeviceInfo {
@@ -109,13 +111,13 @@ struct DeviceInfo {
   std::string DisplayName() const;
   bool IsAgentHost() const;
 };
-constexpr auto Fields(const DeviceInfo*) {
-  using record::F;
+constexpr auto describe(base::RecordOf<DeviceInfo>) {
   using R = DeviceInfo;
-  return std::make_tuple(F("id", &R::ID), F("name", &R::Name), F("capability", &R::Capability),
-                         F("revoked", &R::Revoked), F("online", &R::Online),
-                         F("lastSeenAt", &R::LastSeenAt), F("self", &R::IsSelf),
-                         F("sshUsername", &R::SSHUsername));
+  return base::Record("DeviceInfo", base::Field("id", &R::ID), base::Field("name", &R::Name),
+                      base::Field("capability", &R::Capability),
+                      base::Field("revoked", &R::Revoked), base::Field("online", &R::Online),
+                      base::Field("lastSeenAt", &R::LastSeenAt), base::Field("self", &R::IsSelf),
+                      base::Field("sshUsername", &R::SSHUsername));
 }
 
 struct DeviceSSHKey {
@@ -127,11 +129,11 @@ struct DeviceSSHKey {
   // "tandrel-account:machine:<id>" for an agent host's key, else "tandrel-account:<id>".
   std::string AuthorizedKeysComment() const;
 };
-constexpr auto Fields(const DeviceSSHKey*) {
-  using record::F;
+constexpr auto describe(base::RecordOf<DeviceSSHKey>) {
   using R = DeviceSSHKey;
-  return std::make_tuple(F("id", &R::ID), F("name", &R::Name), F("sshPublicKey", &R::SSHPublicKey),
-                         F("capability", &R::Capability));
+  return base::Record("DeviceSSHKey", base::Field("id", &R::ID), base::Field("name", &R::Name),
+                      base::Field("sshPublicKey", &R::SSHPublicKey),
+                      base::Field("capability", &R::Capability));
 }
 
 struct TurnCredentials {
@@ -142,12 +144,12 @@ struct TurnCredentials {
   std::string ExpiresAt;
   std::string Region;
 };
-constexpr auto Fields(const TurnCredentials*) {
-  using record::F;
+constexpr auto describe(base::RecordOf<TurnCredentials>) {
   using R = TurnCredentials;
-  return std::make_tuple(F("urls", &R::URLs), F("username", &R::Username),
-                         F("credential", &R::Credential), F("ttlSeconds", &R::TTLSeconds),
-                         F("expiresAt", &R::ExpiresAt), F("region", &R::Region));
+  return base::Record(
+      "TurnCredentials", base::Field("urls", &R::URLs), base::Field("username", &R::Username),
+      base::Field("credential", &R::Credential), base::Field("ttlSeconds", &R::TTLSeconds),
+      base::Field("expiresAt", &R::ExpiresAt), base::Field("region", &R::Region));
 }
 
 // The connection-time limit a report carries.
@@ -159,13 +161,12 @@ struct ConnectionReport {
   std::optional<std::int64_t> TimeToConnectedMs;
   std::string FailureStage;
 };
-constexpr auto Fields(const ConnectionReport*) {
-  using record::F;
-  using record::OmitEmpty;
+constexpr auto describe(base::RecordOf<ConnectionReport>) {
   using R = ConnectionReport;
-  return std::make_tuple(F("outcome", &R::Outcome), OmitEmpty("pathKind", &R::PathKind),
-                         F("timeToConnectedMs", &R::TimeToConnectedMs),
-                         OmitEmpty("failureStage", &R::FailureStage));
+  return base::Record("ConnectionReport", base::Field("outcome", &R::Outcome),
+                      base::Field("pathKind", &R::PathKind, base::OmitEmpty),
+                      base::Field("timeToConnectedMs", &R::TimeToConnectedMs),
+                      base::Field("failureStage", &R::FailureStage, base::OmitEmpty));
 }
 // Outcome "connected" with the time clamped to 0..kMaxReportedMs.
 ConnectionReport Connected(std::string pathKind, std::int64_t ms);

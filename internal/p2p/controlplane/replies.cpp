@@ -59,53 +59,53 @@ namespace {
 struct DevicesReply {
   std::optional<std::vector<DeviceInfo>> Devices;
 };
-constexpr auto Fields(const DevicesReply*) {
-  return std::make_tuple(record::F("devices", &DevicesReply::Devices));
+constexpr auto describe(base::RecordOf<DevicesReply>) {
+  return base::Record("DevicesReply", base::Field("devices", &DevicesReply::Devices));
 }
 
 struct KeysReply {
   std::optional<std::vector<DeviceSSHKey>> Keys;
 };
-constexpr auto Fields(const KeysReply*) {
-  return std::make_tuple(record::F("keys", &KeysReply::Keys));
+constexpr auto describe(base::RecordOf<KeysReply>) {
+  return base::Record("KeysReply", base::Field("keys", &KeysReply::Keys));
 }
 
 struct GrantReply {
   std::optional<signal::ConnectionGrant> Connection;
 };
-constexpr auto Fields(const GrantReply*) {
-  return std::make_tuple(record::F("connection", &GrantReply::Connection));
+constexpr auto describe(base::RecordOf<GrantReply>) {
+  return base::Record("GrantReply", base::Field("connection", &GrantReply::Connection));
 }
 
 struct TurnReply {
   std::optional<TurnCredentials> Turn;
 };
-constexpr auto Fields(const TurnReply*) {
-  return std::make_tuple(record::F("turn", &TurnReply::Turn));
+constexpr auto describe(base::RecordOf<TurnReply>) {
+  return base::Record("TurnReply", base::Field("turn", &TurnReply::Turn));
 }
 
 struct ServerModeReply {
   bool OK = false;
   bool Server = false;
 };
-constexpr auto Fields(const ServerModeReply*) {
-  return std::make_tuple(record::F("ok", &ServerModeReply::OK),
-                         record::F("server", &ServerModeReply::Server));
+constexpr auto describe(base::RecordOf<ServerModeReply>) {
+  return base::Record("ServerModeReply", base::Field("ok", &ServerModeReply::OK),
+                      base::Field("server", &ServerModeReply::Server));
 }
 
 struct CompleteReply {
   bool OK = false;
   bool Recorded = false;
 };
-constexpr auto Fields(const CompleteReply*) {
-  return std::make_tuple(record::F("ok", &CompleteReply::OK),
-                         record::F("recorded", &CompleteReply::Recorded));
+constexpr auto describe(base::RecordOf<CompleteReply>) {
+  return base::Record("CompleteReply", base::Field("ok", &CompleteReply::OK),
+                      base::Field("recorded", &CompleteReply::Recorded));
 }
 
 template <typename T>
 base::Result<T> readAs(const base::Json& reply) {
   T r{};
-  if (!record::ReadValue(reply, r)) return base::Fail(ErrUnexpectedResponse);
+  if (!base::FromJson(reply, r)) return base::Fail(ErrUnexpectedResponse);
   return r;
 }
 

@@ -122,11 +122,12 @@ TEST(Records, NamesCommentsAndReports) {
   EXPECT_EQ(host.AuthorizedKeysComment(), "tandrel-account:machine:k1");
   EXPECT_EQ(user.AuthorizedKeysComment(), "tandrel-account:k2");
 
-  EXPECT_EQ(record::Write(Connected("relay", -5)),
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Connected("relay", -5))),
             R"({"outcome":"connected","pathKind":"relay","timeToConnectedMs":0})");
-  EXPECT_EQ(record::Write(Connected("direct", 900000)),
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Connected("direct", 900000))),
             R"({"outcome":"connected","pathKind":"direct","timeToConnectedMs":600000})");
-  EXPECT_EQ(record::Write(Failed("ice")), R"({"outcome":"failed","failureStage":"ice"})");
+  EXPECT_EQ(base::WriteJSON(base::ToJson(Failed("ice"))),
+            R"({"outcome":"failed","failureStage":"ice"})");
 }
 
 }  // namespace

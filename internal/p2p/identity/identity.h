@@ -15,9 +15,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/timefmt.h"
 #include "p2p/controlplane/controlplane.h"
-#include "p2p/record/record.h"
 #include "settings/settings.h"
 
 namespace halvorn::p2p::identity {
@@ -31,8 +31,14 @@ struct ReferenceDate {
   base::SysTime Time;
   bool operator==(const ReferenceDate&) const = default;
 };
-void WriteValue(std::string& out, const ReferenceDate& d);
-base::Status ReadValue(const base::Json& j, ReferenceDate& d);
+// The coding of a ReferenceDate field: Write gives the JSON number, FormatReferenceDate its exact
+// text (the record file's writer uses that text).
+struct ReferenceDateCoder {
+  static std::string Name() { return "ReferenceDate"; }
+  static base::Json Write(const ReferenceDate& d);
+  static base::Status Read(const base::Json& j, ReferenceDate& d, const base::FieldAt& at);
+};
+std::string FormatReferenceDate(const ReferenceDate& d);
 
 struct Record {
   std::string PrivateKeyHex;  // the ed25519 seed, 64 lower-case hex digits
@@ -46,13 +52,14 @@ struct Record {
 
   bool operator==(const Record&) const = default;
 };
-constexpr auto Fields(const Record*) {
-  using record::F;
-  return std::make_tuple(
-      F("privateKeyHex", &Record::PrivateKeyHex), F("deviceToken", &Record::DeviceToken),
-      F("deviceTokenExpiresAt", &Record::DeviceTokenExpiresAt), F("deviceId", &Record::DeviceID),
-      F("capability", &Record::Capability), F("orgSlug", &Record::OrgSlug),
-      F("orgKind", &Record::OrgKind), F("apiBase", &Record::APIBase));
+constexpr auto describe(base::RecordOf<Record>) {
+  return base::Record(
+      "Record", base::Field("privateKeyHex", &Record::PrivateKeyHex),
+      base::Field("deviceToken", &Record::DeviceToken),
+      base::Field<ReferenceDateCoder>("deviceTokenExpiresAt", &Record::DeviceTokenExpiresAt),
+      base::Field("deviceId", &Record::DeviceID), base::Field("capability", &Record::Capability),
+      base::Field("orgSlug", &Record::OrgSlug), base::Field("orgKind", &Record::OrgKind),
+      base::Field("apiBase", &Record::APIBase));
 }
 
 // The record's bytes as stored, and the reader Load applies.

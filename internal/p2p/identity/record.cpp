@@ -23,15 +23,21 @@ const base::Error ErrReadBack = base::Error::Sentinel("device record didn't read
 
 }  // namespace
 
-void WriteValue(std::string& out, const ReferenceDate& d) {
+std::string FormatReferenceDate(const ReferenceDate& d) {
   auto ns = duration_cast<nanoseconds>(d.Time - base::SysTime(kReference)).count();
   double seconds = static_cast<double>(ns) / 1e9;
-  char buf[400];
+  char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
-  out.append(buf, end);
+  return std::string(buf, end);
 }
 
-base::Status ReadValue(const base::Json& j, ReferenceDate& d) {
+base::Json ReferenceDateCoder::Write(const ReferenceDate& d) {
+  auto ns = duration_cast<nanoseconds>(d.Time - base::SysTime(kReference)).count();
+  return static_cast<double>(ns) / 1e9;
+}
+
+base::Status ReferenceDateCoder::Read(const base::Json& j, ReferenceDate& d,
+                                      const base::FieldAt& at) {
   if (j.is_number()) {
     double n = j.get<double>();
     if (!std::isfinite(n) || std::fabs(n) > kMaxOffsetSeconds) {
@@ -50,12 +56,34 @@ base::Status ReadValue(const base::Json& j, ReferenceDate& d) {
     d.Time = *t;
     return {};
   }
-  return base::Failf("a date is a number or a string");
+  return base::Fail(at.TypeError(j, Name()));
 }
 
-std::string EncodeRecord(const Record& r) { return record::Write(r); }
+std::string EncodeRecord(const Record& r) {
+  base::Json j = base::ToJson(r);
+  if (!r.DeviceTokenExpiresAt) return base::WriteJSON(j);
+  // The JSON writer may choose an exponent for a number; the file always holds plain digits,
+  // so the date goes in as a marker and is swapped for its text. Bare quotes never occur inside
+  // a written string, so the key and marker together are found only where the writer put them.
+  j["deviceTokenExpiresAt"] = "\x01";
+  std::string text = base::WriteJSON(j);
+  constexpr std::string_view kMarked = R"("deviceTokenExpiresAt":"\u0001")";
+  size_t at = text.find(kMarked);
+  if (at != std::string::npos) {
+    text.replace(at, kMarked.size(),
+                 R"("deviceTokenExpiresAt":)" + FormatReferenceDate(*r.DeviceTokenExpiresAt));
+  }
+  return text;
+}
 
-base::Result<Record> DecodeRecord(std::string_view bytes) { return record::Parse<Record>(bytes); }
+base::Result<Record> DecodeRecord(std::string_view bytes) {
+  bool ok = false;
+  base::Json j = base::ParseJSON(bytes, &ok);
+  if (!ok) return base::Fail(base::Error("device record: not JSON"));
+  Record r;
+  if (auto st = base::FromJson(j, r); !st) return base::Fail(st.error());
+  return r;
+}
 
 Loaded Load() {
   auto bytes = readRecordFile(recordPath());

@@ -27,11 +27,11 @@ TEST(ReferenceDate, WritesPlainDecimalSeconds) {
       {at("2001-01-01T00:00:00.000000001Z"), "0.000000001"},
   };
   for (const auto& c : cases) {
-    std::string out;
-    WriteValue(out, ReferenceDate{c.t});
-    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(FormatReferenceDate(ReferenceDate{c.t}), c.want);
   }
 }
+
+const base::FieldAt kAt{"Record", "deviceTokenExpiresAt"};
 
 TEST(ReferenceDate, ReadsNumbersAndDateStrings) {
   struct Case {
@@ -53,14 +53,14 @@ TEST(ReferenceDate, ReadsNumbersAndDateStrings) {
   };
   for (const auto& c : cases) {
     ReferenceDate d;
-    auto st = ReadValue(base::ParseJSON(c.json), d);
+    auto st = ReferenceDateCoder::Read(base::ParseJSON(c.json), d, kAt);
     EXPECT_EQ(st.has_value(), c.want.has_value()) << c.json;
     if (st && c.want) {
       EXPECT_EQ(d.Time, *c.want) << c.json;
     }
   }
   ReferenceDate d;
-  EXPECT_EQ(ReadValue(base::ParseJSON(R"("tomorrow")"), d).error().Message(),
+  EXPECT_EQ(ReferenceDateCoder::Read(base::ParseJSON(R"("tomorrow")"), d, kAt).error().Message(),
             R"(bad date "tomorrow")");
 }
 
@@ -92,6 +92,10 @@ TEST(Record, EncodesCompactlyInFieldOrder) {
       std::string::npos)
       << text;
   EXPECT_EQ(*DecodeRecord(text), r);
+  // Plain digits even where a JSON writer would pick an exponent.
+  r.DeviceTokenExpiresAt = ReferenceDate{at("2001-01-01T00:00:00.000000001Z")};
+  EXPECT_NE(EncodeRecord(r).find(R"("deviceTokenExpiresAt":0.000000001,)"), std::string::npos)
+      << EncodeRecord(r);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

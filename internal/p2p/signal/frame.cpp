@@ -7,7 +7,7 @@ namespace halvorn::p2p::signal {
 const base::Error ErrFrameTooLarge = base::Error::Sentinel("signal frame too large");
 
 base::Result<std::string> Encode(const OutgoingFrame& f) {
-  std::string text = record::Write(f);
+  std::string text = base::WriteJSON(base::ToJson(f));
   if (text.size() > kMaxFrameBytes) {
     return base::Fail(
         ErrFrameTooLarge.WrapAs(fmt::format("signal frame too large ({} bytes)", text.size())));
@@ -87,7 +87,7 @@ void decodeSignal(const base::Json& obj, IncomingFrame& f) {
   // Anything but a payload object that decodes leaves the bare version.
   if (const base::Json* p = member(obj, "payload"); p && p->is_object()) {
     Payload decoded;
-    if (record::ReadValue(*p, decoded)) f.Payload = std::move(decoded);
+    if (base::FromJson(*p, decoded)) f.Payload = std::move(decoded);
   }
 }
 
@@ -96,7 +96,7 @@ void decodeConnection(const base::Json& obj, IncomingFrame& f) {
   const base::Json* g = member(obj, "connection");
   if (!g || !g->is_object()) return;
   ConnectionGrant grant;
-  if (!record::ReadValue(*g, grant)) return;
+  if (!base::FromJson(*g, grant)) return;
   if (!presentNotNull(*g, "id") || !presentNotNull(*g, "expiresAt") || !completePeer(*g, "self") ||
       !completePeer(*g, "peer")) {
     return;

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "p2p/record/record.h"
+#include "base/record.h"
 
 namespace halvorn::p2p::signal {
 
@@ -34,11 +34,11 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-constexpr auto Fields(const Candidate*) {
-  using record::F;
-  return std::make_tuple(F("kind", &Candidate::Kind), F("proto", &Candidate::Proto),
-                         F("ip", &Candidate::IP), F("port", &Candidate::Port),
-                         F("prio", &Candidate::Prio), F("ttl", &Candidate::TTL));
+constexpr auto describe(base::RecordOf<Candidate>) {
+  return base::Record("Candidate", base::Field("kind", &Candidate::Kind),
+                      base::Field("proto", &Candidate::Proto), base::Field("ip", &Candidate::IP),
+                      base::Field("port", &Candidate::Port), base::Field("prio", &Candidate::Prio),
+                      base::Field("ttl", &Candidate::TTL));
 }
 
 // The body of a signalling frame. An absent candidate list and an empty one are told apart.
@@ -51,10 +51,10 @@ struct Payload {
   bool operator==(const Payload&) const = default;
 };
 
-constexpr auto Fields(const Payload*) {
-  using record::F;
-  return std::make_tuple(F("v", &Payload::V), F("candidates", &Payload::Candidates),
-                         F("candidate", &Payload::Candidate), F("note", &Payload::Note));
+constexpr auto describe(base::RecordOf<Payload>) {
+  return base::Record(
+      "Payload", base::Field("v", &Payload::V), base::Field("candidates", &Payload::Candidates),
+      base::Field("candidate", &Payload::Candidate), base::Field("note", &Payload::Note));
 }
 
 // A frame this device sends; it carries no "type".
@@ -65,11 +65,11 @@ struct OutgoingFrame {
   signal::Payload Payload;
 };
 
-constexpr auto Fields(const OutgoingFrame*) {
-  using record::F;
-  return std::make_tuple(F("connectionId", &OutgoingFrame::ConnectionID),
-                         F("seq", &OutgoingFrame::Seq), F("kind", &OutgoingFrame::Kind),
-                         F("payload", &OutgoingFrame::Payload));
+constexpr auto describe(base::RecordOf<OutgoingFrame>) {
+  return base::Record("OutgoingFrame", base::Field("connectionId", &OutgoingFrame::ConnectionID),
+                      base::Field("seq", &OutgoingFrame::Seq),
+                      base::Field("kind", &OutgoingFrame::Kind),
+                      base::Field("payload", &OutgoingFrame::Payload));
 }
 
 // One side of a grant.
@@ -81,10 +81,10 @@ struct GrantPeer {
   bool operator==(const GrantPeer&) const = default;
 };
 
-constexpr auto Fields(const GrantPeer*) {
-  using record::F;
-  return std::make_tuple(F("deviceId", &GrantPeer::DeviceID), F("signalId", &GrantPeer::SignalID),
-                         F("role", &GrantPeer::Role));
+constexpr auto describe(base::RecordOf<GrantPeer>) {
+  return base::Record("GrantPeer", base::Field("deviceId", &GrantPeer::DeviceID),
+                      base::Field("signalId", &GrantPeer::SignalID),
+                      base::Field("role", &GrantPeer::Role));
 }
 
 // The control plane's permission for two devices to connect.
@@ -97,10 +97,11 @@ struct ConnectionGrant {
   bool operator==(const ConnectionGrant&) const = default;
 };
 
-constexpr auto Fields(const ConnectionGrant*) {
-  using record::F;
-  return std::make_tuple(F("id", &ConnectionGrant::ID), F("expiresAt", &ConnectionGrant::ExpiresAt),
-                         F("self", &ConnectionGrant::Self), F("peer", &ConnectionGrant::Peer));
+constexpr auto describe(base::RecordOf<ConnectionGrant>) {
+  return base::Record("ConnectionGrant", base::Field("id", &ConnectionGrant::ID),
+                      base::Field("expiresAt", &ConnectionGrant::ExpiresAt),
+                      base::Field("self", &ConnectionGrant::Self),
+                      base::Field("peer", &ConnectionGrant::Peer));
 }
 
 // A decoded frame from the device channel; Type says which members mean something.

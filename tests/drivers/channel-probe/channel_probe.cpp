@@ -88,13 +88,16 @@ void sendLine(devicechannel::Channel& c, const std::string& line) {
     say("send-error usage: send CONNID SEQ KIND PAYLOADJSON");
     return;
   }
-  auto payload = record::Parse<signal::Payload>(parts[4]);
-  if (!payload) {
-    say("send-error payload: " + payload.error().Message());
+  bool parsed = false;
+  base::Json json = base::ParseJSON(parts[4], &parsed);
+  signal::Payload payload;
+  auto read = parsed ? base::FromJson(json, payload) : base::Fail(base::Error("not JSON"));
+  if (!read) {
+    say("send-error payload: " + read.error().Message());
     return;
   }
-  auto st = c.Send(base::Context::Background(),
-                   signal::OutgoingFrame{parts[1], *seq, parts[3], *payload});
+  auto st =
+      c.Send(base::Context::Background(), signal::OutgoingFrame{parts[1], *seq, parts[3], payload});
   say(st ? "sent" : "send-error " + st.error().Message());
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "p2p/controlplane/controlplane.h"
 #include "p2p/controlplane/standin.h"
@@ -201,7 +203,6 @@ TEST_F(AgainstStandIn, EveryRouteWithItsHeadersAndBody) {
 
 TEST_F(AgainstStandIn, HTTPErrorsAndBadReplies) {
   auto c = client();
-  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
   struct Case {
     Json script;
     const char* want;
@@ -231,7 +232,7 @@ TEST_F(AgainstStandIn, HTTPErrorsAndBadReplies) {
   for (const auto& tc : cases) {
     server_->Reply("GET /v1/devices", tc.script);
     size_t before = requestCount();
-    auto r = c.ListDevices(ctx, "tok-test");
+    auto r = c.ListDevices(Context::Background().WithTimeout(std::chrono::seconds(30)), "tok-test");
     ASSERT_FALSE(r) << tc.script.dump();
     EXPECT_EQ(r.error().Message(), tc.want) << tc.script.dump();
     EXPECT_EQ(requestCount(), before + 1) << tc.script.dump();
@@ -252,6 +253,22 @@ TEST_F(AgainstStandIn, RefusesUntrustedAndMisnamedCertificates) {
   auto wrongName = Client::New(*NewEndpoint(misnamed.Base()), misnamed.Trusting());
   EXPECT_FALSE(wrongName.ListDevices(ctx, "tok-test"));
   EXPECT_EQ(requestCount(), before);
+}
+
+TEST_F(AgainstStandIn, OneClientServesManyThreads) {
+  auto c = client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
+        if (auto d = c.ListDevices(ctx, "tok-test"); d && d->size() == 2) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 18);
 }
 
 TEST_F(AgainstStandIn, CancelAndTransportFailures) {

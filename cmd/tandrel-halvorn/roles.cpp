@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <iostream>
 
 #include "ctl.h"
+#include "hooks/hooks.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
 #include "run.h"
@@ -31,6 +33,8 @@ int attach(Args rest) { return attachWith(rest, runAttach); }
 
 int panehost(Args) { return panes::RunHost(); }
 
+int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::cin); }
+
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
 int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
 
@@ -45,7 +49,7 @@ constexpr std::array kArgumentRoles{
     Role{"version", version}, Role{"--version", version},
     Role{"serve", serve},     Role{"panehost", panehost},
     Role{"attach", attach},   Role{"ctl", ctl},
-    Role{"claude", unbuilt},  Role{"__hook", unbuilt},
+    Role{"claude", unbuilt},  Role{"__hook", hook},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
     Role{"__tmux", unbuilt},  Role{"__ps", unbuilt},
 };

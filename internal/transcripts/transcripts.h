@@ -3,3 +3,4 @@
 #pragma once
 
 #include "transcripts/chunk.h"
+#include "transcripts/locate.h"

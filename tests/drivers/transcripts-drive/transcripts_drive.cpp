@@ -1,6 +1,7 @@
 // transcripts-drive read PATH KNOWN OFFSET BUDGET MODE: nothing when the file cannot be read,
 // else size, start and end lines, then the piece's bytes.
 // transcripts-drive sanitize: standard input to standard output with invalid UTF-8 removed.
+// transcripts-drive locate and encode: see transcripts_locate.h.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,15 @@
 
 #include "base/strings.h"
 #include "transcripts/transcripts.h"
+#include "transcripts_locate.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: transcripts-drive read PATH KNOWN OFFSET BUDGET MODE\n"
-    "       transcripts-drive sanitize\n";
+    "       transcripts-drive sanitize\n"
+    "       transcripts-drive locate TOOL CWD PINNED ID FLOOR\n"
+    "       transcripts-drive encode claude|grok|kimislug|kimikey|omp TEXT\n";
 
 bool writeAll(std::string_view s) {
   while (!s.empty()) {
@@ -62,5 +66,7 @@ int main(int argc, char** argv) {
   std::string_view cmd = argc > 1 ? argv[1] : "";
   if (cmd == "read" && argc == 7) return read(argv);
   if (cmd == "sanitize" && argc == 2) return sanitize();
+  if (cmd == "locate") return halvorn::drivers::locateCommand({argv + 2, argv + argc});
+  if (cmd == "encode") return halvorn::drivers::encodeCommand({argv + 2, argv + argc});
   return usage();
 }

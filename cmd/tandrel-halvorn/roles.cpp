@@ -8,6 +8,7 @@
 #include "panes/lifecycle.h"
 #include "run.h"
 #include "serve.h"
+#include "tmux_role.h"
 #include "version.h"
 
 namespace halvorn {
@@ -35,7 +36,7 @@ int panehost(Args) { return panes::RunHost(); }
 int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},      Role{"tmux", unbuilt},           Role{"python", unbuilt},
+    Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},
     Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
 };
 
@@ -47,7 +48,7 @@ constexpr std::array kArgumentRoles{
     Role{"attach", attach},   Role{"ctl", ctl},
     Role{"claude", unbuilt},  Role{"__hook", unbuilt},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", unbuilt},  Role{"__ps", unbuilt},
+    Role{"__tmux", runTmux},  Role{"__ps", unbuilt},
 };
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "tmux_role.h"
+
+#include <unistd.h>
+
+#include "logx/logx.h"
+#include "panes/socketclient.h"
+#include "shims/shims.h"
+
+namespace halvorn {
+
+int runTmuxWith(Args args, const PanesConnect& connect) {
+  logx::Quiet();
+  shims::FdInput in(STDIN_FILENO);
+  shims::FdOutput out(STDOUT_FILENO), err(STDERR_FILENO);
+  auto c = connect();
+  if (!c) {
+    (void)err.Write("no server running on tandrel\n");
+    return 1;
+  }
+  int status = shims::RunTmux(c->get(), args, in, out, err);
+  (void)(*c)->Close();
+  return status;
+}
+
+int runTmux(Args args) { return runTmuxWith(args, panes::Connect); }
+
+}  // namespace halvorn

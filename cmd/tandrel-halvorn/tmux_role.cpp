@@ -2,14 +2,16 @@
 
 #include <unistd.h>
 
+#include "base/socket.h"
 #include "logx/logx.h"
-#include "panes/socketclient.h"
+#include "panes/wire/socketclient.h"
 #include "shims/shims.h"
 
 namespace halvorn {
 
 int runTmuxWith(Args args, const PanesConnect& connect) {
   logx::Quiet();
+  base::IgnoreSigpipe();  // a closed pipe fails the write instead of ending the run
   shims::FdInput in(STDIN_FILENO);
   shims::FdOutput out(STDOUT_FILENO), err(STDERR_FILENO);
   auto c = connect();

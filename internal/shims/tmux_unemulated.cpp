@@ -37,7 +37,8 @@ base::Status cmdNewSession(tmuxRun&, const cmdArgs& a) { return unemulated(a); }
 base::Status cmdAttach(tmuxRun&, const cmdArgs& a) { return unemulated(a); }
 base::Status cmdStartServer(tmuxRun&, const cmdArgs& a) { return unemulated(a); }
 
-// Only the handlers above set attachTo, so this answers once one of them is written.
+// Reached only once new-session or attach-session sets attachTo; the attach loop belongs with
+// them in the attach command's file.
 int attach(tmuxRun& r, int64_t, bool) {
   cmdArgs a;
   a.name = "attach-session";

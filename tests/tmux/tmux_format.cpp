@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "panes/socketclient.h"
+#include "panes/wire/socketclient.h"
 #include "shims/stream.h"
 #include "shims/strftime.h"
 #include "shims/tmux.h"

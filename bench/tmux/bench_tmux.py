@@ -111,6 +111,11 @@ def main():
     finally:
         subprocess.run(tmux + ["kill-server"], env=env, capture_output=True)
         try:
+            os.unlink(os.path.join(os.environ.get("TMUX_TMPDIR") or "/tmp",
+                                   f"tmux-{os.getuid()}", tmux[2]))
+        except FileNotFoundError:
+            pass
+        try:
             call(sock, "shutdown", force=True)
         except OSError:
             pass

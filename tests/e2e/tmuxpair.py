@@ -101,6 +101,12 @@ class RealTmux:
 
     def close(self):
         self.run("kill-server")
+        # A server killed while busy can leave its socket behind.
+        base = os.environ.get("TMUX_TMPDIR") or "/tmp"
+        try:
+            os.unlink(os.path.join(base, f"tmux-{os.getuid()}", self.sock))
+        except FileNotFoundError:
+            pass
 
 
 class private_data_dir:

@@ -11,6 +11,7 @@
 #include "panes/life/lifecycle.h"
 #include "run.h"
 #include "serve.h"
+#include "tmux_role.h"
 #include "version.h"
 
 namespace halvorn {
@@ -40,7 +41,7 @@ int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::ci
 int login(Args rest) { return rest.empty() ? 2 : loginCheck(std::string(rest[0])); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},      Role{"tmux", unbuilt},           Role{"python", unbuilt},
+    Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},
     Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
 };
 
@@ -52,7 +53,7 @@ constexpr std::array kArgumentRoles{
     Role{"attach", attach},   Role{"ctl", ctl},
     Role{"claude", unbuilt},  Role{"__hook", hook},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", unbuilt},  Role{"__ps", unbuilt},
+    Role{"__tmux", runTmux},  Role{"__ps", unbuilt},
 };
 
 }  // namespace

@@ -20,9 +20,9 @@ Response notAvailable() { return Reply({{"error", "Not available on a native mac
 
 Response API::Route(Request& req) {
   if (req.Method == "GET" && req.Path == "/health") return health();
-  if (auto r = interactiveExecRoute(req, Panes)) return *r;
-  if (auto r = execRoute(req)) return *r;
-  if (auto r = fileRoute(req)) return *r;
+  if (auto r = interactiveExecRoute(req, Panes)) return std::move(*r);
+  if (auto r = execRoute(req)) return std::move(*r);
+  if (auto r = fileRoute(req)) return std::move(*r);
   return notAvailable();
 }
 

@@ -53,7 +53,8 @@ TEST(RouteTest, HostCommandAndFileRows) {
     ASSERT_TRUE(req);
     Response resp = api.Route(*req);
     EXPECT_EQ(resp.Status, c.status) << c.path << " " << c.body;
-    EXPECT_EQ(base::WriteJSON(resp.Body), c.reply) << c.path << " " << c.body;
+    std::string got = resp.Raw ? *resp.Raw : base::WriteJSON(resp.Body);
+    EXPECT_EQ(got, c.reply) << c.path << " " << c.body;
   }
 }
 

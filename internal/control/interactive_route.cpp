@@ -1,5 +1,7 @@
 #include "control/interactive_route.h"
 
+#include "control/vms_routes.h"
+
 namespace halvorn::control {
 namespace {
 
@@ -20,18 +22,10 @@ class bridgedConn : public hostexec::BridgeConn {
   BufConn conn_;
 };
 
-bool interactive(const base::Json& body) {
-  auto it = body.find("interactive");
-  return it != body.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 std::optional<Response> interactiveExecRoute(Request& req, const hostexec::PaneConnector& panes) {
-  if (req.Method != "POST" || !req.Path.starts_with("/vms/") || !req.Path.ends_with("/exec") ||
-      !interactive(req.Body)) {
-    return std::nullopt;
-  }
+  if (!isExecRow(req) || !isInteractive(req.Body)) return std::nullopt;
   bridgedConn conn(req.Conn());
   hostexec::ServeInteractive(conn, req.Body, panes);
   return Response{};

@@ -12,7 +12,7 @@ import tempfile
 import pytest
 
 BUILD = os.environ.get("HALVORN_BUILD", "")
-DRIVE = os.path.join(BUILD, "tests", "drivers", "worktrees-drive")
+DRIVE = os.path.join(BUILD, "drivers", "worktrees-drive")
 
 
 class Env:

@@ -55,7 +55,9 @@ class Daemon:
         self.proc = subprocess.Popen([BIN, "serve"], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.sock = str(self.data / "control.sock")
-        for _ in range(500):
+        # A loaded machine may take a while to start the daemon and its pane host.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             try:
                 s = socket.socket(socket.AF_UNIX)
                 s.connect(self.sock)
@@ -144,7 +146,8 @@ class Sshd:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
         self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        for _ in range(250):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             try:
                 socket.create_connection(("127.0.0.1", self.port), 0.2).close()
                 break
@@ -187,38 +190,52 @@ def make_file(tmp):
     return path
 
 
+# Each run gives (whole time, streaming time, bytes seen). The streaming time runs from the
+# first output byte to the end (the exit frame, ssh's end of output, tmux's window finishing,
+# the pty's EIO): it leaves out each peer's session start, which for ssh includes the remote
+# user's shell start-up files, and so compares how fast the output itself is carried.
+
+
 def bridge_cat(daemon, path):
     start = time.monotonic()
     r = daemon.bridge({"interactive": True, "command": f"cat {path}"})
-    got = 0
+    got, first = 0, None
     while True:
         kind, payload = r.frame()
         if kind == 0:
+            first = first or time.monotonic()
             got += len(payload)
         elif kind == 2:
             break
-    elapsed = time.monotonic() - start
+    end = time.monotonic()
     r.s.close()
-    return elapsed, got
+    return end - start, end - first, got
 
 
 def ssh_cat(sshd, path):
     start = time.monotonic()
     p = subprocess.Popen(sshd.base + ["cat", path], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    got = 0
+    got, first = 0, None
     while chunk := p.stdout.read1(1 << 20):
+        first = first or time.monotonic()
         got += len(chunk)
     p.wait()
-    return time.monotonic() - start, got
+    end = time.monotonic()
+    return end - start, end - first, got
 
 
-def tmux_cat(tmux, path, fifo):
+def tmux_cat(tmux, path, started, done):
     start = time.monotonic()
-    subprocess.run(tmux.base + ["new-window", "-d", f"cat {path}; echo > {fifo}"], check=True)
-    with open(fifo) as f:
+    subprocess.run(tmux.base + ["new-window", "-d", f"echo > {started}; cat {path}; echo > {done}"],
+                   check=True)
+    with open(started) as f:
         f.read()
-    return time.monotonic() - start
+    first = time.monotonic()
+    with open(done) as f:
+        f.read()
+    end = time.monotonic()
+    return end - start, end - first
 
 
 def bare_pty_cat(path):
@@ -226,7 +243,7 @@ def bare_pty_cat(path):
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp("cat", ["cat", path])
-    got = 0
+    got, first = 0, None
     while True:
         try:
             chunk = os.read(fd, 1 << 20)
@@ -234,34 +251,43 @@ def bare_pty_cat(path):
             break
         if not chunk:
             break
+        first = first or time.monotonic()
         got += len(chunk)
     os.waitpid(pid, 0)
     os.close(fd)
-    return time.monotonic() - start, got
+    end = time.monotonic()
+    return end - start, end - first, got
 
 
 def throughput(tmp, daemon, sshd, tmux):
     path = make_file(tmp)
-    fifo = os.path.join(tmp, "done.fifo")
-    os.mkfifo(fifo)
-    ours, ssh, tm, bare = [], [], [], []
+    started, done = os.path.join(tmp, "started.fifo"), os.path.join(tmp, "done.fifo")
+    os.mkfifo(started)
+    os.mkfifo(done)
+    runs = {"bridge": [], "ssh -tt": [], "tmux": [], "bare pty": []}
     for _ in range(RUNS):
-        t, got = bridge_cat(daemon, path)
-        ours.append(t)
-        t2, got2 = ssh_cat(sshd, path)
-        ssh.append(t2)
-        tm.append(tmux_cat(tmux, path, fifo))
-        t3, got3 = bare_pty_cat(path)
-        bare.append(t3)
+        *ours, got = bridge_cat(daemon, path)
+        runs["bridge"].append(ours)
+        *ssh, got2 = ssh_cat(sshd, path)
+        runs["ssh -tt"].append(ssh)
+        runs["tmux"].append(tmux_cat(tmux, path, started, done))
+        *bare, got3 = bare_pty_cat(path)
+        runs["bare pty"].append(bare)
         # A pty turns each "\n" into "\r\n": every reader must have seen all of it.
         assert got == got2 == got3, (got, got2, got3)
-    o, s, t, b = (statistics.median(x) for x in (ours, ssh, tm, bare))
     mb = FILE_BYTES / 1e6
-    log(f"cat {mb:.0f} MB: bridge {o:.3f} s ({mb / o:.0f} MB/s), ssh -tt {s:.3f} s "
-        f"({mb / s:.0f} MB/s), tmux {t:.3f} s ({mb / t:.0f} MB/s), bare pty {b:.3f} s "
-        f"({mb / b:.0f} MB/s)")
-    log(f"  ssh/bridge {s / o:.2f}x (target > 1), tmux/bridge {t / o:.2f}x (target > 1), "
-        f"rate vs bare pty {b / o:.0%} (target >= 60%)")
+    whole = {k: statistics.median(r[0] for r in v) for k, v in runs.items()}
+    stream = {k: statistics.median(r[1] for r in v) for k, v in runs.items()}
+    log(f"cat {mb:.0f} MB, median of {RUNS}, whole command / streaming phase:")
+    for k in runs:
+        log(f"  {k:9} {whole[k]:7.3f} s / {stream[k]:.3f} s ({mb / stream[k]:.0f} MB/s)")
+    o = stream["bridge"]
+    log(f"  streaming: ssh/bridge {stream['ssh -tt'] / o:.2f}x (target > 1), tmux/bridge "
+        f"{stream['tmux'] / o:.2f}x (target > 1), rate vs bare pty {stream['bare pty'] / o:.0%} "
+        f"(target >= 60%)")
+    w = whole["bridge"]
+    log(f"  whole: ssh/bridge {whole['ssh -tt'] / w:.2f}x, tmux/bridge {whole['tmux'] / w:.2f}x, "
+        f"rate vs bare pty {whole['bare pty'] / w:.0%}")
 
 
 def bridge_echo(daemon):

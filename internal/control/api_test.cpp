@@ -10,6 +10,7 @@
 
 #include "control/body.h"
 #include "sessions/fakepanes_test.h"
+#include "sessions/testdirs_test.h"
 #include "settings/settings.h"
 #include "sysinfo/sysinfo.h"
 

@@ -5,6 +5,7 @@
 #include "control/api.h"
 #include "hostexec/hostexec.h"
 #include "sessions/fakepanes_test.h"
+#include "sessions/testdirs_test.h"
 #include "settings/settings.h"
 #include "sysinfo/sysinfo.h"
 

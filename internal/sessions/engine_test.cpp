@@ -8,6 +8,7 @@
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/sessions.h"
+#include "sessions/testdirs_test.h"
 
 namespace halvorn::sessions {
 namespace {

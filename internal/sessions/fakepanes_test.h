@@ -1,5 +1,6 @@
-// An in-memory pane host for the engine's and the routes' tests: windows with options, a
-// process table and scripted screens, errors on demand, and a record of what reached it.
+// An in-memory pane host for the engine's and the routes' tests and fuzz targets: windows with
+// options, a process table and scripted screens, errors on demand, and a record of what reached
+// it.
 #pragma once
 
 #include <map>
@@ -41,13 +42,5 @@ class FakePanes {
   std::optional<base::Error> failure(const std::string& op);
   panes::Window* find(int64_t index);
 };
-
-// A temporary data folder and home for the whole test program, removed at its end; the
-// engine's files are removed before each test that asks.
-void ResetEngineFiles();
-const std::string& HomeDir();
-const std::string& DataDir();
-// A fresh empty folder under the test root.
-std::string TempDir();
 
 }  // namespace halvorn::sessions::testing

@@ -11,6 +11,7 @@
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/sessions.h"
+#include "sessions/testdirs_test.h"
 #include "settings/settings.h"
 #include "vpath/vpath.h"
 

@@ -7,6 +7,7 @@
 
 #include "sessions/fakepanes_test.h"
 #include "sessions/sessions.h"
+#include "sessions/testdirs_test.h"
 
 namespace halvorn::sessions {
 namespace {

@@ -11,6 +11,7 @@
 #include "panes/life/lifecycle.h"
 #include "run.h"
 #include "serve.h"
+#include "tmux_role.h"
 #include "version.h"
 
 namespace halvorn {
@@ -41,7 +42,7 @@ int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
 
 constexpr std::array kNameRoles{
     Role{"ps", unbuilt},
-    Role{"tmux", unbuilt},
+    Role{"tmux", runTmux},
     Role{"python", unbuilt},
     Role{"python3", unbuilt},
     Role{"tandrel-claude", runClaude},
@@ -55,7 +56,7 @@ constexpr std::array kArgumentRoles{
     Role{"attach", attach},    Role{"ctl", ctl},
     Role{"claude", runClaude}, Role{"__hook", hook},
     Role{"__login", login},    Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", unbuilt},   Role{"__ps", unbuilt},
+    Role{"__tmux", runTmux},   Role{"__ps", unbuilt},
 };
 
 }  // namespace

@@ -174,8 +174,8 @@ Response API::Route(Request& req) {
     return ok();
   }
   // 16-17: host commands and files.
-  if (auto r = execRoute(req)) return *r;
-  if (auto r = fileRoute(req)) return *r;
+  if (auto r = execRoute(req)) return std::move(*r);
+  if (auto r = fileRoute(req)) return std::move(*r);
   // 18-21: typing, transcript chunks, screens and hook reports come with their handlers.
   if (within(req, "POST", "/vms/", "/type")) return notAvailable();
   if (within(req, "POST", "/vms/", "/transcript-chunk")) return notAvailable();

@@ -65,7 +65,8 @@ class RouteTest : public ::testing::Test {
     EXPECT_TRUE(req);
     if (!req) return {0, ""};
     Response resp = api->Route(*req);
-    return {resp.Status == 0 ? 200 : resp.Status, base::WriteJSON(resp.Body)};
+    return {resp.Status == 0 ? 200 : resp.Status,
+            resp.Raw ? *resp.Raw : base::WriteJSON(resp.Body)};
   }
   base::Json callJSON(const std::string& method, const std::string& path,
                       const std::string& body = "") {

@@ -27,9 +27,10 @@ std::optional<Response> fileRoute(const Request& req) {
   if (!vmsPath(req, "/file")) return std::nullopt;
   auto it = req.Body.find("op");
   base::Json op = it != req.Body.end() && it->is_object() ? *it : base::Json::object();
-  base::Json reply = hostexec::FileOp(op);
-  int status = reply.contains("error") ? 409 : 0;
-  return Reply(std::move(reply), status);
+  bool failed = false;
+  Response resp = RawReply(hostexec::FileOpText(op, &failed), "application/json");
+  resp.Status = failed ? 409 : 0;
+  return resp;
 }
 
 }  // namespace halvorn::control

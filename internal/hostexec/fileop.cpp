@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -53,6 +55,19 @@ base::Json untar(const FileRequest& req, const std::string& dest) {
   return fromStatus(Untar(*archive, dest));
 }
 
+struct readResult {
+  int64_t size;
+  bool eof;
+};
+
+base::Result<readResult> readRequested(const FileRequest& req, const std::string& real,
+                                       std::string& base64) {
+  int64_t length = std::clamp<int64_t>(req.length.value_or(kMaxReadLength), 0, kMaxReadLength);
+  auto counts = readFile(real, *req.path, req.offset, length, base64);
+  if (!counts) return base::Fail(counts.error());
+  return readResult{counts->size, counts->count >= counts->size - req.offset};
+}
+
 }  // namespace
 
 base::Error errText(std::string_view op, int err) { return base::ErrnoError(op, err); }
@@ -70,6 +85,25 @@ FileRequest parseFileOp(const base::Json& op) {
   return req;
 }
 
+// A read's reply is written straight around its Base64, which holds nothing to escape, so
+// megabytes of data are neither copied into a JSON value nor serialised again.
+std::string FileOpText(const base::Json& op, bool* failed) {
+  FileRequest req = parseFileOp(op);
+  if (req.op == "read" && req.path && req.path->starts_with('/')) {
+    if (auto real = vpath::Default().ToReal(*req.path)) {
+      std::string text = R"({"exit_code":0,"data":")";
+      if (auto read = readRequested(req, *real, text)) {
+        text += fmt::format(R"(","size":{},"eof":{}}})", read->size, read->eof);
+        *failed = false;
+        return text;
+      }
+    }
+  }
+  base::Json reply = FileOp(op);
+  *failed = reply.contains("error");
+  return base::WriteJSON(reply);
+}
+
 base::Json FileOp(const base::Json& op) {
   FileRequest req = parseFileOp(op);
   auto real = absolute(req.path, "path");
@@ -80,14 +114,12 @@ base::Json FileOp(const base::Json& op) {
     return base::Json{{"exit_code", 0}, {"entries", std::move(*entries)}};
   }
   if (req.op == "read") {
-    int64_t length = std::clamp<int64_t>(req.length.value_or(kMaxReadLength), 0, kMaxReadLength);
-    auto piece = readFile(*real, *req.path, req.offset, length);
-    if (!piece) return failure(piece.error().Message());
-    bool eof = static_cast<int64_t>(piece->bytes.size()) >= piece->size - req.offset;
-    return base::Json{{"exit_code", 0},
-                      {"data", base::Base64Encode(piece->bytes)},
-                      {"size", piece->size},
-                      {"eof", eof}};
+    std::string data;
+    auto read = readRequested(req, *real, data);
+    if (!read) return failure(read.error().Message());
+    base::Json reply{{"exit_code", 0}, {"data", ""}, {"size", read->size}, {"eof", read->eof}};
+    reply["data"].get_ref<std::string&>() = std::move(data);  // moved in last: megabytes
+    return reply;
   }
   if (req.op == "write") {
     auto bytes = base::Base64Decode(req.data);

@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/base64.h"
 #include "base/socket.h"
 #include "hostexec/files.h"
 
 namespace halvorn::hostexec {
 namespace {
+
+// A multiple of 3, so the chunks' encodings join into the encoding of the whole.
+constexpr size_t kEncodeChunk = 3 << 14;
+// Room for the reply's text around the data, so it is never copied to grow.
+constexpr size_t kReplyRoom = 128;
 
 base::Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -94,24 +100,33 @@ base::Result<base::Json> listFolder(const std::string& real) {
   return entries;
 }
 
-base::Result<ReadPiece> readFile(const std::string& real, const std::string& virt, int64_t offset,
-                                 int64_t length) {
+base::Result<ReadCounts> readFile(const std::string& real, const std::string& virt, int64_t offset,
+                                  int64_t length, std::string& base64) {
   base::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Failf("can't read {}", virt);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return base::Fail(errText("stat", errno));
   if (offset < 0) return base::Fail(errText("seek", EINVAL));
-  ReadPiece piece{std::string(static_cast<size_t>(length), '\0'), st.st_size};
-  size_t got = 0;
-  while (got < piece.bytes.size()) {
-    ssize_t n = ::pread(fd.Get(), piece.bytes.data() + got, piece.bytes.size() - got,
-                        offset + static_cast<int64_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(errText("read", errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  ReadCounts piece{0, st.st_size};
+  int64_t expected = std::clamp<int64_t>(st.st_size - std::min(offset, st.st_size), 0, length);
+  base64.reserve(base64.size() + static_cast<size_t>((expected + 2) / 3 * 4) + kReplyRoom);
+  // Encoded chunk by chunk, so a reply holds one copy of the data: its Base64.
+  std::vector<char> chunk(kEncodeChunk);
+  while (piece.count < length) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kEncodeChunk, length - piece.count));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd.Get(), chunk.data() + got, want - got,
+                          offset + piece.count + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(errText("read", errno));
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    base64 += base::Base64Encode(std::string_view(chunk.data(), got));
+    piece.count += static_cast<int64_t>(got);
+    if (got < want) break;
   }
-  piece.bytes.resize(got);
   return piece;
 }
 

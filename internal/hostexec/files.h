@@ -32,12 +32,13 @@ base::Error errText(std::string_view op, int err);
 
 // The operations on real paths. Failures carry the reply's error text.
 base::Result<base::Json> listFolder(const std::string& real);
-struct ReadPiece {
-  std::string bytes;
-  int64_t size = 0;
+struct ReadCounts {
+  int64_t count = 0;  // how many bytes were read
+  int64_t size = 0;   // the file's whole size
 };
-base::Result<ReadPiece> readFile(const std::string& real, const std::string& virt, int64_t offset,
-                                 int64_t length);
+// Appends the Base64 of the bytes read to `base64`, encoding while reading.
+base::Result<ReadCounts> readFile(const std::string& real, const std::string& virt, int64_t offset,
+                                  int64_t length, std::string& base64);
 base::Status writeFile(const std::string& real, std::string_view bytes, bool append);
 base::Status makeFolders(const std::string& real);
 base::Status removeEntry(const std::string& real);

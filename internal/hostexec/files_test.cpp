@@ -104,6 +104,28 @@ TEST(FileOpTest, ReadPagesThroughAFile) {
   EXPECT_EQ(reply(read(R"(,"offset":-1)")), R"({"exit_code":1,"error":"seek: Invalid argument"})");
 }
 
+TEST(FileOpTest, TextRepliesAreTheRepliesWritten) {
+  Folder f;
+  std::ofstream(f.real + "/small") << "0123456789";
+  const std::string p = f.virt + "/small";
+  for (const std::string& body : std::vector<std::string>{
+           R"({"op":"read","path":")" + p + "\"}",
+           R"({"op":"read","path":")" + p + R"(","offset":3,"length":4})",
+           R"({"op":"read","path":")" + p + R"(","offset":50})",
+           R"({"op":"read","path":")" + f.virt + R"(/none"})",
+           std::string(R"({"op":"read","path":"rel"})"),
+           R"({"op":"read","path":")" + p + R"(","offset":-2})",
+           R"({"op":"list","path":")" + f.virt + "\"}",
+           std::string(R"({"op":"mkdir"})"),
+       }) {
+    bool failed = true;
+    std::string text = FileOpText(base::ParseJSON(body), &failed);
+    base::Json want = op(body);
+    EXPECT_EQ(text, reply(want)) << body;
+    EXPECT_EQ(failed, want.contains("error")) << body;
+  }
+}
+
 TEST(FileOpTest, WriteReplacesAppendsAndNeverWritesHalfDecodedData) {
   Folder f;
   std::string path = f.virt + "/w.txt";

@@ -85,6 +85,8 @@ std::string MapCommand(std::string_view command);
 
 // The /vms/<id>/file handler for the body's "op" object; the reply holds "error" on failure.
 base::Json FileOp(const base::Json& op);
+// FileOp's reply as JSON text, `failed` set when it holds "error"; reads are written directly.
+std::string FileOpText(const base::Json& op, bool* failed);
 
 // Reads up to `buf.size()` bytes of a stream; 0 at its end.
 using ByteSource = std::function<base::Result<std::size_t>(std::span<char> buf)>;

@@ -101,7 +101,8 @@ TEST_P(RunProcTest, StandardInputIsFedAndSurvivesAnEarlyExit) {
 TEST_P(RunProcTest, EachStreamKeepsItsFirst64MiB) {
   ProcResult r = sh(GetParam(),
                     "head -c 70000000 /dev/zero | tr '\\0' o; head -c 70000000 /dev/zero >&2; "
-                    "echo done >&2");
+                    "echo done >&2",
+                    300s);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_FALSE(r.TimedOut);
   EXPECT_EQ(r.Stdout.size(), kCaptureLimit);

@@ -46,7 +46,8 @@ bool linkStaysInside(std::string_view parent, std::string_view text, std::string
     if (named || at.empty()) return false;
     at.pop_back();
   }
-  std::string resolved = "/" + base::Join(at, "/");
+  std::string resolved = "/";
+  resolved += base::Join(at, "/");
   std::string r(root);
   while (r.size() > 1 && r.ends_with('/')) r.pop_back();
   return resolved == r || r == "/" || resolved.starts_with(r + "/");

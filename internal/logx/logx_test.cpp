@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tempdir_test.h"
 #include "paths/paths.h"
 
 namespace halvorn::logx {
@@ -28,10 +29,9 @@ std::string readLog() {
 }
 
 // The process-wide log writes into a private data folder chosen before the first entry.
+const base::TempDir dataParent("halvorn-logx");
 const bool dataSet = [] {
-  char tmpl[] = "/tmp/halvorn-logx-XXXXXX";
-  std::string data = std::string(mkdtemp(tmpl)) + "/data";
-  setenv("TANDREL_HALVORN_DATA", data.c_str(), 1);
+  setenv("TANDREL_HALVORN_DATA", (dataParent.Path() + "/data").c_str(), 1);
   return true;
 }();
 

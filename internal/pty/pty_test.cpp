@@ -1,4 +1,7 @@
+#include "pty/pty.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "pty/pty.h"
+#include "base/tempdir_test.h"
 
 namespace halvorn::pty {
 namespace {
@@ -127,7 +128,8 @@ TEST(Pty, StartFailures) {
       {{""}, "", "pty: no command"},
       {{"no-such-program-here"}, "", "pty: no-such-program-here: not found on PATH"},
       {{"./nope"}, "/tmp", "pty: ./nope: not found"},
-      {{"sh"}, "/nonexistent/dir",
+      {{"sh"},
+       "/nonexistent/dir",
        "pty: CreateProcess sh: chdir /nonexistent/dir: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -138,8 +140,8 @@ TEST(Pty, StartFailures) {
 }
 
 TEST(Pty, BareNamesAreLookedUpOnPathOnly) {
-  char tmpl[] = "/tmp/pty-test-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  base::TempDir folder("pty-test");
+  const std::string& dir = folder.Path();
   std::string prog = dir + "/sh";
   { std::ofstream(prog) << "#!/bin/sh\necho planted\n"; }
   chmod(prog.c_str(), 0755);
@@ -150,8 +152,6 @@ TEST(Pty, BareNamesAreLookedUpOnPathOnly) {
   EXPECT_EQ(*LookPath(prog, {}, ""), prog);
   EXPECT_EQ(LookPath("sh", {"PATH=:" + dir + "/none"}, dir).error().Message(),
             "pty: sh: not found on PATH");
-  unlink(prog.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Pty, KillAndCloseEndTheWholeTree) {

@@ -13,7 +13,7 @@ import pytest
 
 BUILD = os.environ.get("HALVORN_BUILD", "")
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
-DRIVE = os.path.join(BUILD, "tests", "drivers", "agents-drive")
+DRIVE = os.path.join(BUILD, "drivers", "agents-drive")
 FIXTURES = SOURCE / "tests" / "fixtures" / "agents"
 IDS = ["claude", "codex", "grok", "kimi", "omp"]
 

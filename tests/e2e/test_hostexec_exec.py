@@ -110,8 +110,8 @@ def test_background_child_ends_with_the_command(daemon):
 
 
 def test_output_cap_keeps_the_daemon_healthy(daemon):
-    status, reply = exec_(daemon, {"command": "head -c 100000000 /dev/zero | tr '\\0' a; echo end"},
-                          timeout=300)
+    status, reply = exec_(daemon, {"command": "head -c 100000000 /dev/zero | tr '\\0' a; echo end",
+                                   "timeout": 280}, timeout=300)
     assert status == 200 and reply["exitCode"] == 0
     assert len(reply["stdout"]) == 64 << 20
     assert set(reply["stdout"]) == {"a"}

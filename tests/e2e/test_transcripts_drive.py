@@ -8,7 +8,7 @@ import pytest
 
 from hostexec_util import BUILD
 
-DRIVE = os.path.join(BUILD, "tests", "drivers", "transcripts-drive")
+DRIVE = os.path.join(BUILD, "drivers", "transcripts-drive")
 
 
 def drive(*args, input=b""):

@@ -11,7 +11,7 @@ import urllib.parse
 
 import pytest
 
-DRIVE = os.path.join(os.environ.get("HALVORN_BUILD", ""), "tests", "drivers", "transcripts-drive")
+DRIVE = os.path.join(os.environ.get("HALVORN_BUILD", ""), "drivers", "transcripts-drive")
 
 ID = "0f8fad5b-d9cb-469f-a165-70867728950e"
 OTHER = "7c9e6679-7425-40de-944b-e07fc1f90ae7"

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "panes/life/hostlife.h"
 #include "panes/life/lifecycle.h"
 #include "panes/wire/fakehost_test.h"
@@ -20,22 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The data folder is fixed once per process, so it is chosen before any test runs; another
-// test file of this program may have chosen it already.
-const std::string dataDir = [] {
-  if (const char* set = std::getenv("TANDREL_HALVORN_DATA")) return std::string(set);
-  char tmpl[] = "/tmp/runhost-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  ::setenv("TANDREL_HALVORN_DATA", dir.c_str(), 0);
-  return dir;
+// The data folder is fixed once per process, so it is chosen before any test runs.
+const base::TempDir dataDir("runhost");
+const bool dataDirChosen = [] {
+  ::setenv("TANDREL_HALVORN_DATA", dataDir.Path().c_str(), 1);
+  return true;
 }();
-
-struct removeAtExit {
-  ~removeAtExit() {
-    std::error_code ec;
-    fs::remove_all(dataDir, ec);
-  }
-} removeDataDir;
 
 class scripted : public servedHost {
  public:

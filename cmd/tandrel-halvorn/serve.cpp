@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "agents/agents.h"
+#include "agents/login.h"
 #include "base/socket.h"
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
 #include "hooks/hooks.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/interactive.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/life/lifecycle.h"
@@ -23,6 +25,7 @@
 #include "quit.h"
 #include "serve_lock.h"
 #include "sessions/sessions.h"
+#include "start_terminal.h"
 #include "stop_signals.h"
 #include "version.h"
 
@@ -88,9 +91,11 @@ class Daemon {
     writeBashEnv();
     writeHookSettings();
     findShell();
+    setTerminalStarter();
     ensurePaneHost();
     startUpgradeWatcher();
     buildEngine();
+    agents::SetConnectPanes(panes::Connect);
     startAgentScan();
     if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
@@ -143,6 +148,18 @@ class Daemon {
       logx::Printf(
           "serve: no bash found — install Git for Windows (winget install --id Git.Git -e)");
     }
+  }
+
+  // Interactive exec requests get their new terminals from the daemon's terminal starter.
+  void setTerminalStarter() {
+    hostexec::SetOpenTerminal(
+        [](const std::string& command, const hostexec::EnvList& env, const std::string& dir,
+           int64_t cols, int64_t rows) -> base::Result<std::unique_ptr<hostexec::Terminal>> {
+          auto p = startTerminal(command, env, dir, static_cast<uint32_t>(cols),
+                                 static_cast<uint32_t>(rows));
+          if (!p) return base::Fail(p.error());
+          return hostexec::AdoptProcess(std::move(*p));
+        });
   }
 
   void writeHookSettings() {

@@ -1,7 +1,9 @@
 #include "control/api.h"
 
 #include "control/body.h"
+#include "control/interactive_route.h"
 #include "control/vms_routes.h"
+#include "worktrees/worktrees.h"
 
 namespace halvorn::control {
 namespace {
@@ -149,12 +151,17 @@ Response API::Route(Request& req) {
   if (is(req, "POST", "/agent-sessions/folders")) {
     return Reply({{"folders", sessions::Folders(bodyStringOr(body, "path", "~"))}});
   }
-  // 10-14: transcripts, branch sessions, folder state and the per-session verbs come with
-  // their own operations; until then they answer as unknown paths.
+  // 10-12 and 14: transcripts, branch sessions and the per-session verbs come with their own
+  // operations; until then they answer as unknown paths.
   if (within(req, "GET", "/agent-sessions/", "/transcript")) return notAvailable();
   if (is(req, "POST", "/agent-sessions/worktree-open")) return notAvailable();
   if (is(req, "POST", "/agent-sessions/worktree-discard")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/git-state")) return notAvailable();
+  // 13: the git state of a session's folder.
+  if (is(req, "POST", "/agent-sessions/git-state")) {
+    auto s = Engine->Session(bodyString(body, "id").value_or(""));
+    if (!s) return failure(404, "No such session");
+    return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
+  }
   if (within(req, "POST", "/agent-sessions/")) return notAvailable();
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
@@ -173,7 +180,8 @@ Response API::Route(Request& req) {
     if (!st) Engine->logOnce(fmt::format("sessions: tab {}: {}", action, st.error()));
     return ok();
   }
-  // 16-17: host commands and files.
+  // 16-17: host commands, live terminals and files.
+  if (auto r = interactiveExecRoute(req, Panes)) return std::move(*r);
   if (auto r = execRoute(req)) return std::move(*r);
   if (auto r = fileRoute(req)) return std::move(*r);
   // 18-21: typing, transcript chunks, screens and hook reports come with their handlers.

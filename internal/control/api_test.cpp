@@ -235,7 +235,6 @@ TEST_F(RouteTest, RowsAwaitingTheirHandlersAnswerAsUnknownPaths) {
            {"GET", "/agent-sessions/transcript"},
            {"POST", "/agent-sessions/worktree-open"},
            {"POST", "/agent-sessions/worktree-discard"},
-           {"POST", "/agent-sessions/git-state"},
            {"POST", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/close"},
            {"POST", "/vms/x/type"},
            {"POST", "/vms/x/transcript-chunk"},
@@ -243,6 +242,41 @@ TEST_F(RouteTest, RowsAwaitingTheirHandlersAnswerAsUnknownPaths) {
        }) {
     EXPECT_EQ(call(method, path, R"({"dir":"x","branch":"y"})"), std::make_pair(404, kNotAvailable))
         << path;
+  }
+}
+
+TEST_F(RouteTest, GitStateDescribesTheSessionsFolder) {
+  const std::string repo = sessions::testing::HomeDir() + "/repo";
+  fs::create_directories(repo);
+  fs::create_directories(sessions::testing::HomeDir() + "/plain");
+  ASSERT_EQ(std::system(("cd '" + repo +
+                         "' && git init -q -b trunk && git -c user.name=t -c user.email=t@e "
+                         "commit -q --allow-empty -m first")
+                            .c_str()),
+            0);
+  constexpr std::string_view kRepo = "AAAAAAAA-0000-4000-8000-00000000000A";
+  constexpr std::string_view kPlain = "AAAAAAAA-0000-4000-8000-00000000000B";
+  for (auto [id, cwd] : {std::pair{kRepo, "/home/ubuntu/repo"}, {kPlain, "/home/ubuntu/plain"}}) {
+    sessions::Session s;
+    s.ID = id;
+    s.Tool = "claude";
+    s.Cwd = cwd;
+    s.CreatedAt = sessions::Now();
+    api->Engine->put(s);
+  }
+  base::Json state = callJSON("POST", "/agent-sessions/git-state",
+                              R"({"id":"aaaaaaaa-0000-4000-8000-00000000000a"})");
+  EXPECT_EQ(state["kind"], "repo");
+  EXPECT_EQ(state["branch"], "trunk");
+  EXPECT_EQ(state["branches"], base::Json::array({"trunk"}));
+  EXPECT_EQ(
+      call("POST", "/agent-sessions/git-state", R"({"id":"AAAAAAAA-0000-4000-8000-00000000000B"})"),
+      std::make_pair(
+          200, std::string(R"({"kind":"notRepo","repo":false,"branches":[],"includes":[]})")));
+  for (const char* body : {"", R"({"id":"AAAAAAAA-0000-4000-8000-00000000000C"})", R"({"id":7})"}) {
+    EXPECT_EQ(call("POST", "/agent-sessions/git-state", body),
+              std::make_pair(404, std::string(R"({"error":"No such session"})")))
+        << body;
   }
 }
 
@@ -298,8 +332,6 @@ TEST_F(RouteTest, HostCommandAndFileRows) {
       {"GET", "/vms/x/exec", R"({"command":"true"})", 404, kNotAvailable},
       {"POST", "/vms/x/exec/", R"({"command":"true"})", 404, kNotAvailable},
       {"POST", "/vm/x/file", R"({})", 404, kNotAvailable},
-      // the terminal bridge is not served yet: an interactive body is left to the fallback
-      {"POST", "/vms/x/exec", R"({"interactive":true,"command":"true"})", 404, kNotAvailable},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.method, c.path, c.body), std::make_pair(c.status, c.reply))

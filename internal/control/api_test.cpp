@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "control/body.h"
+#include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/testdirs_test.h"
 #include "settings/settings.h"
@@ -314,6 +315,26 @@ TEST_F(RouteTest, TabActionsReachThePaneHostAndFailQuietly) {
   }
   EXPECT_EQ(host.windows.size(), 2u) << "window 1 closed, a shell opened";
   EXPECT_EQ(host.windows[1].Name, "shell");
+}
+
+TEST_F(RouteTest, EachDistinctTabFailureIsLoggedOnce) {
+  host.AddWindow("a", "/");
+  host.failures.emplace("select", base::Error("window vanished"));
+  host.failures.emplace("kill", base::Error("window gone"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(call("POST", "/sessions/x/tab", R"({"action":"select","index":0})"),
+              std::make_pair(200, std::string(R"({"ok":true})")));
+    EXPECT_EQ(call("POST", "/sessions/x/tab", R"({"action":"close","index":0})"),
+              std::make_pair(200, std::string(R"({"ok":true})")));
+  }
+  std::ifstream in(paths::LogFile());
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::string line :
+       {"sessions: tab select: window vanished", "sessions: tab close: window gone"}) {
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged once: " << log;
+  }
 }
 
 TEST_F(RouteTest, HostCommandAndFileRows) {

@@ -93,6 +93,28 @@ TEST_F(EngineTest, StoreSavesOnChangeOnlyWithItsMode) {
   EXPECT_TRUE(e.Session(s.ID)->ReviewComments.empty());
 }
 
+TEST_F(EngineTest, SaveFailureKeepsTheRecordsAndIsLoggedOnce) {
+  Engine e(host.Connector());
+  // Even root cannot write a file where a folder stands.
+  fs::create_directory(paths::SessionsFile() + ".tmp");
+  for (std::string id :
+       {"0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F1", "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F2"}) {
+    Session s;
+    s.ID = id;
+    s.Tool = "claude";
+    s.CreatedAt = Now();
+    e.put(s);
+  }
+  fs::remove(paths::SessionsFile() + ".tmp");
+  EXPECT_TRUE(e.Session("0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F2")) << "the record stays in memory";
+  EXPECT_FALSE(fs::exists(paths::SessionsFile()));
+  std::string log = slurp(paths::LogFile());
+  const std::string line = "sessions: couldn't save sessions.json: ";
+  size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once: " << log;
+}
+
 TEST_F(EngineTest, PutReplacesInPlaceOrAppends) {
   Engine e(host.Connector());
   for (std::string id : {"A", "B", "C"}) {

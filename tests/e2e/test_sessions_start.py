@@ -257,7 +257,9 @@ def test_pane_host_down_answers_500_and_records_nothing(daemon):
     before = len(daemon.sessions_file())
     daemon.stop_pane_host()
     status, reply = start(daemon, tool="claude")
-    assert status == 500 and reply["error"].startswith("Couldn't open a window: pane host: ")
+    # A cached connection fails on its next write, a fresh one at the dial: either is the cause.
+    assert status == 500 and reply["error"].startswith("Couldn't open a window: "), reply
+    assert ("pane host: " in reply["error"] or "panes.sock" in reply["error"]), reply
     assert len(daemon.sessions_file()) == before
 
 

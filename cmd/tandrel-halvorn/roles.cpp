@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "claude.h"
 #include "ctl.h"
 #include "hooks/hooks.h"
 #include "login_check.h"
@@ -41,19 +42,22 @@ int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::ci
 int login(Args rest) { return rest.empty() ? 2 : loginCheck(std::string(rest[0])); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},
-    Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
+    Role{"ps", unbuilt},
+    Role{"tmux", runTmux},
+    Role{"python", unbuilt},
+    Role{"python3", unbuilt},
+    Role{"tandrel-claude", runClaude},
 };
 
 constexpr std::array kArgumentRoles{
-    Role{"-h", help},         Role{"help", help},
-    Role{"--help", help},     Role{"-v", version},
-    Role{"version", version}, Role{"--version", version},
-    Role{"serve", serve},     Role{"panehost", panehost},
-    Role{"attach", attach},   Role{"ctl", ctl},
-    Role{"claude", unbuilt},  Role{"__hook", hook},
-    Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", runTmux},  Role{"__ps", unbuilt},
+    Role{"-h", help},          Role{"help", help},
+    Role{"--help", help},      Role{"-v", version},
+    Role{"version", version},  Role{"--version", version},
+    Role{"serve", serve},      Role{"panehost", panehost},
+    Role{"attach", attach},    Role{"ctl", ctl},
+    Role{"claude", runClaude}, Role{"__hook", hook},
+    Role{"__login", login},    Role{"__mcp-delegation", unbuilt},
+    Role{"__tmux", runTmux},   Role{"__ps", unbuilt},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "paths/paths.h"
 #include "quit.h"
 #include "serve_lock.h"
+#include "sessions/sessions.h"
 #include "start_terminal.h"
 #include "stop_signals.h"
 #include "version.h"
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 
 // How long shutdown waits for requests in flight, so that a quit request gets its reply.
 constexpr auto kDrainLimit = 2s;
+// The engine's picture of the pane host is refreshed this often even when nobody asks.
+constexpr auto kSnapshotEvery = 5s;
 
 // Inherited from a coding-agent session; the agents the daemon starts must not see them.
 constexpr std::array kInheritedAgentVariables{
@@ -69,7 +72,10 @@ void writeStderr(std::string_view line) {
 // the daemon adds its step at its place in that order, and its stop at its place in shutdown.
 class Daemon {
  public:
-  ~Daemon() { stopUpgradeWatcher(); }
+  ~Daemon() {
+    stopUpgradeWatcher();
+    stopSnapshotTicker();
+  }
 
   int Run() {
     BlockStopSignals();
@@ -88,10 +94,12 @@ class Daemon {
     setTerminalStarter();
     ensurePaneHost();
     startUpgradeWatcher();
+    buildEngine();
     agents::SetConnectPanes(panes::Connect);
     startAgentScan();
     if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
+    startSnapshotTicker();
     waitForStop();
     return shutdown();
   }
@@ -197,10 +205,25 @@ class Daemon {
     if (watcher_.joinable()) watcher_.join();
   }
 
+  void buildEngine() { engine_ = std::make_shared<sessions::Engine>(panes::Connect); }
+
+  // Keeps the session records in step with the windows between requests; the first refresh
+  // comes one period after the start.
+  void startSnapshotTicker() {
+    ticker_ = std::thread([engine = engine_, stop = *stop_] {
+      while (!stop.WaitFor(kSnapshotEvery)) engine->Snapshot();
+    });
+  }
+
+  void stopSnapshotTicker() {
+    if (stop_) stop_->Close();
+    if (ticker_.joinable()) ticker_.join();
+  }
+
   bool listenOnControlSocket() {
-    api_.Panes = panes::Connect;
+    api_ = std::make_unique<control::API>(engine_, panes::Connect);
     server_ = std::make_unique<control::Server>(
-        [api = &api_](control::Request& req) { return api->Route(req); });
+        [api = api_.get()](control::Request& req) { return api->Route(req); });
     if (auto st = server_->Listen(paths::ControlSocket()); !st) {
       logx::Printf("serve: control: {}", st.error());
       return false;
@@ -218,7 +241,7 @@ class Daemon {
   }
 
   int shutdown() {
-    stop_->Close();
+    stopSnapshotTicker();
     stopUpgradeWatcher();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
@@ -233,12 +256,14 @@ class Daemon {
   }
 
   std::optional<ServeLock> lock_;
-  control::API api_;
+  std::shared_ptr<sessions::Engine> engine_;
+  std::unique_ptr<control::API> api_;
   std::unique_ptr<control::Server> server_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
   base::Signal scanDone_;
   std::thread watcher_;
+  std::thread ticker_;
 };
 
 }  // namespace

@@ -21,4 +21,15 @@ bool ValidUTF8(std::string_view s);
 // Each invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 
+// White space as Unicode defines it: the ASCII blanks and controls, U+0085, U+00A0, the space
+// separators and the line and paragraph separators.
+bool IsSpace(char32_t r);
+// `s` without leading and trailing Unicode white space.
+std::string_view TrimUnicodeSpace(std::string_view s);
+// The number of characters, each invalid byte counting as one.
+size_t RuneCount(std::string_view s);
+// The first `n` characters; when `s` has more, they are re-encoded (an invalid byte becomes
+// U+FFFD), else `s` is returned as it is.
+std::string FirstRunes(std::string_view s, size_t n);
+
 }  // namespace halvorn::base

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "control/api.h"
+#include "hostexec/interactive.h"
 #include "pty/pty.h"
 
 namespace halvorn::control {
@@ -53,7 +54,10 @@ class InteractiveRoute : public ::testing::Test {
     }
   }
 
-  API api_;
+  // Only the interactive row runs: the engine never reaches a pane host.
+  API api_{std::make_shared<sessions::Engine>(
+               [] { return base::Result<std::unique_ptr<panes::Client>>(base::Failf("unused")); }),
+           nullptr};
   std::string dir_;
   std::unique_ptr<Server> srv_;
 };

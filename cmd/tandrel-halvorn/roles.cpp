@@ -8,6 +8,7 @@
 #include "hooks/hooks.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
+#include "ps_role.h"
 #include "run.h"
 #include "serve.h"
 #include "tmux_role.h"
@@ -40,8 +41,8 @@ int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::ci
 int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},
-    Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
+    Role{"ps", runPs},          Role{"tmux", runTmux},           Role{"python", runPython},
+    Role{"python3", runPython}, Role{"tandrel-claude", unbuilt},
 };
 
 constexpr std::array kArgumentRoles{
@@ -52,7 +53,7 @@ constexpr std::array kArgumentRoles{
     Role{"attach", attach},   Role{"ctl", ctl},
     Role{"claude", unbuilt},  Role{"__hook", hook},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", runTmux},  Role{"__ps", unbuilt},
+    Role{"__tmux", runTmux},  Role{"__ps", runPs},
 };
 
 }  // namespace

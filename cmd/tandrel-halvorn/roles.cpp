@@ -10,6 +10,7 @@
 #include "login_check.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
+#include "ps_role.h"
 #include "run.h"
 #include "serve.h"
 #include "tmux_role.h"
@@ -42,10 +43,10 @@ int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::ci
 int login(Args rest) { return rest.empty() ? 2 : loginCheck(std::string(rest[0])); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},
+    Role{"ps", runPs},
     Role{"tmux", runTmux},
-    Role{"python", unbuilt},
-    Role{"python3", unbuilt},
+    Role{"python", runPython},
+    Role{"python3", runPython},
     Role{"tandrel-claude", runClaude},
 };
 
@@ -57,7 +58,7 @@ constexpr std::array kArgumentRoles{
     Role{"attach", attach},    Role{"ctl", ctl},
     Role{"claude", runClaude}, Role{"__hook", hook},
     Role{"__login", login},    Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", runTmux},   Role{"__ps", unbuilt},
+    Role{"__tmux", runTmux},   Role{"__ps", runPs},
 };
 
 }  // namespace

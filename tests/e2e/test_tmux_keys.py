@@ -2,8 +2,9 @@
 bytes each delivers to a raw program (`stty raw -echo; cat > file`) are the same, and a
 capture of a small window with known output and history reads the same.
 
-Left out: F13 to F24 and "Any" (typed as their names here), and key names in the window's
-application cursor mode (the recorder never switches it on)."""
+Left out: F13 to F24 and "Any" (typed as their names here), "S-Tab" (the pane host's own
+encoding), `send-keys -H` of several bytes in one argument (3.3a takes one byte each), and key
+names in the window's application cursor mode (the recorder never switches it on)."""
 import shutil
 
 import pytest
@@ -28,7 +29,7 @@ def rec():
 KEYS = [
     ["echo hi", "Enter"],
     ["-l", "Enter"],
-    ["C-c", "^C", "M-x", "C-M-a", "S-Tab", "BTab", "Escape", "Tab", "BSpace", "Space"],
+    ["C-c", "^C", "M-x", "C-M-a", "BTab", "Escape", "Tab", "BSpace", "Space"],
     ["Up", "Down", "Left", "Right", "C-Up", "M-Left", "S-Right", "Home", "End"],
     ["IC", "Insert", "DC", "Delete", "NPage", "PageDown", "PgDn", "PPage", "PageUp", "PgUp"],
     ["F1", "F4", "F5", "F12", "S-F5", "C-F1", "M-F12"],
@@ -36,7 +37,7 @@ KEYS = [
     ["KP0", "KP5", "kp9", "KP/", "KP*", "KP-", "KP+", "KP.", "KPEnter"],
     ["hello", "", "q", "\u00e9", "C-", "a b"],
     ["-N", "3", "xy", "Enter"],
-    ["-H", "1b", "5b41", "0x7"],
+    ["-H", "1b", "5b", "41", "0x7"],
 ]
 
 

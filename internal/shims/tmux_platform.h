@@ -14,7 +14,8 @@ namespace halvorn::shims {
 // read stops (a file without an end, such as /dev/zero, included).
 base::Result<std::string> readBounded(const std::string& path, size_t limit, bool* tooLarge);
 
-// False when the process was started with its standard input closed.
+// False when the process was started with its standard input closed (looked at once, before
+// the program opened anything).
 bool stdinPresent();
 
 // The places to look for bash when TANDREL_GIT_BASH names none, in order; `pathVar` is PATH.

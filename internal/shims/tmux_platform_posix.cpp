@@ -37,7 +37,13 @@ base::Result<std::string> readBounded(const std::string& path, size_t limit, boo
   return out;
 }
 
-bool stdinPresent() { return fcntl(0, F_GETFD) != -1 || errno != EBADF; }
+namespace {
+// Read before main: once the program opens its first file or socket, a closed descriptor 0 is
+// reused and would pass for standard input.
+const bool stdinAtStart = fcntl(0, F_GETFD) != -1 || errno != EBADF;
+}  // namespace
+
+bool stdinPresent() { return stdinAtStart; }
 
 std::vector<std::string> shellCandidates(const std::string& pathVar) {
   std::vector<std::string> out;

@@ -8,7 +8,7 @@ import termios
 import pexpect
 import pytest
 
-from paneswire import data_dir, wait_until  # noqa: F401  (fixture)
+from paneswire import PaneHost, data_dir, wait_until  # noqa: F401  (fixture)
 from tmuxcmds_util import RECORD, outcome, read_bytes
 from tmuxpair import Shim
 
@@ -17,7 +17,8 @@ DETACHED = "\r\n[detached (from session tandrel)]\r\n"
 
 @pytest.fixture
 def shim(data_dir, tmp_path):  # noqa: F811
-    s = Shim(data_dir).start_host(windows=[])
+    s = Shim(data_dir)
+    s.host = PaneHost(data_dir)
     s.files = []
     for i in range(3):
         path = tmp_path / f"rec{i}"

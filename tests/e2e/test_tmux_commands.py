@@ -244,11 +244,14 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     assert lines[1:] == ["BAR=1", "FOO_IN=in"]
     w = shim.host.call("get", index=4)["result"]
     assert w["name"] == "pwd" and w["active"] is False
-    p = shim.run("new-window", "-n", "logs", "-c", "/home/ubuntu/app", env=env)
-    assert outcome(p) == (0, "", "")
-    w = shim.host.call("get", index=5)["result"]
+    # The first window closed when its command ended, so its index may be taken again.
+    p = shim.run("new-window", "-P", "-F", "#{window_index}", "-n", "logs", "-c",
+                 "/home/ubuntu/app", env=env)
+    assert p.returncode == 0, p.stderr
+    index = int(p.stdout.decode())
+    w = shim.host.call("get", index=index)["result"]
     assert (w["name"], w["active"]) == ("logs", True)
-    wait_until(lambda: shim.host.call("get", index=5)["result"]["cwd"].endswith("/app"),
+    wait_until(lambda: shim.host.call("get", index=index)["result"]["cwd"].endswith("/app"),
                timeout=30, what="the login shell in the mapped folder")
     nobash = dict(shim.env, PATH="/nonexistent", TANDREL_GIT_BASH="")
     if not (os.path.exists("/bin/bash") or os.path.exists("/usr/bin/bash")):

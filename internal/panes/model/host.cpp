@@ -121,7 +121,8 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
       },
       [raw](const base::Error& err) {
         logx::Printf("panes: window {} input: {}", raw->index, err);
-      });
+      },
+      [raw](std::string_view data) { return raw->proc->TryWrite(data); });
   ++nextWin_;
   ++nextPane_;
   windows_[index] = w;

@@ -243,8 +243,13 @@ std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>*
   });
   std::sort(ws.begin(), ws.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
   std::vector<Proc> rows;
+  if (ws.empty()) return rows;
+  auto snap = procSnapshot::take();
   for (const auto& w : ws) {
-    auto procs = collectProcs(w->proc->Pids(), w->proc->Pid(), w->proc->StartedAt());
+    // A program gone from the snapshot may still have processes left in its job.
+    auto pids = snap.jobPids(w->proc->Pid());
+    if (!pids) pids = w->proc->Pids();
+    auto procs = snap.collect(*pids, w->proc->Pid(), w->proc->StartedAt());
     auto table = buildTable(w->index, w->tty(), w->proc->Pid(), procs);
     rows.insert(rows.end(), table.begin(), table.end());
   }

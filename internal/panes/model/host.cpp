@@ -41,6 +41,8 @@ void pump(window* w) {
         for (const auto& c : w->clients)
           if (!c->q->push(feed.Output)) c->q->reset(w->t.Repaint());
       }
+      // A short read means the output has paused: a good time to pack the scrollback.
+      if (*n < buf.size()) w->t.CompactHistory();
       replies = std::move(feed.Replies);
     }
     if (!replies.empty()) (void)w->in->push(replies);

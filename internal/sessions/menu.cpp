@@ -90,6 +90,11 @@ std::pair<std::string_view, bool> lastWord(std::string_view s) {
 }  // namespace
 
 bool MenuOpen(std::string_view screen) {
+  // A screen capture holds every row, and an agent that just started draws near the top of
+  // an empty screen: blank rows below the last drawn line are not lines of the screen's text.
+  while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) {
+    screen.remove_suffix(1);
+  }
   // The start of the last kMenuLines lines: after the kMenuLines-th line feed from the end.
   size_t start = 0;
   size_t feeds = 0;

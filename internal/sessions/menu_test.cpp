@@ -16,9 +16,10 @@ std::string picture(std::initializer_list<std::string_view> lines) {
   return out;
 }
 
-std::string blankLines(int n) {
+// `n` drawn lines below whatever comes first.
+std::string linesBelow(int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += "\n";
+  for (int i = 0; i < n; ++i) out += "\nline " + std::to_string(i);
   return out;
 }
 
@@ -47,11 +48,16 @@ TEST(MenuOpen, MarkersAndPatternsInTheLastThirtyLines) {
       {"trust question", picture({"Enter or Y to trust this folder"}), true},
       {"ctrl-c cancel", picture({"Ctrl+C:Cancel"}), true},
       {"last marker of the list", picture({"Up/Down navigate"}), true},
-      {"marker as line 30 from the end", "esc to cancel" + blankLines(29), true},
-      {"marker as line 31 from the end", "esc to cancel" + blankLines(30), false},
-      {"pointer as line 31 from the end", "❯ 1. Yes" + blankLines(30), false},
+      {"marker as line 30 from the end", "esc to cancel" + linesBelow(29), true},
+      {"marker as line 31 from the end", "esc to cancel" + linesBelow(30), false},
+      {"pointer as line 31 from the end", "❯ 1. Yes" + linesBelow(30), false},
       {"marker below an old one that scrolled away",
-       "esc to cancel" + blankLines(40) + "enter to select", true},
+       "esc to cancel" + linesBelow(40) + "\nenter to select", true},
+      // Blank rows under the last drawn line are no lines of text.
+      {"dialog at the top of an empty 50-row screen",
+       "Edit app.py?\n❯ 1. Yes\n  2. No" + std::string(47, '\n'), true},
+      {"marker above 30 lines and blank rows",
+       "esc to cancel" + linesBelow(30) + std::string(19, '\n') + "   ", false},
       {"near miss", picture({"escape to cancel", "enter  to select"}), false},
   };
   for (const auto& c : cases) {

@@ -261,7 +261,7 @@ TEST_F(RouteTest, TypeScreenChunkAndHookRows) {
       {"/vms/x/screen", R"({"window":"0"})", 400, R"({"error":"window required"})"},
       {"/vms/x/screen", R"({"window":3})", 404, R"({"error":"can't find window: 3"})"},
       {"/vms/screen", R"({"window":0})", 200,
-       R"({"text":"> ","width":200,"height":50,"cursor":{"x":2,"y":1,"visible":true},)"
+       R"({"text":"\u003e ","width":200,"height":50,"cursor":{"x":2,"y":1,"visible":true},)"
        R"("altScreen":false})"},
       {"/halvorn/hook", "", 400, R"({"error":"bad hook report"})"},
       {"/halvorn/hook", R"({"state":"working"})", 400, R"({"error":"bad hook report"})"},

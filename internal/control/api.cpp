@@ -4,6 +4,7 @@
 #include "control/interactive_route.h"
 #include "control/vms_routes.h"
 #include "worktrees/worktrees.h"
+#include "sessions/hostapi.h"
 
 namespace halvorn::control {
 namespace {
@@ -184,11 +185,31 @@ Response API::Route(Request& req) {
   if (auto r = interactiveExecRoute(req, Panes)) return std::move(*r);
   if (auto r = execRoute(req)) return std::move(*r);
   if (auto r = fileRoute(req)) return std::move(*r);
-  // 18-21: typing, transcript chunks, screens and hook reports come with their handlers.
-  if (within(req, "POST", "/vms/", "/type")) return notAvailable();
-  if (within(req, "POST", "/vms/", "/transcript-chunk")) return notAvailable();
-  if (within(req, "POST", "/vms/", "/screen")) return notAvailable();
-  if (is(req, "POST", "/halvorn/hook")) return notAvailable();
+  // 18-21: typing, transcript chunks, screens and hook reports.
+  if (within(req, "POST", "/vms/", "/type")) {
+    auto text = bodyString(body, "text");
+    auto target =
+        body.contains("target") ? sessions::ParsePaneTarget(body.at("target")) : std::nullopt;
+    if (!text || !target) {
+      return Reply({{"typeRoute", true}, {"error", "target and text required"}}, 400);
+    }
+    return Reply({{"typeRoute", true}, {"output", Engine->TypeRoute(*target, *text)}});
+  }
+  if (within(req, "POST", "/vms/", "/transcript-chunk")) {
+    return RawReply(Engine->TranscriptChunk(body), "application/octet-stream");
+  }
+  if (within(req, "POST", "/vms/", "/screen")) {
+    auto screen = Engine->ScreenRoute(body);
+    if (!screen) return fromErr(screen.error());
+    return Reply(std::move(*screen));
+  }
+  if (is(req, "POST", "/halvorn/hook")) {
+    auto report = sessions::DecodeHookReport(req.Raw);
+    if (!report) return failure(400, "bad hook report");
+    Engine->Hook(report->Window, report->Pane, report->State, report->Transcript,
+                 report->AgentSession);
+    return ok();
+  }
   // 22: the daemon-level verbs.
   if (req.Path.starts_with("/halvorn/")) {
     auto h = halvorn();

@@ -152,7 +152,7 @@ TEST_F(RouteTest, DaemonVerbsGoToHalvornOnceAttached) {
             std::make_pair(404, std::string(R"({"path":"missing","body":{}})")));
   EXPECT_EQ(call("GET", "/halvorn/hook").second, R"({"path":"hook","body":{}})");
   EXPECT_EQ(call("POST", "/halvorn/hook", R"({"window":1,"state":"done"})"),
-            std::make_pair(404, kNotAvailable))
+            std::make_pair(200, std::string(R"({"ok":true})")))
       << "hook reports are the hook handler's, never the daemon verbs'";
 }
 
@@ -237,9 +237,6 @@ TEST_F(RouteTest, RowsAwaitingTheirHandlersAnswerAsUnknownPaths) {
            {"POST", "/agent-sessions/worktree-open"},
            {"POST", "/agent-sessions/worktree-discard"},
            {"POST", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/close"},
-           {"POST", "/vms/x/type"},
-           {"POST", "/vms/x/transcript-chunk"},
-           {"POST", "/vms/x/screen"},
        }) {
     EXPECT_EQ(call(method, path, R"({"dir":"x","branch":"y"})"), std::make_pair(404, kNotAvailable))
         << path;
@@ -279,6 +276,52 @@ TEST_F(RouteTest, GitStateDescribesTheSessionsFolder) {
               std::make_pair(404, std::string(R"({"error":"No such session"})")))
         << body;
   }
+}
+
+TEST_F(RouteTest, TypeScreenChunkAndHookRows) {
+  host.AddWindow("claude", sessions::testing::HomeDir());
+  host.screens[0] = "> ";
+  const std::string badType = R"({"typeRoute":true,"error":"target and text required"})";
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/vms/x/type", R"({"text":5,"target":{"ref":{"index":{"_0":0}}}})", 400, badType},
+      {"/vms/x/type", R"({"text":"hi"})", 400, badType},
+      {"/vms/x/type", R"({"text":"hi","target":{"ref":{}}})", 400, badType},
+      {"/vms/type", R"({"text":"hi","target":{"ref":{"index":{"_0":4}}}})", 200,
+       R"({"typeRoute":true,"output":"TANDREL_TYPE_REFUSED gone"})"},
+      {"/vms/x/type", R"({"text":"","target":{"ref":{"index":{"_0":0}}}})", 200,
+       R"({"typeRoute":true,"output":"TANDREL_TYPE_REFUSED shell"})"},
+      {"/vms/x/screen", R"({"window":"0"})", 400, R"({"error":"window required"})"},
+      {"/vms/x/screen", R"({"window":3})", 404, R"({"error":"can't find window: 3"})"},
+      {"/vms/screen", R"({"window":0})", 200,
+       R"({"text":"\u003e ","width":200,"height":50,"cursor":{"x":2,"y":1,"visible":true},)"
+       R"("altScreen":false})"},
+      {"/halvorn/hook", "", 400, R"({"error":"bad hook report"})"},
+      {"/halvorn/hook", R"({"state":"working"})", 400, R"({"error":"bad hook report"})"},
+      {"/halvorn/hook", R"({"window":"0","state":"working"})", 400,
+       R"({"error":"bad hook report"})"},
+      {"/halvorn/hook", R"({"window":0,"state":"working","agentSession":"c1"})", 200,
+       R"({"ok":true})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("POST", c.path, c.body), std::make_pair(c.status, c.reply)) << c.path << c.body;
+  }
+  EXPECT_EQ(host.Option(0, "@tandrel_status"), "working");
+  EXPECT_EQ(host.Option(0, "@tandrel_agent_session"), "c1");
+
+  // A transcript chunk is raw bytes, empty when nothing was found.
+  for (const char* path : {"/vms/x/transcript-chunk", "/vms/transcript-chunk"}) {
+    auto req = ParseRequest(std::string("POST ") + path + " HTTP/1.1\r\n\r\n", R"({"window":9})");
+    ASSERT_TRUE(req);
+    Response resp = api->Route(*req);
+    EXPECT_EQ(resp.Status == 0 ? 200 : resp.Status, 200) << path;
+    EXPECT_EQ(resp.Raw, std::optional<std::string>("")) << path;
+    EXPECT_EQ(resp.ContentType, "application/octet-stream") << path;
+  }
+  EXPECT_EQ(call("GET", "/vms/x/screen", R"({"window":0})"), std::make_pair(404, kNotAvailable));
 }
 
 TEST_F(RouteTest, TabActionsReachThePaneHostAndFailQuietly) {

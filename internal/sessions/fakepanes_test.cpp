@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
+
 namespace halvorn::sessions::testing {
 namespace {
 
@@ -23,9 +25,14 @@ class client : public panes::Client {
   }
   Result<std::string> Capture(int64_t index, const panes::CaptureOptions& opts) override {
     std::lock_guard lock(h_->mu);
-    h_->calls.push_back(fmt::format("capture {}{}", index, opts.Join ? " join" : ""));
+    h_->calls.push_back(fmt::format("capture {}{}{}", index, opts.StartHistory ? " history" : "",
+                                    opts.Join ? " join" : ""));
     if (auto e = h_->failure("capture")) return base::Fail(*e);
     if (!h_->find(index)) return base::Fail(panes::NoWindow(index));
+    if (auto& script = h_->captureScript[index]; !script.empty()) {
+      h_->screens[index] = std::move(script.front());
+      script.pop_front();
+    }
     return h_->screens[index];
   }
   Status Close() override {
@@ -84,7 +91,16 @@ class client : public panes::Client {
               [](const panes::Window& a, const panes::Window& b) { return a.Index < b.Index; });
     return w;
   }
-  Status Paste(int64_t, const std::string&, bool, bool) override { return notScripted("paste"); }
+  Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override {
+    std::lock_guard lock(h_->mu);
+    h_->calls.push_back(
+        fmt::format("paste {}{}{}", index, bracketed ? " bracketed" : "", raw ? " raw" : ""));
+    if (auto e = h_->failure("paste")) return base::Fail(*e);
+    if (!h_->find(index)) return base::Fail(panes::NoWindow(index));
+    h_->pastes.emplace_back(index, text);
+    if (h_->onInput) h_->onInput(*h_, index, "", text);
+    return {};
+  }
   Status PasteBuffer(const std::string&, int64_t, bool, bool, bool) override {
     return notScripted("paste-buffer");
   }
@@ -98,8 +114,19 @@ class client : public panes::Client {
     return notScripted("refresh-client");
   }
   Status ResizeWindow(int64_t, int64_t, int64_t) override { return notScripted("resize"); }
-  Result<panes::Screen> Screen(int64_t) override {
-    return base::Fail(notScripted("screen").error());
+  Result<panes::Screen> Screen(int64_t index) override {
+    std::lock_guard lock(h_->mu);
+    h_->calls.push_back(fmt::format("screen {}", index));
+    if (auto e = h_->failure("screen")) return base::Fail(*e);
+    if (!h_->find(index)) return base::Fail(panes::NoWindow(index));
+    panes::Screen s;
+    s.Text = h_->screens[index];
+    s.Width = 200;
+    s.Height = 50;
+    s.CursorX = 2;
+    s.CursorY = 1;
+    s.CursorVisible = true;
+    return s;
   }
   Status SelectWindow(int64_t index) override {
     std::lock_guard lock(h_->mu);
@@ -111,8 +138,17 @@ class client : public panes::Client {
     w->Active = true;
     return {};
   }
-  Status SendKeys(int64_t, const std::vector<std::string>&, bool) override {
-    return notScripted("send-keys");
+  Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override {
+    std::lock_guard lock(h_->mu);
+    h_->calls.push_back(
+        fmt::format("send-keys {} {}{}", index, base::Join(keys, " "), literal ? " literal" : ""));
+    if (auto e = h_->failure("send-keys")) return base::Fail(*e);
+    if (!h_->find(index)) return base::Fail(panes::NoWindow(index));
+    for (const auto& k : keys) {
+      h_->keys.emplace_back(index, k);
+      if (h_->onInput) h_->onInput(*h_, index, k, "");
+    }
+    return {};
   }
   Status SetBuffer(const std::string&, const std::string&) override {
     return notScripted("set-buffer");

@@ -3,6 +3,8 @@
 // it.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,14 @@ class FakePanes {
   std::vector<panes::NewWindowRequest> created;
   std::vector<std::string> calls;  // "op index" in order
   bool down = false;               // connecting fails
+  // Typing: what was pasted and which keys were pressed, by window, in order. Capture answers
+  // the scripted screens of a window first, one a call, each then staying its screen; onInput
+  // (called with the lock held, `key` empty for a paste) lets a screen answer the input.
+  std::vector<std::pair<int64_t, std::string>> pastes;
+  std::vector<std::pair<int64_t, std::string>> keys;
+  std::map<int64_t, std::deque<std::string>> captureScript;
+  std::function<void(FakePanes&, int64_t index, const std::string& key, const std::string& text)>
+      onInput;
   int connects = 0;
   int closes = 0;
 

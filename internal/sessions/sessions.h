@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "panes/client.h"
 #include "sessions/records.h"
+#include "sessions/typing.h"
 
 namespace halvorn::sessions {
 
@@ -157,6 +158,53 @@ class Engine {
   // Logs `line` the first time it is seen, so a repeating failure fills no log.
   void logOnce(const std::string& line);
 
+  // --- guarded typing (typing.cpp, guard.cpp)
+  // The route's typing: a marker, or "" when the paste or the first Enter failed.
+  std::string TypeRoute(const PaneTarget& target, const std::string& text);
+  // Waits up to `patience` for no dialog, pastes and, when asked, presses Enter. With
+  // `expectSession`, the window must still belong to that session before the paste and Enter.
+  std::string TypeWithPatience(int64_t index, const std::string& text, typing::Millis patience,
+                               bool pressEnter,
+                               const std::optional<std::string>& expectSession = std::nullopt);
+  std::string Type(int64_t index, const std::string& text,
+                   const std::optional<std::string>& expectSession = std::nullopt);
+  // One key at a time, a pause after each; with `expectSession`, stops once the window no
+  // longer belongs to that session.
+  void SendKeys(int64_t index, const std::vector<std::string>& keys,
+                const std::optional<std::string>& expectSession = std::nullopt);
+  bool menuOpen(int64_t index);
+  // The target's window index and "" when it passes; else -1 or the index, and the refusal.
+  std::pair<int64_t, std::string> guardTarget(const PaneTarget& target);
+  // The agent in a window: a foreground agent process first, else any; "" when none.
+  std::string foregroundAgent(int64_t index);
+  // Replaces the clock and the sleeps of typing.
+  void setPacer(Pacer pacer);
+
+  // --- host-API handlers (hostapi.cpp)
+  // A hook report: the window's status, transcript and agent conversation; a report whose
+  // pane is not the window's changes nothing.
+  void Hook(int64_t window, const std::string& pane, const std::string& state,
+            const std::string& transcript, const std::string& agentSession);
+  struct WindowFor {
+    std::optional<sessions::Session> Session;
+    panes::Window Window;
+    bool Found = false;
+  };
+  // The window and session a host-API body names by "window" and "session".
+  WindowFor windowFor(const base::Json& body);
+  struct WindowAgent {
+    std::string Tool;
+    base::SysTime StartedAt{};
+    bool Resumes = false;  // the command line continues an earlier conversation
+    bool Found = false;
+  };
+  // The earliest-started agent process of a window.
+  WindowAgent windowAgent(int64_t index);
+  // The formatted transcript piece a body asks for; "" when nothing was found.
+  std::string TranscriptChunk(const base::Json& body);
+  // The window's screen, or its history, as the screen route answers it.
+  base::Result<base::Json> ScreenRoute(const base::Json& body);
+
  private:
   // Writes sessions.json; the lock is held.
   void saveLocked();
@@ -181,6 +229,30 @@ class Engine {
 
   std::mutex logMu_;
   std::set<std::string> logged_;
+
+  // Typing: one mutex per window index, never the engine lock, held from a paste to the last
+  // Enter (or over a keys request), so two requests never interleave their keystrokes.
+  struct Guarded;
+  Guarded guard(const PaneTarget& target);
+  std::shared_ptr<std::mutex> typingLock(int64_t index);
+  std::string typeUnderLock(int64_t index, const std::string& text, bool pressEnter,
+                            const std::optional<std::string>& expectSession);
+  std::string typeRouteUnderLock(const PaneTarget& target, const Guarded& g,
+                                 const std::string& text);
+  std::string confirmedEnter(const PaneTarget& target, const Guarded& g);
+  void settle(int64_t index);
+  std::optional<std::string> captureScreen(int64_t index);
+  std::string screenText(int64_t index);
+  base::Status paste(int64_t index, const std::string& text);
+  base::Status pressKey(int64_t index, const std::string& key);
+  bool belongsTo(int64_t index, const std::optional<std::string>& expectSession);
+  std::string heldByDialog(int64_t index);
+  Pacer pacer();
+
+  std::mutex pacerMu_;  // guards pacer_
+  Pacer pacer_ = Pacer::Real();
+  std::mutex typingMu_;  // guards typingLocks_
+  std::map<int64_t, std::shared_ptr<std::mutex>> typingLocks_;
 };
 
 }  // namespace halvorn::sessions

@@ -212,7 +212,8 @@ def test_grid_layout_and_folders(daemon):
     ("POST", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/close", {}, 404,
      NOT_AVAILABLE),
     ("GET", "/agent-sessions/transcript", None, 404, NOT_AVAILABLE),
-    ("POST", "/vms/1/type", {"text": "hi"}, 404, NOT_AVAILABLE),
+    ("POST", "/vms/1/type", {"text": "hi"}, 400,
+     {"typeRoute": True, "error": "target and text required"}),
 ])
 def test_fallback_answers(daemon, method, path, body, status, reply):
     assert curl(daemon, method, path, body) == (status, reply)

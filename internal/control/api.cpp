@@ -1,10 +1,10 @@
 #include "control/api.h"
 
-#include "control/body.h"
+#include "base/jsonbody.h"
 #include "control/interactive_route.h"
 #include "control/vms_routes.h"
-#include "worktrees/worktrees.h"
 #include "sessions/hostapi.h"
+#include "worktrees/worktrees.h"
 
 namespace halvorn::control {
 namespace {
@@ -113,7 +113,7 @@ Response API::Route(Request& req) {
   }
   if (is(req, "GET", "/grid-layout")) return Reply({{"cells", gridCells()}});
   if (is(req, "POST", "/grid-layout")) {
-    const base::Json* cells = bodyArray(body, "cells");
+    const base::Json* cells = base::bodyArray(body, "cells");
     std::lock_guard lock(gridMu_);
     grid_ = cells ? *cells : base::Json::array();
     return ok();
@@ -123,7 +123,7 @@ Response API::Route(Request& req) {
     auto k = keys();
     if (!k) return failure(400, "remote access isn't running");
     base::Status st = req.Method == "POST"
-                          ? k->AddAuthorizedKey(bodyString(body, "key").value_or(""))
+                          ? k->AddAuthorizedKey(base::bodyString(body, "key").value_or(""))
                           : k->RemoveAuthorizedKey(idSegment(req.Path, "/remote/keys/", ""));
     if (!st) return failure(400, st.error().Message());
     return ok();
@@ -131,26 +131,26 @@ Response API::Route(Request& req) {
   // 8-9: starting sessions and picking their folders.
   if (is(req, "POST", "/agent-sessions/start")) {
     std::vector<base::Json> attachments;
-    if (const base::Json* a = bodyArray(body, "attachments")) {
+    if (const base::Json* a = base::bodyArray(body, "attachments")) {
       for (const auto& item : *a) {
         if (item.is_object()) attachments.push_back(item);
       }
     }
     std::vector<std::string> extra;
-    if (const base::Json* a = bodyArray(body, "extraArgs")) {
+    if (const base::Json* a = base::bodyArray(body, "extraArgs")) {
       for (const auto& item : *a) {
         if (item.is_string()) extra.push_back(item.get<std::string>());
       }
     }
-    auto started =
-        Engine->Start(bodyStringOr(body, "tool", "claude"), bodyStringOr(body, "cwd", "~"),
-                      bodyString(body, "cloneURL").value_or(""),
-                      bodyString(body, "message").value_or(""), attachments, extra);
+    auto started = Engine->Start(
+        base::bodyStringOr(body, "tool", "claude"), base::bodyStringOr(body, "cwd", "~"),
+        base::bodyString(body, "cloneURL").value_or(""),
+        base::bodyString(body, "message").value_or(""), attachments, extra);
     if (!started) return fromErr(started.error());
     return Reply({{"ok", true}, {"id", started->ID}, {"window", started->Window}});
   }
   if (is(req, "POST", "/agent-sessions/folders")) {
-    return Reply({{"folders", sessions::Folders(bodyStringOr(body, "path", "~"))}});
+    return Reply({{"folders", sessions::Folders(base::bodyStringOr(body, "path", "~"))}});
   }
   // 10-12 and 14: transcripts, branch sessions and the per-session verbs come with their own
   // operations; until then they answer as unknown paths.
@@ -159,15 +159,15 @@ Response API::Route(Request& req) {
   if (is(req, "POST", "/agent-sessions/worktree-discard")) return notAvailable();
   // 13: the git state of a session's folder.
   if (is(req, "POST", "/agent-sessions/git-state")) {
-    auto s = Engine->Session(bodyString(body, "id").value_or(""));
+    auto s = Engine->Session(base::bodyString(body, "id").value_or(""));
     if (!s) return failure(404, "No such session");
     return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
   }
   if (within(req, "POST", "/agent-sessions/")) return notAvailable();
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
-    std::string action = bodyString(body, "action").value_or("");
-    std::optional<int64_t> index = bodyInt(body, "index");
+    std::string action = base::bodyString(body, "action").value_or("");
+    std::optional<int64_t> index = base::bodyInt(body, "index");
     base::Status st;
     if (action == "new") {
       st = Engine->NewShell();
@@ -187,7 +187,7 @@ Response API::Route(Request& req) {
   if (auto r = fileRoute(req)) return std::move(*r);
   // 18-21: typing, transcript chunks, screens and hook reports.
   if (within(req, "POST", "/vms/", "/type")) {
-    auto text = bodyString(body, "text");
+    auto text = base::bodyString(body, "text");
     auto target =
         body.contains("target") ? sessions::ParsePaneTarget(body.at("target")) : std::nullopt;
     if (!text || !target) {

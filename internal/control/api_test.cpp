@@ -5,10 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <thread>
 
-#include "control/body.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/testdirs_test.h"
@@ -448,34 +446,6 @@ TEST(SessErrTest, OnlyEngineErrorsKeepTheirStatus) {
             std::make_pair(500, base::Json{{"error", "disk full"}}));
   EXPECT_EQ(sessErr(sessions::Errorf(400, "x").Wrap("start")),
             std::make_pair(500, base::Json{{"error", "start: x"}}));
-}
-
-TEST(LenientBodyTest, NumbersAreTruncatedAndClamped) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  struct Case {
-    double in;
-    int64_t want;
-  } cases[] = {
-      {2.9, 2},
-      {-2.9, -2},
-      {0.0, 0},
-      {9.3e18, kMax},
-      {-9.3e18, kMin},
-      {9223372036854775807.0, kMax},
-      {-9223372036854775808.0, kMin},
-      {std::numeric_limits<double>::infinity(), kMax},
-      {std::nan(""), 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(truncateClamped(c.in), c.want) << c.in;
-  base::Json body = {{"s", "x"}, {"n", 3.5}, {"b", true}, {"a", {1}}};
-  EXPECT_EQ(bodyString(body, "n"), std::nullopt);
-  EXPECT_EQ(bodyInt(body, "n"), 3);
-  EXPECT_EQ(bodyInt(body, "s"), std::nullopt);
-  EXPECT_EQ(bodyBool(body, "b"), true);
-  EXPECT_EQ(bodyBool(body, "missing"), std::nullopt);
-  EXPECT_EQ(bodyArray(body, "s"), nullptr);
-  EXPECT_EQ(bodyStringOr({{"s", ""}}, "s", "def"), "def");
 }
 
 TEST(MachineNameTest, StoredNamesAreTrimmedCutAndDefaultsRemoved) {

@@ -76,12 +76,20 @@ const unsigned char* Parser::DecodeRun(const unsigned char* p, const unsigned ch
   int n = 0;
   while (p < end) {
     unsigned char b = *p;
+    std::ptrdiff_t left = end - p;
     if (b >= 0x20 && b < 0x7F) {
       batch[n++] = b;
       ++p;
+    } else if (b >= 0xE0 && b <= 0xEF && left >= 3 && IsContinuation(p[1]) &&
+               IsContinuation(p[2])) {
+      // Three bytes, the most common length outside ASCII (CJK, most symbols), decoded inline.
+      char32_t v = (static_cast<char32_t>(b & 0x0F) << 12) |
+                   (static_cast<char32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      batch[n++] = (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) ? kReplacement : v;
+      p += 3;
     } else {
       int need = LeadLength(b);
-      if (need == 0 || end - p < need) break;
+      if (need == 0 || left < need) break;
       bool whole = true;
       for (int i = 1; i < need; ++i) whole = whole && IsContinuation(p[i]);
       if (!whole) break;

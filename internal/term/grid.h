@@ -69,8 +69,9 @@ class Lines {
 // needs (palette indexes share one word, a direct colour takes one). A line in the default
 // rendition has no runs. Packed lines lie one after another in large blocks, so pushing a line
 // allocates nothing most of the time and trimming frees whole blocks. Full blocks are
-// compressed by Compact (the owner calls it when output pauses, so a flood of output that is
-// trimmed soon after never pays for it); reads unpack a compressed block into a one-block cache.
+// compressed by Compact: the model calls it while the scrollback is below its limit, the owner
+// when output pauses (so a flood of output that is trimmed soon after never pays for it); reads
+// unpack a compressed block into a one-block cache.
 class History {
  public:
   std::size_t Size() const { return lines_.size(); }

@@ -316,7 +316,14 @@ void Model::PushHistory(const Row& row) {
   if (histMax < 1) return;
   history.Push(row.cells.data(), row.Length(), row.wrapped);
   std::size_t keep = static_cast<std::size_t>(histMax);
-  if (history.Size() > keep + keep / 8 + 16) history.KeepNewest(keep);
+  if (history.Size() > keep + keep / 8 + 16) {
+    history.KeepNewest(keep);
+  } else if (history.Size() < keep) {
+    // Below the limit nothing will be trimmed soon, so a block packs as soon as it is full
+    // and the scrollback stays small while it grows; at the limit, a flood's blocks wait for
+    // the owner's CompactHistory, as most are trimmed before it comes.
+    history.Compact();
+  }
 }
 
 void Model::ScrollUp(int t, int b, int n) {

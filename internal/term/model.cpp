@@ -230,6 +230,16 @@ void Model::PrintAscii(std::string_view run) {
     for (char c : run) Print(static_cast<unsigned char>(c));
     return;
   }
+  // The common case: the run goes on the end of what the row stores and ends before the
+  // last column, with nothing pending.
+  Row& row = lines[cy];
+  int n = static_cast<int>(run.size());
+  if (!wrapNext && !insert && cx == row.Length() && cx + n < cols) {
+    for (char c : run) row.cells.push_back(MakeCell(static_cast<unsigned char>(c), 1, pen));
+    lastChar = static_cast<unsigned char>(run.back());
+    cx += n;
+    return;
+  }
   PutRun(
       *this, [run](std::size_t i) { return static_cast<char32_t>(run[i]); }, run.size(), 1);
 }

@@ -1,0 +1,151 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "p2p/broker/broker.h"
+
+namespace halvorn::p2p {
+namespace {
+
+int openFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+bool eventually(const std::function<bool()>& f) {
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+signal::Candidate cand(std::string kind, int port, std::int64_t prio) {
+  return signal::Candidate{std::move(kind), "tcp", "127.0.0.1", port, prio, std::nullopt};
+}
+
+// Candidates whose port says how they behave: a listener's port connects after the delay the
+// table gives; any other port is black-holed until its per-dial limit.
+struct Fixture {
+  std::unique_ptr<net::Listener> ln = *net::Listener::ListenTCP("127.0.0.1", 0);
+  std::map<int, std::chrono::milliseconds> delays;
+  std::atomic<int> dials{0};
+  DialCandidateFunc saved = dialCandidate;
+  std::jthread acceptor{[this](std::stop_token st) {
+    std::vector<std::shared_ptr<net::SocketConn>> held;
+    while (!st.stop_requested()) {
+      auto c = ln->Accept();
+      if (!c) return;
+      held.push_back(*c);
+    }
+  }};
+
+  Fixture() {
+    dialCandidate = [this](const signal::Candidate& c,
+                           Clock::duration limit) -> base::Result<std::shared_ptr<net::Conn>> {
+      ++dials;
+      auto it = delays.find(c.Port);
+      if (it == delays.end()) {
+        std::this_thread::sleep_for(limit);
+        return base::Fail(base::Error("i/o timeout"));
+      }
+      std::this_thread::sleep_for(it->second);
+      auto ctx = base::Context::Background().WithTimeout(limit);
+      auto conn = net::DialTCP(ctx, "127.0.0.1", ln->Port());
+      if (!conn) return base::Fail(conn.error());
+      return std::shared_ptr<net::Conn>(*conn);
+    };
+  }
+  ~Fixture() {
+    dialCandidate = saved;
+    ln->Close();
+  }
+};
+
+TEST(RaceTest, WinnerByPriorityAndGrace) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::vector<signal::Candidate> cands;  // sorted by priority
+    std::map<int, ms> delays;
+    int wantPort;  // 0: no winner
+  };
+  const std::vector<Case> cases = {
+      {"best connects first",
+       {cand("relay", 1, 300), cand("srflx", 2, 200)},
+       {{1, ms(0)}, {2, ms(0)}},
+       1},
+      {"better one within the grace",
+       {cand("host", 1, 300), cand("relay", 2, 100)},
+       {{1, ms(100)}, {2, ms(0)}},
+       1},
+      {"better one after the grace is too late",
+       {cand("host", 1, 300), cand("relay", 2, 100)},
+       {{1, ms(1500)}, {2, ms(0)}},
+       2},
+      {"equal priorities: the first to connect",
+       {cand("host", 1, 100), cand("host", 2, 100)},
+       {{1, ms(400)}, {2, ms(0)}},
+       2},
+      {"all black-holed", {cand("host", 7, 100), cand("host", 8, 90)}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    int before = openFds();
+    std::map<int, ms> delays;
+    for (auto [port, d] : c.delays) delays[port] = d;
+    fx.delays = delays;
+    auto w = race(c.cands, std::chrono::seconds(3), Clock::now() + std::chrono::seconds(3));
+    if (c.wantPort == 0) {
+      EXPECT_FALSE(w) << c.name;
+    } else {
+      ASSERT_TRUE(w) << c.name;
+      EXPECT_EQ(w->cand.Port, c.wantPort) << c.name;
+      w->conn->Close();
+    }
+    w.reset();
+    // Every loser, also the late ones, is closed: the descriptors come back.
+    EXPECT_TRUE(eventually([&] { return openFds() <= before; })) << c.name;
+  }
+}
+
+TEST(RaceTest, BlackHoledCandidatesLeaveNoDescriptors) {
+  Fixture fx;
+  std::vector<signal::Candidate> cands;
+  for (int i = 0; i < 30; ++i) cands.push_back(cand("srflx", 100 + i, 1000 - i));
+  cands.push_back(cand("relay", 50, 5));
+  fx.delays[50] = std::chrono::milliseconds(0);
+  int before = openFds();
+  // Only the 24 best are dialled; the good one is 31st, so the first race (1 s) and the second
+  // (3 s) both find nothing.
+  auto w = dialCandidates(cands, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(5));
+  EXPECT_FALSE(w);
+  EXPECT_EQ(fx.dials, 48);
+  cands.erase(cands.begin() + 10, cands.begin() + 30);  // now 11 entries, the good one included
+  w = dialCandidates(cands, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->cand.Port, 50);
+  EXPECT_EQ(w->path, "relay");
+  w->conn->Close();
+  w.reset();
+  EXPECT_TRUE(eventually([&] { return openFds() <= before; }));
+}
+
+TEST(RaceTest, UDPCandidatesAreNeverDialled) {
+  Fixture fx;
+  auto c = cand("host", 1, 100);
+  c.Proto = "udp";
+  fx.delays[1] = std::chrono::milliseconds(0);
+  EXPECT_FALSE(
+      dialCandidates({c}, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(2)));
+  EXPECT_EQ(fx.dials, 0);
+}
+
+}  // namespace
+}  // namespace halvorn::p2p

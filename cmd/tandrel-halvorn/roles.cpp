@@ -6,6 +6,7 @@
 
 #include "ctl.h"
 #include "hooks/hooks.h"
+#include "login_check.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
 #include "run.h"
@@ -37,7 +38,7 @@ int panehost(Args) { return panes::RunHost(); }
 int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::cin); }
 
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
-int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
+int login(Args rest) { return rest.empty() ? 2 : loginCheck(std::string(rest[0])); }
 
 constexpr std::array kNameRoles{
     Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},

@@ -9,18 +9,22 @@
 #include <thread>
 
 #include "agents/agents.h"
+#include "agents/login.h"
 #include "base/socket.h"
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
 #include "hooks/hooks.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/interactive.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/life/lifecycle.h"
+#include "panes/wire/socketclient.h"
 #include "paths/paths.h"
 #include "quit.h"
 #include "serve_lock.h"
+#include "start_terminal.h"
 #include "stop_signals.h"
 #include "version.h"
 
@@ -81,8 +85,10 @@ class Daemon {
     writeBashEnv();
     writeHookSettings();
     findShell();
+    setTerminalStarter();
     ensurePaneHost();
     startUpgradeWatcher();
+    agents::SetConnectPanes(panes::Connect);
     startAgentScan();
     if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
@@ -136,6 +142,18 @@ class Daemon {
     }
   }
 
+  // Interactive exec requests get their new terminals from the daemon's terminal starter.
+  void setTerminalStarter() {
+    hostexec::SetOpenTerminal(
+        [](const std::string& command, const hostexec::EnvList& env, const std::string& dir,
+           int64_t cols, int64_t rows) -> base::Result<std::unique_ptr<hostexec::Terminal>> {
+          auto p = startTerminal(command, env, dir, static_cast<uint32_t>(cols),
+                                 static_cast<uint32_t>(rows));
+          if (!p) return base::Fail(p.error());
+          return hostexec::AdoptProcess(std::move(*p));
+        });
+  }
+
   void writeHookSettings() {
     if (auto st = hooks::WriteSettings(); !st) {
       logx::Printf("serve: claude settings: {}", st.error());
@@ -180,6 +198,7 @@ class Daemon {
   }
 
   bool listenOnControlSocket() {
+    api_.Panes = panes::Connect;
     server_ = std::make_unique<control::Server>(
         [api = &api_](control::Request& req) { return api->Route(req); });
     if (auto st = server_->Listen(paths::ControlSocket()); !st) {

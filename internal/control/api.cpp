@@ -1,5 +1,6 @@
 #include "control/api.h"
 
+#include "control/interactive_route.h"
 #include "control/vms_routes.h"
 
 namespace halvorn::control {
@@ -19,6 +20,7 @@ Response notAvailable() { return Reply({{"error", "Not available on a native mac
 
 Response API::Route(Request& req) {
   if (req.Method == "GET" && req.Path == "/health") return health();
+  if (auto r = interactiveExecRoute(req, Panes)) return std::move(*r);
   if (auto r = execRoute(req)) return std::move(*r);
   if (auto r = fileRoute(req)) return std::move(*r);
   return notAvailable();

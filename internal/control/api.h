@@ -2,6 +2,7 @@
 #pragma once
 
 #include "control/control.h"
+#include "hostexec/interactive.h"
 
 namespace halvorn::control {
 
@@ -16,6 +17,9 @@ inline constexpr std::string_view kHostOS = "linux";
 class API {
  public:
   Response Route(Request& req);
+
+  // The pane host for interactive exec requests that attach to a window.
+  hostexec::PaneConnector Panes;
 };
 
 }  // namespace halvorn::control

@@ -46,9 +46,6 @@ TEST(RouteTest, HostCommandAndFileRows) {
       {"POST", "/vms/x/exec/", R"({"command":"true"})", 404,
        R"({"error":"Not available on a native machine"})"},
       {"POST", "/vm/x/file", R"({})", 404, R"({"error":"Not available on a native machine"})"},
-      // the terminal bridge is not served yet: an interactive body is left to the fallback
-      {"POST", "/vms/x/exec", R"({"interactive":true,"command":"true"})", 404,
-       R"({"error":"Not available on a native machine"})"},
   };
   API api;
   for (const auto& c : cases) {

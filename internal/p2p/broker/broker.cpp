@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "logx/logx.h"
+#include "p2p/broker/tasks.h"
 
 namespace halvorn::p2p {
 namespace {
@@ -349,6 +350,8 @@ void Broker::Close() {
   std::unique_lock lk(mu_);
   tasksDone_.wait(lk, [&] { return tasks_ == 0; });
   stop_ = base::Signal();
+  lk.unlock();
+  waitLoose();
 }
 
 void Broker::dropSession(const std::string& grantID, const std::shared_ptr<session>& s) {

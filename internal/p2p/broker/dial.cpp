@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "logx/logx.h"
 #include "p2p/broker/broker.h"
+#include "p2p/broker/tasks.h"
 #include "p2p/stun/stun.h"
 
 namespace halvorn::p2p {
@@ -45,10 +46,15 @@ std::shared_ptr<net::Conn> Broker::dialCached(const std::string& deviceID) {
   return nullptr;
 }
 
-base::Result<std::shared_ptr<net::Conn>> Broker::Dial(const base::Context& ctx,
+base::Result<std::shared_ptr<net::Conn>> Broker::Dial(const base::Context& callerCtx,
                                                       const std::string& deviceID) {
   startNetworkMonitor();
-  auto budget = ctx.Deadline() ? ctx.Remaining() : Clock::duration(kDefaultBudget);
+  auto budget = callerCtx.Deadline() ? callerCtx.Remaining() : Clock::duration(kDefaultBudget);
+  // Close ends a dial in progress too.
+  auto ctx = [&] {
+    std::lock_guard lk(mu_);
+    return callerCtx.WithSignal(stop_);
+  }();
   if (auto c = dialCached(deviceID)) return c;
   while (true) {
     std::shared_ptr<base::Signal> done;
@@ -198,13 +204,13 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
   auto results = std::make_shared<probeResults>();
   for (const auto& ep : endpoints) {
     // The probe itself holds only the shared results; its outer wait bounds the answer.
-    std::thread([results, ep] {
+    goLoose([results, ep] {
       auto inner = std::make_shared<std::optional<std::optional<stun::Address>>>();
       auto innerDone = std::make_shared<base::Signal>();
-      std::thread([inner, innerDone, ep] {
+      goLoose([inner, innerDone, ep] {
         *inner = turn::PublicAddress(ep.Host, ep.Port, kProbeInner);
         innerDone->Close();
-      }).detach();
+      });
       res r{ep.Host, "", 0, false};
       if (innerDone->WaitFor(kProbeOuter) && inner->has_value() && inner->value()) {
         r.ip = inner->value()->ip;
@@ -214,7 +220,7 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
       std::lock_guard lk(results->mu);
       results->done.push_back(std::move(r));
       results->cv.notify_all();
-    }).detach();
+    });
   }
   std::set<std::string> sent;
   for (size_t i = 0; i < endpoints.size(); ++i) {

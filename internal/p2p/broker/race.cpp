@@ -3,6 +3,7 @@
 
 #include "logx/logx.h"
 #include "p2p/broker/broker.h"
+#include "p2p/broker/tasks.h"
 #include "p2p/sockopt/sockopt.h"
 
 namespace halvorn::p2p {
@@ -39,10 +40,11 @@ std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::dura
   if (perDial <= Clock::duration::zero() || cands.empty()) return std::nullopt;
   const std::int64_t best = cands.front().Prio;
   auto state = std::make_shared<raceResults>();
+  auto dial = dialCandidate;
   for (const auto& c : cands) {
-    std::thread([state, c, perDial] {
+    goLoose([state, c, perDial, dial] {
       auto start = Clock::now();
-      auto conn = dialCandidate(c, perDial);
+      auto conn = dial(c, perDial);
       auto elapsed = msOf(Clock::now() - start);
       std::optional<win> r;
       if (conn) {
@@ -59,7 +61,7 @@ std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::dura
       }
       state->results.push_back(std::move(r));
       state->cv.notify_all();
-    }).detach();
+    });
   }
   std::optional<win> winner;
   Clock::time_point firstSuccess{};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "p2p/broker/broker.h"
+#include "p2p/broker/tasks.h"
 
 namespace halvorn::p2p {
 namespace {
@@ -37,12 +38,12 @@ struct Fixture {
   std::map<int, std::chrono::milliseconds> delays;
   std::atomic<int> dials{0};
   DialCandidateFunc saved = dialCandidate;
+  // The server side goes at once: the descriptors counted are the dialler's.
   std::jthread acceptor{[this](std::stop_token st) {
-    std::vector<std::shared_ptr<net::SocketConn>> held;
     while (!st.stop_requested()) {
       auto c = ln->Accept();
       if (!c) return;
-      held.push_back(*c);
+      (*c)->Close();
     }
   }};
 
@@ -63,6 +64,7 @@ struct Fixture {
     };
   }
   ~Fixture() {
+    waitLoose();  // the late dials use this fixture
     dialCandidate = saved;
     ln->Close();
   }

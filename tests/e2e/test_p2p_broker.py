@@ -110,7 +110,7 @@ def test_grant_never_answered_fails_with_its_report(world):
     assert "p2p: no viable path to dev-serv (0 candidates tried)" in d.err()
     reports = w.meeting.state()["reports"]
     assert [r["report"] for r in reports if r["device"] == bu.DIALER["deviceId"]] == \
-        [{"outcome": "failed", "failureStage": "signaling", "timeToConnectedMs": None}]
+        [{"outcome": "failed", "failureStage": "signaling"}]
 
 
 def test_an_address_not_permitted_gets_no_leg(world):

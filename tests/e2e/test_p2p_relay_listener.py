@@ -134,3 +134,57 @@ def test_local_end_of_stream_keeps_the_peer_leg_open(relay_world):
             assert p2p_standin.wait_for(lambda: local.heard == b"still talking", WAIT), p.err()
     finally:
         local.close()
+
+
+def echo_once(s, data, err):
+    s.sendall(data)
+    got = b""
+    while len(got) < len(data):
+        chunk = s.recv(65536)
+        assert chunk, err()
+        got += chunk
+    assert got == data
+
+
+def test_idle_allocation_is_reaped_but_never_with_a_leg_open(relay_world):
+    coturn, echo, procs = relay_world
+    p, cand = start_relay(coturn, echo, procs, "--peer", "127.0.0.1", "--admit-loopback",
+                          "--reap-after", "2", "--seconds", "120")
+    with connect_from("127.0.0.1", cand) as s:
+        echo_once(s, b"one", p.err)
+        # Held open well past the idle limit: the leg keeps the allocation.
+        assert not p2p_standin.wait_for(lambda: "reaping" in p.err(), 6.0), p.err()
+        echo_once(s, b"two", p.err)
+    # Idle counts from the end of the last leg.
+    assert p2p_standin.wait_for(lambda: "stopped" in p.out(), WAIT), p.err()
+    assert p2p_standin.wait_for(
+        lambda: "with no legs — reaping allocation" in p.err(), WAIT), p.err()
+    assert "control connection lost" not in p.err()
+
+
+@pytest.mark.parametrize("refresh", [True, False])
+def test_refresh_keeps_a_short_allocation(refresh):
+    lifetime = 12
+    coturn = turn_util.Coturn(extra=(f"max-allocate-lifetime={lifetime}",))
+    echo = bu.EchoServer()
+    procs = []
+    try:
+        # Without a refresh floor the loop refreshes at half the lifetime; with a floor far
+        # beyond it the allocation is left to expire.
+        floor = "1" if refresh else "3600"
+        p, cand = start_relay(coturn, echo, procs, "--peer", "127.0.0.1", "--admit-loopback",
+                              "--refresh-floor", floor, "--seconds", "120")
+        assert f"(lifetime {lifetime}s, permit 127.0.0.1)" in p.err()
+        expired = p2p_standin.wait_for(lambda: "stopped" in p.out(), lifetime * 2.5)
+        if not refresh:
+            assert expired, p.err()
+            return
+        assert not expired, p.err()
+        with connect_from("127.0.0.1", cand) as s:
+            echo_once(s, b"after two lifetimes", p.err)
+        assert "refresh failed" not in p.err()
+    finally:
+        for pr in procs:
+            pr.stop()
+        echo.close()
+        coturn.stop()

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -58,27 +57,6 @@ bool listInterfaces(std::vector<Interface>& out) {
   return true;
 }
 
-bool netlinkHasChange(const char* data, size_t len) {
-  size_t off = 0;
-  while (len - off >= sizeof(nlmsghdr)) {
-    nlmsghdr h;
-    std::memcpy(&h, data + off, sizeof h);
-    if (h.nlmsg_len < sizeof(nlmsghdr) || h.nlmsg_len > len - off) return true;
-    switch (h.nlmsg_type) {
-      case RTM_NEWLINK:
-      case RTM_DELLINK:
-      case RTM_NEWADDR:
-      case RTM_DELADDR:
-        return true;
-      default:
-        break;
-    }
-    off += std::min<size_t>(NLMSG_ALIGN(h.nlmsg_len), len - off);
-  }
-  // A tail too short for a header is malformed.
-  return off != len;
-}
-
 std::function<void()> startNotify(std::function<void()> kick) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd < 0) {
@@ -100,14 +78,30 @@ std::function<void()> startNotify(std::function<void()> kick) {
     while (!st.stop_requested()) {
       pollfd p{fd, POLLIN, 0};
       int r = poll(&p, 1, kReaderPollMs);
+      if (r < 0 && errno != EINTR) break;
       if (r <= 0) continue;
-      ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+      sockaddr_nl from{};
+      socklen_t fromLen = sizeof from;
+      ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(&from), &fromLen);
       if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
         // ENOBUFS: the kernel dropped messages; something changed.
-        if (errno == ENOBUFS) kick();
-        continue;
+        if (errno == ENOBUFS) {
+          kick();
+          continue;
+        }
+        logx::Printf("p2p: network change notifications ended ({}) — polling only",
+                     std::strerror(errno));
+        break;
       }
-      if (netlinkHasChange(buf.data(), static_cast<size_t>(n))) kick();
+      // Only the kernel speaks for the routing tables.
+      if (fromLen != sizeof from || from.nl_family != AF_NETLINK || from.nl_pid != 0) continue;
+      // A message longer than the buffer was cut: something changed all the same.
+      if (static_cast<size_t>(n) > buf.size() ||
+          netlinkHasChange(buf.data(), static_cast<size_t>(n))) {
+        kick();
+      }
     }
     close(fd);
   });

@@ -1,8 +1,10 @@
 #include "p2p/netmon/netmon.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -71,27 +73,37 @@ TEST(NetmonTest, VirtualNames) {
   for (auto [name, want] : cases) EXPECT_EQ(isVirtual(name), want) << name;
 }
 
+// Routing messages built by hand; on Linux the numbers are checked against the kernel's.
+constexpr uint16_t kNewRoute = 24, kNewAddr = 20, kDelLink = 17;
+constexpr uint32_t kHeader = 16;
+#ifdef __linux__
+static_assert(kNewRoute == RTM_NEWROUTE && kNewAddr == RTM_NEWADDR && kDelLink == RTM_DELLINK);
+static_assert(kHeader == sizeof(nlmsghdr));
+#endif
+
 std::string message(uint16_t type, uint32_t len) {
-  nlmsghdr h{};
-  h.nlmsg_len = len;
-  h.nlmsg_type = type;
-  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-  out.resize(std::max<size_t>(out.size(), NLMSG_ALIGN(len)), '\0');
+  std::string out(kHeader, '\0');
+  std::memcpy(out.data(), &len, 4);
+  std::memcpy(out.data() + 4, &type, 2);
+  out.resize(std::max<size_t>(out.size(), (len + 3) & ~3u), '\0');
   return out;
 }
 
 TEST(NetmonTest, NetlinkReaderChecksLengths) {
-  std::string route = message(RTM_NEWROUTE, sizeof(nlmsghdr) + 12);
-  std::string addr = message(RTM_NEWADDR, sizeof(nlmsghdr) + 8);
-  std::string link = message(RTM_DELLINK, sizeof(nlmsghdr));
-  std::string tooLong = message(RTM_NEWROUTE, 4000).substr(0, sizeof(nlmsghdr) + 4);
+  std::string route = message(kNewRoute, kHeader + 12);
+  std::string addr = message(kNewAddr, kHeader + 8);
+  std::string link = message(kDelLink, kHeader);
+  std::string tooLong = message(kNewRoute, 4000).substr(0, kHeader + 4);
+  std::string oddLength = message(kNewRoute, kHeader + 5);  // padded to 24
   const std::vector<std::tuple<const char*, std::string, bool>> cases = {
       {"empty", "", false},
       {"route only", route, false},
       {"route then address", route + addr, true},
       {"link", link, true},
       {"length past the buffer", tooLong, true},
-      {"length below a header", message(RTM_NEWROUTE, 3).substr(0, sizeof(nlmsghdr)), true},
+      {"length below a header", message(kNewRoute, 3).substr(0, kHeader), true},
+      {"padded message then address", oddLength + addr, true},
+      {"padded message alone", oddLength, false},
       {"stray tail", route + "xyz", true},
   };
   for (const auto& [name, bytes, want] : cases) {
@@ -118,6 +130,9 @@ TEST(NetmonTest, KicksWithinTheMergeWindowGiveOneReading) {
   ASSERT_TRUE(waitFor([&] { return calls == 1; }));
   for (int i = 0; i < 10; ++i) m.Kick();
   ASSERT_TRUE(waitFor([&] { return calls == 2; }));
+  // Two merge windows later the burst has still given only that one reading.
+  std::this_thread::sleep_for(2 * kKickMerge);
+  EXPECT_EQ(calls, 2);
   m.Kick();
   ASSERT_TRUE(waitFor([&] { return calls == 3; }));
   m.Stop();

@@ -1,14 +1,15 @@
 // broker-probe: the peer broker from the command line, for tests and benchmarks.
 //
 //   broker-probe relay URL,URL... USER --ssh-port P --peer IP[,IP...] [--admit-loopback]
-//                [--permit IP]... [--seconds N]
+//                [--permit IP]... [--seconds N] [--reap-after N] [--refresh-floor N]
 //   broker-probe serve [--ca FILE] [--ssh-port P] [--admit-loopback] [--seconds N]
 //   broker-probe dial DEVICEID [--ca FILE] [--seconds N]
 //   broker-probe netmon [--seconds N]
 //
 // The TURN credential comes from TURN_CREDENTIAL, the device record from the data folder
 // (TANDREL_HALVORN_DATA). Results go to standard output, log lines to standard error; a
-// failure is "error: <text>" with exit 1.
+// failure is "error: <text>" with exit 1. --reap-after and --refresh-floor shorten the relay's
+// idle limit and its least refresh period (seconds) so tests need not wait minutes.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,9 +35,10 @@ using namespace halvorn::p2p;
 
 constexpr int kDefaultSeconds = 60;
 constexpr int kMaxSeconds = 24 * 3600;
+constexpr int kMaxPort = 65535;
 constexpr const char* kUsage =
     "usage: broker-probe relay URL,URL... USER --ssh-port P --peer IP[,IP...] "
-    "[--admit-loopback] [--permit IP]... [--seconds N]\n"
+    "[--admit-loopback] [--permit IP]... [--seconds N] [--reap-after N] [--refresh-floor N]\n"
     "       broker-probe serve [--ca FILE] [--ssh-port P] [--admit-loopback] [--seconds N]\n"
     "       broker-probe dial DEVICEID [--ca FILE] [--seconds N]\n"
     "       broker-probe netmon [--seconds N]\n";
@@ -67,7 +69,15 @@ struct Args {
   std::vector<std::string> permits;
   bool admitLoopback = false;
   int seconds = kDefaultSeconds;
+  std::optional<int> reapAfter;
+  std::optional<int> refreshFloor;
 };
+
+std::optional<int> number(const char* text, int most) {
+  auto n = base::ParseInt(text);
+  if (!n || *n < 0 || *n > most) return std::nullopt;
+  return static_cast<int>(*n);
+}
 
 std::optional<Args> parse(int argc, char** argv) {
   Args a;
@@ -76,10 +86,16 @@ std::optional<Args> parse(int argc, char** argv) {
     bool more = i + 1 < argc;
     if (w == "--ca" && more) {
       a.ca = argv[++i];
-    } else if ((w == "--ssh-port" || w == "--seconds") && more) {
-      auto n = base::ParseInt(argv[++i]);
-      if (!n || *n < 0 || *n > kMaxSeconds) return std::nullopt;
-      (w == "--seconds" ? a.seconds : a.sshPort) = static_cast<int>(*n);
+    } else if (w == "--ssh-port" && more) {
+      auto n = number(argv[++i], kMaxPort);
+      if (!n) return std::nullopt;
+      a.sshPort = *n;
+    } else if ((w == "--seconds" || w == "--reap-after" || w == "--refresh-floor") && more) {
+      auto n = number(argv[++i], kMaxSeconds);
+      if (!n) return std::nullopt;
+      if (w == "--seconds") a.seconds = *n;
+      if (w == "--reap-after") a.reapAfter = *n;
+      if (w == "--refresh-floor") a.refreshFloor = *n;
     } else if (w == "--peer" && more) {
       a.peers = base::Split(argv[++i], ",");
     } else if (w == "--permit" && more) {
@@ -104,8 +120,11 @@ int runRelay(const Args& a) {
   const char* cred = std::getenv("TURN_CREDENTIAL");
   turn::AdmitFunc admit = a.admitLoopback ? turn::AdmitFunc(admitLoopback) : nullptr;
   net::TLSClientOptions tls{a.ca};
+  turn::ListenerTiming timing;
+  if (a.reapAfter) timing.idleReap = std::chrono::seconds(*a.reapAfter);
+  if (a.refreshFloor) timing.minRefreshEvery = std::chrono::seconds(*a.refreshFloor);
   auto started = turn::StartListener(base::Split(a.words[0], ","), a.words[1], cred ? cred : "",
-                                     a.sshPort, admit, a.peers, tls);
+                                     a.sshPort, admit, a.peers, tls, timing);
   if (!started) return fail(started.error().Message());
   auto [listener, cand] = *started;
   say("candidate " + base::WriteJSON(base::ToJson(cand)));

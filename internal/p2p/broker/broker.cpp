@@ -36,6 +36,16 @@ Broker::~Broker() {
   if (monitor_) monitor_->Stop();
 }
 
+base::Status session::send(const base::Context& ctx, const std::string& kind,
+                           devicechannel::Channel& ch, signal::Payload payload) {
+  std::int64_t seq;
+  {
+    std::lock_guard lk(mu_);
+    seq = ++outSeq_;
+  }
+  return ch.Send(ctx, signal::OutgoingFrame{grant.ID, seq, kind, std::move(payload)});
+}
+
 void Broker::spawn(std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
@@ -419,7 +429,8 @@ bool Broker::standUpRelay(const std::shared_ptr<session>& s, const controlplane:
   registerRelay(listener, s->grant.ID);
   signal::Payload p;
   p.Candidate = cand;
-  (void)s->send(ctx, "candidate", *ch, p);
+  // The report may say "relay" only when the peer was told of one.
+  bool sent = s->send(ctx, "candidate", *ch, p).has_value();
   std::set<std::string> permitted(initial.begin(), initial.end());
   auto end = std::max(t0 + kLatePermitWindow, Clock::now() + kLatePermitTail);
   while (true) {
@@ -430,7 +441,7 @@ bool Broker::standUpRelay(const std::shared_ptr<session>& s, const controlplane:
     }
     if (Clock::now() >= end || ctx.SleepFor(kLatePermitPoll)) break;
   }
-  return true;
+  return sent;
 }
 
 void Broker::registerRelay(const std::shared_ptr<turn::Listener>& l, const std::string& grantID) {

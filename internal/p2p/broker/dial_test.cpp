@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "p2p/broker/broker.h"
@@ -158,6 +160,47 @@ TEST_F(DialTest, UnansweredGrantFailsAtSignalingAndAWaiterGivesUpWithItsContext)
   ASSERT_TRUE(eventually([&] { return reports().size() == 1; }));
   EXPECT_EQ(reports()[0]["outcome"], "failed");
   EXPECT_EQ(reports()[0]["failureStage"], "signaling");
+}
+
+// A refused channel handshake may come from a portal or a proxy: the device record goes only
+// when the control plane itself refuses the token too; otherwise the channel tries again.
+TEST_F(DialTest, RefusedHandshakeErasesTheRecordOnlyWhenTheControlPlaneRefusesToo) {
+  struct Case {
+    const char* token;
+    bool erased;
+  };
+  const std::vector<Case> cases = {{"tok-test", false}, {"tok-gone", true}};
+  std::filesystem::create_directories(std::getenv("TANDREL_HALVORN_DATA"));
+  for (const auto& c : cases) {
+    identity::Record rec;
+    rec.PrivateKeyHex = std::string(64, '1');
+    rec.DeviceToken = c.token;
+    rec.DeviceID = "dev-self-0001";
+    rec.Capability = "agent-host";
+    rec.APIBase = server_.Base();
+    ASSERT_TRUE(identity::Store(rec)) << c.token;
+    server_.Admin("POST", "/_standin/channel", Json{{"handshakeStatus", 401}});
+    size_t before = server_.Channel()["handshakes"].size();
+    auto b = Broker::NewBroker();
+    b->HTTP = server_.Trusting();
+    b->TLS.extraCAFile = server_.CAFile();
+    std::atomic<int> revoked{0};
+    b->OnRevoked = [&] { ++revoked; };
+    b->StartServing(kDefaultSSHPort);
+    if (c.erased) {
+      ASSERT_TRUE(eventually([&] { return revoked == 1; })) << c.token;
+      EXPECT_EQ(identity::Load().Status, identity::kMissing);
+      EXPECT_FALSE(b->Serving());
+    } else {
+      ASSERT_TRUE(eventually([&] { return server_.Channel()["handshakes"].size() >= before + 2; }));
+      EXPECT_EQ(identity::Load().Status, identity::kLoaded);
+      EXPECT_TRUE(b->Serving());
+      EXPECT_EQ(revoked, 0);
+    }
+    server_.Admin("POST", "/_standin/channel", Json{{"handshakeStatus", nullptr}});
+    b->Close();
+    identity::Erase();
+  }
 }
 
 }  // namespace

@@ -139,6 +139,40 @@ TEST(RaceTest, BlackHoledCandidatesLeaveNoDescriptors) {
   EXPECT_TRUE(eventually([&] { return openFds() <= before; }));
 }
 
+// With the priorities candidates really carry, every connecting at once in the order received,
+// a host path beats a public one and a public one beats the relay; the relay connecting first
+// is replaced within the grace.
+TEST(RaceTest, DefaultPrioritiesOrderTheRace) {
+  using ms = std::chrono::milliseconds;
+  auto real = [](const char* kind, const char* ip, int port) {
+    auto c = signal::NewCandidate(kind, "tcp", ip, port);
+    c.IP = "127.0.0.1";  // where the fixture sends it; the priority stays that of `ip`
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::map<int, ms> delays;
+    int wantPort;
+  };
+  const std::vector<Case> cases = {
+      {"all at once", {{1, ms(0)}, {2, ms(0)}, {3, ms(0)}}, 1},
+      {"relay first, host within the grace", {{1, ms(100)}, {2, ms(150)}, {3, ms(0)}}, 1},
+      {"relay first, srflx within the grace", {{2, ms(100)}, {3, ms(0)}}, 2},
+      {"host too late", {{1, ms(1500)}, {3, ms(0)}}, 3},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    fx.delays = c.delays;
+    std::vector<signal::Candidate> cands = {real("relay", "203.0.113.5", 3),
+                                            real("srflx", "198.51.100.7", 2),
+                                            real("host", "192.168.1.9", 1)};
+    auto w = dialCandidates(cands, std::chrono::seconds(3), Clock::now() + std::chrono::seconds(4));
+    ASSERT_TRUE(w) << c.name;
+    EXPECT_EQ(w->cand.Port, c.wantPort) << c.name;
+    w->conn->Close();
+  }
+}
+
 TEST(RaceTest, UDPCandidatesAreNeverDialled) {
   Fixture fx;
   auto c = cand("host", 1, 100);

@@ -51,16 +51,6 @@ bool session::gotPeerFrame() {
   return sawPeer_;
 }
 
-base::Status session::send(const base::Context& ctx, const std::string& kind,
-                           devicechannel::Channel& ch, signal::Payload payload) {
-  std::int64_t seq;
-  {
-    std::lock_guard lk(mu_);
-    seq = ++outSeq_;
-  }
-  return ch.Send(ctx, signal::OutgoingFrame{grant.ID, seq, kind, std::move(payload)});
-}
-
 controlplane::ConnectionReport answerReport(bool relaySent, bool sawPeer, Clock::duration elapsed) {
   if (relaySent) {
     return controlplane::Connected(

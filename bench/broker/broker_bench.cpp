@@ -74,17 +74,23 @@ double median(std::vector<double> v) {
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double roundTrips(p2p::net::Conn& c) {
-  std::vector<double> t;
+// One 1-byte round trip; microseconds.
+double roundTrip(p2p::net::Conn& c) {
   char b = 'p';
   std::vector<char> in(1);
-  for (int i = 0; i < kRoundTrips; ++i) {
-    auto start = Clock::now();
-    if (!c.Write(std::string_view(&b, 1)).status) std::exit(1);
-    auto n = c.Read(in);
-    if (!n || *n != 1) std::exit(1);
-    t.push_back(us(Clock::now() - start));
+  auto start = Clock::now();
+  if (!c.Write(std::string_view(&b, 1)).status) std::exit(1);
+  auto n = c.Read(in);
+  if (!n || *n != 1) {
+    std::fputs("error: no round trip\n", stderr);
+    std::exit(1);
   }
+  return us(Clock::now() - start);
+}
+
+double roundTrips(p2p::net::Conn& c) {
+  std::vector<double> t;
+  for (int i = 0; i < kRoundTrips; ++i) t.push_back(roundTrip(c));
   return median(t);
 }
 
@@ -139,6 +145,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("connected %s\n", b->PathOf(argv[1]).c_str());
+  // One round trip first: the serving side has bound its leg and joined it to the echo server,
+  // so the figures are of the steady stream.
+  (void)roundTrip(**stream);
 
   std::printf("bulk_broker %.4f\n", bulk(**stream));
   auto viaSocat = dialPlain(socatPort);

@@ -42,9 +42,10 @@ def main():
         meeting.meet(devices=[bu.SERVER, bu.DIALER],
                      turn={"urls": [f"turn:127.0.0.1:{coturn.port}?transport=tcp"],
                            "username": turn_util.USER, "credential": turn_util.CREDENTIAL})
+        bench_err = open(os.path.join(tmp, "bench.err"), "w+")
         bench = subprocess.Popen([BENCH, bu.SERVER["deviceId"]], env=bu.env_for(dialer_dir),
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True)
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=bench_err,
+                                 text=True)
         procs.append(bench)
         echo_port = int(bench.stdout.readline().split()[1])
         socat_port = turn_util.free_port()
@@ -52,10 +53,11 @@ def main():
             ["socat", f"TCP-LISTEN:{socat_port},bind=127.0.0.1,reuseaddr,fork",
              f"TCP:127.0.0.1:{echo_port}"], stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        serve_err = open(os.path.join(tmp, "serve.err"), "w+")
         serve = subprocess.Popen([PROBE, "serve", "--ssh-port", str(echo_port), "--admit-loopback",
                                   "--seconds", "900"], env=bu.env_for(server_dir),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True)
+                                 stderr=serve_err, text=True)
         procs.append(serve)
         if serve.stdout.readline().strip() != "serving":
             raise RuntimeError("the serving broker did not connect")
@@ -65,7 +67,10 @@ def main():
         bench.stdin.flush()
         out, _ = bench.communicate(timeout=900)
         if bench.returncode != 0:
-            raise RuntimeError(f"broker_bench failed: {out}")
+            bench_err.seek(0)
+            serve_err.seek(0)
+            raise RuntimeError(f"broker_bench failed: {out}\n{bench_err.read()[-3000:]}\n"
+                               f"serving side:\n{serve_err.read()[-3000:]}")
         got = dict(line.split(None, 1) for line in out.splitlines())
         mb = 256
         ours, peer = float(got["bulk_broker"]), float(got["bulk_socat"])

@@ -69,6 +69,12 @@ class DialTest : public ::testing::Test {
     ln_->Close();
   }
 
+  // The device channel up before a dial: a dial allows the channel only 5 s to open, which a
+  // loaded machine may not meet. Serving opens the same channel that dialling then uses.
+  void openChannel() {
+    broker_->StartServing(kDefaultSSHPort);
+    ASSERT_TRUE(eventually([&] { return broker_->ChannelConnected(); }));
+  }
   size_t grantRequests() {
     size_t n = 0;
     for (const auto& r : server_.Requests()) {
@@ -109,6 +115,7 @@ class DialTest : public ::testing::Test {
 };
 
 TEST_F(DialTest, ConcurrentDialsShareOneEstablishmentAndTheCache) {
+  openChannel();
   auto ctx = base::Context::Background().WithTimeout(std::chrono::seconds(20));
   std::vector<base::Result<std::shared_ptr<net::Conn>>> got(2, base::Fail(base::Error("unset")));
   {
@@ -143,6 +150,7 @@ TEST_F(DialTest, ConcurrentDialsShareOneEstablishmentAndTheCache) {
 }
 
 TEST_F(DialTest, UnansweredGrantFailsAtSignalingAndAWaiterGivesUpWithItsContext) {
+  openChannel();
   auto longCtx = base::Context::Background().WithTimeout(std::chrono::seconds(3));
   auto shortCtx = base::Context::Background().WithTimeout(std::chrono::milliseconds(1500));
   std::optional<base::Result<std::shared_ptr<net::Conn>>> first, waiter;

@@ -8,7 +8,7 @@
 #include "p2p/broker/broker.h"
 #include "p2p/broker/tasks.h"
 #include "p2p/controlplane/standin.h"
-#include "p2p/devicechannel/testenv.h"
+#include "paths/testhome_test.h"
 
 namespace halvorn::p2p {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using base::Json;
 using controlplane::StandIn;
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new devicechannel::PrivateDataFolder);
+[[maybe_unused]] const bool registered = paths::testing::RegisterTestHome("halvorn-broker");
 
 bool eventually(const std::function<bool()>& f) {
   auto until = Clock::now() + std::chrono::seconds(30);

@@ -1,10 +1,11 @@
 #include "control/api.h"
 
+#include "base/base64.h"
 #include "control/body.h"
 #include "control/interactive_route.h"
 #include "control/vms_routes.h"
-#include "worktrees/worktrees.h"
 #include "sessions/hostapi.h"
+#include "worktrees/worktrees.h"
 
 namespace halvorn::control {
 namespace {
@@ -71,6 +72,17 @@ std::string idSegment(std::string_view path, std::string_view prefix, std::strin
   if (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
   auto decoded = unescapeSegment(path);
   return decoded ? *decoded : std::string(path);
+}
+
+std::optional<VerbPath> SplitVerbPath(std::string_view path) {
+  constexpr std::string_view kPrefix = "/agent-sessions/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  path.remove_prefix(kPrefix.size());
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string id = sessions::ParseUUID(idSegment(path.substr(0, slash), "", ""));
+  if (id.empty()) return std::nullopt;
+  return VerbPath{std::move(id), std::string(path.substr(slash + 1))};
 }
 
 std::pair<int, base::Json> sessErr(const base::Error& err) {
@@ -152,18 +164,49 @@ Response API::Route(Request& req) {
   if (is(req, "POST", "/agent-sessions/folders")) {
     return Reply({{"folders", sessions::Folders(bodyStringOr(body, "path", "~"))}});
   }
-  // 10-12 and 14: transcripts, branch sessions and the per-session verbs come with their own
-  // operations; until then they answer as unknown paths.
-  if (within(req, "GET", "/agent-sessions/", "/transcript")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/worktree-open")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/worktree-discard")) return notAvailable();
+  // 10-12: transcripts and branch worktrees.
+  if (within(req, "GET", "/agent-sessions/", "/transcript")) {
+    std::string id = sessions::ParseUUID(idSegment(req.Path, "/agent-sessions/", "/transcript"));
+    if (id.empty()) return failure(400, "Bad session id");
+    auto tail = Engine->Transcript(id);
+    if (!tail) return failure(404, "No transcript");
+    return Reply({{"transcript", base::Base64Encode(*tail)}});
+  }
+  if (is(req, "POST", "/agent-sessions/worktree-open")) {
+    std::string dir = bodyString(body, "dir").value_or("");
+    std::string branch = bodyString(body, "branch").value_or("");
+    if (dir.empty() || branch.empty()) return failure(400, "dir and branch required");
+    auto opened = Engine->OpenBranch(
+        dir, branch, bodyString(body, "parent").value_or(""), bodyString(body, "root").value_or(""),
+        bodyStringOr(body, "tool", "claude"), bodyString(body, "display").value_or(""));
+    if (!opened) return fromErr(opened.error());
+    return Reply({{"ok", true}, {"id", opened->ID}, {"window", opened->Window}});
+  }
+  if (is(req, "POST", "/agent-sessions/worktree-discard")) {
+    std::string root = bodyString(body, "root").value_or("");
+    std::string branch = bodyString(body, "branch").value_or("");
+    if (root.empty() || branch.empty()) return failure(400, "root and branch required");
+    // The engine outlives its background tasks, so they hold it by pointer.
+    Engine->background(
+        [engine = Engine.get(), root, branch, session = bodyString(body, "session").value_or("")] {
+          engine->DiscardWorktree(root, branch, session);
+        });
+    return ok();
+  }
   // 13: the git state of a session's folder.
   if (is(req, "POST", "/agent-sessions/git-state")) {
     auto s = Engine->Session(bodyString(body, "id").value_or(""));
     if (!s) return failure(404, "No such session");
     return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
   }
-  if (within(req, "POST", "/agent-sessions/")) return notAvailable();
+  // 14: the per-session verbs.
+  if (within(req, "POST", "/agent-sessions/")) {
+    auto verb = SplitVerbPath(req.Path);
+    if (!verb) return notAvailable();
+    auto reply = Engine->Command(verb->ID, verb->Verb, body);
+    if (!reply) return fromErr(reply.error());
+    return Reply(std::move(*reply));
+  }
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
     std::string action = bodyString(body, "action").value_or("");

@@ -170,7 +170,16 @@ Response API::Route(Request& req) {
     if (id.empty()) return failure(400, "Bad session id");
     auto tail = Engine->Transcript(id);
     if (!tail) return failure(404, "No transcript");
-    return Reply({{"transcript", base::Base64Encode(*tail)}});
+    // Base64 needs no JSON escaping, so the reply is written once rather than built as a value
+    // and serialised: a 24 MiB tail then costs one encoded copy, not three.
+    std::string encoded = base::Base64Encode(*tail);
+    tail.reset();
+    std::string reply;
+    reply.reserve(encoded.size() + 18);
+    reply += R"({"transcript":")";
+    reply += encoded;
+    reply += R"("})";
+    return RawReply(std::move(reply), "application/json");
   }
   if (is(req, "POST", "/agent-sessions/worktree-open")) {
     std::string dir = bodyString(body, "dir").value_or("");

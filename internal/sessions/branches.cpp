@@ -186,22 +186,25 @@ void Engine::landed(const std::string& id) {
     std::lock_guard lock(branchMu_);
     facts_.erase(id);
   }
-  update(id, [](sessions::Session& r) {
-    if (r.BranchMerge) r.BranchMerge->Phase = "merged";
+  const bool cleanUp = m.RemoveAfter && s->WorktreeBranch && s->BranchRoot;
+  const GitOps g = git();
+  // Uncommitted work is never removed: the merge counts, the worktree and its window stay.
+  const bool keep = cleanUp && g.Dirty(s->Cwd);
+  update(id, [keep](sessions::Session& r) {
+    if (r.BranchMerge) {
+      r.BranchMerge->Phase = "merged";
+      if (keep) r.BranchMerge->Detail = std::string(kKeptDirty);
+    }
     r.BranchInfo.reset();
   });
   if (m.AskedBy && *m.AskedBy != id && Session(*m.AskedBy)) {
     backgroundResume(*m.AskedBy, "'" + s->WorktreeBranch.value_or("") + "' (session “" + s->Title +
                                      "”) is merged into '" + m.Target + "'.");
   }
-  if (!m.RemoveAfter || !s->WorktreeBranch || !s->BranchRoot) return;
-  const GitOps g = git();
-  if (g.Dirty(s->Cwd)) {
+  if (!cleanUp) return;
+  if (keep) {
     logx::Printf("sessions: {} is merged but its worktree has uncommitted changes — kept",
                  *s->WorktreeBranch);
-    update(id, [](sessions::Session& r) {
-      if (r.BranchMerge) r.BranchMerge->Detail = std::string(kKeptDirty);
-    });
     return;
   }
   killOwnWindow(*s);

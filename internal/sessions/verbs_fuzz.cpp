@@ -74,13 +74,11 @@ void reset() {
     world->host.keys.clear();
   }
   sessions::Session live = record(kLive);
-  live.WindowIndex = world->host.AddWindow("claude", world->root + "/home",
-                                           {{"@tandrel_session", kLive}})
-                         .Index;
+  live.WindowIndex =
+      world->host.AddWindow("claude", world->root + "/home", {{"@tandrel_session", kLive}}).Index;
   sessions::Session branch = record(kBranch);
-  branch.WindowIndex = world->host.AddWindow("claude", world->root + "/home",
-                                             {{"@tandrel_session", kBranch}})
-                           .Index;
+  branch.WindowIndex =
+      world->host.AddWindow("claude", world->root + "/home", {{"@tandrel_session", kBranch}}).Index;
   branch.WorktreeBranch = "wt/x";
   branch.BranchRoot = "/home/ubuntu/r";
   branch.BranchParent = "main";

@@ -33,7 +33,11 @@ def branch_session(daemon, **body):
     status, reply = daemon.verb(parent, "worktree", {"name": "Feature work", **body})
     assert status == 200 and reply["ok"] is True, reply
     daemon.wait_screen(reply["window"], "ready")
-    return parent, window, reply["id"], daemon.record(reply["id"]), repo
+    # A refresh that listed the windows just before this one opened may end the record until
+    # the next refresh sees the window.
+    record = wait_for(lambda: (s := daemon.session(reply["id"])) and "windowIndex" in s and s,
+                      30, "the branch session has no window")
+    return parent, window, reply["id"], record, repo
 
 
 def real(daemon, virtual):
@@ -41,7 +45,7 @@ def real(daemon, virtual):
 
 
 def phase(daemon, sid):
-    return (daemon.record(sid) or {}).get("branchMerge", {}).get("phase")
+    return (daemon.session(sid) or {}).get("branchMerge", {}).get("phase")
 
 
 def test_the_worktree_verb_starts_a_branch_session_and_probes_it(daemon):
@@ -62,7 +66,7 @@ def test_the_worktree_verb_starts_a_branch_session_and_probes_it(daemon):
     (folder / "loose.txt").write_text("x")
 
     def probed():
-        info = (daemon.record(sid) or {}).get("branchInfo")
+        info = (daemon.session(sid) or {}).get("branchInfo")
         return info if info and info["ahead"] == 2 else None
     info = wait_for(probed, PROBE_LIMIT, "no probe")
     assert info["ahead"] == int(daemon.git(folder, "rev-list", "--count", "main..HEAD"))
@@ -75,19 +79,19 @@ def test_request_decline_and_merge_tell_the_asking_session(daemon):
     folder = real(daemon, s["cwd"])
     daemon.commit(folder, "feature.txt", "done\n")
     assert daemon.verb(sid, "branch-request", {"askedBy": parent.lower()}) == (200, {"ok": True})
-    assert daemon.record(sid)["branchMerge"]["askedBy"] == parent
+    assert daemon.session(sid)["branchMerge"]["askedBy"] == parent
     assert phase(daemon, sid) == "requested"
     assert daemon.verb(sid, "branch-decline") == (200, {"ok": True})
-    assert "branchMerge" not in daemon.record(sid)
+    assert "branchMerge" not in daemon.session(sid)
     daemon.wait_screen(pwin, "The user declined merging 'wt/feature-work' into 'main' for now.",
                        limit=60)
 
     daemon.verb(sid, "branch-request", {"askedBy": parent, "into": "main"})
     assert daemon.verb(sid, "branch-merge") == (200, {"ok": True})
-    wait_for(lambda: phase(daemon, sid) == "merged" and "archivedAt" in daemon.record(sid),
+    wait_for(lambda: phase(daemon, sid) == "merged" and "archivedAt" in daemon.session(sid),
              WATCH_LIMIT, "the merge never landed")
     assert (repo / "feature.txt").read_text() == "done\n"
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     assert s["folderMissing"] is True and "windowIndex" not in s and "branchInfo" not in s
     assert not folder.exists()
     assert daemon.git(repo, "branch", "--list", "wt/feature-work") == ""
@@ -102,7 +106,7 @@ def test_a_merge_with_only_uncommitted_work_is_never_landed(daemon):
     assert daemon.verb(sid, "branch-merge", {"into": "main"}) == (200, {"ok": True})
     wait_for(lambda: phase(daemon, sid) == "conflicts", WATCH_LIMIT, "no conflicts phase")
     # The merge prompt is typed once the merge task has ended; from then on the watch looks.
-    daemon.wait_screen(daemon.record(sid)["windowIndex"], "wt/feature-work", limit=60)
+    daemon.wait_screen(daemon.session(sid)["windowIndex"], "wt/feature-work", limit=60)
 
     # A second branch session, merged by hand: once the watch has landed it, it has also
     # looked at the first, which git calls landed too (it has no commits of its own).
@@ -113,12 +117,12 @@ def test_a_merge_with_only_uncommitted_work_is_never_landed(daemon):
     daemon.verb(other, "branch-merge", {"into": "side"})
     wait_for(lambda: phase(daemon, other) == "conflicts", WATCH_LIMIT, "no conflicts phase")
     daemon.git(other_repo, "branch", "-f", "side", "wt/feature-work")
-    wait_for(lambda: "archivedAt" in daemon.record(other), WATCH_LIMIT, "no landing by hand")
+    wait_for(lambda: "archivedAt" in daemon.session(other), WATCH_LIMIT, "no landing by hand")
     assert not real(daemon, o["cwd"]).exists()
 
     assert phase(daemon, sid) == "conflicts"
     assert (folder / "draft.txt").read_text() == "not committed\n"
-    assert "archivedAt" not in daemon.record(sid)
+    assert "archivedAt" not in daemon.session(sid)
 
 
 def test_a_landing_with_uncommitted_work_keeps_the_worktree(daemon):
@@ -130,7 +134,7 @@ def test_a_landing_with_uncommitted_work_keeps_the_worktree(daemon):
     wait_for(lambda: phase(daemon, sid) == "conflicts", WATCH_LIMIT, "the dirty merge went on")
     daemon.git(repo, "merge", "-q", "--no-edit", "wt/feature-work")
     wait_for(lambda: phase(daemon, sid) == "merged", WATCH_LIMIT, "the hand merge was not seen")
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     assert s["branchMerge"]["detail"] == \
         "Merged, but the worktree still has uncommitted changes, so it was kept."
     assert "archivedAt" not in s and "windowIndex" in s
@@ -141,7 +145,7 @@ def test_a_landing_with_uncommitted_work_keeps_the_worktree(daemon):
 def test_a_worktree_deleted_by_hand_is_marked_missing(daemon):
     _, _, sid, s, repo = branch_session(daemon)
     shutil.rmtree(real(daemon, s["cwd"]))
-    wait_for(lambda: daemon.record(sid).get("folderMissing") is True, PROBE_LIMIT,
+    wait_for(lambda: daemon.session(sid).get("folderMissing") is True, PROBE_LIMIT,
              "the missing folder was not noticed")
 
 
@@ -151,9 +155,10 @@ def test_discards_and_the_worktree_routes(daemon):
     assert curl(daemon, "POST", "/agent-sessions/worktree-discard",
                 {"root": s["branchRoot"], "branch": s["worktreeBranch"], "session": sid.lower()}) \
         == (200, {"ok": True})
-    wait_for(lambda: not folder.exists(), 30, "the worktree stayed")
-    assert "deletedAt" in (daemon.record(sid) or {"deletedAt": "dropped"})
-    assert daemon.git(repo, "branch", "--list", "wt/feature-work") == ""
+    wait_for(lambda: not folder.exists() and
+             daemon.git(repo, "branch", "--list", "wt/feature-work") == "", 30,
+             "the worktree or its branch stayed")
+    assert "deletedAt" in (daemon.session(sid) or {"deletedAt": "dropped"})
 
     left = daemon.home / ".tandrel" / "worktrees" / repo.name / "left"
     daemon.git(repo, "worktree", "add", "-q", "-b", "wt/left", str(left))
@@ -162,7 +167,8 @@ def test_discards_and_the_worktree_routes(daemon):
     for branch in ("keep-me", "--all", "wt/left"):
         assert curl(daemon, "POST", "/agent-sessions/worktree-discard",
                     {"root": root, "branch": branch}) == (200, {"ok": True})
-    wait_for(lambda: not left.exists(), 30, "the left-behind worktree stayed")
+    wait_for(lambda: not left.exists() and daemon.git(repo, "branch", "--list", "wt/left") == "",
+             30, "the left-behind worktree stayed")
     assert daemon.git(repo, "branch", "--list", "keep-me").strip() == "keep-me"
 
     for body in ({"root": root}, {"branch": "wt/x"}, {"root": 1, "branch": "wt/x"}):
@@ -183,7 +189,7 @@ def test_discards_and_the_worktree_routes(daemon):
     status, reply = curl(daemon, "POST", "/agent-sessions/worktree-open",
                          {"dir": f"{wt}{repo.name}/again", "branch": "wt/again", "root": root})
     assert status == 200, reply
-    s = daemon.record(reply["id"])
+    s = daemon.session(reply["id"])
     assert s["title"] == "wt/again" and s["worktreeBranch"] == "wt/again"
     assert s["branchRoot"] == root and "branchParent" not in s
     options = daemon.windows()[reply["window"]]["options"]

@@ -47,12 +47,12 @@ def test_every_check_answers_its_text(daemon):
         ("branch-discard", {}, 400, "not a branch session"),
         ("fly", {}, 501, "fly isn't available on a native machine"),
     ]
-    before = daemon.record(sid)
+    before = daemon.session(sid)
     for verb, body, status, error in cases:
         assert daemon.verb(sid, verb, body) == (status, {"error": error}), (verb, body)
     for body in ("[1]", "not json", '"text"', ""):
         assert daemon.verb(sid, "send", body) == (400, {"error": "text required"}), body
-    assert daemon.record(sid) == before
+    assert daemon.session(sid) == before
     assert daemon.verb(UNKNOWN, "fly") == (404, {"error": "unknown session"})
     assert daemon.verb(UNKNOWN.lower(), "close") == (404, {"error": "unknown session"})
     for path in (f"/agent-sessions/not-an-id/close", f"/agent-sessions/{sid}",
@@ -69,7 +69,7 @@ def test_ending_verbs_close_the_window_and_change_the_record(daemon, verb):
     assert daemon.verb(encoded, verb) == (200, {"ok": True})
     assert window not in daemon.windows() or \
         daemon.windows()[window]["options"].get("@tandrel_session") != sid
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     if verb == "forget":
         assert s is None
         return
@@ -84,12 +84,12 @@ def test_ending_verbs_close_the_window_and_change_the_record(daemon, verb):
 def test_archive_of_a_closed_session_keeps_its_end_and_unarchive_clears(daemon):
     sid, _ = daemon.start_session()
     daemon.verb(sid, "close")
-    ended = daemon.record(sid)["endedAt"]
+    ended = daemon.session(sid)["endedAt"]
     assert daemon.verb(sid, "archive") == (200, {"ok": True})
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     assert s["endedAt"] == ended and "archivedAt" in s
     daemon.verb(sid, "unarchive")
-    assert "archivedAt" not in daemon.record(sid)
+    assert "archivedAt" not in daemon.session(sid)
 
 
 def test_relaunches_start_the_agent_with_the_right_arguments(daemon):
@@ -99,7 +99,7 @@ def test_relaunches_start_the_agent_with_the_right_arguments(daemon):
     assert daemon.verb(sid, "resume", {"message": "carry on"}) == (200, {"ok": True})
     started, args = args_of(daemon, count)
     assert args == ["--continue", "carry on"] and started["cwd"] == str(daemon.home)
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     assert "endedAt" not in s and "resumedAt" in s and "windowIndex" in s
     window = daemon.windows()[s["windowIndex"]]
     assert window["options"]["@tandrel_session"] == sid
@@ -125,11 +125,11 @@ def test_resume_of_a_live_session_only_unarchives(daemon):
     daemon.wait_started(count + 1)
     daemon.verb(sid, "archive")
     daemon.verb(sid, "resume")
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     daemon.wait_screen(s["windowIndex"], "ready")
-    before = daemon.record(sid)
+    before = daemon.session(sid)
     assert daemon.verb(sid, "resume") == (200, {"ok": True})
-    after = daemon.record(sid)
+    after = daemon.session(sid)
     before.pop("archivedAt", None)
     assert after == before
     assert len(daemon.started()) == count + 2
@@ -150,25 +150,25 @@ def test_typing_keys_and_review_reach_the_agent_in_order(daemon):
     screen = daemon.capture(window)
     assert screen.index("Review comments on your changes") < screen.index("1. `a.c` line 3: first")
     assert daemon.verb(sid, "review", {"op": "send"}) == (200, {"ok": True, "sent": 0})
-    comments = daemon.record(sid)["reviewComments"]
+    comments = daemon.session(sid)["reviewComments"]
     assert all("sentAt" in c for c in comments) and comments[1]["file"] == ""
 
 
 def test_rename_nickname_and_links(daemon):
     sid, window = daemon.start_session()
     daemon.verb(sid, "rename", {"title": "  Better name "})
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     assert s["title"] == s["launchDisplay"] == "Better name" and s["userTitled"] is True
     assert daemon.windows()[window]["options"]["@display"] == "Better name"
     daemon.verb(sid, "nickname", {"nickname": "@@bob@ "})
-    assert daemon.record(sid)["nickname"] == "bob"
+    assert daemon.session(sid)["nickname"] == "bob"
     daemon.verb(sid, "nickname", {"nickname": "@"})
-    assert "nickname" not in daemon.record(sid)
+    assert "nickname" not in daemon.session(sid)
     daemon.verb(sid, "delegation-link", {"parentSessionID": UNKNOWN.lower(), "delegationID": 4})
-    s = daemon.record(sid)
+    s = daemon.session(sid)
     assert s["parentSessionID"] == UNKNOWN and "delegationID" not in s
     daemon.verb(sid, "delegation-link")
-    assert "parentSessionID" not in daemon.record(sid)
+    assert "parentSessionID" not in daemon.session(sid)
 
 
 def test_a_reused_window_index_is_never_closed_or_typed_into(daemon, tmp_path):
@@ -181,7 +181,7 @@ def test_a_reused_window_index_is_never_closed_or_typed_into(daemon, tmp_path):
         "cols": 80, "rows": 24})["result"]
     assert other["index"] == window, "the lowest free index is reused"
     daemon.panes("set-option", index=window, key="@tandrel_session", value=UNKNOWN)
-    assert daemon.record(sid).get("windowIndex") in (window, None)
+    assert daemon.session(sid).get("windowIndex") in (window, None)
     daemon.verb(sid, "send", {"text": "not for you"})
     daemon.verb(sid, "keys", {"keys": ["q", "Enter"]})
     daemon.verb(sid, "close")
@@ -228,4 +228,4 @@ def test_a_clone_relaunches_inside_the_clone(daemon, tmp_path):
     started = daemon.wait_started(count + 2)[count + 1]
     assert started["cwd"] == str(daemon.home / "clones" / "proj")
     assert started["args"][3:] == ["--continue"]
-    assert daemon.record(sid)["cwd"] == "/home/ubuntu/clones"
+    assert daemon.session(sid)["cwd"] == "/home/ubuntu/clones"

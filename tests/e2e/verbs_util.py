@@ -25,7 +25,7 @@ class VerbDaemon(AgentDaemon):
     def verb(self, sid, verb, body=None):
         return curl(self, "POST", f"/agent-sessions/{sid}/{verb}", body if body is not None else {})
 
-    def record(self, sid):
+    def session(self, sid):
         return next((s for s in self.sessions_file() if s["id"] == sid), None)
 
     def windows(self):

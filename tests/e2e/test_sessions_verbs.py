@@ -62,6 +62,15 @@ def test_every_check_answers_its_text(daemon):
     assert daemon.verb(sid, "branch-keep") == (200, {"ok": True})
 
 
+def test_signin_verbs_answer_for_the_sessions_agent(daemon):
+    sid, _ = daemon.start_session(tool="codex")
+    assert daemon.verb(sid, "signin-state") == (200, {"tool": "codex", "phase": "idle"})
+    assert daemon.verb(sid, "signin-code", {"code": ""}) == (400, {"error": "code required"})
+    assert daemon.verb(sid, "signin-code", {"code": "ABCD-1234"}) == \
+        (400, {"error": "no sign-in under way"})
+    assert daemon.verb(sid, "signin-cancel") == (200, {"tool": "codex", "phase": "idle"})
+
+
 @pytest.mark.parametrize("verb", ["close", "archive", "delete", "forget"])
 def test_ending_verbs_close_the_window_and_change_the_record(daemon, verb):
     sid, window = daemon.start_session()

@@ -3,6 +3,7 @@ repositories in that home, and the requests of the verb, transcript and worktree
 import base64
 import subprocess
 
+from daemon_util import BIN
 from sessions_util import AgentDaemon, curl, wait_for
 
 
@@ -11,6 +12,13 @@ class VerbDaemon(AgentDaemon):
         super().__init__(agents=("claude", "codex"))
         (self.home / ".gitconfig").write_text(
             "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n")
+
+    def start(self):
+        """serve, given time to install its copies and start its pane host on a loaded machine."""
+        self.proc = subprocess.Popen([BIN, "serve"], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.wait_healthy(limit=120)
+        return self
 
     def start_session(self, folder="/home/ubuntu", tool="claude", limit=30, **body):
         """Starts an agent and waits until it runs: the session id and its window."""

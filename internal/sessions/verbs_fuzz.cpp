@@ -85,6 +85,10 @@ void reset() {
   sessions::Session ended = record(kEnded);
   ended.EndedAt = sessions::Now();
   for (const auto& s : {live, branch, ended}) world->engine->put(s);
+  // Sessions an earlier input started (worktree, ...) would pile up.
+  for (const auto& s : world->engine->Snapshot().Sessions) {
+    if (s.ID != kLive && s.ID != kBranch && s.ID != kEnded) world->engine->forget(s.ID);
+  }
 }
 
 }  // namespace

@@ -47,12 +47,17 @@ def test_every_check_answers_its_text(daemon):
         ("branch-discard", {}, 400, "not a branch session"),
         ("fly", {}, 501, "fly isn't available on a native machine"),
     ]
-    before = daemon.session(sid)
+    # Reconciliation keeps these in step with the window meanwhile; the verbs own the rest.
+    live = ("agentAlive", "agentSeenAt", "lastSeenAt", "launchingSince")
+
+    def verb_fields():
+        return {k: v for k, v in daemon.session(sid).items() if k not in live}
+    before = verb_fields()
     for verb, body, status, error in cases:
         assert daemon.verb(sid, verb, body) == (status, {"error": error}), (verb, body)
     for body in ("[1]", "not json", '"text"', ""):
         assert daemon.verb(sid, "send", body) == (400, {"error": "text required"}), body
-    assert daemon.session(sid) == before
+    assert verb_fields() == before
     assert daemon.verb(UNKNOWN, "fly") == (404, {"error": "unknown session"})
     assert daemon.verb(UNKNOWN.lower(), "close") == (404, {"error": "unknown session"})
     for path in (f"/agent-sessions/not-an-id/close", f"/agent-sessions/{sid}",

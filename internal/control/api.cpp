@@ -1,5 +1,6 @@
 #include "control/api.h"
 
+#include "base/base64.h"
 #include "base/jsonbody.h"
 #include "control/interactive_route.h"
 #include "control/vms_routes.h"
@@ -71,6 +72,17 @@ std::string idSegment(std::string_view path, std::string_view prefix, std::strin
   if (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
   auto decoded = unescapeSegment(path);
   return decoded ? *decoded : std::string(path);
+}
+
+std::optional<VerbPath> SplitVerbPath(std::string_view path) {
+  constexpr std::string_view kPrefix = "/agent-sessions/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  path.remove_prefix(kPrefix.size());
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string id = sessions::ParseUUID(idSegment(path.substr(0, slash), "", ""));
+  if (id.empty()) return std::nullopt;
+  return VerbPath{std::move(id), std::string(path.substr(slash + 1))};
 }
 
 std::pair<int, base::Json> sessErr(const base::Error& err) {
@@ -152,18 +164,59 @@ Response API::Route(Request& req) {
   if (is(req, "POST", "/agent-sessions/folders")) {
     return Reply({{"folders", sessions::Folders(base::bodyStringOr(body, "path", "~"))}});
   }
-  // 10-12 and 14: transcripts, branch sessions and the per-session verbs come with their own
-  // operations; until then they answer as unknown paths.
-  if (within(req, "GET", "/agent-sessions/", "/transcript")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/worktree-open")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/worktree-discard")) return notAvailable();
+  // 10-12: transcripts and branch worktrees.
+  if (within(req, "GET", "/agent-sessions/", "/transcript")) {
+    std::string id = sessions::ParseUUID(idSegment(req.Path, "/agent-sessions/", "/transcript"));
+    if (id.empty()) return failure(400, "Bad session id");
+    auto tail = Engine->Transcript(id);
+    if (!tail) return failure(404, "No transcript");
+    // Base64 needs no JSON escaping, so the reply is written once rather than built as a value
+    // and serialised: a 24 MiB tail then costs one encoded copy, not three.
+    std::string encoded = base::Base64Encode(*tail);
+    tail.reset();
+    std::string reply;
+    reply.reserve(encoded.size() + 18);
+    reply += R"({"transcript":")";
+    reply += encoded;
+    reply += R"("})";
+    return RawReply(std::move(reply), "application/json");
+  }
+  if (is(req, "POST", "/agent-sessions/worktree-open")) {
+    std::string dir = base::bodyString(body, "dir").value_or("");
+    std::string branch = base::bodyString(body, "branch").value_or("");
+    if (dir.empty() || branch.empty()) return failure(400, "dir and branch required");
+    auto opened = Engine->OpenBranch(dir, branch, base::bodyString(body, "parent").value_or(""),
+                                     base::bodyString(body, "root").value_or(""),
+                                     base::bodyStringOr(body, "tool", "claude"),
+                                     base::bodyString(body, "display").value_or(""));
+    if (!opened) return fromErr(opened.error());
+    return Reply({{"ok", true}, {"id", opened->ID}, {"window", opened->Window}});
+  }
+  if (is(req, "POST", "/agent-sessions/worktree-discard")) {
+    std::string root = base::bodyString(body, "root").value_or("");
+    std::string branch = base::bodyString(body, "branch").value_or("");
+    if (root.empty() || branch.empty()) return failure(400, "root and branch required");
+    // The engine outlives its background tasks, so they hold it by pointer.
+    Engine->background([engine = Engine.get(), root, branch,
+                        session = base::bodyString(body, "session").value_or("")] {
+      engine->DiscardWorktree(root, branch, session);
+    });
+    return ok();
+  }
   // 13: the git state of a session's folder.
   if (is(req, "POST", "/agent-sessions/git-state")) {
     auto s = Engine->Session(base::bodyString(body, "id").value_or(""));
     if (!s) return failure(404, "No such session");
     return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
   }
-  if (within(req, "POST", "/agent-sessions/")) return notAvailable();
+  // 14: the per-session verbs.
+  if (within(req, "POST", "/agent-sessions/")) {
+    auto verb = SplitVerbPath(req.Path);
+    if (!verb) return notAvailable();
+    auto reply = Engine->Command(verb->ID, verb->Verb, body);
+    if (!reply) return fromErr(reply.error());
+    return Reply(std::move(*reply));
+  }
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
     std::string action = base::bodyString(body, "action").value_or("");

@@ -47,9 +47,10 @@ def main():
     try:
         # Window 0 is full of history, window 1 swallows keys, the rest just exist.
         programs = [FILLER, SINK] + ["exec sleep 600"] * (WINDOWS - 2)
-        subprocess.run(tmux + ["new-session", "-d", "-s", "tandrel", "-n", "w0", "-x", "200",
+        # Set before the first window: a window keeps the history limit it was made with.
+        subprocess.run(tmux + ["start-server", ";", "set-option", "-g", "history-limit", "10000",
+                               ";", "new-session", "-d", "-s", "tandrel", "-n", "w0", "-x", "200",
                                "-y", "50", programs[0]], env=env, check=True)
-        subprocess.run(tmux + ["set-option", "-g", "history-limit", "10000"], env=env, check=True)
         for i, prog in enumerate(programs):
             call("new-window", newWindow={"argv": ["bash", "-c", prog], "name": f"w{i}",
                                          "cols": 200, "rows": 50})

@@ -1,8 +1,8 @@
 #include "control/api.h"
 
-#include "base/base64.h"
 #include "base/jsonbody.h"
 #include "control/interactive_route.h"
+#include "control/transcript_route.h"
 #include "control/vms_routes.h"
 #include "sessions/hostapi.h"
 #include "worktrees/worktrees.h"
@@ -168,18 +168,7 @@ Response API::Route(Request& req) {
   if (within(req, "GET", "/agent-sessions/", "/transcript")) {
     std::string id = sessions::ParseUUID(idSegment(req.Path, "/agent-sessions/", "/transcript"));
     if (id.empty()) return failure(400, "Bad session id");
-    auto tail = Engine->Transcript(id);
-    if (!tail) return failure(404, "No transcript");
-    // Base64 needs no JSON escaping, so the reply is written once rather than built as a value
-    // and serialised: a 24 MiB tail then costs one encoded copy, not three.
-    std::string encoded = base::Base64Encode(*tail);
-    tail.reset();
-    std::string reply;
-    reply.reserve(encoded.size() + 18);
-    reply += R"({"transcript":")";
-    reply += encoded;
-    reply += R"("})";
-    return RawReply(std::move(reply), "application/json");
+    return transcriptRoute(req, *Engine, id);
   }
   if (is(req, "POST", "/agent-sessions/worktree-open")) {
     std::string dir = base::bodyString(body, "dir").value_or("");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/jsonbody.h"
 #include "base/strings.h"
 #include "paths/paths.h"
@@ -17,6 +18,8 @@
 
 namespace halvorn::control {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 using sessions::testing::FakePanes;
@@ -264,6 +267,49 @@ TEST_F(RouteTest, TranscriptRowChecksTheIdAndEncodesTheTail) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(call("GET", c.path), std::make_pair(c.status, c.reply)) << c.path;
+}
+
+// Through a real server the tail is streamed piece by piece; pieces that are not whole 3-byte
+// groups must carry their remainder, and the length in the head must match the body.
+TEST_F(RouteTest, ServedTranscriptIsTheWholeTailInBase64) {
+  const std::string sock = sessions::testing::TempDir() + "/c.sock";
+  Server server([this](Request& req) { return api->Route(req); });
+  ASSERT_TRUE(server.Listen(sock));
+  struct Case {
+    size_t size;
+    bool gzip;
+  } cases[] = {{0, false},
+               {sessions::kTranscriptPiece + 1, false},
+               {2 * sessions::kTranscriptPiece + 2, false},
+               {sessions::kTranscriptPiece + 1, true}};
+  for (const auto& c : cases) {
+    std::string text(c.size, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 5);
+    const std::string id = pinnedSession(*api->Engine, text);
+    auto conn = base::DialUnix(sock, base::Clock::now() + 30s);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    ASSERT_TRUE(conn->Write("GET /agent-sessions/" + id + "/transcript HTTP/1.1\r\n" +
+                            (c.gzip ? "X-Tandrel-Gzip: 1\r\n" : "") + "\r\n"));
+    std::string reply;
+    char buf[65536];
+    while (auto n = conn->Read(buf, base::Clock::now() + 30s)) {
+      if (*n == 0) break;
+      reply.append(buf, *n);
+    }
+    const size_t split = reply.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << c.size;
+    const std::string head = reply.substr(0, split), body = reply.substr(split + 4);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos)
+        << head;
+    if (c.gzip) {
+      EXPECT_NE(head.find("X-Tandrel-Gzip: 1"), std::string::npos) << head;
+      EXPECT_EQ(body, Deflate(R"({"transcript":")" + base::Base64Encode(text) + R"("})"));
+    } else {
+      EXPECT_EQ(body, R"({"transcript":")" + base::Base64Encode(text) + R"("})") << c.size;
+    }
+  }
 }
 
 TEST_F(RouteTest, WorktreeRowsNeedTheirKeysAndAWorktreeFolder) {

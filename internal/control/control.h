@@ -49,6 +49,8 @@ class Request {
   // Takes the connection over: the server writes no reply and does not close it.
   // Only valid once, and only on a request the server is serving.
   BufConn Conn();
+  // False for a request made outside a server (a test or fuzz target calling a route).
+  bool CanTakeOver() const { return static_cast<bool>(takeOver_); }
   bool Done() const { return done_; }
 
  private:
@@ -76,6 +78,9 @@ std::optional<Request> ParseRequest(std::string_view head, std::string body);
 
 // The whole reply (head and body) for a response; `gzip` compresses bodies over 1,024 bytes.
 std::string EncodeResponse(bool gzip, const Response& resp);
+// The head of a reply whose body of `length` bytes follows; `gzip` marks a compressed body.
+std::string ResponseHead(int status, std::string_view contentType, size_t length,
+                         bool gzip = false);
 
 // Raw DEFLATE (no zlib or gzip framing) at the default level.
 std::string Deflate(std::string_view data);

@@ -61,6 +61,12 @@ std::string Deflate(std::string_view data) {
   return out;
 }
 
+std::string ResponseHead(int status, std::string_view contentType, size_t length, bool gzip) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n",
+      status, statusText(status), contentType, gzip ? "X-Tandrel-Gzip: 1\r\n" : "", length);
+}
+
 std::string EncodeResponse(bool gzip, const Response& resp) {
   int status = resp.Status == 0 ? 200 : resp.Status;
   std::string json, packed;
@@ -79,16 +85,14 @@ std::string EncodeResponse(bool gzip, const Response& resp) {
       status = 500;
     }
   }
-  std::string_view gzipLine;
+  bool packedBody = false;
   if (gzip && body.size() > kCompressAbove) {
     if (packed = Deflate(body); !packed.empty()) {
       body = packed;
-      gzipLine = "X-Tandrel-Gzip: 1\r\n";
+      packedBody = true;
     }
   }
-  std::string head = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n",
-      status, statusText(status), contentType, gzipLine, body.size());
+  std::string head = ResponseHead(status, contentType, body.size(), packedBody);
   // Bodies run to megabytes: one buffer, sized once.
   std::string out;
   out.reserve(head.size() + body.size());

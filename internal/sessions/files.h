@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,12 @@ base::Status renameFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
 // Creates the folder and its missing parents with permission `mode`; failures are ignored.
 void makeDirs(const std::string& path, unsigned mode);
-// The file's last `max` bytes (all of it when smaller), read in `piece`-sized reads from that
-// point to the end; a read error ends it with what was read. None when it cannot be opened.
-std::optional<std::string> readTail(const std::string& path, uint64_t max, size_t piece);
+// Reads the file's last `max` bytes (all of it when smaller), as long as it was when opened, in
+// `piece`-sized reads: `length` gets their count first, then `sink` each piece in order. A read
+// error or a false from `sink` ends it early. False when the file cannot be opened.
+bool readTail(const std::string& path, uint64_t max, size_t piece,
+              const std::function<void(uint64_t)>& length,
+              const std::function<bool(std::string_view)>& sink);
 // True when `path` names a file that exists, following links.
 bool exists(const std::string& path);
 // True when `path` names a folder, following links.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -29,28 +30,29 @@ base::Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> readTail(const std::string& path, uint64_t max, size_t piece) {
+bool readTail(const std::string& path, uint64_t max, size_t piece,
+              const std::function<void(uint64_t)>& length,
+              const std::function<bool(std::string_view)>& sink) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t at = size > max ? size - max : 0;
-  std::string out;
-  out.reserve(size - at);
+  length(size - at);
   std::string buf(piece, '\0');
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), piece, static_cast<off_t>(at));
+  while (at < size) {
+    ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(piece, size - at)),
+                        static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
+    if (n <= 0 || !sink({buf.data(), static_cast<size_t>(n)})) break;
     at += static_cast<uint64_t>(n);
   }
   ::close(fd);
-  return out;
+  return true;
 }
 
 bool exists(const std::string& path) {

@@ -143,6 +143,9 @@ inline constexpr std::string_view kWorktreesFolder = "/home/ubuntu/.tandrel/work
 // The most of a transcript's end the transcript route returns, and the reads it is made of.
 inline constexpr uint64_t kTranscriptTail = 24ull << 20;
 inline constexpr size_t kTranscriptPiece = 1u << 20;
+// A transcript tail read in pieces: its length first, then each piece (false stops the read).
+using TailLength = std::function<void(uint64_t)>;
+using TailSink = std::function<bool(std::string_view)>;
 
 class Engine {
  public:
@@ -236,6 +239,9 @@ class Engine {
                                    const base::Json& body);
   // The end of the session's transcript, at most kTranscriptTail bytes; none when not found.
   std::optional<std::string> Transcript(std::string_view id);
+  // The same end read in kTranscriptPiece pieces: `length` gets its size, then `sink` each piece
+  // (false from it stops); false when no transcript is found.
+  bool TranscriptTail(std::string_view id, const TailLength& length, const TailSink& sink);
   // Kills the session's window when it is still the session's own; a failure is ignored.
   void killOwnWindow(const sessions::Session& s);
   // Removes every record with this id and saves.

@@ -68,8 +68,20 @@ std::string newest(const std::string& folder, std::string_view suffix) {
 }
 
 std::optional<std::string> Engine::Transcript(std::string_view id) {
+  std::string out;
+  bool found = TranscriptTail(
+      id, [&](uint64_t n) { out.reserve(n); },
+      [&](std::string_view piece) {
+        out += piece;
+        return true;
+      });
+  if (!found) return std::nullopt;
+  return out;
+}
+
+bool Engine::TranscriptTail(std::string_view id, const TailLength& length, const TailSink& sink) {
   auto s = Session(id);
-  if (!s) return std::nullopt;
+  if (!s) return false;
   std::string candidate;
   if (s->TranscriptPath) {
     if (auto real = realPath(*s->TranscriptPath)) candidate = *real;
@@ -85,8 +97,8 @@ std::optional<std::string> Engine::Transcript(std::string_view id) {
       }
     }
   }
-  if (candidate.empty()) return std::nullopt;
-  return readTail(candidate, kTranscriptTail, kTranscriptPiece);
+  if (candidate.empty()) return false;
+  return readTail(candidate, kTranscriptTail, kTranscriptPiece, length, sink);
 }
 
 }  // namespace halvorn::sessions

@@ -1,0 +1,63 @@
+#include "control/transcript_route.h"
+
+#include <optional>
+#include <string>
+
+#include "base/base64.h"
+
+namespace halvorn::control {
+namespace {
+
+constexpr std::string_view kOpen = R"({"transcript":")";
+constexpr std::string_view kClose = R"("})";
+
+Response notFound() { return Reply({{"error", "No transcript"}}, 404); }
+
+// Compression needs the whole body first, so a caller that accepts it gets one reply built
+// whole; so does a request made outside a server.
+Response wholeReply(sessions::Engine& engine, std::string_view id) {
+  auto tail = engine.Transcript(id);
+  if (!tail) return notFound();
+  std::string reply;
+  reply.reserve(kOpen.size() + (tail->size() + 2) / 3 * 4 + kClose.size());
+  reply += kOpen;
+  base::AppendBase64(reply, *tail);
+  reply += kClose;
+  return RawReply(std::move(reply), "application/json");
+}
+
+}  // namespace
+
+Response transcriptRoute(Request& req, sessions::Engine& engine, std::string_view id) {
+  if (req.Gzip || !req.CanTakeOver()) return wholeReply(engine, id);
+  std::optional<BufConn> conn;
+  bool writing = true;
+  std::string pending;  // the bytes short of a whole 3-byte group, carried to the next piece
+  std::string out;
+  auto length = [&](uint64_t n) {
+    conn.emplace(req.Conn());
+    out = ResponseHead(200, "application/json", kOpen.size() + (n + 2) / 3 * 4 + kClose.size());
+    out += kOpen;
+  };
+  auto sink = [&](std::string_view piece) {
+    pending += piece;
+    const size_t whole = pending.size() / 3 * 3;
+    base::AppendBase64(out, std::string_view(pending).substr(0, whole));
+    pending.erase(0, whole);
+    writing = static_cast<bool>(conn->Write(out));
+    out.clear();
+    return writing;
+  };
+  if (!engine.TranscriptTail(id, length, sink)) return notFound();
+  // A file cut short while it was read leaves the reply short of its length, so the caller
+  // sees a broken reply rather than a wrong transcript.
+  if (writing) {
+    base::AppendBase64(out, pending);
+    out += kClose;
+    (void)conn->Write(out);
+  }
+  conn->Close();
+  return {};
+}
+
+}  // namespace halvorn::control

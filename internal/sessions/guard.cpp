@@ -53,13 +53,7 @@ std::pair<int64_t, std::string> Engine::guardTarget(const PaneTarget& target) {
 }
 
 std::string Engine::foregroundAgent(int64_t index) {
-  std::vector<panes::Proc> procs;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto t = c.ProcTable();
-    if (!t) return base::Fail(t.error());
-    procs = std::move(*t);
-    return {};
-  });
+  const std::vector<panes::Proc> procs = procTable();
   for (bool foregroundOnly : {true, false}) {
     for (const auto& p : procs) {
       if (p.Window != index || (foregroundOnly && !p.Foreground)) continue;

@@ -125,13 +125,7 @@ Engine::WindowFor Engine::windowFor(const base::Json& body) {
 }
 
 Engine::WindowAgent Engine::windowAgent(int64_t index) {
-  std::vector<panes::Proc> procs;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto t = c.ProcTable();
-    if (!t) return base::Fail(t.error());
-    procs = std::move(*t);
-    return {};
-  });
+  const std::vector<panes::Proc> procs = procTable();
   const panes::Proc* first = nullptr;
   std::string tool;
   for (const auto& p : procs) {

@@ -167,6 +167,8 @@ class Engine {
   base::Status setOption(int64_t index, const std::string& name, const std::string& value);
   base::Status killWindow(int64_t index);
   base::Status SelectWindow(int64_t index);
+  // The pane host's process table; empty when it cannot be read.
+  std::vector<panes::Proc> procTable();
   // A copy of the record with this id (trimmed and upper-cased first).
   std::optional<sessions::Session> Session(std::string_view id);
   // Replaces every record with the same id, or appends; saves; the next Snapshot refreshes.

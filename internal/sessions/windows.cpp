@@ -97,13 +97,7 @@ void Engine::refresh() {
 }
 
 std::map<int64_t, AgentProc> Engine::agentsPerWindow(const std::vector<Window>& windows) {
-  std::vector<panes::Proc> table;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto t = c.ProcTable();
-    if (!t) return base::Fail(t.error());
-    table = std::move(*t);
-    return {};
-  });
+  const std::vector<panes::Proc> table = procTable();
   std::map<int64_t, std::vector<const panes::Proc*>> byWindow;
   for (const auto& p : table) byWindow[p.Window].push_back(&p);
   std::map<int64_t, AgentProc> out;

@@ -1,15 +1,6 @@
 #include "sessions/guard.h"
 
 namespace halvorn::sessions {
-namespace {
-
-std::string option(const panes::Window& w, const char* name) {
-  auto it = w.Options.find(name);
-  return it == w.Options.end() ? "" : it->second;
-}
-
-}  // namespace
-
 Engine::Guarded Engine::guard(const PaneTarget& target) {
   std::vector<panes::Window> windows;
   base::Status st = withPanes([&](panes::Client& c) -> base::Status {
@@ -29,12 +20,12 @@ Engine::Guarded Engine::guard(const PaneTarget& target) {
     g.Refusal = kTypeRefusedIdentity;
     return g;
   }
-  if (target.ExpectWorktree && *target.ExpectWorktree != option(*w, "@worktree")) {
+  if (target.ExpectWorktree && *target.ExpectWorktree != windowOption(*w, "@worktree")) {
     g.Refusal = kTypeRefusedIdentity;
     return g;
   }
   if (target.ExpectDisplay) {
-    const std::string display = option(*w, "@display");
+    const std::string display = windowOption(*w, "@display");
     if (!display.empty() && display != *target.ExpectDisplay &&
         !(target.ExpectDisplayAlt && display == *target.ExpectDisplayAlt)) {
       g.Refusal = kTypeRefusedIdentity;

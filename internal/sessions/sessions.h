@@ -108,6 +108,8 @@ std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err
 // The coding agent's project folder name for a folder: ASCII letters and digits kept, every
 // other character "-", one beyond U+FFFF "--".
 std::string ClaudeProjectDir(std::string_view folder);
+// The value of the window's option `name`; "" when it is unset.
+std::string windowOption(const panes::Window& w, const char* name);
 // The most recently modified non-folder entry of `folder` whose name ends with `suffix` (the
 // earlier name wins a tie), joined with the folder; "" when none or the folder is unreadable.
 std::string newest(const std::string& folder, std::string_view suffix);

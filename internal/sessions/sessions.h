@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "agents/login.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "panes/client.h"
 #include "sessions/records.h"
 #include "sessions/typing.h"
@@ -366,9 +366,7 @@ class Engine {
   std::map<std::string, MergeFacts> facts_;
   std::multiset<std::string> merging_;  // one entry per merge task running
 
-  std::mutex tasksMu_;  // guards tasks_
-  std::condition_variable tasksDone_;
-  int tasks_ = 0;
+  base::TaskGroup tasks_;
 
   std::mutex pacerMu_;  // guards pacer_
   Pacer pacer_ = Pacer::Real();

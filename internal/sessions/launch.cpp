@@ -8,6 +8,7 @@
 #include "sessions/pathname.h"
 #include "sessions/sessions.h"
 #include "vpath/vpath.h"
+#include "worktrees/scripts.h"
 
 namespace halvorn::sessions {
 namespace {
@@ -50,10 +51,6 @@ bool trueKey(const base::Json& obj, const char* key) {
 }
 
 }  // namespace
-
-std::string ShellQuote(std::string_view value) {
-  return "'" + base::ReplaceAll(value, "'", "'\\''") + "'";
-}
 
 base::Result<std::string> CloneFolder(std::string_view url) {
   std::string name = url.empty() ? "." : lastElement(base::ReplaceAll(url, "\\", "/"), "/");
@@ -192,9 +189,10 @@ base::Result<std::vector<std::string>> Engine::Launch(std::string_view tool,
   auto folder = CloneFolder(cloneURL);
   if (!folder) return base::Fail(folder.error());
   std::vector<std::string> quoted;
-  for (const auto& a : argv) quoted.push_back(ShellQuote(a));
-  std::string script = "git clone -- " + ShellQuote(cloneURL) + " " + ShellQuote(*folder) +
-                       " && cd -- " + ShellQuote(*folder) + " && exec " + base::Join(quoted, " ");
+  for (const auto& a : argv) quoted.push_back(worktrees::ShellQuote(a));
+  std::string script = "git clone -- " + worktrees::ShellQuote(cloneURL) + " " +
+                       worktrees::ShellQuote(*folder) + " && cd -- " +
+                       worktrees::ShellQuote(*folder) + " && exec " + base::Join(quoted, " ");
   return std::vector<std::string>{shell->Bash, "--noprofile", "--norc", "-c", script};
 }
 

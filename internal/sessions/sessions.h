@@ -96,8 +96,6 @@ std::vector<std::pair<std::string, std::string>> CodexOverrides();
 // The "-c" flags that give Codex the delegation MCP server and its approvals level.
 std::vector<std::string> CodexMCPFlags();
 
-// A value single-quoted for bash, each inner quote written as '\''.
-std::string ShellQuote(std::string_view value);
 // The folder git clones `url` into, or the 400 error for an address that is not one to clone.
 base::Result<std::string> CloneFolder(std::string_view url);
 

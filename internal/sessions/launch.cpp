@@ -1,5 +1,6 @@
 #include "agents/agents.h"
 #include "base/base64.h"
+#include "base/jsonbody.h"
 #include "base/strings.h"
 #include "hostexec/hostexec.h"
 #include "logx/logx.h"
@@ -38,16 +39,6 @@ std::optional<agents::Spec> catalogueRow(std::string_view tool) {
 std::string displayName(std::string_view tool) {
   auto row = catalogueRow(tool);
   return row ? row->Name : std::string(tool);
-}
-
-std::string stringKey(const base::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool trueKey(const base::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -134,13 +125,14 @@ std::vector<std::string> Engine::Stage(const std::vector<base::Json>& attachment
   std::vector<std::string> out;
   for (size_t i = 0; i < attachments.size(); ++i) {
     const base::Json& a = attachments[i];
-    std::string name = lastElement(base::ReplaceAll(stringKey(a, "name"), "\\", "/"), "/");
+    std::string name =
+        lastElement(base::ReplaceAll(base::bodyStringOr(a, "name", ""), "\\", "/"), "/");
     if (name.empty() || name == "." || name == "/") continue;
-    auto bytes = base::Base64Decode(stringKey(a, "data"));
+    auto bytes = base::Base64Decode(base::bodyStringOr(a, "data", ""));
     if (!bytes) continue;
     std::string saved = stamp + "_" + std::to_string(i) + "_" + name;
     std::string path = drops + "/" + saved;
-    if (trueKey(a, "folder")) {
+    if (base::bodyBool(a, "folder").value_or(false)) {
       std::string archive = path + ".tar";
       if (!writeFile(archive, *bytes, 0600)) continue;
       makeDirs(path, 0755);

@@ -10,12 +10,14 @@ import os
 import pathlib
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from daemon import stop_pane_host, wait_socket  # noqa: E402
 
 HEALTH = ('{"status":"ok","service":"tandrel-halvorn","debugEnabled":false,'
           '"hostOS":"linux","hostAPI":2}')
@@ -24,19 +26,6 @@ CLI_RUNS = int(os.environ.get("BENCH_CLI_RUNS", "100"))
 # The machine is shared: each comparison alternates its two sides this many times and takes
 # the medians, so a burst of outside load does not land on one side only.
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
-
-
-def wait_socket(path, limit=20):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(str(path))
-            s.close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {path}")
 
 
 def load(tool, sock, conns):
@@ -85,22 +74,6 @@ http {{
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_socket(sock)
     return proc, sock
-
-
-def stop_pane_host(path):
-    """Ends the pane host that serve started for the run; it outlives the daemon by design."""
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(10)
-            s.connect(str(path))
-            s.sendall(b'{"op":"shutdown","force":true}\n')
-            s.shutdown(socket.SHUT_WR)
-            s.recv(4096)
-    except OSError:
-        return
-    deadline = time.monotonic() + 10
-    while path.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
 
 
 def main():

@@ -29,9 +29,9 @@ ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 
 
 def load(tool, sock, conns):
-    out = subprocess.run([tool, str(sock), str(conns), str(SECONDS)], capture_output=True,
-                         text=True, check=True).stdout.split()
-    rate, failed = float(out[0]), int(out[1])
+    out = subprocess.run([tool, str(sock), "/health", str(conns), str(SECONDS)],
+                         capture_output=True, text=True, check=True).stdout.split()
+    rate, failed = float(out[0]), int(out[3])
     if failed:
         print(f"  ({failed} failed requests at {conns} connections)")
     return rate
@@ -79,7 +79,7 @@ http {{
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/release").resolve()
     program = build / "cmd" / "tandrel-halvorn" / "tandrel-halvorn"
-    tool = build / "bench" / "control" / "control_load"
+    tool = build / "bench" / "http_load" / "http_load"
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="hb-", dir="/tmp"))
     data = tmp / "data"
     env = dict(os.environ, TANDREL_HALVORN_DATA=str(data))

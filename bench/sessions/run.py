@@ -61,7 +61,7 @@ def cpu_ticks(pid):
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/release").resolve()
     program = build / "cmd" / "tandrel-halvorn" / "tandrel-halvorn"
-    tool = build / "bench" / "sessions" / "state_load"
+    tool = build / "bench" / "http_load" / "http_load"
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="hs-", dir="/tmp"))
     data, home, agents = tmp / "data", tmp / "home", tmp / "agents"
     home.mkdir()

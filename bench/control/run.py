@@ -10,12 +10,14 @@ import os
 import pathlib
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from daemon import stop_pane_host, wait_socket  # noqa: E402
 
 HEALTH = ('{"status":"ok","service":"tandrel-halvorn","debugEnabled":false,'
           '"hostOS":"linux","hostAPI":2}')
@@ -26,23 +28,10 @@ CLI_RUNS = int(os.environ.get("BENCH_CLI_RUNS", "100"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 
 
-def wait_socket(path, limit=20):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(str(path))
-            s.close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {path}")
-
-
 def load(tool, sock, conns):
-    out = subprocess.run([tool, str(sock), str(conns), str(SECONDS)], capture_output=True,
-                         text=True, check=True).stdout.split()
-    rate, failed = float(out[0]), int(out[1])
+    out = subprocess.run([tool, str(sock), "/health", str(conns), str(SECONDS)],
+                         capture_output=True, text=True, check=True).stdout.split()
+    rate, failed = float(out[0]), int(out[3])
     if failed:
         print(f"  ({failed} failed requests at {conns} connections)")
     return rate
@@ -87,26 +76,10 @@ http {{
     return proc, sock
 
 
-def stop_pane_host(path):
-    """Ends the pane host that serve started for the run; it outlives the daemon by design."""
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(10)
-            s.connect(str(path))
-            s.sendall(b'{"op":"shutdown","force":true}\n')
-            s.shutdown(socket.SHUT_WR)
-            s.recv(4096)
-    except OSError:
-        return
-    deadline = time.monotonic() + 10
-    while path.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
-
-
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/release").resolve()
     program = build / "cmd" / "tandrel-halvorn" / "tandrel-halvorn"
-    tool = build / "bench" / "control" / "control_load"
+    tool = build / "bench" / "http_load" / "http_load"
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="hb-", dir="/tmp"))
     data = tmp / "data"
     env = dict(os.environ, TANDREL_HALVORN_DATA=str(data))

@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from daemon import request, stop_pane_host, wait_socket  # noqa: E402
+
 WINDOWS = int(os.environ.get("BENCH_WINDOWS", "50"))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "3"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
@@ -27,33 +30,6 @@ IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 STANDIN = SOURCE / "tests" / "fixtures" / "agents" / "run" / "standin"
-
-
-def wait_socket(path, limit=60):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.connect(str(path))
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {path}")
-
-
-def request(sock, method, path, body=None):
-    data = b"" if body is None else json.dumps(body).encode()
-    head = (f"{method} {path} HTTP/1.1\r\nHost: x\r\nContent-Length: {len(data)}\r\n"
-            "Connection: close\r\n\r\n").encode()
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(60)
-        s.connect(str(sock))
-        s.sendall(head + data)
-        out = b""
-        while chunk := s.recv(65536):
-            out += chunk
-    head, _, reply = out.partition(b"\r\n\r\n")
-    return int(head.split()[1]), json.loads(reply)
 
 
 def panes_call(sock, op):
@@ -82,25 +58,10 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def stop_pane_host(path):
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(10)
-            s.connect(str(path))
-            s.sendall(b'{"op":"shutdown","force":true}\n')
-            s.shutdown(socket.SHUT_WR)
-            s.recv(4096)
-    except OSError:
-        return
-    deadline = time.monotonic() + 10
-    while path.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
-
-
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/release").resolve()
     program = build / "cmd" / "tandrel-halvorn" / "tandrel-halvorn"
-    tool = build / "bench" / "sessions" / "state_load"
+    tool = build / "bench" / "http_load" / "http_load"
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="hs-", dir="/tmp"))
     data, home, agents = tmp / "data", tmp / "home", tmp / "agents"
     home.mkdir()

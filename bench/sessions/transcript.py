@@ -13,7 +13,6 @@ import os
 import pathlib
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -21,39 +20,16 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from daemon import request, stop_pane_host, wait_socket  # noqa: E402
+
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
 CONCURRENT = 8
 TAIL = 24 << 20
+# A 24 MiB reply under a loaded machine; the requests at once share the daemon.
+TIMEOUT = 120
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 STANDIN = SOURCE / "tests" / "fixtures" / "agents" / "run" / "standin"
-
-
-def wait_socket(path, limit=60):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.connect(str(path))
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {path}")
-
-
-def request(sock, method, path, body=None):
-    data = b"" if body is None else json.dumps(body).encode()
-    head = (f"{method} {path} HTTP/1.1\r\nHost: x\r\nContent-Length: {len(data)}\r\n"
-            "Connection: close\r\n\r\n").encode()
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(120)
-        s.connect(str(sock))
-        s.sendall(head + data)
-        chunks = []
-        while chunk := s.recv(1 << 20):
-            chunks.append(chunk)
-    out = b"".join(chunks)
-    head, _, reply = out.partition(b"\r\n\r\n")
-    return int(head.split()[1]), reply
 
 
 def peak_rss_kib(pid):
@@ -78,7 +54,7 @@ def main():
     try:
         wait_socket(control)
         status, reply = request(control, "POST", "/agent-sessions/start",
-                                {"tool": "claude", "cwd": "/home/ubuntu/proj"})
+                                {"tool": "claude", "cwd": "/home/ubuntu/proj"}, timeout=TIMEOUT)
         if status != 200:
             raise SystemExit(f"start: {status} {reply}")
         sid = json.loads(reply)["id"]
@@ -90,14 +66,14 @@ def main():
             while f.tell() < TAIL + (2 << 20):
                 f.write(line)
         path = f"/agent-sessions/{sid}/transcript"
-        status, reply = request(control, "GET", path)
+        status, reply = request(control, "GET", path, timeout=TIMEOUT)
         if status != 200 or len(json.loads(reply)["transcript"]) != (TAIL + 2) // 3 * 4:
             raise SystemExit(f"transcript: {status} {reply[:200]}")
 
         route, shell = [], []
         for _ in range(ROUNDS):
             t = time.perf_counter()
-            request(control, "GET", path)
+            request(control, "GET", path, timeout=TIMEOUT)
             route.append(time.perf_counter() - t)
             t = time.perf_counter()
             subprocess.run(f"tail -c {TAIL} '{transcript}' | base64 -w0 >/dev/null", shell=True,
@@ -111,7 +87,8 @@ def main():
         print(f"  ratio {r / s:.2f}x (target: at most 2x) -> {'met' if r <= 2 * s else 'NOT met'}")
 
         before = peak_rss_kib(daemon.pid)
-        threads = [threading.Thread(target=request, args=(control, "GET", path))
+        threads = [threading.Thread(target=request, args=(control, "GET", path),
+                                    kwargs={"timeout": TIMEOUT})
                    for _ in range(CONCURRENT)]
         for t in threads:
             t.start()
@@ -122,16 +99,7 @@ def main():
     finally:
         daemon.terminate()
         daemon.wait(timeout=30)
-        panes = data / "panes.sock"
-        try:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.settimeout(10)
-                s.connect(str(panes))
-                s.sendall(b'{"op":"shutdown","force":true}\n')
-                s.shutdown(socket.SHUT_WR)
-                s.recv(4096)
-        except OSError:
-            pass
+        stop_pane_host(data / "panes.sock")
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "control/api.h"
-#include "paths/paths.h"
+#include "paths/testroot_test.h"
 #include "sessions/fakepanes_test.h"
 
 namespace {
@@ -29,13 +29,9 @@ void removeRoot() { std::filesystem::remove_all(world->root); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world = new World;
-  char tmpl[] = "/tmp/halvorn-route-fuzz-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) std::abort();
-  world->root = tmpl;
-  std::filesystem::create_directories(world->root + "/home");
-  ::setenv("TANDREL_HALVORN_DATA", (world->root + "/data").c_str(), 1);
-  ::setenv("HOME", (world->root + "/home").c_str(), 1);
-  if (!paths::Ensure()) std::abort();
+  auto root = paths::testing::MakeTestRoot("halvorn-route-fuzz");
+  if (!root) std::abort();
+  world->root = *root;
   std::atexit(removeRoot);
   world->host.AddWindow("claude", world->root + "/home", {{"@display", "x"}});
   world->host.AddProc(0, 7, "claude --resume x");

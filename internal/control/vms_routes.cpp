@@ -1,5 +1,6 @@
 #include "control/vms_routes.h"
 
+#include "base/jsonbody.h"
 #include "hostexec/hostexec.h"
 
 namespace halvorn::control {
@@ -15,8 +16,7 @@ bool vmsPath(const Request& req, std::string_view suffix) {
 bool isExecRow(const Request& req) { return vmsPath(req, "/exec"); }
 
 bool isInteractive(const base::Json& body) {
-  auto it = body.find("interactive");
-  return it != body.end() && it->is_boolean() && it->get<bool>();
+  return base::bodyBool(body, "interactive").value_or(false);
 }
 
 std::optional<Response> execRoute(const Request& req) {

@@ -1,12 +1,11 @@
 #include "paths/testhome_test.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
 
-#include "paths/paths.h"
+#include "paths/testroot_test.h"
 
 namespace halvorn::paths::testing {
 namespace {
@@ -24,16 +23,13 @@ class Home : public ::testing::Environment {
       : prefix_(prefix), prepare_(std::move(prepare)) {}
 
   void SetUp() override {
-    std::string tmpl = "/tmp/" + prefix_ + "-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root() = tmpl;
-    fs::create_directories(root() + "/home");
-    ::setenv("TANDREL_HALVORN_DATA", (root() + "/data").c_str(), 1);
-    ::setenv("HOME", (root() + "/home").c_str(), 1);
-    if (prepare_) prepare_(root());
-    ASSERT_TRUE(paths::Ensure());
+    auto r = MakeTestRoot(prefix_, prepare_);
+    ASSERT_TRUE(r) << r.error().Message();
+    root() = *r;
   }
-  void TearDown() override { fs::remove_all(root()); }
+  void TearDown() override {
+    if (!root().empty()) fs::remove_all(root());
+  }
 
  private:
   std::string prefix_;

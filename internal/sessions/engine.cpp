@@ -125,6 +125,17 @@ base::Status Engine::SelectWindow(int64_t index) {
   return withPanes([&](panes::Client& c) { return c.SelectWindow(index); });
 }
 
+std::vector<panes::Proc> Engine::procTable() {
+  std::vector<panes::Proc> table;
+  (void)withPanes([&](panes::Client& c) -> base::Status {
+    auto t = c.ProcTable();
+    if (!t) return base::Fail(t.error());
+    table = std::move(*t);
+    return {};
+  });
+  return table;
+}
+
 std::optional<sessions::Session> Engine::Session(std::string_view id) {
   std::string want = ParseUUID(id);
   std::lock_guard lock(mu_);

@@ -1,15 +1,6 @@
 #include "sessions/guard.h"
 
 namespace halvorn::sessions {
-namespace {
-
-std::string option(const panes::Window& w, const char* name) {
-  auto it = w.Options.find(name);
-  return it == w.Options.end() ? "" : it->second;
-}
-
-}  // namespace
-
 Engine::Guarded Engine::guard(const PaneTarget& target) {
   std::vector<panes::Window> windows;
   base::Status st = withPanes([&](panes::Client& c) -> base::Status {
@@ -29,12 +20,12 @@ Engine::Guarded Engine::guard(const PaneTarget& target) {
     g.Refusal = kTypeRefusedIdentity;
     return g;
   }
-  if (target.ExpectWorktree && *target.ExpectWorktree != option(*w, "@worktree")) {
+  if (target.ExpectWorktree && *target.ExpectWorktree != windowOption(*w, "@worktree")) {
     g.Refusal = kTypeRefusedIdentity;
     return g;
   }
   if (target.ExpectDisplay) {
-    const std::string display = option(*w, "@display");
+    const std::string display = windowOption(*w, "@display");
     if (!display.empty() && display != *target.ExpectDisplay &&
         !(target.ExpectDisplayAlt && display == *target.ExpectDisplayAlt)) {
       g.Refusal = kTypeRefusedIdentity;
@@ -53,13 +44,7 @@ std::pair<int64_t, std::string> Engine::guardTarget(const PaneTarget& target) {
 }
 
 std::string Engine::foregroundAgent(int64_t index) {
-  std::vector<panes::Proc> procs;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto t = c.ProcTable();
-    if (!t) return base::Fail(t.error());
-    procs = std::move(*t);
-    return {};
-  });
+  const std::vector<panes::Proc> procs = procTable();
   for (bool foregroundOnly : {true, false}) {
     for (const auto& p : procs) {
       if (p.Window != index || (foregroundOnly && !p.Foreground)) continue;

@@ -20,11 +20,6 @@ constexpr int64_t kDefaultChunkBytes = 300000;
 // Command-line words of an agent that continues an earlier conversation.
 constexpr std::array<std::string_view, 3> kResumeFlags{"--resume", "--continue", "--restore"};
 
-std::string option(const panes::Window& w, const char* name) {
-  auto it = w.Options.find(name);
-  return it == w.Options.end() ? "" : it->second;
-}
-
 bool resumes(std::string_view args) {
   for (std::string_view flag : kResumeFlags) {
     if (args.find(flag) != std::string_view::npos) return true;
@@ -117,7 +112,7 @@ Engine::WindowFor Engine::windowFor(const base::Json& body) {
     out.Found = static_cast<bool>(st);
   }
   if (out.Found && !out.Session) {
-    if (std::string id = ParseUUID(option(out.Window, "@tandrel_session")); !id.empty()) {
+    if (std::string id = ParseUUID(windowOption(out.Window, "@tandrel_session")); !id.empty()) {
       out.Session = Session(id);
     }
   }
@@ -125,13 +120,7 @@ Engine::WindowFor Engine::windowFor(const base::Json& body) {
 }
 
 Engine::WindowAgent Engine::windowAgent(int64_t index) {
-  std::vector<panes::Proc> procs;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto t = c.ProcTable();
-    if (!t) return base::Fail(t.error());
-    procs = std::move(*t);
-    return {};
-  });
+  const std::vector<panes::Proc> procs = procTable();
   const panes::Proc* first = nullptr;
   std::string tool;
   for (const auto& p : procs) {
@@ -157,8 +146,9 @@ std::string Engine::TranscriptChunk(const base::Json& body) {
   }
   if (wf.Found) {
     folder = vpath::Default().MustVirtual(wf.Window.Cwd);
-    if (std::string t = option(wf.Window, "@tandrel_transcript"); !t.empty()) pinned = toReal(t);
-    if (std::string a = option(wf.Window, "@tandrel_agent_session"); !a.empty()) {
+    if (std::string t = windowOption(wf.Window, "@tandrel_transcript"); !t.empty())
+      pinned = toReal(t);
+    if (std::string a = windowOption(wf.Window, "@tandrel_agent_session"); !a.empty()) {
       agentSession = std::move(a);
     }
     if (WindowAgent agent = windowAgent(wf.Window.Index); agent.Found) {

@@ -1,5 +1,6 @@
 #include "agents/agents.h"
 #include "base/base64.h"
+#include "base/jsonbody.h"
 #include "base/strings.h"
 #include "hostexec/hostexec.h"
 #include "logx/logx.h"
@@ -8,6 +9,7 @@
 #include "sessions/pathname.h"
 #include "sessions/sessions.h"
 #include "vpath/vpath.h"
+#include "worktrees/scripts.h"
 
 namespace halvorn::sessions {
 namespace {
@@ -39,21 +41,7 @@ std::string displayName(std::string_view tool) {
   return row ? row->Name : std::string(tool);
 }
 
-std::string stringKey(const base::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool trueKey(const base::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
-
-std::string ShellQuote(std::string_view value) {
-  return "'" + base::ReplaceAll(value, "'", "'\\''") + "'";
-}
 
 base::Result<std::string> CloneFolder(std::string_view url) {
   std::string name = url.empty() ? "." : lastElement(base::ReplaceAll(url, "\\", "/"), "/");
@@ -137,13 +125,14 @@ std::vector<std::string> Engine::Stage(const std::vector<base::Json>& attachment
   std::vector<std::string> out;
   for (size_t i = 0; i < attachments.size(); ++i) {
     const base::Json& a = attachments[i];
-    std::string name = lastElement(base::ReplaceAll(stringKey(a, "name"), "\\", "/"), "/");
+    std::string name =
+        lastElement(base::ReplaceAll(base::bodyStringOr(a, "name", ""), "\\", "/"), "/");
     if (name.empty() || name == "." || name == "/") continue;
-    auto bytes = base::Base64Decode(stringKey(a, "data"));
+    auto bytes = base::Base64Decode(base::bodyStringOr(a, "data", ""));
     if (!bytes) continue;
     std::string saved = stamp + "_" + std::to_string(i) + "_" + name;
     std::string path = drops + "/" + saved;
-    if (trueKey(a, "folder")) {
+    if (base::bodyBool(a, "folder").value_or(false)) {
       std::string archive = path + ".tar";
       if (!writeFile(archive, *bytes, 0600)) continue;
       makeDirs(path, 0755);
@@ -192,9 +181,10 @@ base::Result<std::vector<std::string>> Engine::Launch(std::string_view tool,
   auto folder = CloneFolder(cloneURL);
   if (!folder) return base::Fail(folder.error());
   std::vector<std::string> quoted;
-  for (const auto& a : argv) quoted.push_back(ShellQuote(a));
-  std::string script = "git clone -- " + ShellQuote(cloneURL) + " " + ShellQuote(*folder) +
-                       " && cd -- " + ShellQuote(*folder) + " && exec " + base::Join(quoted, " ");
+  for (const auto& a : argv) quoted.push_back(worktrees::ShellQuote(a));
+  std::string script = "git clone -- " + worktrees::ShellQuote(cloneURL) + " " +
+                       worktrees::ShellQuote(*folder) + " && cd -- " +
+                       worktrees::ShellQuote(*folder) + " && exec " + base::Join(quoted, " ");
   return std::vector<std::string>{shell->Bash, "--noprofile", "--norc", "-c", script};
 }
 

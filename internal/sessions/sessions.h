@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "agents/login.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "panes/client.h"
 #include "sessions/records.h"
 #include "sessions/typing.h"
@@ -96,8 +96,6 @@ std::vector<std::pair<std::string, std::string>> CodexOverrides();
 // The "-c" flags that give Codex the delegation MCP server and its approvals level.
 std::vector<std::string> CodexMCPFlags();
 
-// A value single-quoted for bash, each inner quote written as '\''.
-std::string ShellQuote(std::string_view value);
 // The folder git clones `url` into, or the 400 error for an address that is not one to clone.
 base::Result<std::string> CloneFolder(std::string_view url);
 
@@ -108,6 +106,8 @@ std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err
 // The coding agent's project folder name for a folder: ASCII letters and digits kept, every
 // other character "-", one beyond U+FFFF "--".
 std::string ClaudeProjectDir(std::string_view folder);
+// The value of the window's option `name`; "" when it is unset.
+std::string windowOption(const panes::Window& w, const char* name);
 // The most recently modified non-folder entry of `folder` whose name ends with `suffix` (the
 // earlier name wins a tie), joined with the folder; "" when none or the folder is unreadable.
 std::string newest(const std::string& folder, std::string_view suffix);
@@ -170,6 +170,8 @@ class Engine {
   base::Status setOption(int64_t index, const std::string& name, const std::string& value);
   base::Status killWindow(int64_t index);
   base::Status SelectWindow(int64_t index);
+  // The pane host's process table; empty when it cannot be read.
+  std::vector<panes::Proc> procTable();
   // A copy of the record with this id (trimmed and upper-cased first).
   std::optional<sessions::Session> Session(std::string_view id);
   // Replaces every record with the same id, or appends; saves; the next Snapshot refreshes.
@@ -368,9 +370,7 @@ class Engine {
   std::map<std::string, MergeFacts> facts_;
   std::multiset<std::string> merging_;  // one entry per merge task running
 
-  std::mutex tasksMu_;  // guards tasks_
-  std::condition_variable tasksDone_;
-  int tasks_ = 0;
+  base::TaskGroup tasks_;
 
   std::mutex pacerMu_;  // guards pacer_
   Pacer pacer_ = Pacer::Real();

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "sessions/sessions.h"
 #include "sessions/typing.h"
 
 namespace halvorn::sessions {
@@ -12,11 +13,6 @@ bool readText(const base::Json& obj, const char* key, std::optional<std::string>
   if (!it->is_string()) return false;
   out = it->get<std::string>();
   return true;
-}
-
-std::string option(const panes::Window& w, const char* name) {
-  auto it = w.Options.find(name);
-  return it == w.Options.end() ? "" : it->second;
 }
 
 }  // namespace
@@ -79,7 +75,7 @@ int64_t resolveTarget(const std::vector<panes::Window>& windows, const PaneTarge
     const auto& branch = arg.get_ref<const std::string&>();
     int64_t found = -1;
     for (const auto& w : windows) {
-      if (option(w, "@worktree") == branch) found = std::max(found, w.Index);
+      if (windowOption(w, "@worktree") == branch) found = std::max(found, w.Index);
     }
     return found;
   }

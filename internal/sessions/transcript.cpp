@@ -3,18 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/utf8.h"
 #include "paths/paths.h"
 #include "sessions/files.h"
 #include "sessions/sessions.h"
+#include "transcripts/transcripts.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::sessions {
 namespace {
-
-bool asciiAlnum(char32_t r) {
-  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-}
 
 std::optional<std::string> realPath(std::string_view virt) {
   auto real = vpath::Default().ToReal(virt);
@@ -24,20 +20,7 @@ std::optional<std::string> realPath(std::string_view virt) {
 
 }  // namespace
 
-std::string ClaudeProjectDir(std::string_view folder) {
-  std::string out;
-  out.reserve(folder.size());
-  while (!folder.empty()) {
-    base::Rune r = base::DecodeRune(folder);
-    folder.remove_prefix(static_cast<size_t>(r.size));
-    if (asciiAlnum(r.value)) {
-      out += static_cast<char>(r.value);
-    } else {
-      out += r.value > 0xFFFF ? "--" : "-";
-    }
-  }
-  return out;
-}
+std::string ClaudeProjectDir(std::string_view folder) { return transcripts::ClaudeDir(folder); }
 
 std::string newest(const std::string& folder, std::string_view suffix) {
   namespace fs = std::filesystem;

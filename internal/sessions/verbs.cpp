@@ -417,18 +417,7 @@ base::Result<std::function<void(sessions::Session&)>> Engine::relaunch(
   };
 }
 
-void Engine::background(std::function<void()> fn) {
-  {
-    std::lock_guard lock(tasksMu_);
-    ++tasks_;
-  }
-  std::thread([this, fn = std::move(fn)]() mutable {
-    fn();
-    fn = nullptr;  // what it holds goes before the engine may
-    std::lock_guard lock(tasksMu_);
-    if (--tasks_ == 0) tasksDone_.notify_all();
-  }).detach();
-}
+void Engine::background(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
 
 void Engine::backgroundResume(const std::string& id, const std::string& message) {
   background([this, id, message] {
@@ -437,15 +426,9 @@ void Engine::backgroundResume(const std::string& id, const std::string& message)
   });
 }
 
-bool Engine::BackgroundRunning() {
-  std::lock_guard lock(tasksMu_);
-  return tasks_ > 0;
-}
+bool Engine::BackgroundRunning() { return tasks_.Running(); }
 
-void Engine::WaitBackground() {
-  std::unique_lock lock(tasksMu_);
-  tasksDone_.wait(lock, [this] { return tasks_ == 0; });
-}
+void Engine::WaitBackground() { tasks_.Wait(); }
 
 Engine::~Engine() { WaitBackground(); }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "paths/paths.h"
+#include "paths/testroot_test.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/sessions.h"
@@ -95,13 +96,9 @@ void reset() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world = new World;
-  char tmpl[] = "/tmp/halvorn-verbs-fuzz-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) std::abort();
-  world->root = tmpl;
-  std::filesystem::create_directories(world->root + "/home");
-  ::setenv("TANDREL_HALVORN_DATA", (world->root + "/data").c_str(), 1);
-  ::setenv("HOME", (world->root + "/home").c_str(), 1);
-  if (!paths::Ensure()) std::abort();
+  auto root = paths::testing::MakeTestRoot("halvorn-verbs-fuzz");
+  if (!root) std::abort();
+  world->root = *root;
   std::atexit(removeRoot);
   world->engine = std::make_unique<sessions::Engine>(world->host.Connector());
   world->engine->setGit(memoryGit());

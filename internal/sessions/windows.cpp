@@ -17,16 +17,11 @@ constexpr auto kLaunchingLimit = std::chrono::seconds(60);
 // Texts on an agent's screen while it waits on a dialog the user must answer.
 constexpr std::array<std::string_view, 2> kDialogTexts{"Enter to confirm", "trust this folder"};
 
-std::string option(const panes::OptionMap& options, const char* name) {
-  auto it = options.find(name);
-  return it == options.end() ? "" : it->second;
-}
-
 Window engineWindow(const panes::Window& w) {
   Window out;
   out.Index = w.Index;
   out.Name = w.Name;
-  out.Display = option(w.Options, "@display");
+  out.Display = windowOption(w, "@display");
   out.Cwd = vpath::Default().MustVirtual(w.Cwd);
   out.PaneID = w.PaneID;
   out.PID = w.PID;
@@ -34,17 +29,22 @@ Window engineWindow(const panes::Window& w) {
   out.Alive = w.Alive;
   out.ExitCode = w.ExitCode;
   out.Active = w.Active;
-  out.Status = option(w.Options, "@tandrel_status");
-  out.SessionID = ParseUUID(option(w.Options, "@tandrel_session"));
-  out.TranscriptPath = option(w.Options, "@tandrel_transcript");
-  out.AgentSessionID = option(w.Options, "@tandrel_agent_session");
-  out.Worktree = option(w.Options, "@worktree");
-  out.ParentBranch = option(w.Options, "@parent_branch");
-  out.RootRepo = option(w.Options, "@root_repo");
+  out.Status = windowOption(w, "@tandrel_status");
+  out.SessionID = ParseUUID(windowOption(w, "@tandrel_session"));
+  out.TranscriptPath = windowOption(w, "@tandrel_transcript");
+  out.AgentSessionID = windowOption(w, "@tandrel_agent_session");
+  out.Worktree = windowOption(w, "@worktree");
+  out.ParentBranch = windowOption(w, "@parent_branch");
+  out.RootRepo = windowOption(w, "@root_repo");
   return out;
 }
 
 }  // namespace
+
+std::string windowOption(const panes::Window& w, const char* name) {
+  auto it = w.Options.find(name);
+  return it == w.Options.end() ? "" : it->second;
+}
 
 base::Result<std::vector<Window>> Engine::ListWindows() {
   std::vector<panes::Window> listed;
@@ -97,13 +97,7 @@ void Engine::refresh() {
 }
 
 std::map<int64_t, AgentProc> Engine::agentsPerWindow(const std::vector<Window>& windows) {
-  std::vector<panes::Proc> table;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto t = c.ProcTable();
-    if (!t) return base::Fail(t.error());
-    table = std::move(*t);
-    return {};
-  });
+  const std::vector<panes::Proc> table = procTable();
   std::map<int64_t, std::vector<const panes::Proc*>> byWindow;
   for (const auto& p : table) byWindow[p.Window].push_back(&p);
   std::map<int64_t, AgentProc> out;

@@ -47,15 +47,7 @@ base::Status session::send(const base::Context& ctx, const std::string& kind,
 }
 
 void Broker::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu_);
-    ++tasks_;
-  }
-  std::thread([self = shared_from_this(), fn = std::move(fn)] {
-    fn();
-    std::lock_guard lk(self->mu_);
-    if (--self->tasks_ == 0) self->tasksDone_.notify_all();
-  }).detach();
+  tasks_.Go([self = shared_from_this(), fn = std::move(fn)] { fn(); });
 }
 
 base::Context Broker::life() {
@@ -357,10 +349,11 @@ void Broker::Close() {
   }
   if (m) m->Stop();
   stop.Close();
-  std::unique_lock lk(mu_);
-  tasksDone_.wait(lk, [&] { return tasks_ == 0; });
-  stop_ = base::Signal();
-  lk.unlock();
+  tasks_.Wait();
+  {
+    std::lock_guard lk(mu_);
+    stop_ = base::Signal();
+  }
   waitLoose();
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/tasks.h"
 #include "p2p/controlplane/controlplane.h"
 #include "p2p/devicechannel/devicechannel.h"
 #include "p2p/identity/identity.h"
@@ -218,8 +218,7 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::map<std::string, std::uint64_t> modeSeq_;
   int refusals_ = 0;
   base::Signal stop_;
-  int tasks_ = 0;
-  std::condition_variable tasksDone_;
+  base::TaskGroup tasks_;
   std::mutex modeMu_;
 };
 

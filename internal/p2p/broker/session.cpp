@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/strings.h"
 #include "logx/logx.h"
 #include "p2p/broker/broker.h"
 #include "p2p/stun/ip.h"
@@ -79,9 +80,7 @@ bool isPrivate(const std::string& ip) {
       if (n >= 16 && n <= 31) return true;
     }
   }
-  std::string lower = ip.substr(0, 4);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "fe80";
+  return base::EqualFoldASCII(std::string_view(ip).substr(0, 4), "fe80");
 }
 
 Path pathFor(const signal::Candidate& c) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "base/strings.h"
 #include "p2p/stun/ip.h"
@@ -17,12 +16,6 @@ constexpr std::array<std::string_view, 36> kVirtualPrefixes = {
     "virtualbox", "hyper-v", "bluetooth", "loopback",  "isatap", "teredo", "wsl",       "npcap",
     "openvpn",    "wintun",  "nordlynx",  "zerotier"};
 constexpr std::array<std::string_view, 3> kVirtualWords = {"virtual", "vpn", "pseudo"};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // IPv4 that is neither link-local (169.254/16) nor loopback (127/8).
 bool keptAddress(std::string_view ip) {
@@ -42,7 +35,7 @@ std::vector<std::string> dedupeSorted(std::vector<std::string> items) {
 }
 
 bool isVirtual(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = base::ToLowerASCII(name);
   for (auto p : kVirtualPrefixes) {
     if (n.starts_with(p)) return true;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace halvorn::panes {
@@ -68,13 +69,6 @@ std::string namedKey(const keyDef& def, std::string_view name, int mods, bool ap
   if (name == "bspace" && (mods & kCtrl)) key = "\x08";
   std::string out((mods & kMeta) ? "\x1b" : "");
   return out.append(key);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The one character `s` holds, or null (a byte that does not decode, and U+FFFD itself,
@@ -169,7 +163,7 @@ std::optional<std::string> lookupKey(std::string_view key, bool appCursor) {
     }
   }
   const auto& keys = namedKeys();
-  std::string name = lower(key);
+  std::string name = base::ToLowerASCII(key);
   if (auto it = keys.find(name); it != keys.end())
     return namedKey(it->second, name, mods, appCursor);
   auto c = singleChar(key);

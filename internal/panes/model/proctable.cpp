@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "base/strings.h"
+
 namespace halvorn::panes {
 namespace {
 
@@ -12,16 +14,9 @@ constexpr std::array<std::string_view, 9> kShellNames = {
     "bash", "sh", "zsh", "dash", "fish", "login", "pwsh", "powershell", "cmd"};
 constexpr std::array<std::string_view, 2> kConsoleHostExes = {"conhost", "openconsole"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 template <size_t N>
 bool among(const std::array<std::string_view, N>& names, const std::string& exe) {
-  std::string l = lower(exe);
+  std::string l = base::ToLowerASCII(exe);
   return std::find(names.begin(), names.end(), l) != names.end();
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../probe_io.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "base/strings.h"
@@ -43,23 +44,10 @@ constexpr const char* kUsage =
     "       broker-probe dial DEVICEID [--ca FILE] [--seconds N]\n"
     "       broker-probe netmon [--seconds N]\n";
 
-std::mutex outMu;
+using drivers::fail;
+using drivers::say;
 
-void say(const std::string& line) {
-  std::lock_guard lock(outMu);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n", text.c_str());
-  return 1;
-}
-
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+int usage() { return drivers::usage(kUsage); }
 
 struct Args {
   std::vector<std::string> words;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../probe_io.h"
 #include "base/strings.h"
 #include "p2p/controlplane/controlplane.h"
 #include "p2p/devicechannel/devicechannel.h"
@@ -37,23 +38,10 @@ constexpr const char* kUsage =
     "       channel-probe enroll LINK-OR-CODE [--ca FILE]\n"
     "       channel-probe record\n";
 
-std::mutex outMu;
+using drivers::fail;
+using drivers::say;
 
-void say(const std::string& line) {
-  std::lock_guard lock(outMu);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n", text.c_str());
-  return 1;
-}
-
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+int usage() { return drivers::usage(kUsage); }
 
 struct Args {
   std::string subject;

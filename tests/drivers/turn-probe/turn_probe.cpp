@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../probe_io.h"
 #include "base/socket.h"
 #include "p2p/net/net.h"
 #include "p2p/sockopt/sockopt.h"
@@ -38,26 +39,14 @@ constexpr int kDefaultPublicTimeoutSeconds = 4;
 // ReadEvent waits this long at a time, so the hold time is checked between waits.
 constexpr auto kEventPoll = 1s;
 
-std::mutex outMu;
+using drivers::fail;
 
 template <typename... Args>
 void out(fmt::format_string<Args...> format, Args&&... args) {
-  std::lock_guard lock(outMu);
-  fmt::print(stdout, format, std::forward<Args>(args)...);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  drivers::say(fmt::format(format, std::forward<Args>(args)...));
 }
 
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
-int fail(std::string_view text) {
-  std::lock_guard lock(outMu);
-  fmt::print(stderr, "error: {}\n", text);
-  return 1;
-}
+int usage() { return drivers::usage(kUsage); }
 
 std::string toHex(std::string_view b) {
   std::string s;

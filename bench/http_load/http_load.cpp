@@ -1,4 +1,4 @@
-// state_load <socket> <path> <connections> <seconds>: each of <connections> threads opens a
+// http_load <socket> <path> <connections> <seconds>: each of <connections> threads opens a
 // connection, sends one GET <path>, reads the reply to the end and starts over, timing each
 // exchange. Prints requests per second, the median and 99th percentile in milliseconds, and
 // the failures.
@@ -45,7 +45,7 @@ double percentile(std::vector<double>& v, double p) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: state_load <socket> <path> <connections> <seconds>\n");
+    std::fprintf(stderr, "usage: http_load <socket> <path> <connections> <seconds>\n");
     return 2;
   }
   halvorn::base::IgnoreSigpipe();

@@ -113,20 +113,31 @@ def make_files(tmp):
     return [("ascii 40 MB", ascii_path), ("sgr 30 MB", sgr_path)]
 
 
-def bare_pty_read(path):
+def bare_pty_read(path, fifo):
+    """The same command as the windows run, under a pty that this process only drains, timed
+    to the same end mark: the rate of the pty itself, with no emulator behind it."""
     start = time.monotonic()
     pid, fd = pty.fork()
     if pid == 0:
-        os.execvp("cat", ["cat", path])
-    while True:
-        try:
-            if not os.read(fd, 65536):
+        os.execvp("sh", ["sh", "-c", f"cat {path}; echo > {fifo}; exec sleep 100000"])
+    # Opened without waiting for the writer, which comes only once cat is done.
+    mark = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        while True:
+            r, _, _ = select.select([fd, mark], [], [])
+            if mark in r:
                 break
-        except OSError:
-            break
+            try:
+                os.read(fd, 65536)
+            except OSError:
+                break
+        elapsed = time.monotonic() - start
+    finally:
+        os.close(mark)
+    os.kill(pid, 9)
     os.waitpid(pid, 0)
     os.close(fd)
-    return time.monotonic() - start
+    return elapsed
 
 
 def wait_fifo(fifo):
@@ -158,16 +169,23 @@ def throughput(tmp, files):
             ours, theirs, bare = [], [], []
             fifo = os.path.join(tmp, "done.fifo")
             os.mkfifo(fifo)
+            # Rounds interleave the three, each round in a new order, so a change in the
+            # machine's load falls on all of them alike.
+            runs = [("ours", lambda: panes_cat(panes, path, fifo)),
+                    ("theirs", lambda: tmux_cat(tmux, path, fifo)),
+                    ("bare", lambda: bare_pty_read(path, fifo))]
+            order = random.Random(11)
             for i in range(RUNS):
-                ours.append(panes_cat(panes, path, fifo))
-                theirs.append(tmux_cat(tmux, path, fifo))
-                bare.append(bare_pty_read(path))
+                order.shuffle(runs)
+                for who, run in runs:
+                    {"ours": ours, "theirs": theirs, "bare": bare}[who].append(run())
             os.unlink(fifo)
             o, t, b = (statistics.median(x) for x in (ours, theirs, bare))
             shares = [bb / oo for oo, bb in zip(ours, bare)]
-            log(f"cat {name}: pane host {o:.3f} s, tmux {t:.3f} s, bare pty {b:.3f} s; "
-                f"tmux/ours {t / o:.2f}x; rate vs bare {b / o:.0%}, runs "
-                f"{' '.join(f'{x:.0%}' for x in shares)} (target >= 90% every run: "
+            log(f"cat {name}: pane host {o:.3f} s, tmux {t:.3f} s, bare pty {b:.3f} s "
+                f"(medians of {RUNS} rounds); tmux/ours {t / o:.2f}x; rate vs bare: median "
+                f"{b / o:.0%}, worst round {min(shares):.0%}, rounds "
+                f"{' '.join(f'{x:.0%}' for x in shares)} (target >= 90% every round: "
                 f"{met(min(shares) >= 0.9)}); {load()}")
     finally:
         tmux.stop()

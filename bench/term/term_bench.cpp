@@ -1,12 +1,16 @@
 // Feeds 64 KiB chunks of three generated corpora into a 200x50 emulator with a 10000-line
-// scrollback and, in the same run, into libvterm's screen layer; prints the throughput ratio per
-// corpus and the scrollback's bytes per stored cell, before and after compression.
+// scrollback and, in the same run and interleaved with it, into libvterm's screen layer; prints
+// the throughput ratio per corpus and the scrollback's bytes per stored cell, before and after
+// compression.
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "corpora.h"
 #include "term/term.h"
@@ -78,16 +82,20 @@ void FeedVterm(benchmark::State& state) {
 BENCHMARK(FeedTerm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(FeedVterm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// Collects the throughput of every run for the ratios printed at the end.
+// Collects the throughput of every run for the ratios printed at the end. The runs are
+// repeated in rounds, each running every benchmark once in a random order, so a change in the
+// machine's load falls on both sides alike: the ratio is of the medians, and the worst is the
+// lowest ratio of one round.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
       bool ours = r.benchmark_name().rfind("FeedTerm", 0) == 0;
-      (ours ? term_ : vterm_)[r.report_label] = it->second.value;
+      (ours ? term_ : vterm_)[r.report_label].push_back(it->second.value);
     }
   }
   void PrintRatios() const {
@@ -95,16 +103,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto a = term_.find(name);
       auto b = vterm_.find(name);
       if (a == term_.end() || b == vterm_.end()) continue;
-      double ratio = a->second / b->second;
+      double ratio = Median(a->second) / Median(b->second);
+      double worst = ratio;
+      for (std::size_t i = 0; i < std::min(a->second.size(), b->second.size()); ++i) {
+        worst = std::min(worst, a->second[i] / b->second[i]);
+      }
       std::printf(
-          "%-6s emulator %8.1f MB/s  libvterm %7.1f MB/s  ratio %5.1fx (target >= 10x: %s)\n", name,
-          a->second / 1e6, b->second / 1e6, ratio, ratio >= 10 ? "met" : "NOT met");
+          "%-6s emulator %8.1f MB/s  libvterm %7.1f MB/s  ratio %5.1fx, worst round %5.1fx over "
+          "%zu rounds (target >= 10x: %s)\n",
+          name, Median(a->second) / 1e6, Median(b->second) / 1e6, ratio, worst, a->second.size(),
+          ratio >= 10 ? "met" : "NOT met");
     }
   }
 
  private:
-  std::map<std::string, double> term_;
-  std::map<std::string, double> vterm_;
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> term_;
+  std::map<std::string, std::vector<double>> vterm_;
 };
 
 void PrintHistoryCost(int which) {
@@ -126,8 +146,21 @@ void PrintHistoryCost(int which) {
 
 }  // namespace
 
+// Rounds run unless the command line asks otherwise.
+constexpr const char* kDefaultRounds = "--benchmark_repetitions=5";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  bool rounds = false;
+  for (char* a : args)
+    rounds = rounds || std::string_view(a).starts_with("--benchmark_repetitions");
+  std::string repetitions = kDefaultRounds;
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (!rounds) args.push_back(repetitions.data());
+  args.push_back(interleave.data());
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

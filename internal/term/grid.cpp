@@ -176,15 +176,16 @@ const std::uint32_t* GetRun(const std::uint32_t* w, int& start, Attr& a) {
   return w;
 }
 
-bool SameAttr(const Cell& c, const Attr& a) { return c.fg == a.fg && c.bg == a.bg && c.fl == a.fl; }
-
 }  // namespace
 
 void History::Push(const Cell* cells, int n, bool wrapped) {
   while (n > 0 && cells[n - 1].IsDefaultBlank()) --n;
   // One pass over the cells finds the rendition changes and whether every cell is narrow
   // ASCII, and writes both encodings of the text to scratch: it runs for every line that
-  // scrolls off, so it reads each cell once and branches only on rendition changes.
+  // scrolls off, so it reads each cell once. While the cells are in the default rendition
+  // the loop branches on it, which costs nothing; from the first other rendition on it has no
+  // branch on the cells, as a coloured line changes rendition every few cells, which a branch
+  // would mispredict.
   // The scratch only grows: resizing it down and up again would clear it every time.
   if (runStarts_.size() < static_cast<std::size_t>(n)) {
     runStarts_.resize(static_cast<std::size_t>(n));
@@ -196,19 +197,30 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   std::uint32_t* words = wideScratch_.data();
   std::size_t runs = 0;
   std::uint32_t wideBits = 0;
-  std::size_t runWords = 0;
-  Attr cur;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i < n; ++i) {
+    const Cell& c = cells[i];
+    if ((c.fg | c.bg | c.fl) != 0) break;
+    wideBits |= (c.r >> 7) | (c.w ^ 1u);
+    text[i] = static_cast<unsigned char>(c.r);
+    words[i] = c.r | (static_cast<std::uint32_t>(c.w) << kWidthShift);
+  }
+  std::uint32_t fg = 0;
+  std::uint32_t bg = 0;
+  std::uint32_t fl = 0;
+  for (; i < n; ++i) {
     const Cell& c = cells[i];
     wideBits |= (c.r >> 7) | (c.w ^ 1u);
     text[i] = static_cast<unsigned char>(c.r);
     words[i] = c.r | (static_cast<std::uint32_t>(c.w) << kWidthShift);
-    if (!SameAttr(c, cur)) [[unlikely]] {
-      cur = c.attr();
-      starts[runs++] = static_cast<std::uint16_t>(i);
-      runWords += RunWords(cur);
-    }
+    starts[runs] = static_cast<std::uint16_t>(i);
+    runs += ((c.fg ^ fg) | (c.bg ^ bg) | (c.fl ^ fl)) != 0;
+    fg = c.fg;
+    bg = c.bg;
+    fl = c.fl;
   }
+  std::size_t runWords = 0;
+  for (std::size_t k = 0; k < runs; ++k) runWords += RunWords(cells[starts[k]].attr());
   bool narrow = wideBits == 0;
   // Cells before the first run are in the default rendition.
   Line line;

@@ -24,6 +24,18 @@ int LeadLength(unsigned char b) {
   return 0;
 }
 
+// By the top five bits of a lead byte: the length of its character, 0 for a continuation byte
+// or a byte that leads nothing.
+constexpr unsigned char kLengthByTop5[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
+// By length: which of the three bytes after the lead must be continuations, the lead's value
+// bits, the shift that drops the bytes past the character, and the least value (lower ones
+// are overlong).
+constexpr unsigned kContinuationsNeeded[5] = {0, 0, 1, 3, 7};
+constexpr char32_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+constexpr int kDecodeShift[5] = {0, 18, 12, 6, 0};
+constexpr char32_t kMinValue[5] = {0, 0, 0x80, 0x800, 0x10000};
+
 // Decodes a framed character; overlong forms, surrogates and values past U+10FFFF give U+FFFD.
 char32_t Decode(const unsigned char* p, int n) {
   char32_t v;
@@ -99,6 +111,30 @@ const unsigned char* Parser::DecodeRun(const unsigned char* p, const unsigned ch
   constexpr int kBatch = 256;
   char32_t batch[kBatch];
   int n = 0;
+  // While four bytes are left, a character is framed and decoded without a branch on its
+  // length: text mixing scripts, marks and emoji changes length every few characters, which
+  // branches would mispredict. The only branch is the one that leaves the run.
+  while (end - p >= 4) {
+    unsigned b = p[0];
+    unsigned len = kLengthByTop5[b >> 3];
+    unsigned cont = static_cast<unsigned>(IsContinuation(p[1])) |
+                    (static_cast<unsigned>(IsContinuation(p[2])) << 1) |
+                    (static_cast<unsigned>(IsContinuation(p[3])) << 2);
+    unsigned need = kContinuationsNeeded[len];
+    bool printable = b - 0x20 < 0x5F;
+    if ((len == 0) | ((cont & need) != need) | ((len == 1) & !printable)) break;
+    char32_t v = ((static_cast<char32_t>(b) & kLeadMask[len]) << 18) |
+                 (static_cast<char32_t>(p[1] & 0x3F) << 12) |
+                 (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3Fu);
+    v >>= kDecodeShift[len];
+    bool invalid = (v < kMinValue[len]) | (v > 0x10FFFF) | ((v >= 0xD800) & (v <= 0xDFFF));
+    batch[n++] = invalid ? kReplacement : v;
+    p += len;
+    if (n == kBatch) {
+      h_.PrintRun(std::u32string_view(batch, n));
+      n = 0;
+    }
+  }
   while (p < end) {
     unsigned char b = *p;
     std::ptrdiff_t left = end - p;

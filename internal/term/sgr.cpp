@@ -1,6 +1,7 @@
 #include "term/sgr.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace halvorn::term {
@@ -49,100 +50,90 @@ ExtendedColor ExtColorOf(const Params& p, std::size_t i) {
   return {0, 1};
 }
 
+// What a parameter without sub-parameters does to the pen, as masks, so applying one takes no
+// branch on its value (a coloured line's codes vary too much for a branch to predict): the
+// flags become (fl & flKeep) | flSet, each colour (c & keep) | set.
+struct SgrEffect {
+  std::uint16_t flKeep = 0xFFFF;
+  std::uint16_t flSet = 0;
+  std::uint32_t fgKeep = ~0u;
+  std::uint32_t fgSet = 0;
+  std::uint32_t bgKeep = ~0u;
+  std::uint32_t bgSet = 0;
+};
+
+// Parameters from this value on change nothing: they share the last entry.
+constexpr int kSgrCodes = 108;
+
+constexpr std::array<SgrEffect, kSgrCodes + 1> MakeSgrEffects() {
+  std::array<SgrEffect, kSgrCodes + 1> t{};
+  auto set = [&](int v, std::uint16_t f) { t[v].flSet = f; };
+  auto clear = [&](int v, std::uint16_t f) { t[v].flKeep = static_cast<std::uint16_t>(~f); };
+  t[0] = SgrEffect{0, 0, 0, 0, 0, 0};
+  set(1, kBold);
+  set(2, kDim);
+  set(3, kItalic);
+  set(4, kUnderline);
+  set(5, kBlink);
+  set(6, kBlink);
+  set(7, kInverse);
+  set(8, kHidden);
+  set(9, kStrike);
+  set(21, kDoubleUnderline);
+  clear(22, kBold | kDim);
+  clear(23, kItalic);
+  clear(24, kUnderline | kDoubleUnderline);
+  clear(25, kBlink);
+  clear(27, kInverse);
+  clear(28, kHidden);
+  clear(29, kStrike);
+  set(53, kOverline);
+  clear(55, kOverline);
+  auto fg = [&](int v, std::uint32_t c) {
+    t[v].fgKeep = 0;
+    t[v].fgSet = c;
+  };
+  auto bg = [&](int v, std::uint32_t c) {
+    t[v].bgKeep = 0;
+    t[v].bgSet = c;
+  };
+  for (int v = 30; v <= 37; ++v) fg(v, static_cast<std::uint32_t>(v - 29));
+  for (int v = 40; v <= 47; ++v) bg(v, static_cast<std::uint32_t>(v - 39));
+  for (int v = 90; v <= 97; ++v) fg(v, static_cast<std::uint32_t>(v - 81));
+  for (int v = 100; v <= 107; ++v) bg(v, static_cast<std::uint32_t>(v - 91));
+  fg(39, 0);
+  bg(49, 0);
+  return t;
+}
+
+constexpr std::array<SgrEffect, kSgrCodes + 1> kSgrEffects = MakeSgrEffects();
+
 template <class Params>
 void ApplySgrOf(const Params& p, Attr& pen) {
   if (p.Groups() == 0) {
     pen = Attr{};
     return;
   }
+  Attr a = pen;
   for (std::size_t i = 0; i < p.Groups(); ++i) {
     int v = std::max(p.First(i), 0);
-    switch (v) {
-      case 0:
-        pen = Attr{};
-        break;
-      case 1:
-        pen.fl |= kBold;
-        break;
-      case 2:
-        pen.fl |= kDim;
-        break;
-      case 3:
-        pen.fl |= kItalic;
-        break;
-      case 4:
-        if (p.GroupSize(i) > 1 && p.Value(i, 1) == 0) {
-          pen.fl &= ~(kUnderline | kDoubleUnderline);
-        } else {
-          pen.fl |= kUnderline;
-        }
-        break;
-      case 5:
-      case 6:
-        pen.fl |= kBlink;
-        break;
-      case 7:
-        pen.fl |= kInverse;
-        break;
-      case 8:
-        pen.fl |= kHidden;
-        break;
-      case 9:
-        pen.fl |= kStrike;
-        break;
-      case 21:
-        pen.fl |= kDoubleUnderline;
-        break;
-      case 22:
-        pen.fl &= ~(kBold | kDim);
-        break;
-      case 23:
-        pen.fl &= ~kItalic;
-        break;
-      case 24:
-        pen.fl &= ~(kUnderline | kDoubleUnderline);
-        break;
-      case 25:
-        pen.fl &= ~kBlink;
-        break;
-      case 27:
-        pen.fl &= ~kInverse;
-        break;
-      case 28:
-        pen.fl &= ~kHidden;
-        break;
-      case 29:
-        pen.fl &= ~kStrike;
-        break;
-      case 38:
-      case 48:
-      case 58: {
-        ExtendedColor c = ExtColorOf(p, i);
-        if (v == 38) pen.fg = c.color;
-        if (v == 48) pen.bg = c.color;
-        i += c.consumed;
-        break;
-      }
-      case 39:
-        pen.fg = 0;
-        break;
-      case 49:
-        pen.bg = 0;
-        break;
-      case 53:
-        pen.fl |= kOverline;
-        break;
-      case 55:
-        pen.fl &= ~kOverline;
-        break;
-      default:
-        if (v >= 30 && v <= 37) pen.fg = static_cast<std::uint32_t>(v - 29);
-        if (v >= 40 && v <= 47) pen.bg = static_cast<std::uint32_t>(v - 39);
-        if (v >= 90 && v <= 97) pen.fg = static_cast<std::uint32_t>(v - 81);
-        if (v >= 100 && v <= 107) pen.bg = static_cast<std::uint32_t>(v - 91);
-        break;
+    if (v == 38 || v == 48 || v == 58) {
+      ExtendedColor c = ExtColorOf(p, i);
+      if (v == 38) a.fg = c.color;
+      if (v == 48) a.bg = c.color;
+      i += c.consumed;
+      continue;
     }
+    if (v == 4 && p.GroupSize(i) > 1 && p.Value(i, 1) == 0) {
+      a.fl &= ~(kUnderline | kDoubleUnderline);
+      continue;
+    }
+    const SgrEffect& e = kSgrEffects[static_cast<std::size_t>(std::min(v, kSgrCodes))];
+    a.fl = static_cast<std::uint16_t>((a.fl & e.flKeep) | e.flSet);
+    a.fg = (a.fg & e.fgKeep) | e.fgSet;
+    a.bg = (a.bg & e.bgKeep) | e.bgSet;
   }
+  pen = a;
 }
 
 // The parameters of an SGR sequence with only digits and ";" (the form programs send nearly

@@ -26,10 +26,13 @@ def request(sock, method, path, body=None, timeout=60):
         s.settimeout(timeout)
         s.connect(str(sock))
         s.sendall(head + data)
-        chunks = []
-        while chunk := s.recv(1 << 20):
-            chunks.append(chunk)
-    head, _, reply = b"".join(chunks).partition(b"\r\n\r\n")
+        # One reused buffer: recv(n) allocates n bytes per call, which costs more than the
+        # daemon's reply on replies of megabytes.
+        out, buf = bytearray(), bytearray(1 << 20)
+        view = memoryview(buf)
+        while n := s.recv_into(view):
+            out += view[:n]
+    head, _, reply = bytes(out).partition(b"\r\n\r\n")
     return int(head.split()[1]), reply
 
 

@@ -5,7 +5,8 @@ Run from the release build:
 
     bench/sessions/transcript.py build/release
 
-Prints the median time of each over alternating rounds and their ratio (target: the route
+Each side runs as a program (curl for the route). Prints the median time of each over
+alternating rounds and their ratio (target: the route
 within 2x the shell pipeline), then the daemon's peak resident memory after 8 such requests
 at once."""
 import json
@@ -72,8 +73,11 @@ def main():
 
         route, shell = [], []
         for _ in range(ROUNDS):
+            # curl reads the reply as fast as base64 writes to /dev/null; a Python reader of
+            # 32 MB would dominate what is measured.
             t = time.perf_counter()
-            request(control, "GET", path, timeout=TIMEOUT)
+            subprocess.run(["curl", "-sf", "-o", "/dev/null", "--unix-socket", str(control),
+                            "http://x" + path], check=True, timeout=TIMEOUT)
             route.append(time.perf_counter() - t)
             t = time.perf_counter()
             subprocess.run(f"tail -c {TAIL} '{transcript}' | base64 -w0 >/dev/null", shell=True,

@@ -1,28 +1,45 @@
-# halvorn_package(NAME SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...])
-# One static library per package, namespace halvorn::NAME, platform files chosen here.
+# halvorn_package(NAME SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [POSIX_DEPS ...]
+#                 [WINDOWS_DEPS ...])
+# One static library per package, namespace halvorn::NAME, platform files and the libraries only
+# one platform links chosen here.
 function(halvorn_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
   set(srcs ${P_SOURCES})
+  set(deps ${P_DEPS})
   if(WIN32)
     list(APPEND srcs ${P_WINDOWS})
+    list(APPEND deps ${P_WINDOWS_DEPS})
   else()
     list(APPEND srcs ${P_POSIX})
+    list(APPEND deps ${P_POSIX_DEPS})
   endif()
   add_library(halvorn_${name} STATIC ${srcs})
   add_library(halvorn::${name} ALIAS halvorn_${name})
   target_include_directories(halvorn_${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
   target_compile_definitions(halvorn_${name} PUBLIC HALVORN_VERSION="${HALVORN_VERSION}")
-  target_link_libraries(halvorn_${name} PUBLIC ${P_DEPS})
+  target_link_libraries(halvorn_${name} PUBLIC ${deps})
   set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGES halvorn::${name})
 endfunction()
 
-# halvorn_test(NAME SOURCES ... DEPS ...): one GoogleTest executable per package.
+# halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ...): one GoogleTest executable
+# per package; POSIX and WINDOWS list the test files of one platform's own behaviour. The
+# Windows build runs it under Wine, less what cmake/WineSkips.cmake lists for it.
 function(halvorn_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name}_test ${T_SOURCES})
+  cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
+  set(srcs ${T_SOURCES})
+  if(WIN32)
+    list(APPEND srcs ${T_WINDOWS})
+  else()
+    list(APPEND srcs ${T_POSIX})
+  endif()
+  add_executable(${name}_test ${srcs})
   target_link_libraries(${name}_test PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name}_test COMMAND ${name}_test)
-  set_tests_properties(${name}_test PROPERTIES TIMEOUT 600)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    halvorn_wine_test(${name}_test)
+  else()
+    add_test(NAME ${name}_test COMMAND ${name}_test)
+    set_tests_properties(${name}_test PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # halvorn_fuzz(NAME SOURCES ... DEPS ...): a libFuzzer target, built only by the fuzz preset

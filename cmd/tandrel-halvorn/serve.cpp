@@ -1,13 +1,14 @@
 #include "serve.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "base/env.h"
+#include "base/fspath.h"
 #include "base/socket.h"
 #include "control/api.h"
 #include "control/control.h"
@@ -108,7 +109,7 @@ class Daemon {
 
   // Before any thread starts: the environment is not safe to change beside readers.
   void dropInheritedAgentVariables() {
-    for (const char* name : kInheritedAgentVariables) ::unsetenv(name);
+    for (const char* name : kInheritedAgentVariables) base::Unsetenv(name);
   }
 
   void logStart() {
@@ -158,7 +159,8 @@ class Daemon {
     stopUpgradeWatcher();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
-    ::unlink(paths::ControlSocket().c_str());
+    std::error_code ec;
+    std::filesystem::remove(base::FsPath(paths::ControlSocket()), ec);
     if (!drained) {
       // Connection tasks still hold the route; leave without running destructors under them.
       std::fflush(nullptr);

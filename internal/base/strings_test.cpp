@@ -54,5 +54,26 @@ TEST(UTF8, DecodeRejectsOverlongsSurrogatesAndTruncation) {
   EXPECT_TRUE(ValidUTF8("\xef\xbf\xbd"));
 }
 
+TEST(UTF16, ConvertsBothWaysWithReplacements) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case roundTrips[] = {
+      {"", u""},
+      {"C:\\Users\\x", u"C:\\Users\\x"},
+      {"\xc3\xa9\xe2\x82\xac", u"\u00e9\u20ac"},
+      {"\xf0\x9f\x98\x80!", u"\xd83d\xde00!"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : roundTrips) {
+    EXPECT_EQ(ToUTF16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(FromUTF16(c.utf16), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(ToUTF16("a\xff\xe2\x82"), u"a\xfffd\xfffd\xfffd");
+  EXPECT_EQ(FromUTF16(u"\xd83d"), "\xef\xbf\xbd");
+  EXPECT_EQ(FromUTF16(u"\xde00x\xd83d"), "\xef\xbf\xbdx\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace halvorn::base

@@ -21,4 +21,9 @@ bool ValidUTF8(std::string_view s);
 // Each invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 
+// UTF-16 for the system calls that take it: each invalid byte becomes U+FFFD.
+std::u16string ToUTF16(std::string_view s);
+// Back to UTF-8: an unpaired surrogate becomes U+FFFD.
+std::string FromUTF16(std::u16string_view s);
+
 }  // namespace halvorn::base

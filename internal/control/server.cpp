@@ -1,13 +1,11 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/fspath.h"
 #include "control/control.h"
 #include "control/request_reader.h"
 #include "logx/logx.h"
@@ -191,12 +189,11 @@ Server::Server(Handler route) : state_(std::make_shared<State>()) {
 Server::~Server() { Close(); }
 
 base::Status Server::Listen(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISSOCK(st.st_mode) && answers(path)) {
-      return base::Failf("listen unix {}: address already in use", path);
-    }
-    ::unlink(path.c_str());
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(base::FsPath(path), ec))) {
+    // A live daemon keeps its socket; anything else at the path is left over and goes.
+    if (answers(path)) return base::Failf("listen unix {}: address already in use", path);
+    std::filesystem::remove(base::FsPath(path), ec);
   }
   auto ln = base::Listener::ListenUnix(path);
   if (!ln) return base::Fail(ln.error());

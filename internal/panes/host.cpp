@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/env.h"
 #include "logx/logx.h"
 #include "panes/names.h"
 #include "panes/proctable.h"
 #include "panes/window.h"
 #include "paths/paths.h"
-
-extern char** environ;
 
 namespace halvorn::panes {
 namespace {
@@ -22,11 +21,7 @@ constexpr auto drainWait = 150ms;
 constexpr auto closeWait = 5s;
 constexpr size_t kReadSize = 65536;
 
-std::vector<std::string> ownEnv() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
+std::vector<std::string> ownEnv() { return base::Environ(); }
 
 void pump(window* w) {
   std::vector<char> buf(kReadSize);

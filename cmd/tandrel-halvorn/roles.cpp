@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "ctl.h"
-#include "panes/attach.h"
-#include "panes/lifecycle.h"
+#include "panes/life/attach.h"
+#include "panes/life/lifecycle.h"
 #include "run.h"
 #include "serve.h"
 #include "version.h"

@@ -15,7 +15,7 @@
 #include "ctlclient/ctlclient.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
-#include "panes/lifecycle.h"
+#include "panes/life/lifecycle.h"
 #include "paths/paths.h"
 #include "quit.h"
 #include "serve_lock.h"

@@ -1,8 +1,8 @@
 #include "base/timefmt.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace halvorn::base {
 namespace {
@@ -84,6 +84,36 @@ std::optional<SysTime> ParseUTC(std::string_view s) {
   long secs = daysFromCivil(y, mo, d) * 86400L + h * 3600L + mi * 60L + sec - offset;
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(secs) +
                                                                std::chrono::nanoseconds(nanos)));
+}
+
+std::string FormatRFC3339Nano(SysTime t, long offsetSeconds) {
+  if (t == SysTime{}) return "0001-01-01T00:00:00Z";
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  long long secs = ns / 1000000000;
+  long long frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    secs -= 1;
+  }
+  std::tm tm = utcFields(static_cast<std::time_t>(secs + offsetSeconds));
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (frac != 0) {
+    std::string digits = fmt::format("{:09}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  if (offsetSeconds == 0) return out + "Z";
+  long off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+  return out +
+         fmt::format("{}{:02}:{:02}", offsetSeconds < 0 ? '-' : '+', off / 3600, (off % 3600) / 60);
+}
+
+std::string FormatRFC3339Nano(SysTime t) {
+  auto secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return FormatRFC3339Nano(t, tm.tm_gmtoff);
 }
 
 std::string FormatLogStampWithOffset(SysTime t, long offsetSeconds) {

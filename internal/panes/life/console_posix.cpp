@@ -1,0 +1,122 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "panes/life/console.h"
+
+namespace halvorn::panes {
+
+namespace {
+
+constexpr int sizePollMs = 250;
+
+termios saved;
+std::atomic<bool> savedValid{false};
+int winchPipe[2] = {-1, -1};
+
+// A terminating signal must not leave the user's terminal raw.
+void restoreAndDie(int sig) {
+  if (savedValid.load()) ::tcsetattr(0, TCSANOW, &saved);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void onWinch(int) {
+  int err = errno;
+  char b = 1;
+  (void)::write(winchPipe[1], &b, 1);
+  errno = err;
+}
+
+}  // namespace
+
+bool consoleIsTerminal() {
+  termios t;
+  return ::tcgetattr(0, &t) == 0 && ::tcgetattr(1, &t) == 0;
+}
+
+std::optional<std::pair<int, int>> consoleSize() {
+  winsize ws{};
+  if (::ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  return std::pair<int, int>{ws.ws_col, ws.ws_row};
+}
+
+base::Result<std::function<void()>> setupConsole() {
+  if (::tcgetattr(0, &saved) != 0) return std::unexpected(base::ErrnoError("tcgetattr", errno));
+  termios raw = saved;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) {
+    return std::unexpected(base::ErrnoError("tcsetattr", errno));
+  }
+  savedValid = true;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, restoreAndDie);
+  return std::function<void()>([] {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    savedValid = false;
+    ::tcsetattr(0, TCSANOW, &saved);
+  });
+}
+
+std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) {
+  if (winchPipe[0] < 0 && ::pipe2(winchPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    winchPipe[0] = winchPipe[1] = -1;
+  }
+  if (winchPipe[1] >= 0) {
+    struct sigaction sa {};
+    sa.sa_handler = onWinch;
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread watcher([stop, resize = std::move(resize)] {
+    auto last = consoleSize().value_or(std::pair{0, 0});
+    while (!stop->load()) {
+      pollfd p{winchPipe[0], POLLIN, 0};
+      if (::poll(&p, winchPipe[0] >= 0 ? 1 : 0, sizePollMs) > 0) {
+        char drain[64];
+        while (::read(winchPipe[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if (stop->load()) break;
+      auto now = consoleSize();
+      if (now && *now != last) {
+        last = *now;
+        resize(now->first, now->second);
+      }
+    }
+  });
+  auto shared = std::make_shared<std::thread>(std::move(watcher));
+  return [stop, shared] {
+    stop->store(true);
+    if (winchPipe[1] >= 0) onWinch(0);
+    if (shared->joinable()) shared->join();
+  };
+}
+
+long readInput(std::span<char> buf) {
+  while (true) {
+    ssize_t n = ::read(0, buf.data(), buf.size());
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool writeOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace halvorn::panes

@@ -1,0 +1,61 @@
+// The pieces of the pane host's lifecycle, each with the paths it works on given explicitly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "panes/client.h"
+#include "panes/life/lifecycle.h"
+
+namespace halvorn::panes {
+
+// Holds an exclusive lock on the first byte of `path` (created 0600) without waiting; the
+// returned function releases it. The lock dies with the process.
+base::Result<std::function<void()>> lockFile(const std::string& path);
+
+// Keeps a shared lock on the running program's own file for the process's life, so the copy
+// cleaner never removes a copy that a pane host still runs from.
+void holdOwnExecutable(const std::string& exe);
+
+// The 32-bit FNV-1a hash.
+uint32_t fnv1a32(std::string_view data);
+
+// The copy's file name for an executable of this size and modification time.
+std::string copyName(int64_t size, int64_t mtimeNanos);
+
+// The path to start the pane host from: the versioned copy of `exe` in `binDir`, written when
+// missing (through ".tmp", synced before the rename); other copies that no running pane host
+// holds are removed. Falls back to `exe` itself on any failure.
+std::string hostExecutable(const std::string& exe, const std::string& binDir);
+
+// Starts `path panehost` detached: a new session, standard streams on /dev/null, not waited for.
+base::Status spawnHost(const std::string& path);
+
+// Asks the pane host at `socketPath` who it is (2 s to connect, 5 s in all).
+base::Result<HelloInfo> hello(const std::string& socketPath);
+
+// The model the panehost command serves.
+class servedHost {
+ public:
+  virtual ~servedHost() = default;
+  virtual Client& client() = 0;
+  virtual int64_t windowCount() = 0;
+  // Kills every window.
+  virtual void close() = 0;
+};
+
+// The panehost command with the model `make` creates once the lock is held.
+int runHost(const std::function<std::unique_ptr<servedHost>()>& make);
+
+// Sends "shutdown" on the socket client at `socketPath`.
+base::Status stopHostAt(const std::string& socketPath, bool force);
+
+// One look of the upgrade watcher: true when it should look again later.
+bool upgradeStep(const std::function<base::Result<HostFacts>()>& info,
+                 const std::function<void()>& replace);
+
+}  // namespace halvorn::panes

@@ -1,0 +1,349 @@
+#include "panes/model/host.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/env.h"
+#include "logx/logx.h"
+#include "panes/model/names.h"
+#include "panes/model/proctable.h"
+#include "panes/model/window.h"
+#include "paths/paths.h"
+
+namespace halvorn::panes {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the exit task lets the output drain after the program has ended, and how long it
+// waits for the output task once the terminal is closed.
+constexpr auto drainWait = 150ms;
+constexpr auto closeWait = 5s;
+constexpr size_t kReadSize = 65536;
+
+std::vector<std::string> ownEnv() { return base::Environ(); }
+
+void pump(window* w) {
+  std::vector<char> buf(kReadSize);
+  for (;;) {
+    auto n = w->proc->Read(buf);
+    if (!n || *n == 0) break;
+    std::string replies;
+    {
+      std::lock_guard lock(w->mu);
+      term::Feed feed = w->t.Process(std::string_view(buf.data(), *n));
+      if (!feed.Output.empty()) {
+        for (const auto& c : w->clients)
+          if (!c->q->push(feed.Output)) c->q->reset(w->t.Repaint());
+      }
+      replies = std::move(feed.Replies);
+    }
+    if (!replies.empty()) (void)w->in->push(replies);
+  }
+  w->pumpDone.Close();
+}
+
+}  // namespace
+
+int64_t clampSize(int64_t v) { return std::clamp<int64_t>(v, 1, kMaxWindowSize); }
+
+Host::Host() = default;
+
+Host::~Host() {
+  (void)Close();
+  std::vector<std::shared_ptr<window>> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(running_);
+  }
+  for (auto& w : all) {
+    w->exited.Wait();
+    w->waiter.join();
+    w->pump.join();
+  }
+}
+
+base::Result<std::shared_ptr<window>> Host::lookup(int64_t index) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(index);
+  if (it == windows_.end()) return base::Fail(NoWindow(index));
+  return it->second;
+}
+
+void Host::joinFinishedLocked() {
+  auto done = std::partition(running_.begin(), running_.end(),
+                             [](const auto& w) { return !w->finished.load(); });
+  for (auto it = done; it != running_.end(); ++it) {
+    (*it)->waiter.join();
+    (*it)->pump.join();
+  }
+  running_.erase(done, running_.end());
+}
+
+base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Failf("pane host is shutting down");
+  joinFinishedLocked();
+  int64_t index = 0;
+  while (windows_.count(index)) ++index;
+  auto env = windowEnv(req.Env.empty() ? ownEnv() : req.Env, index, nextPane_,
+                       paths::ControlSocket(), paths::Executable());
+  int64_t cols = req.Cols <= 0 ? 200 : clampSize(req.Cols);
+  int64_t rows = req.Rows <= 0 ? 50 : clampSize(req.Rows);
+  auto proc = pty::Start(req.Argv, req.Cmdline, env, req.Cwd, cols, rows);
+  if (!proc) return base::Fail(proc.error());
+
+  auto w = std::make_shared<window>(this, static_cast<int>(cols), static_cast<int>(rows), histMax_);
+  w->index = index;
+  w->id = nextWin_;
+  w->pane = nextPane_;
+  w->name = req.Name;
+  w->launchCwd = req.Cwd;
+  w->hidden = req.Hidden;
+  w->keepOnExit = req.KeepOnExit;
+  w->argv0 = !req.Argv.empty() ? req.Argv[0] : firstWord(req.Cmdline);
+  if (w->name.empty()) w->name = exeBase(w->argv0);
+  w->options = req.Options;
+  w->cols = cols;
+  w->rows = rows;
+  w->proc = std::move(*proc);
+  window* raw = w.get();
+  w->in = std::make_unique<inputQueue>(
+      [raw](std::string_view data) -> base::Status {
+        auto n = raw->proc->Write(data);
+        if (!n) return base::Fail(n.error());
+        return {};
+      },
+      [raw](const base::Error& err) {
+        logx::Printf("panes: window {} input: {}", raw->index, err);
+      });
+  ++nextWin_;
+  ++nextPane_;
+  windows_[index] = w;
+  if (active_ < 0 || !windows_.count(active_)) active_ = index;
+  running_.push_back(w);
+  w->pump = std::thread(pump, raw);
+  w->waiter = std::thread([this, w] { exitWindow(w); });
+  Window desc = describeLocked(*w, {});
+  logx::Printf("panes: window {} (@{} %{}) started pid {}: {}", index, w->id, w->pane,
+               w->proc->Pid(), w->name);
+  return desc;
+}
+
+void Host::exitWindow(const std::shared_ptr<window>& w) {
+  int64_t code = w->proc->Wait();
+  w->pumpDone.WaitFor(drainWait);
+  (void)w->proc->Close();
+  w->pumpDone.WaitFor(closeWait);
+  w->in->close();
+  std::vector<std::shared_ptr<client>> gone;
+  {
+    std::lock_guard hostLock(mu_);
+    {
+      std::lock_guard lock(w->mu);
+      w->alive = false;
+      w->exitCode = code;
+      gone.swap(w->clients);
+      for (auto& c : gone) c->closed = true;
+      if (!w->keepOnExit || w->killed) {
+        auto it = windows_.find(w->index);
+        if (it != windows_.end() && it->second == w) {
+          windows_.erase(it);
+          fixActiveLocked();
+        }
+      }
+    }
+    w->exited.Close();
+  }
+  for (auto& c : gone) c->q->close();
+  logx::Printf("panes: window {} (@{}) exited with {}", w->index, w->id, code);
+  w->finished = true;
+}
+
+void Host::fixActiveLocked() {
+  if (windows_.count(active_)) return;
+  active_ = windows_.empty() ? -1 : windows_.begin()->first;
+}
+
+Window Host::describeLocked(window& w, const std::vector<Proc>& procs) {
+  Window d;
+  d.Index = w.index;
+  d.ID = "@" + std::to_string(w.id);
+  d.PaneID = "%" + std::to_string(w.pane);
+  d.Name = w.name;
+  d.TTY = w.tty();
+  d.PID = w.proc->Pid();
+  d.StartedAt = w.proc->StartedAt();
+  d.Active = active_ == w.index;
+  d.Hidden = w.hidden;
+  d.Command = exeBase(w.argv0);
+  for (const auto& p : procs) {
+    if (p.Window == w.index && p.TTY == d.TTY && p.Foreground) {
+      d.Command = p.Exe;
+      break;
+    }
+  }
+  std::lock_guard lock(w.mu);
+  d.Cwd = w.t.Cwd().empty() ? w.launchCwd : w.t.Cwd();
+  d.Alive = w.alive;
+  if (!w.alive) d.ExitCode = w.exitCode;
+  d.Title = w.t.Title();
+  d.Width = w.cols;
+  d.Height = w.rows;
+  d.Options = w.options;
+  d.Clients = static_cast<int64_t>(w.clients.size());
+  return d;
+}
+
+base::Status Host::KillWindow(int64_t index) {
+  std::shared_ptr<window> w;
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(index);
+    if (it == windows_.end()) return base::Fail(NoWindow(index));
+    w = it->second;
+    windows_.erase(it);
+    fixActiveLocked();
+  }
+  {
+    std::lock_guard lock(w->mu);
+    w->killed = true;
+  }
+  (void)w->proc->Kill();
+  (void)w->proc->Close();
+  logx::Printf("panes: window {} (@{}) killed", w->index, w->id);
+  return {};
+}
+
+base::Status Host::SelectWindow(int64_t index) {
+  std::lock_guard lock(mu_);
+  if (!windows_.count(index)) return base::Fail(NoWindow(index));
+  active_ = index;
+  return {};
+}
+
+std::vector<std::shared_ptr<window>> Host::windowsCopy() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<window>> out;
+  for (auto& [i, w] : windows_) out.push_back(w);
+  return out;
+}
+
+std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>* only) {
+  std::vector<std::shared_ptr<window>> ws = only ? *only : windowsCopy();
+  std::erase_if(ws, [](const auto& w) {
+    std::lock_guard lock(w->mu);
+    return !w->alive;
+  });
+  std::sort(ws.begin(), ws.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
+  std::vector<Proc> rows;
+  for (const auto& w : ws) {
+    auto procs = collectProcs(w->proc->Pids(), w->proc->Pid(), w->proc->StartedAt());
+    auto table = buildTable(w->index, w->tty(), w->proc->Pid(), procs);
+    rows.insert(rows.end(), table.begin(), table.end());
+  }
+  return rows;
+}
+
+base::Result<std::vector<Proc>> Host::ProcTable() { return procTableFor(nullptr); }
+
+base::Result<std::vector<Window>> Host::List(bool includeHidden) {
+  auto procs = procTableFor(nullptr);
+  std::lock_guard lock(mu_);
+  std::vector<Window> out;
+  for (auto& [index, w] : windows_)
+    if (includeHidden || !w->hidden) out.push_back(describeLocked(*w, procs));
+  return out;
+}
+
+base::Result<Window> Host::Get(int64_t index) {
+  auto w = lookup(index);
+  if (!w) return base::Fail(w.error());
+  std::vector<std::shared_ptr<window>> one{*w};
+  auto procs = procTableFor(&one);
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(index);
+  if (it == windows_.end() || it->second != *w) return base::Fail(NoWindow(index));
+  return describeLocked(**w, procs);
+}
+
+base::Status Host::SetOption(int64_t index, const std::string& key, const std::string& value) {
+  auto w = lookup(index);
+  if (!w) return base::Fail(w.error());
+  if (key == "window-size") {
+    {
+      std::lock_guard lock((*w)->mu);
+      (*w)->manual = value == "manual";
+    }
+    (*w)->recomputeSize();
+    return {};
+  }
+  std::lock_guard lock((*w)->mu);
+  (*w)->options[key] = value;
+  return {};
+}
+
+base::Status Host::UnsetOption(int64_t index, const std::string& key) {
+  auto w = lookup(index);
+  if (!w) return base::Fail(w.error());
+  if (key == "window-size") {
+    {
+      std::lock_guard lock((*w)->mu);
+      (*w)->manual = false;
+    }
+    (*w)->recomputeSize();
+    return {};
+  }
+  std::lock_guard lock((*w)->mu);
+  (*w)->options.erase(key);
+  return {};
+}
+
+base::Result<OptionResult> Host::ShowOption(int64_t index, const std::string& key) {
+  auto w = lookup(index);
+  if (!w) return base::Fail(w.error());
+  std::lock_guard lock((*w)->mu);
+  if (key == "window-size") {
+    if ((*w)->manual) return OptionResult{"manual", true};
+    return OptionResult{};
+  }
+  auto it = (*w)->options.find(key);
+  if (it == (*w)->options.end()) return OptionResult{};
+  return OptionResult{it->second, true};
+}
+
+base::Result<std::string> Host::Capture(int64_t index, const CaptureOptions& opts) {
+  auto w = lookup(index);
+  if (!w) return base::Fail(w.error());
+  term::CaptureOptions t{opts.Start,      opts.End,  opts.StartHistory,
+                         opts.EndVisible, opts.Join, opts.Escapes};
+  std::lock_guard lock((*w)->mu);
+  return (*w)->t.Capture(t);
+}
+
+base::Result<panes::Screen> Host::Screen(int64_t index) {
+  auto w = lookup(index);
+  if (!w) return base::Fail(w.error());
+  std::lock_guard lock((*w)->mu);
+  const term::Term& t = (*w)->t;
+  return panes::Screen{t.ScreenText(), t.Cols(),          t.Rows(),      t.CursorX(),
+                       t.CursorY(),    t.CursorVisible(), t.AltScreen(), t.BracketedPaste()};
+}
+
+int64_t Host::WindowCount() {
+  std::lock_guard lock(mu_);
+  return static_cast<int64_t>(windows_.size());
+}
+
+base::Status Host::Close() {
+  std::vector<int64_t> indices;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& [i, w] : windows_) indices.push_back(i);
+  }
+  for (int64_t i : indices) (void)KillWindow(i);
+  return {};
+}
+
+}  // namespace halvorn::panes

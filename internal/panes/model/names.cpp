@@ -1,0 +1,87 @@
+#include "panes/model/names.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace halvorn::panes {
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// Splits a command line into its program and the rest.
+std::pair<std::string_view, std::string_view> splitProgram(std::string_view line) {
+  line = trimBlanks(line);
+  if (!line.empty() && line.front() == '"') {
+    line.remove_prefix(1);
+    auto q = line.find('"');
+    if (q == std::string_view::npos) return {line, {}};
+    return {line.substr(0, q), line.substr(q + 1)};
+  }
+  auto sep = line.find_first_of(" \t");
+  if (sep == std::string_view::npos) return {line, {}};
+  return {line.substr(0, sep), line.substr(sep)};
+}
+
+}  // namespace
+
+std::string exeBase(std::string_view path) {
+  while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+  auto slash = path.find_last_of("/\\");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  auto dot = path.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext = upper(path.substr(dot));
+    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".CMD")
+      path = path.substr(0, dot);
+  }
+  if (!path.empty() && path.front() == '-') path.remove_prefix(1);
+  return std::string(path);
+}
+
+std::string firstWord(std::string_view line) { return std::string(splitProgram(line).first); }
+
+std::string posixArgs(std::string_view line) {
+  auto [program, rest] = splitProgram(line);
+  std::string out = exeBase(program);
+  rest = trimBlanks(rest);
+  if (!rest.empty()) out.append(" ").append(rest);
+  return out;
+}
+
+std::vector<std::string> windowEnv(const std::vector<std::string>& env, int64_t index, int64_t pane,
+                                   const std::string& controlSocket,
+                                   const std::string& ownExecutable) {
+  static constexpr std::array<std::string_view, 5> kOwn = {"TMUX", "TMUX_PANE", "TANDREL_WINDOW",
+                                                           "TANDREL_CONTROL", "TANDREL_HALVORN"};
+  std::vector<std::string> out;
+  std::optional<std::string> halvorn;
+  for (const auto& e : env) {
+    auto eq = e.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = upper(std::string_view(e).substr(0, eq));
+    if (name == "TANDREL_HALVORN") halvorn = e.substr(eq + 1);
+    if (std::find(kOwn.begin(), kOwn.end(), name) != kOwn.end()) continue;
+    out.push_back(e);
+  }
+  out.push_back(fmt::format("TANDREL_WINDOW={}", index));
+  out.push_back(fmt::format("TMUX_PANE=%{}", pane));
+  out.push_back("TANDREL_CONTROL=" + controlSocket);
+  out.push_back("TANDREL_HALVORN=" + (halvorn && !halvorn->empty() ? *halvorn : ownExecutable));
+  return out;
+}
+
+}  // namespace halvorn::panes

@@ -1,0 +1,66 @@
+// The host's record of one window and of one attached client.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "panes/model/host.h"
+#include "panes/model/queues.h"
+#include "pty/pty.h"
+#include "term/term.h"
+
+namespace halvorn::panes {
+
+// Sizes applied to a window, at creation and later, stay within 1..kMaxWindowSize.
+inline constexpr int64_t kMaxWindowSize = 10000;
+
+struct client {
+  int64_t id = 0;
+  std::shared_ptr<window> w;
+  // Guarded by the window lock:
+  int64_t cols = 0;
+  int64_t rows = 0;
+  bool passive = false;
+  base::SysTime activity{};
+  bool closed = false;
+  // Set at creation:
+  std::string session;
+  std::shared_ptr<outQueue> q = std::make_shared<outQueue>();
+};
+
+struct window {
+  window(Host* host, int cols, int rows, int histMax) : h(host), t(cols, rows, histMax) {}
+
+  Host* h;
+  int64_t index = 0, id = 0, pane = 0;
+  std::string name, launchCwd, argv0;
+  bool hidden = false, keepOnExit = false;
+  std::unique_ptr<pty::Process> proc;
+  base::Signal pumpDone;
+  base::Signal exited;
+  std::unique_ptr<inputQueue> in;
+  std::string tty() const { return "/dev/pty/tandrel-" + std::to_string(pane); }
+
+  std::mutex mu;  // guards everything below
+  term::Term t;
+  OptionMap options;
+  std::vector<std::shared_ptr<client>> clients;
+  int64_t cols = 0, rows = 0;
+  bool manual = false;
+  bool alive = true;
+  int64_t exitCode = 0;
+  bool killed = false;
+
+  std::thread pump, waiter;
+  std::atomic<bool> finished{false};  // the exit task has done everything
+
+  void recomputeSize();
+  void setSizeLocked(int64_t cols, int64_t rows);
+};
+
+int64_t clampSize(int64_t v);
+
+}  // namespace halvorn::panes

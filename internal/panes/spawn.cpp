@@ -1,8 +1,0 @@
-#include "base/detached.h"
-#include "panes/hostlife.h"
-
-namespace halvorn::panes {
-
-base::Status spawnHost(const std::string& path) { return base::StartDetached({path, "panehost"}); }
-
-}  // namespace halvorn::panes

@@ -1,0 +1,20 @@
+// A socket as a byte source for BufReader, with a deadline the owner may set and clear.
+#pragma once
+
+#include "base/socket.h"
+#include "panes/wire/protocol.h"
+
+namespace halvorn::panes {
+
+class connSource : public ByteSource {
+ public:
+  explicit connSource(base::Conn& conn) : conn_(conn) {}
+  base::Result<size_t> ReadSome(std::span<char> buf) override { return conn_.Read(buf, deadline_); }
+  void SetDeadline(base::Deadline d) { deadline_ = d; }
+
+ private:
+  base::Conn& conn_;
+  base::Deadline deadline_;
+};
+
+}  // namespace halvorn::panes

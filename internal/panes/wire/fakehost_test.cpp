@@ -1,0 +1,214 @@
+#include "panes/wire/fakehost_test.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace halvorn::panes {
+
+using base::Result;
+using base::Status;
+
+// A handle the server owns; the fake keeps the real state so the test can inspect it.
+class sharedAttachment : public Attachment {
+ public:
+  explicit sharedAttachment(std::shared_ptr<fakeAttachment> a) : a_(std::move(a)) {}
+  Status Close() override { return a_->Close(); }
+  int64_t ExitCode() override { return a_->ExitCode(); }
+  base::Signal Exited() override { return a_->Exited(); }
+  Result<size_t> Read(std::span<char> buf) override { return a_->Read(buf); }
+  Status Resize(int64_t c, int64_t r) override { return a_->Resize(c, r); }
+  Result<size_t> Write(std::string_view d) override { return a_->Write(d); }
+
+ private:
+  std::shared_ptr<fakeAttachment> a_;
+};
+
+void fakeAttachment::Push(std::string bytes) {
+  std::lock_guard lock(mu_);
+  out.push_back(std::move(bytes));
+  cv_.notify_all();
+}
+
+void fakeAttachment::End(std::optional<int64_t> code) {
+  std::lock_guard lock(mu_);
+  if (code) {
+    exitCode = *code;
+    exited_.Close();
+  }
+  ended = true;
+  cv_.notify_all();
+}
+
+Status fakeAttachment::Close() {
+  std::lock_guard lock(mu_);
+  closed = true;
+  cv_.notify_all();
+  return {};
+}
+
+int64_t fakeAttachment::ExitCode() {
+  std::lock_guard lock(mu_);
+  return exitCode;
+}
+
+Result<size_t> fakeAttachment::Read(std::span<char> buf) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !out.empty() || ended || closed; });
+  if (out.empty()) return size_t{0};
+  std::string& front = out.front();
+  size_t n = std::min(buf.size(), front.size());
+  std::memcpy(buf.data(), front.data(), n);
+  front.erase(0, n);
+  if (front.empty()) out.pop_front();
+  return n;
+}
+
+Status fakeAttachment::Resize(int64_t cols, int64_t rows) {
+  std::lock_guard lock(mu_);
+  resizes.emplace_back(cols, rows);
+  cv_.notify_all();
+  return {};
+}
+
+Result<size_t> fakeAttachment::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  if (refuseInput || closed) return std::unexpected(ErrExited);
+  writes.emplace_back(data);
+  cv_.notify_all();
+  return data.size();
+}
+
+Result<std::unique_ptr<Attachment>> fakeHost::Attach(int64_t index, int64_t cols, int64_t rows,
+                                                     bool passive) {
+  AttachRequest r;
+  r.Index = index;
+  r.Cols = cols;
+  r.Rows = rows;
+  r.Passive = passive;
+  return AttachWith(r);
+}
+
+Result<std::unique_ptr<Attachment>> fakeHost::AttachWith(const AttachRequest& req) {
+  record(fmt::format("attach {} {}x{} passive={} session={}", req.Index, req.Cols, req.Rows,
+                     req.Passive, req.Session));
+  if (req.Index != 0) return std::unexpected(NoWindow(req.Index));
+  return std::unique_ptr<Attachment>(std::make_unique<sharedAttachment>(attachment));
+}
+
+Result<std::string> fakeHost::Capture(int64_t index, const CaptureOptions& o) {
+  record(fmt::format("capture {} start={} join={}", index, o.Start ? *o.Start : 99, o.Join));
+  return std::string("line1\nline2\n");
+}
+
+Status fakeHost::DeleteBuffer(const std::string& name) {
+  record("delete-buffer " + name);
+  return std::unexpected(NoBuffer(name));
+}
+
+Result<int64_t> fakeHost::DetachSession(const std::string& session) {
+  record("detach-session " + session);
+  return int64_t{3};
+}
+
+Result<Window> fakeHost::Get(int64_t index) {
+  record(fmt::format("get {}", index));
+  if (index != 0) return std::unexpected(NoWindow(index));
+  Window w;
+  w.ID = "@0";
+  w.Name = "bash";
+  w.Alive = true;
+  return w;
+}
+
+Status fakeHost::KillWindow(int64_t index) {
+  record(fmt::format("kill-window {}", index));
+  return {};
+}
+
+Result<std::vector<Window>> fakeHost::List(bool includeHidden) {
+  record(fmt::format("list {}", includeHidden));
+  std::vector<Window> ws(2);
+  ws[1].Index = 1;
+  return ws;
+}
+
+Result<std::vector<ClientInfo>> fakeHost::ListClients() {
+  record("list-clients");
+  return std::vector<ClientInfo>{};
+}
+
+Result<Window> fakeHost::NewWindow(const NewWindowRequest& req) {
+  record(fmt::format("new-window {} argv={}", req.Name, fmt::join(req.Argv, ",")));
+  Window w;
+  w.Index = 4;
+  w.Name = req.Name;
+  return w;
+}
+
+Status fakeHost::Paste(int64_t index, const std::string& text, bool bracketed, bool raw) {
+  record(fmt::format("paste {} {} {} {}", index, text, bracketed, raw));
+  return {};
+}
+
+Status fakeHost::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+                             bool del) {
+  record(fmt::format("paste-buffer {} {} {} {} {}", name, index, bracketed, raw, del));
+  return {};
+}
+
+Result<std::vector<Proc>> fakeHost::ProcTable() {
+  record("proc-table");
+  return std::vector<Proc>(1);
+}
+
+Status fakeHost::RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
+                               int64_t rows) {
+  record(fmt::format("refresh-client {} {} {}x{}", name,
+                     passive ? (*passive ? "true" : "false") : "absent", cols, rows));
+  return {};
+}
+
+Status fakeHost::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
+  record(fmt::format("resize-window {} {}x{}", index, cols, rows));
+  return {};
+}
+
+Result<panes::Screen> fakeHost::Screen(int64_t index) {
+  record(fmt::format("screen {}", index));
+  panes::Screen s;
+  s.Width = 200;
+  return s;
+}
+
+Status fakeHost::SelectWindow(int64_t index) {
+  record(fmt::format("select-window {}", index));
+  return {};
+}
+
+Status fakeHost::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
+  record(fmt::format("send-keys {} {} {}", index, fmt::join(keys, ","), literal));
+  return {};
+}
+
+Status fakeHost::SetBuffer(const std::string& name, const std::string& data) {
+  record(fmt::format("set-buffer {} {}", name, data.size()));
+  return {};
+}
+
+Status fakeHost::SetOption(int64_t index, const std::string& key, const std::string& value) {
+  record(fmt::format("set-option {} {} {}", index, key, value));
+  return {};
+}
+
+Result<OptionResult> fakeHost::ShowOption(int64_t index, const std::string& key) {
+  record(fmt::format("show-option {} {}", index, key));
+  return OptionResult{};
+}
+
+Status fakeHost::UnsetOption(int64_t index, const std::string& key) {
+  record(fmt::format("unset-option {} {}", index, key));
+  return {};
+}
+
+}  // namespace halvorn::panes

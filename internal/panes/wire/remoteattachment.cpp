@@ -1,0 +1,84 @@
+#include "panes/wire/remoteattachment.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halvorn::panes {
+
+using base::Result;
+using base::Status;
+
+remoteAttachment::remoteAttachment(base::Conn conn)
+    : conn_(std::move(conn)), src_(conn_), reader_(src_) {}
+
+remoteAttachment::~remoteAttachment() { conn_.Shutdown(); }
+
+Status remoteAttachment::handshake(const std::string& line, base::Deadline deadline) {
+  auto fail = [&](const base::Error& e) -> Status {
+    conn_.Shutdown();
+    return std::unexpected(e);
+  };
+  if (auto s = conn_.Write(line, deadline); !s) return fail(s.error());
+  src_.SetDeadline(deadline);
+  auto reply = readLine(reader_);
+  src_.SetDeadline(std::nullopt);
+  if (!reply) return fail(reply.error());
+  auto resp = decodeResponse(*reply);
+  if (!resp) return fail(resp.error());
+  if (!resp->ok) return fail(errorFromReply(*resp));
+  return {};
+}
+
+Status remoteAttachment::Close() {
+  if (!closed_.exchange(true)) conn_.Shutdown();
+  return {};
+}
+
+int64_t remoteAttachment::ExitCode() { return exited_.Closed() ? exitCode_.load() : 0; }
+
+Result<size_t> remoteAttachment::Read(std::span<char> buf) {
+  std::lock_guard lock(readMu_);
+  while (pendingPos_ == pending_.size()) {
+    if (ended_) return size_t{0};
+    auto f = readFrame(reader_);
+    if (!f) {
+      ended_ = true;
+      return size_t{0};
+    }
+    if (f->kind == frameData) {
+      pending_ = std::move(f->payload);
+      pendingPos_ = 0;
+    } else if (f->kind == frameExit) {
+      if (f->payload.size() == 4) exitCode_ = decodeExitCode(f->payload);
+      ended_ = true;
+      exited_.Close();
+    }
+  }
+  size_t n = std::min(buf.size(), pending_.size() - pendingPos_);
+  std::memcpy(buf.data(), pending_.data() + pendingPos_, n);
+  pendingPos_ += n;
+  return n;
+}
+
+Result<size_t> remoteAttachment::Write(std::string_view data) {
+  std::lock_guard lock(writeMu_);
+  size_t sent = 0;
+  while (sent < data.size()) {
+    size_t n = std::min(maxFrameBytes, data.size() - sent);
+    if (auto s = conn_.Write(encodeFrame(frameData, data.substr(sent, n))); !s) {
+      return std::unexpected(s.error());
+    }
+    sent += n;
+  }
+  return sent;
+}
+
+Status remoteAttachment::Resize(int64_t cols, int64_t rows) {
+  auto clamp = [](int64_t v) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
+  };
+  std::lock_guard lock(writeMu_);
+  return conn_.Write(encodeFrame(frameResize, encodeSize(clamp(cols), clamp(rows))));
+}
+
+}  // namespace halvorn::panes

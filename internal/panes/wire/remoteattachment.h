@@ -1,0 +1,48 @@
+// A window's live stream over its own connection to the pane host, in frame mode.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+#include "base/socket.h"
+#include "panes/client.h"
+#include "panes/wire/connsource.h"
+#include "panes/wire/protocol.h"
+
+namespace halvorn::panes {
+
+class remoteAttachment : public Attachment {
+ public:
+  explicit remoteAttachment(base::Conn conn);
+  ~remoteAttachment() override;
+
+  // Sends the attach line and reads its reply before the deadline; the connection is closed
+  // on failure.
+  base::Status handshake(const std::string& line, base::Deadline deadline);
+
+  base::Status Close() override;
+  int64_t ExitCode() override;
+  base::Signal Exited() override { return exited_; }
+  base::Result<size_t> Read(std::span<char> buf) override;
+  base::Status Resize(int64_t cols, int64_t rows) override;
+  base::Result<size_t> Write(std::string_view data) override;
+
+ private:
+  base::Conn conn_;
+  connSource src_;
+  BufReader reader_;
+
+  std::mutex readMu_;
+  std::string pending_;
+  size_t pendingPos_ = 0;
+  bool ended_ = false;
+
+  std::mutex writeMu_;
+  base::Signal exited_;
+  std::atomic<int32_t> exitCode_{0};
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace halvorn::panes

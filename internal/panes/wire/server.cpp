@@ -1,0 +1,138 @@
+#include "panes/wire/server.h"
+
+#include <chrono>
+#include <thread>
+
+#include "logx/logx.h"
+#include "panes/wire/connsource.h"
+#include "panes/wire/wire.h"
+
+namespace halvorn::panes {
+
+using namespace std::chrono_literals;
+
+namespace {
+// Accept failures (descriptor shortage above all) are retried from this delay up to the cap.
+constexpr auto acceptBackoffStart = 50ms;
+constexpr auto acceptBackoffMax = 1s;
+}  // namespace
+
+void Server::Serve(base::Listener& listener) {
+  auto backoff = acceptBackoffStart;
+  while (true) {
+    auto conn = listener.Accept();
+    if (!conn) {
+      if (listener.Closed()) return;
+      logx::Printf("panes: accept: {}", conn.error());
+      std::this_thread::sleep_for(backoff);
+      backoff = std::min(backoff * 2,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(acceptBackoffMax));
+      continue;
+    }
+    backoff = acceptBackoffStart;
+    auto uid = base::PeerUID(*conn);
+    if (!uid || *uid != base::OwnUID()) {
+      logx::Printf("panes: refused a connection from uid {}",
+                   uid ? std::to_string(*uid) : uid.error().Message());
+      continue;
+    }
+    auto shared = std::make_shared<base::Conn>(std::move(*conn));
+    {
+      std::lock_guard lock(mu_);
+      conns_.insert(shared);
+    }
+    std::thread([this, shared, &listener] {
+      serveConn(shared, listener);
+      shared->Shutdown();
+      std::lock_guard lock(mu_);
+      conns_.erase(shared);
+      idle_.notify_all();
+    }).detach();
+  }
+}
+
+void Server::CloseConnections() {
+  std::unique_lock lock(mu_);
+  for (const auto& c : conns_) c->Shutdown();
+  idle_.wait(lock, [this] { return conns_.empty(); });
+}
+
+void Server::writeResp(base::Conn& conn, const base::Result<std::optional<base::Json>>& outcome) {
+  // A failed write is noticed by the next read, which then ends the connection.
+  (void)conn.Write(encodeResponse(outcome) + "\n");
+}
+
+void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listener) {
+  connSource src(*conn);
+  BufReader reader(src);
+  while (true) {
+    auto line = readLine(reader);
+    if (!line) return;
+    auto req = decodeRequest(*line);
+    if (!req) {
+      writeResp(*conn, std::unexpected(base::Error("bad request: " + req.error().Message())));
+      continue;
+    }
+    if (req->op == "attach") {
+      serveAttach(*conn, reader, *req);
+      return;
+    }
+    auto outcome = dispatch(*req);
+    writeResp(*conn, outcome);
+    if (req->op == "shutdown" && outcome) {
+      listener.Close();
+      return;
+    }
+  }
+}
+
+void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req) {
+  AttachRequest ar;
+  if (req.attach) {
+    if (auto s = base::FromJson(*req.attach, ar); !s) {
+      writeResp(conn, std::unexpected(base::Error("bad request: " + s.error().Message())));
+      return;
+    }
+  }
+  auto att = host_.AttachWith(ar);
+  if (!att) {
+    writeResp(conn, std::unexpected(att.error()));
+    return;
+  }
+  writeResp(conn, std::optional<base::Json>());
+  Attachment& a = **att;
+
+  std::thread input([&] {
+    while (true) {
+      auto f = readFrame(reader);
+      if (!f) break;
+      if (f->kind == frameData) {
+        if (auto n = a.Write(f->payload); !n && !n.error().Is(ErrExited)) break;
+      } else if (f->kind == frameResize && f->payload.size() == 8) {
+        auto [cols, rows] = decodeSize(f->payload);
+        (void)a.Resize(cols, rows);
+      }
+    }
+    (void)a.Close();
+  });
+
+  // Only this thread writes frames once attached, so frames never interleave.
+  std::string buf(outputChunkBytes, '\0');
+  bool sent = true;
+  while (true) {
+    auto n = a.Read(std::span<char>(buf.data(), buf.size()));
+    if (!n || *n == 0) break;
+    if (!conn.Write(encodeFrame(frameData, std::string_view(buf.data(), *n)))) {
+      sent = false;
+      break;
+    }
+  }
+  if (sent && a.Exited().Closed()) {
+    (void)conn.Write(encodeFrame(frameExit, encodeExitCode(static_cast<int32_t>(a.ExitCode()))));
+  }
+  (void)a.Close();
+  conn.Shutdown();
+  input.join();
+}
+
+}  // namespace halvorn::panes

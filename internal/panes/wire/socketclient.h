@@ -1,0 +1,76 @@
+// The socket Client every process but the pane host uses, and its attachments.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/socket.h"
+#include "panes/client.h"
+#include "panes/wire/connsource.h"
+#include "panes/wire/protocol.h"
+
+namespace halvorn::panes {
+
+// A connection to the pane host on panes.sock in the data folder.
+base::Result<std::unique_ptr<Client>> Connect();
+// A connection to the pane host listening at `path`; fails with the dial or hello failure.
+base::Result<std::unique_ptr<Client>> Dial(const std::string& path);
+
+class remote : public Client {
+ public:
+  explicit remote(std::string path) : path_(std::move(path)) {}
+
+  // Connects (dial and hello) under the mutex; the first connection of Dial.
+  base::Status Open();
+  // One request with the retry rule: read-only ops are repeated once on a fresh connection
+  // after a transport failure. `dest` receives the result when there is one.
+  base::Status call(const request& req, base::Json* dest);
+
+  base::Result<std::unique_ptr<Attachment>> Attach(int64_t index, int64_t cols, int64_t rows,
+                                                   bool passive) override;
+  base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) override;
+  base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) override;
+  base::Status Close() override;
+  base::Status DeleteBuffer(const std::string& name) override;
+  base::Result<int64_t> DetachSession(const std::string& session) override;
+  base::Result<Window> Get(int64_t index) override;
+  base::Status KillWindow(int64_t index) override;
+  base::Result<std::vector<Window>> List(bool includeHidden) override;
+  base::Result<std::vector<ClientInfo>> ListClients() override;
+  base::Result<Window> NewWindow(const NewWindowRequest& req) override;
+  base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override;
+  base::Status PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+                           bool deleteAfter) override;
+  base::Result<std::vector<Proc>> ProcTable() override;
+  base::Status RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
+                             int64_t rows) override;
+  base::Status ResizeWindow(int64_t index, int64_t cols, int64_t rows) override;
+  base::Result<panes::Screen> Screen(int64_t index) override;
+  base::Status SelectWindow(int64_t index) override;
+  base::Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override;
+  base::Status SetBuffer(const std::string& name, const std::string& data) override;
+  base::Status SetOption(int64_t index, const std::string& key, const std::string& value) override;
+  base::Result<OptionResult> ShowOption(int64_t index, const std::string& key) override;
+  base::Status UnsetOption(int64_t index, const std::string& key) override;
+
+ private:
+  struct transportFailure {
+    base::Error err;
+    bool transport;  // a connErr: the connection is dropped and may be retried
+  };
+  base::Status connectLocked();
+  std::optional<transportFailure> roundTripLocked(const request& req, base::Json* dest);
+  void dropLocked();
+  template <typename T>
+  base::Result<T> get(const request& req);
+
+  std::string path_;
+  std::mutex mu_;
+  std::unique_ptr<base::Conn> conn_;
+  std::unique_ptr<connSource> src_;
+  std::unique_ptr<BufReader> reader_;
+};
+
+}  // namespace halvorn::panes

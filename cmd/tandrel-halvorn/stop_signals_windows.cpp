@@ -18,8 +18,8 @@ std::atomic<const char*> received{nullptr};
 HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 BOOL WINAPI onControl(DWORD event) {
-  bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-                 event == CTRL_SHUTDOWN_EVENT;
+  bool closing =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   const char* expected = nullptr;
   received.compare_exchange_strong(expected, closing ? "terminated" : "interrupt");
   SetEvent(arrived);

@@ -16,10 +16,14 @@ std::string QuoteWindowsArg(std::string_view arg) {
     blank = blank || c == ' ' || c == '\t';
   }
   if (!escapes && !blank) return std::string(arg);
-  if (!escapes) return "\"" + std::string(arg) + "\"";
-
   std::string out;
   out.reserve(arg.size() + 8);
+  if (!escapes) {
+    out += '"';
+    out += arg;
+    out += '"';
+    return out;
+  }
   if (blank) out += '"';
   size_t slashes = 0;
   for (char c : arg) {

@@ -39,8 +39,12 @@ TEST(WindowsCommandLine, JoinsQuotedArgumentsWithSingleBlanks) {
 
 TEST(WindowsEnvName, TakesTheTextBeforeTheFirstEqualsAfterTheFirstCharacter) {
   const std::pair<std::string, std::string> cases[] = {
-      {"PATH=C:\\x", "PATH"}, {"=C:=C:\\x", "=C:"}, {"A==b", "A"},
-      {"noequals", ""},         {"=", ""},              {"", ""},
+      {"PATH=C:\\x", "PATH"},
+      {"=C:=C:\\x", "=C:"},
+      {"A==b", "A"},
+      {"noequals", ""},
+      {"=", ""},
+      {"", ""},
   };
   for (const auto& [entry, want] : cases) EXPECT_EQ(WindowsEnvName(entry), want) << entry;
 }

@@ -1,8 +1,7 @@
 // The quoting checked against the system's own splitter.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

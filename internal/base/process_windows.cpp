@@ -14,8 +14,8 @@ namespace {
 Result<Handle> inheritable(void* h) {
   if (h == nullptr) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     if (nul == INVALID_HANDLE_VALUE) return Fail(LastError("open NUL"));
     return Handle(nul);
   }
@@ -97,8 +97,8 @@ Result<StartedProcess> StartProcess(const ProcessStart& start) {
   // CreateProcessW may write into the command line, so it gets its own buffer.
   std::vector<wchar_t> lineBuf(line->begin(), line->end());
   lineBuf.push_back(L'\0');
-  if (!CreateProcessW(app->empty() ? nullptr : app->c_str(), lineBuf.data(), nullptr, nullptr,
-                      TRUE, start.Flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+  if (!CreateProcessW(app->empty() ? nullptr : app->c_str(), lineBuf.data(), nullptr, nullptr, TRUE,
+                      start.Flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                       start.Env ? const_cast<char16_t*>(block.data()) : nullptr,
                       dir->empty() ? nullptr : dir->c_str(), &si.StartupInfo, &pi)) {
     return failure(LastError(""));

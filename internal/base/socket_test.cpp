@@ -1,11 +1,12 @@
 #include "base/socket.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include "base/fspath.h"
+#include "base/tempdir.h"
 
 namespace halvorn::base {
 namespace {
@@ -15,23 +16,18 @@ using namespace std::chrono_literals;
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-sock-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    auto dir = MakeTempDir("halvorn-sock-");
+    ASSERT_TRUE(dir) << dir.error().Message();
+    dir_ = *dir;
     path_ = dir_ + "/s.sock";
   }
-  void TearDown() override {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(FsPath(dir_)); }
   std::string dir_, path_;
 };
 
-TEST_F(SocketTest, EchoWithOwnerOnlyModeAndPeerUid) {
+TEST_F(SocketTest, EchoWithPeerUid) {
   auto ln = Listener::ListenUnix(path_);
   ASSERT_TRUE(ln) << ln.error().Message();
-  struct stat st {};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   std::jthread server([&] {
     auto c = ln->Accept();

@@ -1,7 +1,7 @@
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <afunix.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
@@ -179,7 +179,8 @@ Result<Listener> Listener::ListenUnix(const std::string& path) {
   if (::listen(s, SOMAXCONN) != 0) {
     int err = WSAGetLastError();
     DeleteFileW(Wide(path).c_str());
-    return Fail(WinError(fmt::format("listen unix {}: listen", path), static_cast<unsigned long>(err)));
+    return Fail(
+        WinError(fmt::format("listen unix {}: listen", path), static_cast<unsigned long>(err)));
   }
   return Listener(std::move(*fd));
 }

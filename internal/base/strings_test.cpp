@@ -24,8 +24,14 @@ TEST(Strings, ParseInt) {
     std::optional<long long> want;
   };
   const Case cases[] = {
-      {"3", 3}, {"+3", 3}, {"-12", -12}, {"", std::nullopt}, {"+", std::nullopt},
-      {" 3", std::nullopt}, {"3x", std::nullopt}, {"9223372036854775807", 9223372036854775807LL},
+      {"3", 3},
+      {"+3", 3},
+      {"-12", -12},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" 3", std::nullopt},
+      {"3x", std::nullopt},
+      {"9223372036854775807", 9223372036854775807LL},
       {"9223372036854775808", std::nullopt},
       {"-9223372036854775808", std::numeric_limits<long long>::min()},
   };
@@ -39,9 +45,13 @@ TEST(UTF8, DecodeRejectsOverlongsSurrogatesAndTruncation) {
     int size;
   };
   const Case cases[] = {
-      {"a", 'a', 1},           {"\xc3\xa9", 0xE9, 2},   {"\xe2\x82\xac", 0x20AC, 3},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4}, {"\xc0\xaf", kReplacementChar, 1},
-      {"\xed\xa0\x80", kReplacementChar, 1}, {"\xe2\x82", kReplacementChar, 1},
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xc0\xaf", kReplacementChar, 1},
+      {"\xed\xa0\x80", kReplacementChar, 1},
+      {"\xe2\x82", kReplacementChar, 1},
       {"\xf4\x90\x80\x80", kReplacementChar, 1},
   };
   for (const auto& c : cases) {

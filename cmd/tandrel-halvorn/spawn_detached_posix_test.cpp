@@ -1,5 +1,3 @@
-#include "spawn_detached.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "spawn_detached.h"
 
 namespace halvorn {
 namespace {

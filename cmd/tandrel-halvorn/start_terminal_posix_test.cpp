@@ -1,11 +1,11 @@
-#include "start_terminal.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "start_terminal.h"
 
 namespace halvorn {
 namespace {

@@ -1,5 +1,3 @@
-#include "base/detached.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "base/detached.h"
 
 namespace halvorn::base {
 namespace {

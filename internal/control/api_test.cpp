@@ -12,7 +12,8 @@ TEST(RouteTest, HealthAndFallback) {
     std::string body;
   } cases[] = {
       {"GET", "/health", 0,
-       R"({"status":"ok","service":"tandrel-halvorn","debugEnabled":false,"hostOS":"linux","hostAPI":2})"},
+       R"({"status":"ok","service":"tandrel-halvorn","debugEnabled":false,"hostOS":")" +
+           std::string(kHostOS) + R"(","hostAPI":2})"},
       {"POST", "/health", 404, R"({"error":"Not available on a native machine"})"},
       {"get", "/health", 404, R"({"error":"Not available on a native machine"})"},
       {"GET", "/health/", 404, R"({"error":"Not available on a native machine"})"},

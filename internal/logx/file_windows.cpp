@@ -6,11 +6,12 @@
 #include "logx/file.h"
 #include "paths/paths.h"
 
-// Append-only handles keep the entries of different processes whole: each WriteFile lands at
-// the end. Every process opens the file with delete sharing, so the ".1" rename works while
-// others hold it open. A shared lock around each append and an exclusive one around rotation
-// make sure no process appends to a file another has just moved aside. Windows locks byte
-// ranges mandatorily, so the lock is taken on one byte far past any data the log will hold.
+// Every process opens the file append-only and with delete sharing, so the ".1" rename works
+// while others hold it open. Each append and each rotation happens under an exclusive lock of
+// the file, so entries of different processes never overlap (whether a file system keeps
+// concurrent appends whole is not left to chance) and no process appends to a file another has
+// just moved aside. Windows locks byte ranges mandatorily, so the lock is taken on one byte far
+// past any data the log will hold.
 
 namespace halvorn::logx {
 namespace {
@@ -50,10 +51,10 @@ bool identifyPath(const std::string& path, Identity& out) {
   return h.Valid() && identify(h.Get(), out);
 }
 
-void lock(HANDLE h, bool exclusive) {
+void lock(HANDLE h) {
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
-  LockFileEx(h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at);
+  LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
 void unlock(HANDLE h) {
@@ -77,7 +78,7 @@ void File::openFirst() {
   if (!dir.empty() && !paths::MakeDirs(dir)) return;
   HANDLE h = openAppend(path_);
   if (h == INVALID_HANDLE_VALUE) return;
-  lock(h, true);
+  lock(h);
   Identity now, named;
   bool rotate = identify(h, now) && now.size > kMaxLogSize && identifyPath(path_, named) &&
                 named.volume == now.volume && named.index == now.index &&
@@ -115,13 +116,13 @@ bool File::reopen() {
 void File::Append(std::string_view entry) {
   if (!opened_) openFirst();
   if (fd_ == -1) return;
-  lock(handleOf(fd_), false);
+  lock(handleOf(fd_));
   for (int tries = 0; !stillNamed(); ++tries) {
     if (tries == kReopenTries || !reopen()) {
       if (fd_ != -1) unlock(handleOf(fd_));
       return;
     }
-    lock(handleOf(fd_), false);
+    lock(handleOf(fd_));
   }
   while (!entry.empty()) {
     DWORD n = 0;

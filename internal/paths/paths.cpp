@@ -117,7 +117,11 @@ std::string DataDirFor(const EnvLookup& env, const std::string& home, Style styl
   return Join({base, kProductFolder}, style);
 }
 
-std::string Home() { return HomeFor(processEnv, systemHome()); }
+std::string Home() {
+  // The system is asked only when the environment does not say.
+  std::string fromEnv = HomeFor(processEnv, "");
+  return fromEnv.empty() ? systemHome() : fromEnv;
+}
 
 const std::string& DataDir() {
   static const std::string dir = DataDirFor(processEnv, Home());

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -40,10 +40,9 @@ Error winHttpError(std::string_view what) {
   DWORD code = GetLastError();
   // WinHTTP's own codes have their texts in its module, not the system's table.
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (n == 0) return base::WinError(what, code);
   while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r')) --n;
   std::string message = base::Narrow(std::wstring_view(text, n));
@@ -78,8 +77,8 @@ class Roots {
       if (CryptStringToBinaryA(block, len, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
                                nullptr)) {
         std::vector<BYTE> der(size);
-        if (CryptStringToBinaryA(block, len, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                                 nullptr, nullptr) &&
+        if (CryptStringToBinaryA(block, len, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                                 nullptr) &&
             CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
                                              CERT_STORE_ADD_ALWAYS, nullptr)) {
           ++added;
@@ -110,8 +109,8 @@ class Roots {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    BOOL built = CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0,
-                                         nullptr, &chain);
+    BOOL built =
+        CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain);
     base::Status result;
     if (!built) {
       result = base::Fail(base::LastError("certificate chain"));
@@ -268,9 +267,9 @@ base::Status HttpsGet(const base::Context& ctx, const std::string& url, const st
     if (!target) return transportError(target.error());
     Internet connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
     if (!connection) return transportError(winHttpError("connect"));
-    HINTERNET raw = WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                       WINHTTP_FLAG_SECURE);
+    HINTERNET raw =
+        WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (raw == nullptr) return transportError(winHttpError("request"));
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
@@ -297,8 +296,8 @@ base::Status HttpsGet(const base::Context& ctx, const std::string& url, const st
       WinHttpQueryHeaders(raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
       status = static_cast<long>(code);
-      bool redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
-                      status == 308;
+      bool redirect =
+          status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
       if (redirect) {
         auto location = header(raw, WINHTTP_QUERY_LOCATION);
         if (!location) {

@@ -1,8 +1,8 @@
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 
 #include "updater/sha256.h"
 
@@ -38,8 +38,8 @@ Sha256::~Sha256() = default;
 void Sha256::Update(std::string_view data) {
   while (!data.empty()) {
     ULONG n = static_cast<ULONG>(std::min<size_t>(data.size(), 1u << 30));
-    if (!ok(BCryptHashData(state_->hash,
-                           reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), n, 0))) {
+    if (!ok(BCryptHashData(state_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                           n, 0))) {
       std::abort();
     }
     data.remove_prefix(n);

@@ -104,7 +104,8 @@ Job::~Job() {
 base::Status Job::sendByte(char c) {
   std::lock_guard lock(closeMu_);
   if (closed_) return base::Failf("job: closed");
-  if (send(native_->link, &c, 1, MSG_NOSIGNAL) != 1) return base::Fail(base::ErrnoError("job", errno));
+  if (send(native_->link, &c, 1, MSG_NOSIGNAL) != 1)
+    return base::Fail(base::ErrnoError("job", errno));
   return {};
 }
 

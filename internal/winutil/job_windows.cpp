@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,10 +150,15 @@ base::Result<int> Job::wait(const base::Context* ctx) {
 std::vector<int64_t> Job::Pids() const {
   std::lock_guard lock(closeMu_);
   if (closed_) return {};
+  const bool ended = WaitForSingleObject(native_->process.Get(), 0) != WAIT_TIMEOUT;
   if (native_->job.Valid()) {
-    if (auto pids = jobPids(native_->job.Get())) return *pids;
+    if (auto pids = jobPids(native_->job.Get())) {
+      // Some systems keep an ended process on the job's list while a handle to it is open.
+      if (ended) std::erase(*pids, pid_);
+      return *pids;
+    }
   }
-  if (WaitForSingleObject(native_->process.Get(), 0) == WAIT_TIMEOUT) return {pid_};
+  if (!ended) return {pid_};
   return {};
 }
 

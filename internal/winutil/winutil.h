@@ -15,10 +15,10 @@ namespace halvorn::winutil {
 
 // What to start inside a job. Everything is prepared before any process is created.
 struct Command {
-  std::string Path{};              // the program file, already looked up
-  std::vector<std::string> Argv{}; // Argv[0] is what the program sees as its name
-  std::optional<std::vector<std::string>> Env{}; // "NAME=value"; null: this process's own
-  std::string Dir{};                             // empty: this process's current folder
+  std::string Path{};                             // the program file, already looked up
+  std::vector<std::string> Argv{};                // Argv[0] is what the program sees as its name
+  std::optional<std::vector<std::string>> Env{};  // "NAME=value"; null: this process's own
+  std::string Dir{};                              // empty: this process's current folder
   // Descriptors for the program's standard streams (C runtime descriptors on Windows); -1 gives
   // the null device.
   int Stdin = -1;

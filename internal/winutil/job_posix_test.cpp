@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "winutil/winutil.h"
 
@@ -55,8 +54,8 @@ std::vector<int64_t> waitForTree(const Job& job, long sleeps) {
   std::vector<int64_t> pids;
   while (std::chrono::steady_clock::now() < deadline) {
     pids = job.Pids();
-    if (std::count_if(pids.begin(), pids.end(),
-                      [](int64_t p) { return comm(p) == "sleep"; }) == sleeps)
+    if (std::count_if(pids.begin(), pids.end(), [](int64_t p) { return comm(p) == "sleep"; }) ==
+        sleeps)
       break;
     std::this_thread::sleep_for(10ms);
   }

@@ -94,7 +94,8 @@ const std::vector<Script> kScripts = {
     {"x=`printf %s /home/ubuntu/s`; printf '<%s>\\n' \"$x\"", "<@/s>\n"},
     {"(cd / && printf '<%s>\\n' /home/ubuntu/q)", "<@/q>\n"},
     {"printf '<%s>\\n' \"it's\" /home/ubuntu/r", "<it's>\n<@/r>\n"},
-    {"printf '<%s>\\n' $((1<<2)) \"$(( (3) ))\"\nprintf '<%s>\\n' /home/ubuntu/t", "<4>\n<3>\n<@/t>\n"},
+    {"printf '<%s>\\n' $((1<<2)) \"$(( (3) ))\"\nprintf '<%s>\\n' /home/ubuntu/t",
+     "<4>\n<3>\n<@/t>\n"},
     {"(( x = 1 << 3 ))\nprintf '<%s>\\n' $x /home/ubuntu/u", "<8>\n<@/u>\n"},
     {"cat <<< /home/ubuntu/v; printf '<%s>\\n' /home/ubuntu/w", "@/v\n<@/w>\n"},
 };

@@ -1,5 +1,3 @@
-#include "winopen/winopen.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "base/quote.h"
+#include "winopen/winopen.h"
 
 namespace halvorn::winopen {
 namespace {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "pty/pty.h"
 
@@ -127,7 +126,8 @@ TEST(Pty, StartFailures) {
       {{""}, "", "pty: no command"},
       {{"no-such-program-here"}, "", "pty: no-such-program-here: not found on PATH"},
       {{"./nope"}, "/tmp", "pty: ./nope: not found"},
-      {{"sh"}, "/nonexistent/dir",
+      {{"sh"},
+       "/nonexistent/dir",
        "pty: CreateProcess sh: chdir /nonexistent/dir: No such file or directory"},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,8 @@ TEST(PtyWindows, KillEndsTheTreeAndCloseStopsWritesAndResizes) {
 }
 
 TEST(PtyWindows, StartFailuresNameTheProgram) {
-  auto missing = Start({"halvorn-no-such-program"}, "", std::vector<std::string>{"PATH=C:\\"}, "",
-                       80, 24);
+  auto missing =
+      Start({"halvorn-no-such-program"}, "", std::vector<std::string>{"PATH=C:\\"}, "", 80, 24);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "pty: halvorn-no-such-program: not found on PATH");
   auto nul = Start({}, std::string("cmd.exe\0x", 9), std::nullopt, "", 80, 24);

@@ -257,7 +257,8 @@ base::Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& arg
   if (!CreatePipe(&a, &b, nullptr, 0)) return base::Fail(base::LastError("pty: output pipe"));
   p.outRead.Reset(a);
   p.outWrite.Reset(b);
-  HRESULT hr = CreatePseudoConsole(sizeOf(cols, rows), p.inRead.Get(), p.outWrite.Get(), 0, &p.console);
+  HRESULT hr =
+      CreatePseudoConsole(sizeOf(cols, rows), p.inRead.Get(), p.outWrite.Get(), 0, &p.console);
   if (FAILED(hr)) {
     p.console = nullptr;
     return base::Fail(base::WinError("pty: CreatePseudoConsole", static_cast<unsigned long>(hr)));

@@ -79,8 +79,8 @@ base::Result<std::string> WindowsLookPath(const std::string& name,
   auto exts = extensions(env);
   if (name.find_first_of("\\/:") == std::string::npos) {
     for (const auto& entry : pathEntries(WindowsEnvValue(env, "PATH").value_or(""))) {
-      if (auto found = tryCandidate(paths::Join({entry, name}, paths::Style::kWindows), exts,
-                                    exists)) {
+      if (auto found =
+              tryCandidate(paths::Join({entry, name}, paths::Style::kWindows), exts, exists)) {
         return *found;
       }
     }
@@ -106,7 +106,8 @@ base::Result<WindowsCommand> WindowsCommandFor(const std::vector<std::string>& a
   std::string ext = base::ToLowerASCII(extensionOf(*found));
   if (ext == ".cmd" || ext == ".bat") {
     std::string shell = WindowsEnvValue(env, "ComSpec").value_or("");
-    if (shell.empty()) shell = paths::Join({systemRoot, "System32", "cmd.exe"}, paths::Style::kWindows);
+    if (shell.empty())
+      shell = paths::Join({systemRoot, "System32", "cmd.exe"}, paths::Style::kWindows);
     std::vector<std::string> words{*found};
     words.insert(words.end(), rest.begin(), rest.end());
     return WindowsCommand{shell, "cmd.exe /d /s /c \"" + base::WindowsCommandLine(words) + "\""};

@@ -66,8 +66,11 @@ TEST(WindowsLookPath, FindsByPathAndExtensions) {
       {R"(C:\other\local)", env, R"(C:\work)", R"(C:\other\local.exe)", ""},
       {R"(C:\Tools\plain)", env, "", "", R"(pty: C:\Tools\plain: not found)"},
       {R"(C:\Tools\missing)", env, "", "", R"(pty: C:\Tools\missing: not found)"},
-      {"cmd", {"Path=C:\\nowhere", R"(PATH=C:\Windows\System32)"}, "",
-       R"(C:\Windows\System32\cmd.exe)", ""},
+      {"cmd",
+       {"Path=C:\\nowhere", R"(PATH=C:\Windows\System32)"},
+       "",
+       R"(C:\Windows\System32\cmd.exe)",
+       ""},
   };
   for (const auto& c : cases) {
     auto got = WindowsLookPath(c.name, c.env, c.dir, kMachine);
@@ -95,7 +98,9 @@ TEST(WindowsCommandFor, QuotesArgumentsAndRunsBatchFilesUnderTheShell) {
        {R"(PATH=C:\Tools)", R"(ComSpec=C:\Shell\cmd.exe)"},
        R"(C:\Shell\cmd.exe)",
        R"(cmd.exe /d /s /c "C:\Tools\build.bat "two words"")"},
-      {{"run", R"(x")"}, env, R"(C:\Windows\System32\cmd.exe)",
+      {{"run", R"(x")"},
+       env,
+       R"(C:\Windows\System32\cmd.exe)",
        R"(cmd.exe /d /s /c "C:\Tools\run.cmd x\"")"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,3 @@
-#include "panes/model/host.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "logx/logx.h"
+#include "panes/model/host.h"
 #include "paths/paths.h"
 
 namespace halvorn::panes {

@@ -1,5 +1,3 @@
-#include "p2p/net/tls.h"
-
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "p2p/net/tls.h"
 
 namespace halvorn::p2p::net {
 namespace {

@@ -36,7 +36,9 @@ set(ZLIB_USE_STATIC_LIBS ON)
 set(HALVORN_WINDOWS_DEFINES
     "-D_WIN32_WINNT=0x0A00 -DNTDDI_VERSION=0x0A000006 -DWIN32_LEAN_AND_MEAN -DNOMINMAX")
 set(CMAKE_C_FLAGS_INIT "${HALVORN_WINDOWS_DEFINES}")
-set(CMAKE_CXX_FLAGS_INIT "${HALVORN_WINDOWS_DEFINES}")
+# g++ 12 at -O2 reports overlapping copies inside libstdc++'s own string concatenation that
+# cannot happen (GCC bug 105329); the warning says nothing about this code.
+set(CMAKE_CXX_FLAGS_INIT "${HALVORN_WINDOWS_DEFINES} -Wno-restrict")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(HALVORN_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -66,7 +66,7 @@ std::optional<std::pair<std::string, std::string>> target(std::string_view verb,
   if (verb.starts_with("/")) return std::pair{method, std::string(verb)};
   if (verb.find('/') != std::string_view::npos && verb.find(' ') == std::string_view::npos &&
       verb.find(':') == std::string_view::npos) {
-    return std::pair{method, "/" + std::string(verb)};
+    return std::pair{method, std::string("/").append(verb)};
   }
   size_t blank = verb.find(' ');
   if (blank != std::string_view::npos && blank > 0 && blank + 1 < verb.size() &&

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -88,8 +90,16 @@ class Listener {
   std::atomic<bool> closed_{false};
 };
 
-// Connects to the AF_UNIX socket at `path`, giving up at the deadline.
+// Connects to the AF_UNIX socket at `path`, giving up at the deadline. A peer whose backlog is
+// full is busy: the dial tries again until the deadline, then fails with EAGAIN as its code.
 Result<Conn> DialUnix(const std::string& path, Deadline deadline = std::nullopt);
+
+// Two connected sockets (one can wake a thread that waits on the other).
+Result<std::pair<Conn, Conn>> ConnPair();
+
+// Waits until one of `conns` can be read (bytes, the end of the stream or a failure) or the
+// deadline passes; the indexes of those that can, none at the deadline.
+Result<std::vector<size_t>> WaitReadable(std::span<const Conn* const> conns, Deadline deadline);
 
 // Ignores SIGPIPE process-wide (writes use MSG_NOSIGNAL too).
 void IgnoreSigpipe();

@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base/socket.h"
 
@@ -30,6 +32,11 @@ void Fd::Reset(int fd) {
 }
 
 namespace {
+
+// A full backlog refuses a non-blocking connect at once (EAGAIN): the peer is busy, so the dial
+// tries again, pausing longer each time, until its deadline.
+constexpr std::chrono::milliseconds kBusyRetryFirst{1};
+constexpr std::chrono::milliseconds kBusyRetryMax{50};
 
 // Waits for `events` on fd until the deadline. Returns ok, ErrTimeout or an errno error.
 Status waitFd(int fd, short events, Deadline deadline) {
@@ -163,19 +170,58 @@ Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
   if (!fillAddr(path, addr)) return Failf("dial unix {}: path too long", path);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid()) return Fail(ErrnoError("socket", errno));
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) {
-      return Fail(ErrnoError(fmt::format("dial unix {}", path), errno));
+  for (auto pause = kBusyRetryFirst;; pause = std::min(2 * pause, kBusyRetryMax)) {
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    int err = errno;
+    if (err == EAGAIN) {
+      auto now = Clock::now();
+      if (deadline && now >= *deadline) {
+        return Fail(ErrnoError(fmt::format("dial unix {}", path), err));
+      }
+      std::this_thread::sleep_for(deadline ? std::min<Clock::duration>(pause, *deadline - now)
+                                           : Clock::duration(pause));
+      continue;
     }
+    if (err != EINPROGRESS) return Fail(ErrnoError(fmt::format("dial unix {}", path), err));
     if (auto w = waitFd(fd.Get(), POLLOUT, deadline); !w) return Fail(w.error());
-    int err = 0;
+    err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) return Fail(ErrnoError(fmt::format("dial unix {}", path), err));
+    break;
   }
   int flags = ::fcntl(fd.Get(), F_GETFL);
   ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
   return Conn(std::move(fd));
+}
+
+Result<std::pair<Conn, Conn>> ConnPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Fail(ErrnoError("socketpair", errno));
+  }
+  return std::pair{Conn(Fd(fds[0])), Conn(Fd(fds[1]))};
+}
+
+Result<std::vector<size_t>> WaitReadable(std::span<const Conn* const> conns, Deadline deadline) {
+  std::vector<pollfd> set;
+  set.reserve(conns.size());
+  for (const Conn* c : conns) set.push_back(pollfd{c->Native(), POLLIN, 0});
+  while (true) {
+    int timeoutMs = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeoutMs = left <= 0 ? 0 : left > 1000000 ? 1000000 : static_cast<int>(left);
+    }
+    int n = ::poll(set.data(), set.size(), timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrnoError("poll", errno));
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (set[i].revents != 0) ready.push_back(i);
+    }
+    if (!ready.empty() || timeoutMs == 0 || (deadline && Clock::now() >= *deadline)) return ready;
+  }
 }
 
 void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }

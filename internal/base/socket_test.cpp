@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
+#include <vector>
 
-#include "base/fspath.h"
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 
 namespace halvorn::base {
 namespace {
@@ -15,14 +14,9 @@ using namespace std::chrono_literals;
 
 class SocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = MakeTempDir("halvorn-sock-");
-    ASSERT_TRUE(dir) << dir.error().Message();
-    dir_ = *dir;
-    path_ = dir_ + "/s.sock";
-  }
-  void TearDown() override { std::filesystem::remove_all(FsPath(dir_)); }
-  std::string dir_, path_;
+  TempDir folder_{"halvorn-sock"};
+  const std::string& dir_ = folder_.Path();
+  std::string path_ = dir_ + "/s.sock";
 };
 
 TEST_F(SocketTest, EchoWithPeerUid) {
@@ -80,6 +74,21 @@ TEST_F(SocketTest, CloseWakesAcceptAndDialFailsOnMissingSocket) {
   EXPECT_TRUE(ln->Closed());
   EXPECT_FALSE(DialUnix(dir_ + "/missing.sock"));
   EXPECT_FALSE(Listener::ListenUnix(path_)) << "an existing file is not replaced";
+}
+
+TEST(WaitReadable, BytesAndTheEndOfTheStreamAreReadableSilenceIsNot) {
+  auto a = ConnPair();
+  auto b = ConnPair();
+  ASSERT_TRUE(a && b);
+  const Conn* both[] = {&a->first, &b->first};
+  auto none = WaitReadable(both, Clock::now() + 20ms);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  ASSERT_TRUE(b->second.Write("x"));
+  EXPECT_EQ(WaitReadable(both, Clock::now() + 5s).value(), std::vector<size_t>{1});
+  a->second.Close();
+  EXPECT_EQ(WaitReadable(both, std::nullopt).value(), (std::vector<size_t>{0, 1}));
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ std::string EncodeResponse(bool gzip, const Response& resp);
 // Raw DEFLATE (no zlib or gzip framing) at the default level.
 std::string Deflate(std::string_view data);
 
+// Connections served at once. Later ones wait until a task is free: silent ones in a poll set,
+// the rest in the listen backlog, so idle connections cannot use up threads.
+inline constexpr int kMaxConnectionTasks = 256;
+
 class Server {
  public:
   explicit Server(Handler route);

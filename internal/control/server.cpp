@@ -1,11 +1,15 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <filesystem>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "base/fspath.h"
 #include "control/control.h"
 #include "control/request_reader.h"
 #include "logx/logx.h"
@@ -24,14 +28,25 @@ constexpr auto kStaleProbe = 1s;
 // A pause after running out of descriptors, so a burst of clients does not end the loop.
 constexpr auto kAcceptBackoff = 50ms;
 // Threads wait in accept, as many as connections are being served plus one, up to this many
-// idle ones; a thread per connection would cost more than serving /health. Every connection
-// still has a thread of its own from the moment it is accepted.
+// idle ones; a thread per connection would cost more than serving /health.
 constexpr int kMaxIdleAcceptors = 16;
+// Callers write their request as soon as they connect. A connection still silent this long after
+// accept leaves its thread and waits in the watcher's poll set until it sends something.
+constexpr auto kFirstBytesGrace = 10ms;
+// Silent connections the watcher keeps; past this the oldest is closed, so descriptors stay
+// well under the usual limit of 1,024 and a flood of idle connections cannot lock /health out.
+constexpr size_t kMaxSilent = 512;
 
 bool temporaryAcceptFailure(const base::Error& e) {
   int code = e.Code();
   return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
+
+// An accepted connection not yet served, with the end of its read deadline.
+struct pending {
+  base::Conn conn;
+  base::Clock::time_point deadline;
+};
 
 }  // namespace
 
@@ -41,7 +56,7 @@ struct Server::State {
 
   std::mutex mu;
   std::condition_variable idle;
-  int inflight = 0;  // connection tasks running, taken-over ones excluded
+  int inflight = 0;  // accepted connections not yet done, taken-over ones excluded
 
   void started() {
     std::lock_guard lock(mu);
@@ -52,29 +67,38 @@ struct Server::State {
     if (--inflight == 0) idle.notify_all();
   }
 
+  // Threads: acceptors + serving stays at most kMaxConnectionTasks.
   std::mutex acceptMu;
   std::condition_variable acceptorsGone;
   int acceptors = 0;  // threads in accept, up to the start of their connection
+  int serving = 0;    // threads serving a connection, taken-over ones excluded
   bool acceptFailureLogged = false;
+  std::deque<pending> ready;     // sent bytes while every thread was busy
+  std::deque<pending> arrivals;  // silent, for the watcher to take
+  bool watching = false;         // the watcher runs and will take arrivals
+  base::Conn wakeWatcher, watcherWakes;
+
+  void wake() { (void)wakeWatcher.Write("w", base::Clock::now()); }
 };
 
 // One connection from accept to reply.
 class ConnTask {
  public:
-  ConnTask(std::shared_ptr<Server::State> state, base::Conn conn)
-      : state_(std::move(state)), conn_(std::move(conn)) {}
+  ConnTask(std::shared_ptr<Server::State> state, pending job)
+      : state_(std::move(state)), conn_(std::move(job.conn)), deadline_(job.deadline) {}
 
-  void Run() {
+  // True when a route took the connection over (it is then no longer counted as served).
+  bool Run() {
     bool counted = true;
     serve(counted);
     conn_.Close();
     if (counted) state_->finished();
+    return !counted;
   }
 
  private:
   void serve(bool& counted) {
-    const base::Deadline deadline = base::Clock::now() + kReadDeadline;
-    BufReader rd([&](std::span<char> buf) { return conn_.Read(buf, deadline); });
+    BufReader rd([&](std::span<char> buf) { return conn_.Read(buf, deadline_); });
     ReadResult got = ReadRequest(rd);
     if (!got.request) {
       if (got.failure == ReadFailure::ShortBody) writeBadRequest();
@@ -86,9 +110,14 @@ class ConnTask {
       return;
     }
     req->takeOver_ = [&] {
-      // A taken-over connection may live for hours; it must not hold up shutdown.
+      // A taken-over connection may live for hours; it must not hold up shutdown, nor take
+      // one of the server's tasks.
       counted = false;
       state_->finished();
+      {
+        std::lock_guard lock(state_->acceptMu);
+        --state_->serving;
+      }
       return BufConn(std::move(conn_), rd.TakeBuffered());
     };
     Response resp = state_->route(*req);
@@ -102,76 +131,201 @@ class ConnTask {
 
   std::shared_ptr<Server::State> state_;
   base::Conn conn_;
+  base::Clock::time_point deadline_;
 };
 
 namespace {
 
-void startAcceptor(const std::shared_ptr<Server::State>& state);
+void startWorker(const std::shared_ptr<Server::State>& state, std::optional<pending> job);
 
-// Accepts a connection, makes sure another thread accepts meanwhile, serves it, and accepts
-// again unless enough threads already wait. Counted among the acceptors from before it starts.
-void acceptor(const std::shared_ptr<Server::State>& state) {
+bool readableWithin(const base::Conn& conn, base::Clock::duration wait) {
+  const base::Conn* one[] = {&conn};
+  auto ready = base::WaitReadable(one, base::Clock::now() + wait);
+  return !ready || !ready->empty();
+}
+
+// Hands a silent connection to the watcher, or ends it when the watcher has stopped.
+void park(const std::shared_ptr<Server::State>& state, pending job) {
+  std::unique_lock lock(state->acceptMu);
+  if (!state->watching) {
+    lock.unlock();
+    job.conn.Close();
+    state->finished();
+    return;
+  }
+  state->arrivals.push_back(std::move(job));
+  state->wake();
+}
+
+// Serves a connection that sent bytes: on a thread of its own while there is room, else after
+// the next connection a busy thread finishes.
+void dispatch(const std::shared_ptr<Server::State>& state, pending job) {
+  std::unique_lock lock(state->acceptMu);
+  if (state->acceptors + state->serving >= kMaxConnectionTasks) {
+    state->ready.push_back(std::move(job));
+    return;
+  }
+  ++state->serving;
+  lock.unlock();
+  startWorker(state, std::move(job));
+}
+
+// A thread's work: a connection it was given, else ones it accepts or finds ready, until enough
+// threads wait in accept or the listener closes. Counted among the serving when given one,
+// among the acceptors otherwise, from before it starts.
+void worker(const std::shared_ptr<Server::State>& state, std::optional<pending> job) {
   const unsigned self = base::OwnUID();
   std::unique_lock lock(state->acceptMu);
   while (true) {
-    lock.unlock();
-    auto conn = state->listener.Accept();
-    // Only our own user may talk to the daemon.
-    std::optional<unsigned> peer;
-    if (conn) {
-      if (auto uid = base::PeerUID(*conn)) peer = *uid;
-    }
-    lock.lock();
-    if (!conn) {
-      bool closed = state->listener.Closed();
-      bool temporary = !closed && temporaryAcceptFailure(conn.error());
-      if (!closed && (temporary || !state->acceptFailureLogged)) {
-        state->acceptFailureLogged = !temporary;
-        logx::Printf("control: accept failed: {}", conn.error());
+    bool fresh = !job;
+    if (fresh) {
+      lock.unlock();
+      auto conn = state->listener.Accept();
+      // Only our own user may talk to the daemon.
+      std::optional<unsigned> peer;
+      if (conn) {
+        if (auto uid = base::PeerUID(*conn)) peer = *uid;
       }
-      if (temporary) {
-        lock.unlock();
-        std::this_thread::sleep_for(kAcceptBackoff);
-        lock.lock();
+      lock.lock();
+      if (!conn) {
+        bool closed = state->listener.Closed();
+        bool temporary = !closed && temporaryAcceptFailure(conn.error());
+        if (!closed && (temporary || !state->acceptFailureLogged)) {
+          state->acceptFailureLogged = !temporary;
+          logx::Printf("control: accept failed: {}", conn.error());
+        }
+        if (temporary) {
+          lock.unlock();
+          std::this_thread::sleep_for(kAcceptBackoff);
+          lock.lock();
+          continue;
+        }
+        --state->acceptors;
+        state->acceptorsGone.notify_all();
+        return;
+      }
+      if (peer != self) {
+        logx::Printf("control: refused a connection from uid {}",
+                     peer ? std::to_string(*peer) : "?");
         continue;
       }
+      state->started();
       --state->acceptors;
+      ++state->serving;
+      bool another = state->acceptors == 0 && state->serving < kMaxConnectionTasks;
+      if (another) ++state->acceptors;
       state->acceptorsGone.notify_all();
-      return;
+      job = pending{std::move(*conn), base::Clock::now() + kReadDeadline};
+      lock.unlock();
+      if (another) startWorker(state, std::nullopt);
+    } else {
+      lock.unlock();
     }
-    if (peer != self) {
-      logx::Printf("control: refused a connection from uid {}", peer ? std::to_string(*peer) : "?");
+    bool takenOver = false;
+    if (fresh && !readableWithin(job->conn, kFirstBytesGrace)) {
+      park(state, std::move(*job));
+    } else {
+      takenOver = ConnTask(state, std::move(*job)).Run();
+    }
+    job.reset();
+    // A taken-over connection's route ran on this thread, which the server no longer counts.
+    if (takenOver) return;
+    lock.lock();
+    if (!state->ready.empty()) {
+      job = std::move(state->ready.front());
+      state->ready.pop_front();
       continue;
     }
-    state->started();
-    bool lastAcceptor = --state->acceptors == 0;
-    state->acceptorsGone.notify_all();
-    lock.unlock();
-    if (lastAcceptor) startAcceptor(state);
-    ConnTask(state, std::move(*conn)).Run();
-    lock.lock();
+    --state->serving;
     // After Close this thread must not reach accept again: Close no longer waits for it.
     if (state->listener.Closed() || state->acceptors >= kMaxIdleAcceptors) return;
     ++state->acceptors;
   }
 }
 
-// Counts the new thread before it runs, so Close waits for it too.
-void startAcceptor(const std::shared_ptr<Server::State>& state) {
-  {
-    std::lock_guard lock(state->acceptMu);
-    ++state->acceptors;
-  }
+// The caller has counted the thread (serving with a job, an acceptor without), so Close waits
+// for it too.
+void startWorker(const std::shared_ptr<Server::State>& state, std::optional<pending> job) {
+  bool serving = job.has_value();
   try {
-    std::thread([state] { acceptor(state); }).detach();
+    std::thread([state, job = std::move(job)]() mutable {
+      worker(state, std::move(job));
+    }).detach();
   } catch (const std::system_error& e) {
+    // The job went with the lambda that failed to start and is closed; a thread that asked for
+    // an acceptor accepts again once its connection is done.
     {
       std::lock_guard lock(state->acceptMu);
-      --state->acceptors;
+      if (serving) {
+        --state->serving;
+      } else {
+        --state->acceptors;
+      }
     }
+    if (serving) state->finished();
     state->acceptorsGone.notify_all();
-    // The thread that asked accepts again once its connection is done.
     logx::Printf("control: connection task: {}", e.what());
+  }
+}
+
+// Watches the silent connections: one that sends bytes (or hangs up) is served, one that stays
+// silent past its read deadline is closed, and the oldest goes when there are too many. Ends
+// once the listener is closed and nothing is left to watch.
+void watcher(const std::shared_ptr<Server::State>& state) {
+  std::deque<pending> silent;
+  bool crowdLogged = false;
+  while (true) {
+    {
+      std::lock_guard lock(state->acceptMu);
+      for (auto& job : state->arrivals) silent.push_back(std::move(job));
+      state->arrivals.clear();
+      if (silent.empty() && state->listener.Closed()) {
+        state->watching = false;
+        return;
+      }
+    }
+    while (silent.size() > kMaxSilent) {
+      if (!crowdLogged) logx::Printf("control: too many silent connections; closing the oldest");
+      crowdLogged = true;
+      silent.front().conn.Close();
+      silent.pop_front();
+      state->finished();
+    }
+    if (silent.empty()) crowdLogged = false;
+
+    std::vector<const base::Conn*> set{&state->watcherWakes};
+    base::Deadline next;
+    for (const auto& job : silent) {
+      set.push_back(&job.conn);
+      if (!next || job.deadline < *next) next = job.deadline;
+    }
+    auto readable = base::WaitReadable(set, next);
+    if (!readable) {
+      logx::Printf("control: watching connections: {}", readable.error());
+      std::this_thread::sleep_for(kAcceptBackoff);
+      continue;
+    }
+    char drain[256];
+    if (!readable->empty() && readable->front() == 0) {
+      (void)state->watcherWakes.Read(drain, base::Clock::now());
+    }
+    std::vector<bool> speaks(silent.size());
+    for (size_t i : *readable) {
+      if (i > 0) speaks[i - 1] = true;
+    }
+    auto now = base::Clock::now();
+    std::deque<pending> still;
+    for (size_t i = 0; i < silent.size(); ++i) {
+      if (speaks[i]) {
+        dispatch(state, std::move(silent[i]));
+      } else if (silent[i].deadline <= now) {
+        silent[i].conn.Close();
+        state->finished();
+      } else {
+        still.push_back(std::move(silent[i]));
+      }
+    }
+    silent = std::move(still);
   }
 }
 
@@ -189,23 +343,43 @@ Server::Server(Handler route) : state_(std::make_shared<State>()) {
 Server::~Server() { Close(); }
 
 base::Status Server::Listen(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(base::FsPath(path), ec))) {
-    // A live daemon keeps its socket; anything else at the path is left over and goes.
-    if (answers(path)) return base::Failf("listen unix {}: address already in use", path);
-    std::filesystem::remove(base::FsPath(path), ec);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISSOCK(st.st_mode) && answers(path)) {
+      return base::Failf("listen unix {}: address already in use", path);
+    }
+    ::unlink(path.c_str());
   }
+  auto wake = base::ConnPair();
+  if (!wake) return base::Fail(wake.error());
   auto ln = base::Listener::ListenUnix(path);
   if (!ln) return base::Fail(ln.error());
+  state_->wakeWatcher = std::move(wake->first);
+  state_->watcherWakes = std::move(wake->second);
   (void)paths::Protect(path);  // the listener already made it 0600; this adds the owner check
   state_->listener = std::move(*ln);
   logx::Printf("control: listening on {}", path);
-  startAcceptor(state_);
+  {
+    std::lock_guard lock(state_->acceptMu);
+    state_->watching = true;
+    ++state_->acceptors;
+  }
+  auto state = state_;
+  try {
+    std::thread([state] { watcher(state); }).detach();
+  } catch (const std::system_error& e) {
+    // Silent connections are then closed after their grace instead of waiting.
+    std::lock_guard lock(state_->acceptMu);
+    state_->watching = false;
+    logx::Printf("control: connection watcher: {}", e.what());
+  }
+  startWorker(state_, std::nullopt);
   return {};
 }
 
 void Server::Close() {
   state_->listener.Close();
+  state_->wake();
   // Once no thread is inside accept, no connection can start after Close returns.
   std::unique_lock lock(state_->acceptMu);
   state_->acceptorsGone.wait(lock, [&] { return state_->acceptors == 0; });

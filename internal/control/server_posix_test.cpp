@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "control/control.h"
 #include "control/request_reader.h"
@@ -19,8 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Sends `bytes`, optionally half-closes, and reads until the server closes.
-std::string roundTrip(const std::string& path, std::string_view bytes, bool halfClose = false) {
-  auto conn = base::DialUnix(path, base::Clock::now() + 3s);
+std::string roundTrip(const std::string& path, std::string_view bytes, bool halfClose = false,
+                      base::Clock::duration wait = 10s) {
+  auto conn = base::DialUnix(path, base::Clock::now() + wait);
   EXPECT_TRUE(conn) << conn.error().Message();
   if (!conn) return "";
   (void)conn->Write(bytes);  // a server that gives up early may refuse the rest
@@ -28,7 +32,7 @@ std::string roundTrip(const std::string& path, std::string_view bytes, bool half
   std::string out;
   char buf[4096];
   while (true) {
-    auto n = conn->Read(buf, base::Clock::now() + 10s);
+    auto n = conn->Read(buf, base::Clock::now() + wait);
     if (!n || *n == 0) break;
     out.append(buf, *n);
   }
@@ -179,6 +183,103 @@ TEST_F(ServerTest, ManyConnectionsAtOnce) {
     }
   }
   EXPECT_EQ(good.load(), 32);
+  idle.clear();
+  srv.Close();
+  EXPECT_TRUE(srv.WaitIdle(60s)) << "connections that hang up are let go";
+}
+
+int threadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Threads of this test program besides the server's tasks: the main one, the watcher, slack.
+constexpr int kOtherThreads = 16;
+
+TEST_F(ServerTest, IdleConnectionsLeaveHealthAnsweringAndThreadsBounded) {
+  constexpr int kIdle = 1000;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < 4 * kIdle) GTEST_SKIP() << "needs " << 4 * kIdle << " descriptors";
+  const rlimit saved = files;
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  int before = threadCount();
+  {
+    Server srv(echo());
+    ASSERT_TRUE(srv.Listen(path_));
+    std::vector<base::Conn> idle;  // connected and silent
+    for (int i = 0; i < kIdle; ++i) {
+      auto c = base::DialUnix(path_, base::Clock::now() + 10s);
+      ASSERT_TRUE(c) << i << ": " << c.error().Message();
+      idle.push_back(std::move(*c));
+    }
+    EXPECT_TRUE(roundTrip(path_, healthRequest()).starts_with("HTTP/1.1 200"));
+    EXPECT_LE(threadCount() - before, kMaxConnectionTasks + kOtherThreads);
+    char b;
+    auto oldest = idle.front().Read(std::span(&b, 1), base::Clock::now() + 10s);
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(*oldest, 0u) << "the oldest silent connection makes room";
+    EXPECT_EQ(calls_.load(), 1);
+    idle.clear();
+    srv.Close();
+    EXPECT_TRUE(srv.WaitIdle(60s)) << "connections that hang up are let go";
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST_F(ServerTest, AConnectionSilentAtFirstIsServedWhenItSpeaks) {
+  Server srv(echo());
+  ASSERT_TRUE(srv.Listen(path_));
+  auto c = base::DialUnix(path_, base::Clock::now() + 3s);
+  ASSERT_TRUE(c);
+  std::this_thread::sleep_for(200ms);  // well past the first-bytes grace
+  ASSERT_TRUE(c->Write(healthRequest()));
+  std::string out;
+  char buf[4096];
+  while (true) {
+    auto n = c->Read(buf, base::Clock::now() + 10s);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200")) << out;
+  EXPECT_EQ(calls_.load(), 1);
+}
+
+TEST_F(ServerTest, AtCapacityLaterRequestsWaitTheirTurn) {
+  std::atomic<int> running{0}, most{0}, served{0};
+  std::atomic<bool> release{false};
+  Server srv([&](Request&) {
+    int now = ++running;
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+    --running;
+    ++served;
+    return Reply({{"ok", true}});
+  });
+  ASSERT_TRUE(srv.Listen(path_));
+  constexpr int kClients = kMaxConnectionTasks + 16;
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+        // The last ones wait in the backlog until the first are released.
+        if (roundTrip(path_, healthRequest(), false, 50s).ends_with(R"({"ok":true})")) ++good;
+      });
+    }
+    auto until = base::Clock::now() + 40s;
+    while (running.load() < kMaxConnectionTasks && base::Clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(running.load(), kMaxConnectionTasks) << "every task is busy";
+    release = true;
+  }
+  EXPECT_EQ(good.load(), kClients);
+  EXPECT_EQ(served.load(), kClients);
+  EXPECT_LE(most.load(), kMaxConnectionTasks);
 }
 
 TEST_F(ServerTest, RefusesPeersOfAnotherUser) {

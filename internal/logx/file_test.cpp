@@ -1,5 +1,6 @@
 #include "logx/file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,9 +85,9 @@ TEST_F(LogFileTest, LongLivedWriterFollowsAnotherProcessesRotation) {
     // Each round ends with the old file moved to ".1"; the second round unlinks the first ".1".
     fs::resize_file(path_, kMaxLogSize + 1);
     File shortLived(path_);
-    shortLived.Append("s" + std::to_string(round) + "\n");
-    daemon.Append("d" + std::to_string(round + 2) + "\n");
-    EXPECT_EQ(read(path_), "s" + std::to_string(round) + "\nd" + std::to_string(round + 2) + "\n");
+    shortLived.Append(fmt::format("s{}\n", round));
+    daemon.Append(fmt::format("d{}\n", round + 2));
+    EXPECT_EQ(read(path_), fmt::format("s{}\nd{}\n", round, round + 2));
   }
   EXPECT_EQ(read(path_ + ".1").find("d3"), std::string::npos);
 }

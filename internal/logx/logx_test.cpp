@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "paths/paths.h"
 
 namespace halvorn::logx {
@@ -29,9 +29,9 @@ std::string readLog() {
 }
 
 // The process-wide log writes into a private data folder chosen before the first entry.
+const base::TempDir dataParent("halvorn-logx");
 const bool dataSet = [] {
-  std::string data = base::MakeTempDir("halvorn-logx-").value() + "/data";
-  base::Setenv("TANDREL_HALVORN_DATA", data);
+  base::Setenv("TANDREL_HALVORN_DATA", dataParent.Path() + "/data");
   return true;
 }();
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tempdir_test.h"
 #include "paths/paths.h"
 
 namespace halvorn::paths {
@@ -33,19 +34,13 @@ const bool probe = [] {
 
 // One private data folder for the whole test process, set before anything asks for DataDir.
 const std::string& dataRoot() {
+  static const base::TempDir parent("halvorn-paths");
   static const std::string root = [] {
-    char tmpl[] = "/tmp/halvorn-paths-XXXXXX";
-    std::string base = mkdtemp(tmpl);
-    std::string data = base + "/data";
+    std::string data = parent.Path() + "/data";
     setenv("TANDREL_HALVORN_DATA", data.c_str(), 1);
     return data;
   }();
   return root;
-}
-
-fs::path tempDir() {
-  char tmpl[] = "/tmp/halvorn-paths-XXXXXX";
-  return fs::path(mkdtemp(tmpl));
 }
 
 unsigned modeOf(const fs::path& p) {
@@ -113,7 +108,8 @@ TEST(Ensure, CreatesTheTreeWithPrivateFolders) {
 }
 
 TEST(Ensure, RefusesUnsafeDataFolders) {
-  fs::path t = tempDir();
+  base::TempDir folder("halvorn-paths");
+  fs::path t = folder.Path();
   fs::create_directory(t / "real");
   fs::create_symlink(t / "real", t / "link");
   fs::create_directory(t / "theirs");
@@ -133,11 +129,11 @@ TEST(Ensure, RefusesUnsafeDataFolders) {
     EXPECT_NE(st.error().Message().find(want), std::string::npos) << st.error().Message();
   }
   EXPECT_FALSE(fs::exists(t / "real" / "remote")) << "nothing is made through the link";
-  fs::remove_all(t);
 }
 
 TEST(Protect, RestrictsToTheOwner) {
-  fs::path t = tempDir();
+  base::TempDir folder("halvorn-paths");
+  fs::path t = folder.Path();
   fs::create_directory(t / "dir");
   chmod((t / "dir").c_str(), 0777);
   std::ofstream(t / "file") << "x";
@@ -156,11 +152,11 @@ TEST(Protect, RestrictsToTheOwner) {
   EXPECT_TRUE(Protect((t / "sock").string()));
   EXPECT_EQ(modeOf(t / "sock"), 0600u);
   close(s);
-  fs::remove_all(t);
 }
 
 TEST(Protect, RefusesLinksStrangersAndMissingObjects) {
-  fs::path t = tempDir();
+  base::TempDir folder("halvorn-paths");
+  fs::path t = folder.Path();
   std::ofstream(t / "target") << "x";
   chmod((t / "target").c_str(), 0644);
   fs::create_symlink(t / "target", t / "link");
@@ -179,11 +175,11 @@ TEST(Protect, RefusesLinksStrangersAndMissingObjects) {
   }
   EXPECT_EQ(modeOf(t / "target"), 0644u) << "a link's target is left alone";
   EXPECT_EQ(modeOf(t / "theirs"), 0644u);
-  fs::remove_all(t);
 }
 
 TEST(Executable, ResolvesSymbolicLinks) {
-  fs::path t = tempDir();
+  base::TempDir folder("halvorn-paths");
+  fs::path t = folder.Path();
   std::string self = fs::read_symlink("/proc/self/exe");
   fs::create_symlink(self, t / "alias");
   int out[2];
@@ -205,7 +201,6 @@ TEST(Executable, ResolvesSymbolicLinks) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(got, fs::canonical(self).string());
   EXPECT_EQ(Executable(), fs::canonical(self).string());
-  fs::remove_all(t);
 }
 
 }  // namespace

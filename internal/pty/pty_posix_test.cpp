@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "pty/pty.h"
 
 namespace halvorn::pty {
@@ -138,8 +139,8 @@ TEST(Pty, StartFailures) {
 }
 
 TEST(Pty, BareNamesAreLookedUpOnPathOnly) {
-  char tmpl[] = "/tmp/pty-test-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  base::TempDir folder("pty-test");
+  const std::string& dir = folder.Path();
   std::string prog = dir + "/sh";
   { std::ofstream(prog) << "#!/bin/sh\necho planted\n"; }
   chmod(prog.c_str(), 0755);
@@ -150,8 +151,6 @@ TEST(Pty, BareNamesAreLookedUpOnPathOnly) {
   EXPECT_EQ(*LookPath(prog, {}, ""), prog);
   EXPECT_EQ(LookPath("sh", {"PATH=:" + dir + "/none"}, dir).error().Message(),
             "pty: sh: not found on PATH");
-  unlink(prog.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Pty, KillAndCloseEndTheWholeTree) {

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "base/env.h"
 #include "base/fspath.h"
 #include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "paths/paths.h"
 
 namespace halvorn::settings {
@@ -20,8 +22,9 @@ namespace fs = std::filesystem;
 
 // The log (which the store writes to once per damaged file) goes to a private data folder.
 const std::string& dataRoot() {
+  static const base::TempDir parent("halvorn-settings");
   static const std::string root = [] {
-    std::string data = base::MakeTempDir("halvorn-settings-").value() + "/data";
+    std::string data = parent.Path() + "/data";
     base::Setenv("TANDREL_HALVORN_DATA", data);
     return data;
   }();
@@ -230,7 +233,7 @@ TEST_F(StoreTest, ConcurrentSetsAndGetsKeepEveryKey) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&s, t] {
         for (int k = 0; k < kKeys; ++k) {
-          std::string key = "k" + std::to_string(t) + "." + std::to_string(k);
+          std::string key = fmt::format("k{}.{}", t, k);
           EXPECT_TRUE(s.Set(key, base::Json(k)));
           EXPECT_EQ(s.Int(key, -1), k);
         }
@@ -239,8 +242,7 @@ TEST_F(StoreTest, ConcurrentSetsAndGetsKeepEveryKey) {
   }
   Store fresh(path_);
   for (int t = 0; t < kThreads; ++t) {
-    for (int k = 0; k < kKeys; ++k)
-      EXPECT_EQ(fresh.Int("k" + std::to_string(t) + "." + std::to_string(k), -1), k);
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(fresh.Int(fmt::format("k{}.{}", t, k), -1), k);
   }
 }
 

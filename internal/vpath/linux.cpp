@@ -7,7 +7,7 @@ namespace {
 
 std::string virtualUnder(std::string_view name, std::string_view rest) {
   std::string out(name);
-  if (!rest.empty()) out += "/" + std::string(rest);
+  if (!rest.empty()) out.append("/").append(rest);
   return out;
 }
 

@@ -10,7 +10,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c
 
 std::string virtualUnder(std::string_view name, std::string_view rest) {
   std::string out(name);
-  if (!rest.empty()) out += "/" + replaceChar(rest, '\\', '/');
+  if (!rest.empty()) out.append("/").append(replaceChar(rest, '\\', '/'));
   return out;
 }
 

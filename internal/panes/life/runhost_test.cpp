@@ -8,7 +8,7 @@
 
 #include "base/env.h"
 #include "base/fspath.h"
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "panes/life/hostlife.h"
 #include "panes/life/lifecycle.h"
 #include "panes/wire/fakehost_test.h"
@@ -20,21 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The data folder is fixed once per process, so it is chosen before any test runs; another
-// test file of this program may have chosen it already.
-const std::string dataDir = [] {
-  if (auto set = base::LookupEnv("TANDREL_HALVORN_DATA")) return *set;
-  std::string dir = base::MakeTempDir("runhost-").value();
-  base::Setenv("TANDREL_HALVORN_DATA", dir);
-  return dir;
+// The data folder is fixed once per process, so it is chosen before any test runs.
+const base::TempDir dataDir("runhost");
+const bool dataDirChosen = [] {
+  base::Setenv("TANDREL_HALVORN_DATA", dataDir.Path());
+  return true;
 }();
-
-struct removeAtExit {
-  ~removeAtExit() {
-    // The process's log is still open in it.
-    base::RemoveTree(dataDir);
-  }
-} removeDataDir;
 
 class scripted : public servedHost {
  public:

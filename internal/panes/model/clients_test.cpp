@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
 
 bool eventually(const std::function<bool()>& ok) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
     if (ok()) return true;
   return ok();

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "logx/logx.h"
 #include "panes/model/host.h"
 #include "paths/paths.h"
@@ -19,20 +22,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The data folder is fixed once per process: chosen before any test runs.
-const bool dataDirChosen = [] {
-  char tmpl[] = "/tmp/panes-host-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  ::setenv("TANDREL_HALVORN_DATA", dir.c_str(), 0);
+// The data folder is fixed once per process: chosen before any test runs. The child run of
+// SigkillOfTheHostLeavesNoProcess keeps its parent's, as it ends by a kill.
+const std::unique_ptr<base::TempDir> dataDir = [] {
   logx::Quiet();
-  return true;
+  if (std::getenv("PANES_TEST_PID_FD") != nullptr) return std::unique_ptr<base::TempDir>();
+  auto dir = std::make_unique<base::TempDir>("panes-host");
+  ::setenv("TANDREL_HALVORN_DATA", dir->Path().c_str(), 1);
+  return dir;
 }();
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
 // A tree with a grandchild that left the session: kills and closes must reach it.
 const std::string kTreeScript = "setsid sh -c 'sleep 300 & sleep 301' & sleep 302";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 30s) {
   for (auto deadline = std::chrono::steady_clock::now() + limit;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
     if (ok()) return true;

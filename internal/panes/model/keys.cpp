@@ -62,12 +62,12 @@ std::string namedKey(const keyDef& def, std::string_view name, int mods, bool ap
   std::string param = std::to_string(1 + mods);
   if (def.letter != 0) return "\x1b[1;" + param + def.letter;
   if (!def.csiNum.empty()) return "\x1b[" + std::string(def.csiNum) + ";" + param + "~";
-  std::string out(def.plain);
-  if (name == "tab" && (mods & kShift)) out = "\x1b[Z";
-  if (name == "space" && (mods & kCtrl)) out = std::string(1, '\0');
-  if (name == "bspace" && (mods & kCtrl)) out = "\x08";
-  if (mods & kMeta) out.insert(0, "\x1b");
-  return out;
+  std::string_view key = def.plain;
+  if (name == "tab" && (mods & kShift)) key = "\x1b[Z";
+  if (name == "space" && (mods & kCtrl)) key = std::string_view("\0", 1);
+  if (name == "bspace" && (mods & kCtrl)) key = "\x08";
+  std::string out((mods & kMeta) ? "\x1b" : "");
+  return out.append(key);
 }
 
 std::string lower(std::string_view s) {
@@ -184,7 +184,7 @@ std::optional<std::string> lookupKey(std::string_view key, bool appCursor) {
   } else {
     base::AppendRune(out, ch);
   }
-  if (mods & kMeta) out.insert(0, "\x1b");
+  if (mods & kMeta) out = "\x1b" + out;
   return out;
 }
 

@@ -11,7 +11,7 @@ struct KeyCase {
   std::optional<std::string> want;  // null: not a key, sent as its text
 };
 
-std::string esc(std::string_view s) { return "\x1b" + std::string(s); }
+std::string esc(std::string_view s) { return std::string("\x1b").append(s); }
 
 TEST(Keys, NamedKeysPlainAndWithCursorKeys) {
   struct Row {

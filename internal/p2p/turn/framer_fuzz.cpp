@@ -1,0 +1,34 @@
+// The Framer fed from a byte stream: it returns whole messages or an error and never reads a
+// byte past the message it assembles.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "p2p/turn/turn.h"
+
+using namespace halvorn::p2p;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+  auto reader = net::SocketConn::Adopt(halvorn::base::Fd(sv[0]));
+  size_t fed = 0;
+  while (fed < size) {
+    ssize_t n = ::write(sv[1], data + fed, size - fed);
+    if (n <= 0) break;
+    fed += static_cast<size_t>(n);
+  }
+  ::close(sv[1]);
+  turn::Framer framer(reader);
+  size_t consumed = 0;
+  for (int i = 0; i < 64; ++i) {
+    auto m = framer.Read(turn::Clock::now() + std::chrono::milliseconds(50));
+    if (!m) break;
+    consumed += m->Encode().size();
+    if (consumed > fed) __builtin_trap();
+  }
+  reader->Close();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/socket.h"
 #include "base/win32.h"
@@ -21,6 +22,9 @@ namespace halvorn::base {
 namespace {
 
 constexpr int kWakeSliceMs = 200;
+// A socket pair's loopback listener takes connections until its own client's arrives; past this
+// many strangers something else is wrong.
+constexpr int kPairAccepts = 16;
 
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
@@ -77,19 +81,31 @@ bool fillAddr(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-Result<Fd> newSocket() {
+Error lastSocketError(std::string_view context) {
+  return WinError(context, static_cast<unsigned long>(WSAGetLastError()));
+}
+
+// A socket nothing this process starts inherits, blocking or not.
+Result<Fd> newSocket(int family, bool nonBlocking = true) {
   startWinsock();
-  SOCKET s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) {
-    return Fail(WinError("socket", static_cast<unsigned long>(WSAGetLastError())));
-  }
-  // Nothing this process starts may inherit a socket.
+  SOCKET s = ::socket(family, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return Fail(lastSocketError("socket"));
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   Fd fd(static_cast<int>(s));
-  if (!setNonBlocking(s)) {
-    return Fail(WinError("socket", static_cast<unsigned long>(WSAGetLastError())));
-  }
+  if (nonBlocking && !setNonBlocking(s)) return Fail(lastSocketError("socket"));
   return fd;
+}
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// True when a peek finds bytes, the end of the stream or a failure: what poll reports as
+// readable, also for a socket shut down by this process, which WSAPoll may not report.
+bool readableNow(SOCKET s) {
+  char b;
+  int n = ::recv(s, &b, 1, MSG_PEEK);
+  return n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK;
 }
 
 }  // namespace
@@ -169,7 +185,7 @@ Listener& Listener::operator=(Listener&& o) noexcept {
 Result<Listener> Listener::ListenUnix(const std::string& path) {
   sockaddr_un addr;
   if (!fillAddr(path, addr)) return Failf("listen unix {}: path too long", path);
-  auto fd = newSocket();
+  auto fd = newSocket(AF_UNIX);
   if (!fd) return Fail(fd.error());
   SOCKET s = sock(fd->Get());
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -218,7 +234,7 @@ void Listener::Close() {
 Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
   sockaddr_un addr;
   if (!fillAddr(path, addr)) return Failf("dial unix {}: path too long", path);
-  auto fd = newSocket();
+  auto fd = newSocket(AF_UNIX);
   if (!fd) return Fail(fd.error());
   SOCKET s = sock(fd->Get());
   if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -241,6 +257,85 @@ Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
     }
   }
   return Conn(std::move(*fd));
+}
+
+// Winsock has no socketpair: a loopback TCP connection stands in. Its listener admits only its
+// own client's connection (compared by address), and nothing else may bind its port meanwhile.
+Result<std::pair<Conn, Conn>> ConnPair() {
+  auto ln = newSocket(AF_INET, false);
+  if (!ln) return Fail(ln.error().Wrap("socketpair"));
+  SOCKET l = sock(ln->Get());
+  BOOL exclusive = TRUE;
+  setsockopt(l, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 1) != 0 ||
+      getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return Fail(lastSocketError("socketpair"));
+  }
+  auto client = newSocket(AF_INET, false);
+  if (!client) return Fail(client.error().Wrap("socketpair"));
+  SOCKET c = sock(client->Get());
+  sockaddr_in own{};
+  len = sizeof own;
+  if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(c, reinterpret_cast<sockaddr*>(&own), &len) != 0) {
+    return Fail(lastSocketError("socketpair"));
+  }
+  for (int i = 0; i < kPairAccepts; ++i) {
+    sockaddr_in peer{};
+    len = sizeof peer;
+    SOCKET a = ::accept(l, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (a == INVALID_SOCKET) return Fail(lastSocketError("socketpair"));
+    Fd served(static_cast<int>(a));
+    if (!sameAddress(peer, own)) continue;
+    SetHandleInformation(reinterpret_cast<HANDLE>(a), HANDLE_FLAG_INHERIT, 0);
+    // Single bytes (wake-ups) go out at once.
+    BOOL on = TRUE;
+    for (SOCKET s : {a, c}) {
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+      if (!setNonBlocking(s)) return Fail(lastSocketError("socketpair"));
+    }
+    return std::pair{Conn(std::move(served)), Conn(std::move(*client))};
+  }
+  return Fail(Error("socketpair: the loopback listener met only strangers"));
+}
+
+Result<std::vector<size_t>> WaitReadable(std::span<const Conn* const> conns, Deadline deadline) {
+  // Closed connections are left out, as poll leaves out negative descriptors.
+  std::vector<WSAPOLLFD> set;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < conns.size(); ++i) {
+    if (!conns[i]->Valid()) continue;
+    WSAPOLLFD p{};
+    p.fd = sock(conns[i]->Native());
+    p.events = POLLRDNORM;
+    set.push_back(p);
+    index.push_back(i);
+  }
+  while (true) {
+    int timeoutMs = kWakeSliceMs;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, kWakeSliceMs));
+    }
+    if (set.empty()) {
+      Sleep(static_cast<DWORD>(timeoutMs));
+    } else {
+      for (auto& p : set) p.revents = 0;
+      if (WSAPoll(set.data(), static_cast<ULONG>(set.size()), timeoutMs) == SOCKET_ERROR) {
+        return Fail(lastSocketError("poll"));
+      }
+    }
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (set[i].revents != 0 || readableNow(set[i].fd)) ready.push_back(index[i]);
+    }
+    if (!ready.empty() || (deadline && Clock::now() >= *deadline)) return ready;
+  }
 }
 
 // Windows has no SIGPIPE: a write to a closed connection fails with an error instead.

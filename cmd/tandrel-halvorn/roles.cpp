@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdio>
+#include <iostream>
 
 #include "ctl.h"
+#include "hooks/hooks.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
 #include "run.h"
 #include "serve.h"
+#include "tmux_role.h"
 #include "version.h"
 
 namespace halvorn {
@@ -31,11 +34,13 @@ int attach(Args rest) { return attachWith(rest, runAttach); }
 
 int panehost(Args) { return panes::RunHost(); }
 
+int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::cin); }
+
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
 int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},      Role{"tmux", unbuilt},           Role{"python", unbuilt},
+    Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},
     Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
 };
 
@@ -45,9 +50,9 @@ constexpr std::array kArgumentRoles{
     Role{"version", version}, Role{"--version", version},
     Role{"serve", serve},     Role{"panehost", panehost},
     Role{"attach", attach},   Role{"ctl", ctl},
-    Role{"claude", unbuilt},  Role{"__hook", unbuilt},
+    Role{"claude", unbuilt},  Role{"__hook", hook},
     Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", unbuilt},  Role{"__ps", unbuilt},
+    Role{"__tmux", runTmux},  Role{"__ps", unbuilt},
 };
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <optional>
 #include <thread>
 
+#include "agents/agents.h"
 #include "base/env.h"
 #include "base/fspath.h"
 #include "base/socket.h"
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
+#include "hooks/hooks.h"
+#include "hostexec/hostexec.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/life/lifecycle.h"
@@ -76,9 +79,13 @@ class Daemon {
     dropInheritedAgentVariables();
     logStart();
     installBinaries();
+    writeBashEnv();
+    writeHookSettings();
+    findShell();
     ensurePaneHost();
     startUpgradeWatcher();
-    if (!listenOnControlSocket()) return 1;
+    startAgentScan();
+    if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
     waitForStop();
     return shutdown();
@@ -115,6 +122,44 @@ class Daemon {
   void logStart() {
     logx::Printf("serve: tandrel-halvorn {} starting ({}/{}, data {})", kVersion, control::kHostOS,
                  kArch, paths::DataDir());
+  }
+
+  void writeBashEnv() {
+    if (auto st = hostexec::WriteBashEnv(); !st) logx::Printf("serve: bash-env: {}", st.error());
+  }
+
+  void findShell() {
+    if (auto shell = hostexec::FindShell()) {
+      logx::Printf("serve: shell {}", shell->Bash);
+    } else {
+      logx::Printf(
+          "serve: no bash found — install Git for Windows (winget install --id Git.Git -e)");
+    }
+  }
+
+  void writeHookSettings() {
+    if (auto st = hooks::WriteSettings(); !st) {
+      logx::Printf("serve: claude settings: {}", st.error());
+    }
+  }
+
+  // A probe may take its whole time limit, so the scan is never waited for: a daemon that
+  // leaves while it runs ends at once (see leave), and its probes end with their jobs.
+  void startAgentScan() {
+    std::thread([done = scanDone_]() mutable {
+      agents::Scan();
+      done.Close();
+    }).detach();
+  }
+
+  // The exit code, or the process's end right here while the scan still runs: running the
+  // static destructors under it would pull its state away.
+  int leave(int code) {
+    if (!scanDone_.Closed()) {
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    return code;
   }
 
   // Windows live in the pane host; the daemon only makes sure one runs and never waits on it.
@@ -161,8 +206,9 @@ class Daemon {
     bool drained = server_->WaitIdle(kDrainLimit);
     std::error_code ec;
     std::filesystem::remove(base::FsPath(paths::ControlSocket()), ec);
-    if (!drained) {
-      // Connection tasks still hold the route; leave without running destructors under them.
+    if (!drained || !scanDone_.Closed()) {
+      // Connection tasks still hold the route, or the agent scan runs; leave without running
+      // destructors under them.
       std::fflush(nullptr);
       ::_exit(0);
     }
@@ -174,6 +220,7 @@ class Daemon {
   std::unique_ptr<control::Server> server_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
+  base::Signal scanDone_;
   std::thread watcher_;
 };
 

@@ -31,27 +31,41 @@ bool hasFloat(const J& v) {
   return false;
 }
 
-std::string escapeHTMLSafe(const std::string& text) {
+// The next byte that may need an escape ("<", ">", "&", or the lead byte of U+2028/U+2029).
+size_t nextSpecial(const std::string& text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<' || c == '>' || c == '&' || c == '\xe2') return i;
+  }
+  return std::string::npos;
+}
+
+// Copies the runs between the characters to escape whole: replies carry megabytes of Base64.
+std::string escapeHTMLSafe(std::string text) {
+  size_t at = nextSpecial(text, 0);
+  if (at == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case '\xe2':
-        if (i + 2 < text.size() && text[i + 1] == '\x80' &&
-            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-          out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-          i += 2;
-          break;
-        }
-        out += c;
-        break;
-      default: out += c;
+  size_t copied = 0;
+  for (; at != std::string::npos; at = nextSpecial(text, at)) {
+    out.append(text, copied, at - copied);
+    char c = text[at];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (at + 2 < text.size() && text[at + 1] == '\x80' &&
+               (text[at + 2] == '\xa8' || text[at + 2] == '\xa9')) {
+      out += text[at + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      at += 2;
+    } else {
+      out += c;
     }
+    copied = ++at;
   }
+  out.append(text, copied);
   return out;
 }
 
@@ -69,7 +83,7 @@ std::string write(const J& value, int indent) {
   } catch (const std::exception&) {
     return "null";
   }
-  return escapeHTMLSafe(text);
+  return escapeHTMLSafe(std::move(text));
 }
 
 }  // namespace

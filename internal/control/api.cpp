@@ -1,5 +1,7 @@
 #include "control/api.h"
 
+#include "control/vms_routes.h"
+
 namespace halvorn::control {
 namespace {
 
@@ -17,6 +19,8 @@ Response notAvailable() { return Reply({{"error", "Not available on a native mac
 
 Response API::Route(Request& req) {
   if (req.Method == "GET" && req.Path == "/health") return health();
+  if (auto r = execRoute(req)) return std::move(*r);
+  if (auto r = fileRoute(req)) return std::move(*r);
   return notAvailable();
 }
 

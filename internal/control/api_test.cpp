@@ -29,5 +29,38 @@ TEST(RouteTest, HealthAndFallback) {
   }
 }
 
+TEST(RouteTest, HostCommandAndFileRows) {
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"POST", "/vms/x/exec", R"({})", 400, R"({"error":"Missing 'command' field"})"},
+      {"POST", "/vms/exec", R"({"argv":[1]})", 400, R"({"error":"Missing 'command' field"})"},
+      {"POST", "/vms/x/file", R"({"op":{"op":"list","path":"rel"}})", 409,
+       R"({"exit_code":1,"error":"path must be absolute"})"},
+      {"POST", "/vms/file", R"({"op":"list"})", 409,
+       R"({"exit_code":1,"error":"path must be absolute"})"},
+      {"POST", "/vms/x/file", "", 409, R"({"exit_code":1,"error":"path must be absolute"})"},
+      {"GET", "/vms/x/exec", R"({"command":"true"})", 404,
+       R"({"error":"Not available on a native machine"})"},
+      {"POST", "/vms/x/exec/", R"({"command":"true"})", 404,
+       R"({"error":"Not available on a native machine"})"},
+      {"POST", "/vm/x/file", R"({})", 404, R"({"error":"Not available on a native machine"})"},
+      // the terminal bridge is not served yet: an interactive body is left to the fallback
+      {"POST", "/vms/x/exec", R"({"interactive":true,"command":"true"})", 404,
+       R"({"error":"Not available on a native machine"})"},
+  };
+  API api;
+  for (const auto& c : cases) {
+    auto req = ParseRequest(c.method + " " + c.path + " HTTP/1.1\r\n\r\n", c.body);
+    ASSERT_TRUE(req);
+    Response resp = api.Route(*req);
+    EXPECT_EQ(resp.Status, c.status) << c.path << " " << c.body;
+    std::string got = resp.Raw ? *resp.Raw : base::WriteJSON(resp.Body);
+    EXPECT_EQ(got, c.reply) << c.path << " " << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace halvorn::control

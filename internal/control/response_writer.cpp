@@ -63,7 +63,8 @@ std::string Deflate(std::string_view data) {
 
 std::string EncodeResponse(bool gzip, const Response& resp) {
   int status = resp.Status == 0 ? 200 : resp.Status;
-  std::string body;
+  std::string json, packed;
+  std::string_view body;
   std::string_view contentType;
   if (resp.Raw) {
     body = *resp.Raw;
@@ -71,7 +72,8 @@ std::string EncodeResponse(bool gzip, const Response& resp) {
     if (contentType.empty()) contentType = "application/octet-stream";
   } else {
     contentType = "application/json";
-    if (!resp.Body.is_discarded()) body = base::WriteJSON(resp.Body);
+    if (!resp.Body.is_discarded()) json = base::WriteJSON(resp.Body);
+    body = json;
     if (body.empty()) {
       body = kSerializationFailed;
       status = 500;
@@ -79,14 +81,18 @@ std::string EncodeResponse(bool gzip, const Response& resp) {
   }
   std::string_view gzipLine;
   if (gzip && body.size() > kCompressAbove) {
-    if (std::string packed = Deflate(body); !packed.empty()) {
-      body = std::move(packed);
+    if (packed = Deflate(body); !packed.empty()) {
+      body = packed;
       gzipLine = "X-Tandrel-Gzip: 1\r\n";
     }
   }
-  std::string out = fmt::format(
+  std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n",
       status, statusText(status), contentType, gzipLine, body.size());
+  // Bodies run to megabytes: one buffer, sized once.
+  std::string out;
+  out.reserve(head.size() + body.size());
+  out += head;
   out += body;
   return out;
 }

@@ -18,6 +18,9 @@ inline constexpr std::string_view kUpdateFeed = "updateFeed";
 inline constexpr std::string_view kAttachTarget = "attach.target";
 // The device, user name and client key line last published; absent: nothing published.
 inline constexpr std::string_view kP2PPublished = "p2p.published";
+// List of host names, besides the built-in control plane and this machine, that an enrolment
+// link may name as its control-plane base; absent: none.
+inline constexpr std::string_view kP2PControlPlaneHosts = "p2p.controlPlaneHosts";
 // Boolean, default false: log every one-shot command with its output.
 inline constexpr std::string_view kDebugExec = "debugExec";
 // Path of Git Bash's bash program; absent: discovered.

@@ -35,6 +35,8 @@ struct CStrings {
   }
 };
 
+base::Error noJob(const base::Error& cause) { return ErrNoJob.WrapAs(cause.Message()); }
+
 base::Result<keeper::Record> readRecord(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
   int n = poll(&p, 1, timeoutMs);
@@ -56,6 +58,8 @@ void reapKeeper(int pid) {
 
 }  // namespace
 
+const base::Error ErrNoJob = base::Error::Sentinel("job: can't be made");
+
 base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
   if (cmd.Argv.empty()) return base::Failf("job: no command");
   std::string path = cmd.Path;
@@ -71,13 +75,13 @@ base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-    return base::Fail(base::ErrnoError("job: socketpair", errno));
+    return base::Fail(noJob(base::ErrnoError("job: socketpair", errno)));
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
     close(sv[0]);
     close(sv[1]);
-    return base::Fail(base::ErrnoError("job: fork", err));
+    return base::Fail(noJob(base::ErrnoError("job: fork", err)));
   }
   if (pid == 0) {
     close(sv[0]);
@@ -88,7 +92,7 @@ base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
   if (!first || first->tag != keeper::kStarted) {
     close(sv[0]);
     reapKeeper(pid);
-    if (!first) return base::Fail(first.error());
+    if (!first) return base::Fail(noJob(first.error()));
     const char* what = first->tag == keeper::kChdirFailed ? "chdir" : "fork/exec";
     const std::string& subject = first->tag == keeper::kChdirFailed ? cmd.Dir : path;
     return base::Fail(base::ErrnoError(what + std::string(" ") + subject, first->value));

@@ -13,6 +13,9 @@
 
 namespace halvorn::winutil {
 
+// Job::Start failed before the program could be started: no job could be made.
+extern const base::Error ErrNoJob;
+
 // What to start inside a job. Everything is prepared before any process is created.
 struct Command {
   std::string Path{};                             // the program file, already looked up
@@ -44,7 +47,8 @@ class Job {
   Job& operator=(const Job&) = delete;
 
   // Starts the command in a fresh job. A program that cannot be started gives the system's
-  // error, e.g. "fork/exec /bin/nope: no such file or directory".
+  // error, e.g. "fork/exec /bin/nope: no such file or directory"; a job that cannot be made
+  // gives an error that Is(ErrNoJob).
   static base::Result<std::unique_ptr<Job>> Start(const Command& cmd);
 
   // The program's process id.

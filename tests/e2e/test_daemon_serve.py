@@ -1,6 +1,7 @@
 """serve: start, running-daemon test, curl as a peer client, ordered stop, stale sockets."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -43,6 +44,7 @@ def test_health_through_ctl_and_curl_then_ordered_stop(daemon):
     lines = daemon.log_lines()
     assert lines == [
         f"serve: tandrel-halvorn 1.0.1 starting (linux/amd64, data {daemon.data})",
+        f"serve: shell {shutil.which('bash')}",
         f"control: listening on {daemon.sock}",
         "serve: terminated — stopping",
     ]

@@ -1,0 +1,102 @@
+#include "agents/standins_test.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace halvorn::agents {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One data folder for the whole test program, so the log this process writes is its own.
+class DataFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halvorn-agents-data-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("TANDREL_HALVORN_DATA", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+ private:
+  fs::path dir_;
+};
+
+const auto* const kDataFolder = ::testing::AddGlobalTestEnvironment(new DataFolder);
+
+}  // namespace
+
+void StandInTest::SetUp() {
+  char tmpl[] = "/tmp/halvorn-agents-XXXXXX";
+  home_ = ::mkdtemp(tmpl);
+  tag_ = home_.filename().string();
+  SetEnv("HOME", home_.string());
+  SetEnv("HALVORN_STANDIN_TAG", tag_);
+  SetEnv("HALVORN_STANDIN_NPM", "ok");
+  UsePath({});
+}
+
+void StandInTest::TearDown() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+  fs::remove_all(home_);
+}
+
+void StandInTest::SetEnv(const std::string& name, const std::string& value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void StandInTest::UsePath(const std::vector<std::string>& dirs) {
+  std::string path;
+  for (const auto& d : dirs) path += d + ":";
+  SetEnv("PATH", path + "/usr/bin:/bin");
+}
+
+std::string StandInTest::Fixture(const std::string& rel) const {
+  return std::string(AGENTS_FIXTURES) + "/" + rel;
+}
+
+std::string StandInTest::PutAgent(const std::string& dir, const std::string& id,
+                                  const std::string& version) {
+  fs::path p = home_ / dir / id;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\necho \"" << id << " " << version << "\"\n";
+  fs::permissions(p, fs::perms::owner_all);
+  return p.string();
+}
+
+std::vector<int> StandInTest::Leftovers() const {
+  std::vector<int> pids;
+  const std::string name = "halvorn-standin-" + tag_;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string argv0;
+    if (in && std::getline(in, argv0, '\0') && argv0 == name) {
+      pids.push_back(std::atoi(e.path().filename().c_str()));
+    }
+  }
+  return pids;
+}
+
+bool StandInTest::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace halvorn::agents

@@ -1,0 +1,42 @@
+// A private home, data folder and PATH for one test, with the stand-in agents of
+// tests/fixtures/agents, and a way to find the processes they leave behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvorn::agents {
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // PATH becomes these folders followed by the system's own.
+  void UsePath(const std::vector<std::string>& dirs);
+  void SetEnv(const std::string& name, const std::string& value);
+  std::string Fixture(const std::string& rel) const;
+  // A stand-in agent `id` printing "<id> <version>" in `dir` below the home.
+  std::string PutAgent(const std::string& dir, const std::string& id,
+                       const std::string& version = "4.5.6");
+  // Processes still named after this test's tag.
+  std::vector<int> Leftovers() const;
+  // Polls `done` every 20 ms until it holds or `limit` passes; returns whether it held.
+  static bool WaitUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  std::filesystem::path home_;
+  std::string tag_;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace halvorn::agents

@@ -1,0 +1,36 @@
+#include "control/vms_routes.h"
+
+#include "hostexec/hostexec.h"
+
+namespace halvorn::control {
+namespace {
+
+// Prefix and suffix may share their slash: "/vms/exec" matches.
+bool vmsPath(const Request& req, std::string_view suffix) {
+  return req.Method == "POST" && req.Path.starts_with("/vms/") && req.Path.ends_with(suffix);
+}
+
+bool interactive(const base::Json& body) {
+  auto it = body.find("interactive");
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::optional<Response> execRoute(const Request& req) {
+  if (!vmsPath(req, "/exec") || interactive(req.Body)) return std::nullopt;
+  auto [status, reply] = hostexec::Run(req.Body);
+  return Reply(std::move(reply), status);
+}
+
+std::optional<Response> fileRoute(const Request& req) {
+  if (!vmsPath(req, "/file")) return std::nullopt;
+  auto it = req.Body.find("op");
+  base::Json op = it != req.Body.end() && it->is_object() ? *it : base::Json::object();
+  bool failed = false;
+  Response resp = RawReply(hostexec::FileOpText(op, &failed), "application/json");
+  resp.Status = failed ? 409 : 0;
+  return resp;
+}
+
+}  // namespace halvorn::control

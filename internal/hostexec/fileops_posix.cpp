@@ -1,0 +1,175 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/base64.h"
+#include "base/socket.h"
+#include "hostexec/files.h"
+
+namespace halvorn::hostexec {
+namespace {
+
+// A multiple of 3, so the chunks' encodings join into the encoding of the whole.
+constexpr size_t kEncodeChunk = 3 << 14;
+// Room for the reply's text around the data, so it is never copied to grow.
+constexpr size_t kReplyRoom = 128;
+
+base::Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(errText("write", errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Status writeAndClose(base::Fd fd, std::string_view bytes) {
+  auto st = writeAll(fd.Get(), bytes);
+  if (::close(fd.Release()) != 0 && st) return base::Fail(errText("close", errno));
+  return st;
+}
+
+// Removes everything inside the open folder `dir`, never following a link.
+base::Status emptyFolder(int dir) {
+  base::Fd own(::dup(dir));
+  DIR* d = own.Valid() ? ::fdopendir(own.Get()) : nullptr;
+  if (d == nullptr) return base::Fail(errText("open", errno));
+  own.Release();
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR) return base::Fail(errText("unlinkat", errno));
+    base::Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.Valid()) return base::Fail(errText("openat", errno));
+    if (auto st = emptyFolder(sub.Get()); !st) return st;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return base::Fail(errText("unlinkat", errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<base::Json> listFolder(const std::string& real) {
+  base::Fd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(errText("open", errno));
+  base::Fd own(::dup(fd.Get()));
+  DIR* d = own.Valid() ? ::fdopendir(own.Get()) : nullptr;
+  if (d == nullptr) return base::Fail(errText("open", errno));
+  own.Release();
+  struct row {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<row> rows;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") rows.push_back({std::string(n), e->d_type});
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return base::Fail(errText("readdirent", err));
+  std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) { return a.name < b.name; });
+
+  base::Json entries = base::Json::array();
+  for (const auto& r : rows) {
+    struct stat st {};
+    bool known = ::fstatat(fd.Get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool link = known ? S_ISLNK(st.st_mode) : r.type == DT_LNK;
+    bool dir = known ? S_ISDIR(st.st_mode) : r.type == DT_DIR;
+    if (link) {
+      struct stat target {};
+      dir = ::fstatat(fd.Get(), r.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    int64_t size = known && !S_ISDIR(st.st_mode) ? st.st_size : 0;
+    int64_t mtime = known ? st.st_mtim.tv_sec : 0;
+    entries.push_back(base::Json{
+        {"name", r.name}, {"dir", dir}, {"link", link}, {"size", size}, {"mtime", mtime}});
+  }
+  return entries;
+}
+
+base::Result<ReadCounts> readFile(const std::string& real, const std::string& virt, int64_t offset,
+                                  int64_t length, std::string& base64) {
+  base::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Failf("can't read {}", virt);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return base::Fail(errText("stat", errno));
+  if (offset < 0) return base::Fail(errText("seek", EINVAL));
+  ReadCounts piece{0, st.st_size};
+  int64_t expected = std::clamp<int64_t>(st.st_size - std::min(offset, st.st_size), 0, length);
+  base64.reserve(base64.size() + static_cast<size_t>((expected + 2) / 3 * 4) + kReplyRoom);
+  // Encoded chunk by chunk, so a reply holds one copy of the data: its Base64.
+  std::vector<char> chunk(kEncodeChunk);
+  while (piece.count < length) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kEncodeChunk, length - piece.count));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd.Get(), chunk.data() + got, want - got,
+                          offset + piece.count + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(errText("read", errno));
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    base64 += base::Base64Encode(std::string_view(chunk.data(), got));
+    piece.count += static_cast<int64_t>(got);
+    if (got < want) break;
+  }
+  return piece;
+}
+
+// An append falls back to writing the whole file only when there is no file yet: any other
+// failure is reported and the file kept as it is.
+base::Status writeFile(const std::string& real, std::string_view bytes, bool append) {
+  if (append) {
+    base::Fd fd(::open(real.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.Valid()) return writeAndClose(std::move(fd), bytes);
+    if (errno != ENOENT) return base::Fail(errText("open", errno));
+  }
+  base::Fd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.Valid()) return base::Fail(errText("open", errno));
+  return writeAndClose(std::move(fd), bytes);
+}
+
+base::Status makeFolders(const std::string& real) {
+  for (size_t pos = 1; pos <= real.size(); ++pos) {
+    if (pos != real.size() && real[pos] != '/') continue;
+    std::string prefix = real.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return base::Fail(errText("mkdir", err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+base::Status removeEntry(const std::string& real) {
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) != 0) return base::Fail(errText("lstat", errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(real.c_str()) != 0) return base::Fail(errText("remove", errno));
+    return {};
+  }
+  base::Fd dir(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return base::Fail(errText("open", errno));
+  if (auto emptied = emptyFolder(dir.Get()); !emptied) return emptied;
+  if (::rmdir(real.c_str()) != 0 && errno != ENOENT) return base::Fail(errText("remove", errno));
+  return {};
+}
+
+void removeFile(const std::string& real) { ::unlink(real.c_str()); }
+
+}  // namespace halvorn::hostexec

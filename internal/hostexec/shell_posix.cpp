@@ -1,0 +1,112 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/socket.h"
+#include "hostexec/rules.h"
+#include "paths/paths.h"
+#include "settings/keys.h"
+#include "settings/settings.h"
+#include "vpath/vpath.h"
+
+extern char** environ;
+
+namespace halvorn::hostexec {
+namespace {
+
+constexpr std::string_view kSystemBash = "/bin/bash";
+
+// Reads of the daemon's environment and its changes take this lock: the C library's setenv
+// is not safe beside readers.
+std::mutex& environMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+bool isFile(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool isExecutable(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::optional<Shell> discover() {
+  DiscoveryFacts f;
+  std::string configured;
+  settings::Get(settings::kGitBashPath, &configured);
+  EnvList env = ProcessEnv();
+  f.configured = {configured, EnvGet(env, "CLAUDE_CODE_GIT_BASH_PATH")};
+  f.fixedBashes = {std::string(kSystemBash)};
+  f.path = EnvGet(env, "PATH");
+  f.isFile = isFile;
+  f.isCandidate = isExecutable;
+  return discoverShell(f);
+}
+
+EnvFacts envFacts() {
+  return EnvFacts{false,         paths::BinDir(),    vpath::Default().MSYSHome(),
+                  BashEnvFile(), StableExecutable(), paths::ControlSocket()};
+}
+
+base::Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::ErrnoError("write", errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+EnvList ProcessEnv() {
+  std::lock_guard lock(environMu());
+  EnvList out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::optional<Shell> FindShell() {
+  static shellCache cache;
+  return cache.get(discover);
+}
+
+base::Result<std::string> LookPath(std::string_view name, const EnvList& env) {
+  return lookPathIn(name, EnvGet(env, "PATH"), "", SearchFacts{false, isExecutable});
+}
+
+EnvList CommandEnv() { return buildCommandEnv(ProcessEnv(), FindShell(), envFacts()); }
+
+EnvList AgentEnv() { return buildAgentEnv(ProcessEnv(), FindShell(), envFacts()); }
+
+std::string StableExecutable() { return paths::in({"bin", paths::ExeName("tandrel-halvorn")}); }
+
+std::string BashEnvFile() { return paths::in({"bin", "bash-env.sh"}); }
+
+// Through ".tmp": a bash starting meanwhile sources the old file or the new one, never half.
+base::Status WriteBashEnv() {
+  std::string target = BashEnvFile();
+  std::string tmp = target + ".tmp";
+  base::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + tmp, errno));
+  base::Status st = writeAll(fd.Get(), bashEnvText(false));
+  if (st && ::fchmod(fd.Get(), 0644) != 0) st = base::Fail(base::ErrnoError("chmod " + tmp, errno));
+  if (st && ::close(fd.Release()) != 0) st = base::Fail(base::ErrnoError("close " + tmp, errno));
+  if (st && ::rename(tmp.c_str(), target.c_str()) != 0)
+    st = base::Fail(base::ErrnoError("rename " + tmp, errno));
+  if (!st) ::unlink(tmp.c_str());
+  return st;
+}
+
+// The environment is the only source of PATH here; new installs land in folders already on it.
+void RefreshPath() {}
+
+}  // namespace halvorn::hostexec

@@ -1,0 +1,295 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "base/quote.h"
+#include "base/socket.h"
+#include "base/strings.h"
+#include "hostexec/files.h"
+#include "hostexec/hostexec.h"
+
+namespace halvorn::hostexec {
+namespace {
+
+constexpr size_t kReadBuffer = 1 << 17;
+constexpr size_t kCopyBuffer = 1 << 16;
+// Open folders kept between entries (archives list a folder's files together); past this the
+// set is dropped and rebuilt.
+constexpr size_t kMaxCachedFolders = 256;
+
+std::string joined(const std::vector<std::string>& parts, size_t n) {
+  return base::Join(std::vector<std::string>(parts.begin(), parts.begin() + n), "/");
+}
+
+base::Status pwriteAll(int fd, const char* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Error("", errno));
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+// Creates or truncates a file in `dir` without ever opening through a link: a link in the
+// way is removed first.
+int createFile(int dir, const std::string& leaf, mode_t perm) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, leaf.c_str(), kFlags, perm);
+  if (fd < 0 && errno == ELOOP && ::unlinkat(dir, leaf.c_str(), 0) == 0)
+    fd = ::openat(dir, leaf.c_str(), kFlags, perm);
+  return fd;
+}
+
+// Every entry is made beneath an open descriptor of the destination, reached component by
+// component without following links, so nothing is ever written outside it.
+class extractor {
+ public:
+  extractor(archive* a, int root, std::string dest, std::string realRoot)
+      : a_(a), root_(root), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
+
+  base::Status entry(archive_entry* e) {
+    if (cache_.size() > kMaxCachedFolders) cache_.clear();
+    std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+    auto parts = entryParts(name, false);
+    if (!parts) return base::Fail(parts.error());
+    if (const char* target = archive_entry_hardlink(e)) return hardLink(name, *parts, target);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFREG:
+        return file(name, *parts, e);
+      case AE_IFLNK:
+        return symLink(name, *parts, archive_entry_symlink(e) ? archive_entry_symlink(e) : "");
+      case AE_IFDIR: {
+        auto fd = folder(name, *parts, parts->size(), true);
+        return fd ? base::Status{} : base::Fail(fd.error());
+      }
+      default:
+        return {};
+    }
+  }
+
+ private:
+  std::string shown(std::string_view rel) const {
+    return rel.empty() ? dest_ : dest_ + "/" + std::string(rel);
+  }
+
+  // The folder of the first n parts, made with its parents (0755) when `create`.
+  base::Result<int> folder(const std::string& name, const std::vector<std::string>& parts, size_t n,
+                           bool create) {
+    if (n == 0) return root_;
+    std::string key = joined(parts, n);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second.Get();
+    auto parent = folder(name, parts, n - 1, create);
+    if (!parent) return parent;
+    const char* leaf = parts[n - 1].c_str();
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    base::Fd fd(::openat(*parent, leaf, kFlags));
+    if (!fd.Valid() && errno == ENOENT && create) {
+      if (::mkdirat(*parent, leaf, 0755) != 0 && errno != EEXIST)
+        return base::Fail(base::ErrnoError("mkdir " + shown(key), errno));
+      fd.Reset(::openat(*parent, leaf, kFlags));
+    }
+    if (!fd.Valid()) {
+      int err = errno;
+      struct stat st {};
+      if (::fstatat(*parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return base::Failf("refusing {} (a link in its path)", base::Quote(name));
+      return base::Fail(base::ErrnoError((create ? "mkdir " : "open ") + shown(key), err));
+    }
+    int got = fd.Get();
+    cache_.emplace(key, std::move(fd));
+    return got;
+  }
+
+  // Drops the open folders at or below `rel` after it was removed.
+  void forget(const std::string& rel) {
+    std::erase_if(
+        cache_, [&](const auto& kv) { return kv.first == rel || kv.first.starts_with(rel + "/"); });
+  }
+
+  std::string realFolder(const std::vector<std::string>& parts, size_t n) const {
+    std::string rel = joined(parts, n);
+    return rel.empty() ? realRoot_ : realRoot_ + "/" + rel;
+  }
+
+  base::Status file(const std::string& name, const std::vector<std::string>& parts,
+                    archive_entry* e) {
+    std::string rel = joined(parts, parts.size());
+    if (parts.empty()) return base::Fail(base::ErrnoError("open " + dest_, EISDIR));
+    auto parent = folder(name, parts, parts.size() - 1, true);
+    if (!parent) return base::Fail(parent.error());
+    mode_t bits = archive_entry_perm(e) & 0777;
+    mode_t perm = bits != 0 ? (bits | 0200) : 0644;
+    base::Fd fd(createFile(*parent, parts.back(), perm));
+    if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + shown(rel), errno));
+    int64_t end = 0;
+    for (;;) {
+      const void* buf = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(a_, &buf, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return base::Fail(archiveError());
+      if (auto st = pwriteAll(fd.Get(), static_cast<const char*>(buf), size, offset); !st)
+        return base::Fail(base::ErrnoError("write " + shown(rel), st.error().Code()));
+      end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
+    }
+    // A sparse file may end in a hole.
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end &&
+        ::ftruncate(fd.Get(), archive_entry_size(e)) != 0)
+      return base::Fail(base::ErrnoError("truncate " + shown(rel), errno));
+    timespec t{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+    timespec times[2] = {t, t};
+    (void)::futimens(fd.Get(), times);
+    if (::close(fd.Release()) != 0)
+      return base::Fail(base::ErrnoError("close " + shown(rel), errno));
+    return {};
+  }
+
+  base::Status symLink(const std::string& name, const std::vector<std::string>& parts,
+                       const std::string& text) {
+    if (!linkStaysInside(realFolder(parts, parts.empty() ? 0 : parts.size() - 1), text, realRoot_))
+      return base::Failf("refusing link {} → {}", base::Quote(name), base::Quote(text));
+    if (parts.empty()) return {};
+    auto parent = folder(name, parts, parts.size() - 1, true);
+    if (!parent) return {};
+    const char* leaf = parts.back().c_str();
+    if (::unlinkat(*parent, leaf, 0) != 0 && errno == EISDIR &&
+        ::unlinkat(*parent, leaf, AT_REMOVEDIR) == 0)
+      forget(joined(parts, parts.size()));
+    (void)::symlinkat(text.c_str(), *parent, leaf);
+    return {};
+  }
+
+  base::Status hardLink(const std::string& name, const std::vector<std::string>& parts,
+                        const std::string& target) {
+    auto tparts = entryParts(target, false);
+    if (!tparts) return base::Fail(tparts.error());
+    if (parts.empty() || tparts->empty())
+      return base::Fail(base::ErrnoError("link " + dest_, EISDIR));
+    auto tparent = folder(name, *tparts, tparts->size() - 1, false);
+    if (!tparent) return base::Fail(tparent.error());
+    const char* tleaf = tparts->back().c_str();
+    struct stat st {};
+    if (::fstatat(*tparent, tleaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      char buf[PATH_MAX];
+      ssize_t n = ::readlinkat(*tparent, tleaf, buf, sizeof buf);
+      std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      if (!linkStaysInside(realFolder(*tparts, tparts->size() - 1), text, realRoot_))
+        return base::Failf("refusing link {} → {}", base::Quote(name), base::Quote(target));
+    }
+    auto parent = folder(name, parts, parts.size() - 1, true);
+    if (!parent) return base::Fail(parent.error());
+    if (::linkat(*tparent, tleaf, *parent, parts.back().c_str(), 0) == 0) return {};
+    return copy(*tparts, *tparent, *parent, parts);
+  }
+
+  base::Status copy(const std::vector<std::string>& tparts, int tparent, int parent,
+                    const std::vector<std::string>& parts) {
+    std::string from = shown(joined(tparts, tparts.size()));
+    std::string to = shown(joined(parts, parts.size()));
+    base::Fd in(::openat(tparent, tparts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.Valid()) return base::Fail(base::ErrnoError("open " + from, errno));
+    base::Fd out(createFile(parent, parts.back(), 0666));
+    if (!out.Valid()) return base::Fail(base::ErrnoError("open " + to, errno));
+    std::vector<char> buf(kCopyBuffer);
+    for (int64_t at = 0;;) {
+      ssize_t n = ::read(in.Get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(base::ErrnoError("read " + from, errno));
+      if (n == 0) break;
+      if (auto st = pwriteAll(out.Get(), buf.data(), static_cast<size_t>(n), at); !st)
+        return base::Fail(base::ErrnoError("write " + to, st.error().Code()));
+      at += n;
+    }
+    if (::close(out.Release()) != 0) return base::Fail(base::ErrnoError("close " + to, errno));
+    return {};
+  }
+
+  base::Error archiveError() const {
+    const char* text = archive_error_string(a_);
+    return base::Error(std::string("tar: ") + (text ? text : "damaged archive"));
+  }
+
+  archive* a_;
+  const int root_;
+  const std::string dest_;
+  const std::string realRoot_;
+  std::map<std::string, base::Fd> cache_;
+};
+
+struct sourceState {
+  const ByteSource* source;
+  std::vector<char> buf;
+};
+
+la_ssize_t readSource(archive* a, void* state, const void** out) {
+  auto* s = static_cast<sourceState*>(state);
+  auto n = (*s->source)(s->buf);
+  if (!n) {
+    archive_set_error(a, EIO, "%s", n.error().Message().c_str());
+    return -1;
+  }
+  *out = s->buf.data();
+  return static_cast<la_ssize_t>(*n);
+}
+
+struct archiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+}  // namespace
+
+base::Status UntarReader(const ByteSource& source, const std::string& dest) {
+  base::Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.Valid()) return base::Fail(base::ErrnoError("open " + dest, errno));
+  char real[PATH_MAX];
+  ssize_t n =
+      ::readlink(("/proc/self/fd/" + std::to_string(root.Get())).c_str(), real, sizeof real - 1);
+  if (n <= 0) return base::Fail(base::ErrnoError("resolve " + dest, errno));
+  std::string realRoot(real, static_cast<size_t>(n));
+
+  std::unique_ptr<archive, archiveCloser> a(archive_read_new());
+  if (!a) return base::Failf("tar: out of memory");
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_empty(a.get());
+  sourceState state{&source, std::vector<char>(kReadBuffer)};
+  if (archive_read_open(a.get(), &state, nullptr, readSource, nullptr) != ARCHIVE_OK)
+    return base::Failf("tar: {}", archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                                : "can't read the archive");
+  extractor x(a.get(), root.Get(), dest, realRoot);
+  for (;;) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) {
+      const char* text = archive_error_string(a.get());
+      return base::Failf("tar: {}", text ? text : "damaged archive");
+    }
+    if (auto st = x.entry(e); !st) return st;
+  }
+}
+
+base::Status Untar(const std::string& archivePath, const std::string& dest) {
+  base::Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + archivePath, errno));
+  ByteSource source = [&](std::span<char> buf) -> base::Result<size_t> {
+    for (;;) {
+      ssize_t n = ::read(fd.Get(), buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return base::Fail(base::ErrnoError("read " + archivePath, errno));
+    }
+  };
+  return UntarReader(source, dest);
+}
+
+}  // namespace halvorn::hostexec

@@ -1,0 +1,151 @@
+#include "shims/fakeclient_test.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace halvorn::shims {
+namespace {
+
+base::Error notHere(std::string_view op) { return base::Error("fake: " + std::string(op)); }
+
+// Every call without an explicit folder goes to this private data folder.
+const std::string kDataDir = [] {
+  char tmpl[] = "/tmp/halvorn-shims-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("TANDREL_HALVORN_DATA", dir.c_str(), 1);
+  return dir;
+}();
+struct removeDataDir {
+  ~removeDataDir() { std::filesystem::remove_all(kDataDir); }
+} removeAtExit;
+
+}  // namespace
+
+const std::string& testDataDir() { return kDataDir; }
+
+panes::Window window(int64_t index, std::string name, bool active) {
+  panes::Window w;
+  w.Index = index;
+  w.ID = "@" + std::to_string(index);
+  w.PaneID = "%" + std::to_string(index);
+  w.Name = std::move(name);
+  w.Active = active;
+  w.Alive = true;
+  w.Width = 80;
+  w.Height = 24;
+  w.TTY = "/dev/pty/tandrel-" + std::to_string(index);
+  return w;
+}
+
+panes::Screen screen(int64_t height, int64_t cursorX, int64_t cursorY, bool cursorVisible,
+                     bool altScreen) {
+  panes::Screen s;
+  s.Height = height;
+  s.CursorX = cursorX;
+  s.CursorY = cursorY;
+  s.CursorVisible = cursorVisible;
+  s.AltScreen = altScreen;
+  return s;
+}
+
+panes::ClientInfo clientInfo(std::string id, std::string flags, std::string tty,
+                             std::string session, base::SysTime activity) {
+  panes::ClientInfo c;
+  c.ID = std::move(id);
+  c.Flags = std::move(flags);
+  c.TTY = std::move(tty);
+  c.Session = std::move(session);
+  c.Activity = activity;
+  return c;
+}
+
+testRun::testRun(fakeClient* c, std::map<std::string, std::string> env) : vars(std::move(env)) {
+  r.c = c;
+  r.in = &in;
+  r.out = &out;
+  r.err = &err;
+  r.env = [this](std::string_view name) {
+    auto it = vars.find(std::string(name));
+    return it == vars.end() ? std::string() : it->second;
+  };
+  r.host = "box.example.org";
+}
+
+base::Result<std::unique_ptr<panes::Attachment>> fakeClient::Attach(int64_t, int64_t, int64_t,
+                                                                    bool) {
+  return base::Fail(notHere("attach"));
+}
+base::Result<std::unique_ptr<panes::Attachment>> fakeClient::AttachWith(
+    const panes::AttachRequest&) {
+  return base::Fail(notHere("attach"));
+}
+base::Result<std::string> fakeClient::Capture(int64_t, const panes::CaptureOptions&) {
+  return base::Fail(notHere("capture"));
+}
+base::Status fakeClient::DeleteBuffer(const std::string&) { return base::Fail(notHere("delete")); }
+base::Result<int64_t> fakeClient::DetachSession(const std::string&) {
+  return base::Fail(notHere("detach"));
+}
+base::Result<panes::Window> fakeClient::Get(int64_t index) {
+  for (const auto& w : windows) {
+    if (w.Index == index) return w;
+  }
+  return base::Fail(panes::NoWindow(index));
+}
+base::Status fakeClient::KillWindow(int64_t) { return base::Fail(notHere("kill")); }
+base::Result<std::vector<panes::Window>> fakeClient::List(bool includeHidden) {
+  ++listCalls;
+  if (failList) return base::Fail(notHere("list"));
+  std::vector<panes::Window> out;
+  for (const auto& w : windows) {
+    if (includeHidden || !w.Hidden) out.push_back(w);
+  }
+  return out;
+}
+base::Result<std::vector<panes::ClientInfo>> fakeClient::ListClients() {
+  if (failClients) return base::Fail(notHere("clients"));
+  return attached;
+}
+base::Result<panes::Window> fakeClient::NewWindow(const panes::NewWindowRequest&) {
+  return base::Fail(notHere("new"));
+}
+base::Status fakeClient::Paste(int64_t, const std::string&, bool, bool) {
+  return base::Fail(notHere("paste"));
+}
+base::Status fakeClient::PasteBuffer(const std::string&, int64_t, bool, bool, bool) {
+  return base::Fail(notHere("paste"));
+}
+base::Result<std::vector<panes::Proc>> fakeClient::ProcTable() {
+  return base::Fail(notHere("procs"));
+}
+base::Status fakeClient::RefreshClient(const std::string&, std::optional<bool>, int64_t, int64_t) {
+  return base::Fail(notHere("refresh"));
+}
+base::Status fakeClient::ResizeWindow(int64_t, int64_t, int64_t) {
+  return base::Fail(notHere("resize"));
+}
+base::Result<panes::Screen> fakeClient::Screen(int64_t index) {
+  ++screenCalls;
+  auto it = screens.find(index);
+  if (it == screens.end()) return base::Fail(panes::NoWindow(index));
+  return it->second;
+}
+base::Status fakeClient::SelectWindow(int64_t) { return base::Fail(notHere("select")); }
+base::Status fakeClient::SendKeys(int64_t, const std::vector<std::string>&, bool) {
+  return base::Fail(notHere("send"));
+}
+base::Status fakeClient::SetBuffer(const std::string&, const std::string&) {
+  return base::Fail(notHere("buffer"));
+}
+base::Status fakeClient::SetOption(int64_t, const std::string&, const std::string&) {
+  return base::Fail(notHere("option"));
+}
+base::Result<panes::OptionResult> fakeClient::ShowOption(int64_t, const std::string&) {
+  return base::Fail(notHere("option"));
+}
+base::Status fakeClient::UnsetOption(int64_t, const std::string&) {
+  return base::Fail(notHere("option"));
+}
+
+}  // namespace halvorn::shims

@@ -31,6 +31,8 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # zlib comes as both libz.a and an import library; the static one keeps zlib1.dll away.
 set(ZLIB_USE_STATIC_LIBS ON)
+# OpenSSL is built static by scripts/windows-deps; this also links the system libraries it uses.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 # Windows 10 1809 and later: the pseudo console API is declared from this version on.
 set(HALVORN_WINDOWS_DEFINES

@@ -1,7 +1,8 @@
 // The quoting checked against the system's own splitter.
+#include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <gtest/gtest.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,9 @@
-#include <afunix.h>
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+// afunix.h uses the Winsock types declared above.
+#include <afunix.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>

@@ -1,5 +1,6 @@
-#include <bcrypt.h>
 #include <windows.h>
+// The system headers below use the types windows.h declares.
+#include <bcrypt.h>
 
 #include "base/tempdir.h"
 #include "base/win32.h"

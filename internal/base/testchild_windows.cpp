@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// The system headers below use the types windows.h declares.
+#include <shellapi.h>
 
 #include "base/testchild.h"
 #include "base/win32.h"

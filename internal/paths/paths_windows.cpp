@@ -1,7 +1,8 @@
+#include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,8 @@
+#include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,6 @@
-#include <wincrypt.h>
 #include <windows.h>
+// The system headers below use the types windows.h declares.
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>

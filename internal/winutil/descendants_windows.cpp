@@ -1,5 +1,6 @@
-#include <tlhelp32.h>
 #include <windows.h>
+// The system headers below use the types windows.h declares.
+#include <tlhelp32.h>
 
 #include <map>
 #include <set>

@@ -1,0 +1,42 @@
+#include <time.h>
+
+#include <limits>
+
+#include "base/localtime.h"
+#include "shims/strftime.h"
+
+namespace halvorn::shims {
+namespace {
+
+// Zone abbreviations are short; the C runtime's own names are at most this long.
+constexpr size_t kZoneNameMax = 64;
+
+}  // namespace
+
+std::optional<zonedTime> localTime(int64_t unix) {
+  if (unix < std::numeric_limits<time_t>::min() || unix > std::numeric_limits<time_t>::max()) {
+    return std::nullopt;
+  }
+  // The C runtime reads TZ once; _tzset makes a changed zone take effect.
+  _tzset();
+  time_t tt = static_cast<time_t>(unix);
+  tm b{};
+  if (localtime_s(&b, &tt) != 0) return std::nullopt;
+  zonedTime z;
+  z.unix = unix;
+  z.year = static_cast<int64_t>(b.tm_year) + 1900;
+  z.month = b.tm_mon + 1;
+  z.day = b.tm_mday;
+  z.hour = b.tm_hour;
+  z.minute = b.tm_min;
+  z.second = b.tm_sec;
+  z.weekday = b.tm_wday;
+  z.yearDay = b.tm_yday;
+  z.offset = base::LocalOffset(tt);
+  char zone[kZoneNameMax] = {};
+  size_t len = 0;
+  if (_get_tzname(&len, zone, sizeof zone, b.tm_isdst > 0 ? 1 : 0) == 0) z.zone = zone;
+  return z;
+}
+
+}  // namespace halvorn::shims

@@ -7,7 +7,8 @@
   3. resident memory with 20 windows of 10,000 lines of 200-column coloured history against the
      tmux server holding the same.
 
-Usage: bench_panes.py PATH-TO-tandrel-halvorn. Prints each figure and its ratio to the peer.
+Usage: bench_panes.py PATH-TO-tandrel-halvorn. Prints each figure, its ratio to the peer, the
+target and whether it is met, with the machine's load average beside each measure.
 """
 import json
 import os
@@ -29,6 +30,15 @@ LATENCY_SAMPLES = 300
 
 def log(msg):
     print(msg, flush=True)
+
+
+def met(ok):
+    return "met" if ok else "NOT met"
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[:3])
 
 
 class Panes:
@@ -192,8 +202,11 @@ def throughput(tmp, files):
                 bare.append(bare_pty_read(path))
             os.unlink(fifo)
             o, t, b = (statistics.median(x) for x in (ours, theirs, bare))
+            shares = [bb / oo for oo, bb in zip(ours, bare)]
             log(f"cat {name}: pane host {o:.3f} s, tmux {t:.3f} s, bare pty {b:.3f} s; "
-                f"tmux/ours {t / o:.2f}x (target >= 2), rate vs bare {b / o:.0%} (target >= 60%)")
+                f"tmux/ours {t / o:.2f}x; rate vs bare {b / o:.0%}, runs "
+                f"{' '.join(f'{x:.0%}' for x in shares)} (target >= 90% every run: "
+                f"{met(min(shares) >= 0.9)}); {load()}")
     finally:
         tmux.stop()
         panes.stop()
@@ -245,7 +258,9 @@ def latency(tmp):
         theirs = echo_latency(tmux.base + ["attach"], env, b"READY")
         log(f"keystroke echo: pane host attach median {ours[0] * 1e3:.3f} ms p99 {ours[1] * 1e3:.3f} ms; "
             f"tmux attach median {theirs[0] * 1e3:.3f} ms p99 {theirs[1] * 1e3:.3f} ms; "
-            f"tmux/ours {theirs[0] / ours[0]:.2f}x (target >= 1)")
+            f"tmux/ours median {theirs[0] / ours[0]:.2f}x p99 {theirs[1] / ours[1]:.2f}x "
+            f"(target: both no slower than tmux: {met(ours[0] <= theirs[0] and ours[1] <= theirs[1])}); "
+            f"{load()}")
     finally:
         tmux.stop()
         panes.stop()
@@ -275,7 +290,8 @@ def memory(tmp):
         ours, theirs = panes.rss_kib(), rss_kib(tmux.server_pid())
         log(f"memory, 20 windows x 10,000 coloured lines: pane host {ours / 1024:.1f} MiB "
             f"(empty {base_ours / 1024:.1f}), tmux server {theirs / 1024:.1f} MiB "
-            f"(empty {base_theirs / 1024:.1f}); ours/tmux {ours / theirs:.2f} (target <= 1)")
+            f"(empty {base_theirs / 1024:.1f}); ours/tmux {ours / theirs:.2f} "
+            f"(target <= 0.5: {met(ours <= 0.5 * theirs)}); {load()}")
     finally:
         tmux.stop()
         panes.stop()

@@ -1,6 +1,6 @@
 // Feeds 64 KiB chunks of three generated corpora into a 200x50 emulator with a 10000-line
 // scrollback and, in the same run, into libvterm's screen layer; prints the throughput ratio per
-// corpus and the scrollback's bytes per stored cell.
+// corpus and the scrollback's bytes per stored cell, before and after compression.
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
@@ -95,8 +95,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto a = term_.find(name);
       auto b = vterm_.find(name);
       if (a == term_.end() || b == vterm_.end()) continue;
-      std::printf("%-6s emulator %8.1f MB/s  libvterm %7.1f MB/s  ratio %5.1fx (target >= 10x)\n",
-                  name, a->second / 1e6, b->second / 1e6, a->second / b->second);
+      double ratio = a->second / b->second;
+      std::printf(
+          "%-6s emulator %8.1f MB/s  libvterm %7.1f MB/s  ratio %5.1fx (target >= 10x: %s)\n", name,
+          a->second / 1e6, b->second / 1e6, ratio, ratio >= 10 ? "met" : "NOT met");
     }
   }
 
@@ -112,9 +114,14 @@ void PrintHistoryCost(int which) {
     t.Process(std::string_view(corpus).substr(off, kChunk));
   }
   halvorn::term::Footprint f = t.Memory();
-  std::printf("%-6s scrollback: %zu lines, %zu cells, %zu bytes, %.2f bytes per cell\n",
-              kNames[which], f.HistoryLines, f.HistoryCells, f.HistoryBytes,
-              static_cast<double>(f.HistoryBytes) / static_cast<double>(f.HistoryCells));
+  t.CompactHistory();
+  std::size_t packed = t.Memory().HistoryBytes;
+  std::printf(
+      "%-6s scrollback: %zu lines, %zu cells, %zu bytes, %.2f bytes per cell; compressed %zu "
+      "bytes, %.2f bytes per cell\n",
+      kNames[which], f.HistoryLines, f.HistoryCells, f.HistoryBytes,
+      static_cast<double>(f.HistoryBytes) / static_cast<double>(f.HistoryCells), packed,
+      static_cast<double>(packed) / static_cast<double>(f.HistoryCells));
 }
 
 }  // namespace

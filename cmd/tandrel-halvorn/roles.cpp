@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "claude.h"
 #include "ctl.h"
 #include "hooks/hooks.h"
+#include "login_check.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
+#include "ps_role.h"
 #include "run.h"
 #include "serve.h"
 #include "tmux_role.h"
@@ -37,22 +40,25 @@ int panehost(Args) { return panes::RunHost(); }
 int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::cin); }
 
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
-int login(Args rest) { return rest.empty() ? 2 : unbuilt(rest); }
+int login(Args rest) { return rest.empty() ? 2 : loginCheck(std::string(rest[0])); }
 
 constexpr std::array kNameRoles{
-    Role{"ps", unbuilt},      Role{"tmux", runTmux},           Role{"python", unbuilt},
-    Role{"python3", unbuilt}, Role{"tandrel-claude", unbuilt},
+    Role{"ps", runPs},
+    Role{"tmux", runTmux},
+    Role{"python", runPython},
+    Role{"python3", runPython},
+    Role{"tandrel-claude", runClaude},
 };
 
 constexpr std::array kArgumentRoles{
-    Role{"-h", help},         Role{"help", help},
-    Role{"--help", help},     Role{"-v", version},
-    Role{"version", version}, Role{"--version", version},
-    Role{"serve", serve},     Role{"panehost", panehost},
-    Role{"attach", attach},   Role{"ctl", ctl},
-    Role{"claude", unbuilt},  Role{"__hook", hook},
-    Role{"__login", login},   Role{"__mcp-delegation", unbuilt},
-    Role{"__tmux", runTmux},  Role{"__ps", unbuilt},
+    Role{"-h", help},          Role{"help", help},
+    Role{"--help", help},      Role{"-v", version},
+    Role{"version", version},  Role{"--version", version},
+    Role{"serve", serve},      Role{"panehost", panehost},
+    Role{"attach", attach},    Role{"ctl", ctl},
+    Role{"claude", runClaude}, Role{"__hook", hook},
+    Role{"__login", login},    Role{"__mcp-delegation", unbuilt},
+    Role{"__tmux", runTmux},   Role{"__ps", runPs},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agents/agents.h"
+#include "agents/login.h"
 #include "base/env.h"
 #include "base/fspath.h"
 #include "base/socket.h"
@@ -16,12 +17,16 @@
 #include "ctlclient/ctlclient.h"
 #include "hooks/hooks.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/interactive.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/life/lifecycle.h"
+#include "panes/wire/socketclient.h"
 #include "paths/paths.h"
 #include "quit.h"
 #include "serve_lock.h"
+#include "sessions/sessions.h"
+#include "start_terminal.h"
 #include "stop_signals.h"
 #include "version.h"
 
@@ -32,6 +37,8 @@ using namespace std::chrono_literals;
 
 // How long shutdown waits for requests in flight, so that a quit request gets its reply.
 constexpr auto kDrainLimit = 2s;
+// The engine's picture of the pane host is refreshed this often even when nobody asks.
+constexpr auto kSnapshotEvery = 5s;
 
 // Inherited from a coding-agent session; the agents the daemon starts must not see them.
 constexpr std::array kInheritedAgentVariables{
@@ -66,7 +73,10 @@ void writeStderr(std::string_view line) {
 // the daemon adds its step at its place in that order, and its stop at its place in shutdown.
 class Daemon {
  public:
-  ~Daemon() { stopUpgradeWatcher(); }
+  ~Daemon() {
+    stopUpgradeWatcher();
+    stopSnapshotTicker();
+  }
 
   int Run() {
     BlockStopSignals();
@@ -82,11 +92,15 @@ class Daemon {
     writeBashEnv();
     writeHookSettings();
     findShell();
+    setTerminalStarter();
     ensurePaneHost();
     startUpgradeWatcher();
+    buildEngine();
+    agents::SetConnectPanes(panes::Connect);
     startAgentScan();
     if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
+    startSnapshotTicker();
     waitForStop();
     return shutdown();
   }
@@ -137,6 +151,18 @@ class Daemon {
     }
   }
 
+  // Interactive exec requests get their new terminals from the daemon's terminal starter.
+  void setTerminalStarter() {
+    hostexec::SetOpenTerminal(
+        [](const std::string& command, const hostexec::EnvList& env, const std::string& dir,
+           int64_t cols, int64_t rows) -> base::Result<std::unique_ptr<hostexec::Terminal>> {
+          auto p = startTerminal(command, env, dir, static_cast<uint32_t>(cols),
+                                 static_cast<uint32_t>(rows));
+          if (!p) return base::Fail(p.error());
+          return hostexec::AdoptProcess(std::move(*p));
+        });
+  }
+
   void writeHookSettings() {
     if (auto st = hooks::WriteSettings(); !st) {
       logx::Printf("serve: claude settings: {}", st.error());
@@ -180,9 +206,25 @@ class Daemon {
     if (watcher_.joinable()) watcher_.join();
   }
 
+  void buildEngine() { engine_ = std::make_shared<sessions::Engine>(panes::Connect); }
+
+  // Keeps the session records in step with the windows between requests; the first refresh
+  // comes one period after the start.
+  void startSnapshotTicker() {
+    ticker_ = std::thread([engine = engine_, stop = *stop_] {
+      while (!stop.WaitFor(kSnapshotEvery)) engine->Snapshot();
+    });
+  }
+
+  void stopSnapshotTicker() {
+    if (stop_) stop_->Close();
+    if (ticker_.joinable()) ticker_.join();
+  }
+
   bool listenOnControlSocket() {
+    api_ = std::make_unique<control::API>(engine_, panes::Connect);
     server_ = std::make_unique<control::Server>(
-        [api = &api_](control::Request& req) { return api->Route(req); });
+        [api = api_.get()](control::Request& req) { return api->Route(req); });
     if (auto st = server_->Listen(paths::ControlSocket()); !st) {
       logx::Printf("serve: control: {}", st.error());
       return false;
@@ -200,7 +242,7 @@ class Daemon {
   }
 
   int shutdown() {
-    stop_->Close();
+    stopSnapshotTicker();
     stopUpgradeWatcher();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
@@ -216,12 +258,14 @@ class Daemon {
   }
 
   std::optional<ServeLock> lock_;
-  control::API api_;
+  std::shared_ptr<sessions::Engine> engine_;
+  std::unique_ptr<control::API> api_;
   std::unique_ptr<control::Server> server_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
   base::Signal scanDone_;
   std::thread watcher_;
+  std::thread ticker_;
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ class Conn {
   Result<size_t> Read(std::span<char> buf, Deadline deadline = std::nullopt);
   // Writes everything or fails.
   Status Write(std::string_view data, Deadline deadline = std::nullopt);
+  // Writes what the socket takes now, without waiting: 0 when it takes nothing.
+  Result<size_t> TryWrite(std::string_view data);
   // Reads until `buf` is full; ErrClosed-wrapped "unexpected EOF" when the stream ends early.
   Status ReadFull(std::span<char> buf, Deadline deadline = std::nullopt);
   void ShutdownWrite();

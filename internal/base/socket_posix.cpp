@@ -97,6 +97,18 @@ Status Conn::Write(std::string_view data, Deadline deadline) {
   return {};
 }
 
+Result<size_t> Conn::TryWrite(std::string_view data) {
+  if (!fd_.Valid()) return Fail(ErrClosed);
+  for (;;) {
+    ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    if (errno == EPIPE || errno == EBADF) return Fail(ErrClosed);
+    return Fail(ErrnoError("write", errno));
+  }
+}
+
 void Conn::ShutdownWrite() {
   if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_WR);
 }

@@ -164,6 +164,17 @@ Status Conn::Write(std::string_view data, Deadline deadline) {
   return {};
 }
 
+Result<size_t> Conn::TryWrite(std::string_view data) {
+  if (!fd_.Valid()) return Fail(ErrClosed);
+  const int chunk = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
+  int n = ::send(sock(fd_.Get()), data.data(), chunk, 0);
+  if (n >= 0) return static_cast<size_t>(n);
+  int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) return size_t{0};
+  if (closedLocally(err)) return Fail(ErrClosed);
+  return Fail(WinError("write", static_cast<unsigned long>(err)));
+}
+
 void Conn::ShutdownWrite() {
   if (fd_.Valid()) ::shutdown(sock(fd_.Get()), SD_SEND);
 }

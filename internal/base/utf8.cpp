@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <utf8proc.h>
+
 namespace halvorn::base {
 
 Rune DecodeRune(std::string_view s) {
@@ -102,6 +104,61 @@ std::string FromUTF16(std::u16string_view s) {
       c = kReplacementChar;
     }
     AppendRune(out, c);
+  }
+  return out;
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return r > 0xFF && r <= 0x10FFFF &&
+             utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ZS;
+  }
+}
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (!IsSpace(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  size_t end = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    Rune r = DecodeRune(s.substr(pos));
+    pos += r.size;
+    if (!IsSpace(r.value)) end = pos;
+  }
+  return s.substr(0, end);
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    s.remove_prefix(DecodeRune(s).size);
+    ++n;
+  }
+  return n;
+}
+
+std::string FirstRunes(std::string_view s, size_t n) {
+  if (RuneCount(s) <= n) return std::string(s);
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    Rune r = DecodeRune(s);
+    AppendRune(out, r.value);
+    s.remove_prefix(r.size);
   }
   return out;
 }

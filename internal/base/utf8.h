@@ -25,5 +25,15 @@ std::string ToValidUTF8(std::string_view s);
 std::u16string ToUTF16(std::string_view s);
 // Back to UTF-8: an unpaired surrogate becomes U+FFFD.
 std::string FromUTF16(std::u16string_view s);
+// White space as Unicode defines it: the ASCII blanks and controls, U+0085, U+00A0, the space
+// separators and the line and paragraph separators.
+bool IsSpace(char32_t r);
+// `s` without leading and trailing Unicode white space.
+std::string_view TrimUnicodeSpace(std::string_view s);
+// The number of characters, each invalid byte counting as one.
+size_t RuneCount(std::string_view s);
+// The first `n` characters; when `s` has more, they are re-encoded (an invalid byte becomes
+// U+FFFD), else `s` is returned as it is.
+std::string FirstRunes(std::string_view s, size_t n);
 
 }  // namespace halvorn::base

@@ -1,6 +1,10 @@
 #include "control/api.h"
 
+#include "control/body.h"
+#include "control/interactive_route.h"
 #include "control/vms_routes.h"
+#include "worktrees/worktrees.h"
+#include "sessions/hostapi.h"
 
 namespace halvorn::control {
 namespace {
@@ -13,14 +17,206 @@ Response health() {
                 {"hostAPI", 2}});
 }
 
-Response notAvailable() { return Reply({{"error", "Not available on a native machine"}}, 404); }
+Response failure(int status, std::string_view text) {
+  return Reply({{"error", std::string(text)}}, status);
+}
+
+Response notAvailable() { return failure(404, "Not available on a native machine"); }
+
+Response ok() { return Reply({{"ok", true}}); }
+
+Response fromErr(const base::Error& err) {
+  auto [status, body] = sessErr(err);
+  return Reply(std::move(body), status);
+}
+
+bool is(const Request& req, std::string_view method, std::string_view path) {
+  return req.Method == method && req.Path == path;
+}
+
+// Prefix and suffix may share their slash: "/sessions/tab" has both.
+bool within(const Request& req, std::string_view method, std::string_view prefix,
+            std::string_view suffix = "") {
+  return req.Method == method && req.Path.starts_with(prefix) && req.Path.ends_with(suffix);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescapeSegment(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
 
 }  // namespace
 
+std::string idSegment(std::string_view path, std::string_view prefix, std::string_view suffix) {
+  if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  if (!suffix.empty() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
+  auto decoded = unescapeSegment(path);
+  return decoded ? *decoded : std::string(path);
+}
+
+std::pair<int, base::Json> sessErr(const base::Error& err) {
+  if (auto e = sessions::Error::From(err)) return {e->Status, {{"error", e->Message}}};
+  return {500, {{"error", err.Message()}}};
+}
+
+void API::SetKeys(std::shared_ptr<control::Keys> keys) {
+  std::lock_guard lock(remoteMu_);
+  keys_ = std::move(keys);
+}
+
+void API::SetHalvorn(std::shared_ptr<control::Halvorn> halvorn) {
+  std::lock_guard lock(remoteMu_);
+  halvorn_ = std::move(halvorn);
+}
+
+std::shared_ptr<Keys> API::keys() {
+  std::lock_guard lock(remoteMu_);
+  return keys_;
+}
+
+std::shared_ptr<Halvorn> API::halvorn() {
+  std::lock_guard lock(remoteMu_);
+  return halvorn_;
+}
+
+base::Json API::gridCells() {
+  std::lock_guard lock(gridMu_);
+  return grid_;
+}
+
 Response API::Route(Request& req) {
-  if (req.Method == "GET" && req.Path == "/health") return health();
+  const base::Json& body = req.Body;
+  // 1-5: health, documents, grid layout.
+  if (is(req, "GET", "/health")) return health();
+  if (is(req, "GET", "/state")) return Reply(State());
+  if (is(req, "GET", "/vms")) {
+    return Reply({{"vms", base::Json::array({vmEntry(Engine->Snapshot())})}});
+  }
+  if (is(req, "GET", "/grid-layout")) return Reply({{"cells", gridCells()}});
+  if (is(req, "POST", "/grid-layout")) {
+    const base::Json* cells = bodyArray(body, "cells");
+    std::lock_guard lock(gridMu_);
+    grid_ = cells ? *cells : base::Json::array();
+    return ok();
+  }
+  // 6-7: the SSH server's keys.
+  if (is(req, "POST", "/remote/keys") || within(req, "DELETE", "/remote/keys/")) {
+    auto k = keys();
+    if (!k) return failure(400, "remote access isn't running");
+    base::Status st = req.Method == "POST"
+                          ? k->AddAuthorizedKey(bodyString(body, "key").value_or(""))
+                          : k->RemoveAuthorizedKey(idSegment(req.Path, "/remote/keys/", ""));
+    if (!st) return failure(400, st.error().Message());
+    return ok();
+  }
+  // 8-9: starting sessions and picking their folders.
+  if (is(req, "POST", "/agent-sessions/start")) {
+    std::vector<base::Json> attachments;
+    if (const base::Json* a = bodyArray(body, "attachments")) {
+      for (const auto& item : *a) {
+        if (item.is_object()) attachments.push_back(item);
+      }
+    }
+    std::vector<std::string> extra;
+    if (const base::Json* a = bodyArray(body, "extraArgs")) {
+      for (const auto& item : *a) {
+        if (item.is_string()) extra.push_back(item.get<std::string>());
+      }
+    }
+    auto started =
+        Engine->Start(bodyStringOr(body, "tool", "claude"), bodyStringOr(body, "cwd", "~"),
+                      bodyString(body, "cloneURL").value_or(""),
+                      bodyString(body, "message").value_or(""), attachments, extra);
+    if (!started) return fromErr(started.error());
+    return Reply({{"ok", true}, {"id", started->ID}, {"window", started->Window}});
+  }
+  if (is(req, "POST", "/agent-sessions/folders")) {
+    return Reply({{"folders", sessions::Folders(bodyStringOr(body, "path", "~"))}});
+  }
+  // 10-12 and 14: transcripts, branch sessions and the per-session verbs come with their own
+  // operations; until then they answer as unknown paths.
+  if (within(req, "GET", "/agent-sessions/", "/transcript")) return notAvailable();
+  if (is(req, "POST", "/agent-sessions/worktree-open")) return notAvailable();
+  if (is(req, "POST", "/agent-sessions/worktree-discard")) return notAvailable();
+  // 13: the git state of a session's folder.
+  if (is(req, "POST", "/agent-sessions/git-state")) {
+    auto s = Engine->Session(bodyString(body, "id").value_or(""));
+    if (!s) return failure(404, "No such session");
+    return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
+  }
+  if (within(req, "POST", "/agent-sessions/")) return notAvailable();
+  // 15: the pane host's tabs; their failures are logged, never reported.
+  if (within(req, "POST", "/sessions/", "/tab")) {
+    std::string action = bodyString(body, "action").value_or("");
+    std::optional<int64_t> index = bodyInt(body, "index");
+    base::Status st;
+    if (action == "new") {
+      st = Engine->NewShell();
+    } else if (action == "close") {
+      if (index) st = Engine->killWindow(*index);
+    } else if (action == "select") {
+      if (index) st = Engine->SelectWindow(*index);
+    } else {
+      return failure(400, "action must be select, new or close");
+    }
+    if (!st) Engine->logOnce(fmt::format("sessions: tab {}: {}", action, st.error()));
+    return ok();
+  }
+  // 16-17: host commands, live terminals and files.
+  if (auto r = interactiveExecRoute(req, Panes)) return std::move(*r);
   if (auto r = execRoute(req)) return std::move(*r);
   if (auto r = fileRoute(req)) return std::move(*r);
+  // 18-21: typing, transcript chunks, screens and hook reports.
+  if (within(req, "POST", "/vms/", "/type")) {
+    auto text = bodyString(body, "text");
+    auto target =
+        body.contains("target") ? sessions::ParsePaneTarget(body.at("target")) : std::nullopt;
+    if (!text || !target) {
+      return Reply({{"typeRoute", true}, {"error", "target and text required"}}, 400);
+    }
+    return Reply({{"typeRoute", true}, {"output", Engine->TypeRoute(*target, *text)}});
+  }
+  if (within(req, "POST", "/vms/", "/transcript-chunk")) {
+    return RawReply(Engine->TranscriptChunk(body), "application/octet-stream");
+  }
+  if (within(req, "POST", "/vms/", "/screen")) {
+    auto screen = Engine->ScreenRoute(body);
+    if (!screen) return fromErr(screen.error());
+    return Reply(std::move(*screen));
+  }
+  if (is(req, "POST", "/halvorn/hook")) {
+    auto report = sessions::DecodeHookReport(req.Raw);
+    if (!report) return failure(400, "bad hook report");
+    Engine->Hook(report->Window, report->Pane, report->State, report->Transcript,
+                 report->AgentSession);
+    return ok();
+  }
+  // 22: the daemon-level verbs.
+  if (req.Path.starts_with("/halvorn/")) {
+    auto h = halvorn();
+    if (!h) return failure(404, "Not available");
+    auto [status, reply] = h->Handle(req.Path.substr(std::string_view("/halvorn/").size()), body);
+    return Reply(std::move(reply), status);
+  }
   return notAvailable();
 }
 

@@ -2,34 +2,386 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "control/body.h"
+#include "paths/paths.h"
+#include "sessions/fakepanes_test.h"
+#include "sessions/testdirs_test.h"
+#include "settings/settings.h"
+#include "sysinfo/sysinfo.h"
+
 namespace halvorn::control {
 namespace {
 
-TEST(RouteTest, HealthAndFallback) {
+namespace fs = std::filesystem;
+using sessions::testing::FakePanes;
+
+const std::string kNotAvailable = R"({"error":"Not available on a native machine"})";
+
+class fakeKeys : public Keys {
+ public:
+  base::Status AddAuthorizedKey(const std::string& line) override {
+    std::lock_guard lock(mu);
+    calls.push_back("add " + line);
+    if (line == "bad") return base::Failf("not an SSH public key");
+    return {};
+  }
+  base::Status RemoveAuthorizedKey(const std::string& ref) override {
+    std::lock_guard lock(mu);
+    calls.push_back("remove " + ref);
+    if (ref == "9") return base::Failf("no key 9");
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+class fakeHalvorn : public Halvorn {
+ public:
+  std::pair<int, base::Json> Handle(const std::string& path, const base::Json& body) override {
+    return {path == "missing" ? 404 : 200, {{"path", path}, {"body", body}}};
+  }
+};
+
+class RouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sessions::testing::ResetEngineFiles();
+    std::string bin = sessions::testing::HomeDir() + "/.local/bin";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/claude") << "#!/bin/sh\n";
+    fs::permissions(bin + "/claude", fs::perms::owner_all);
+    api = std::make_unique<API>(std::make_shared<sessions::Engine>(host.Connector()), nullptr);
+  }
+
+  // The status (200 for 0) and the reply's JSON text.
+  std::pair<int, std::string> call(const std::string& method, const std::string& path,
+                                   const std::string& body = "") {
+    auto req = ParseRequest(method + " " + path + " HTTP/1.1\r\n\r\n", body);
+    EXPECT_TRUE(req);
+    if (!req) return {0, ""};
+    Response resp = api->Route(*req);
+    return {resp.Status == 0 ? 200 : resp.Status,
+            resp.Raw ? *resp.Raw : base::WriteJSON(resp.Body)};
+  }
+  base::Json callJSON(const std::string& method, const std::string& path,
+                      const std::string& body = "") {
+    return base::ParseJSON(call(method, path, body).second);
+  }
+
+  FakePanes host;
+  std::unique_ptr<API> api;
+};
+
+TEST_F(RouteTest, HealthAndFallback) {
   struct Case {
     std::string method, path;
     int status;
     std::string body;
   } cases[] = {
-      {"GET", "/health", 0,
+      {"GET", "/health", 200,
        R"({"status":"ok","service":"tandrel-halvorn","debugEnabled":false,"hostOS":")" +
            std::string(kHostOS) + R"(","hostAPI":2})"},
-      {"POST", "/health", 404, R"({"error":"Not available on a native machine"})"},
-      {"get", "/health", 404, R"({"error":"Not available on a native machine"})"},
-      {"GET", "/health/", 404, R"({"error":"Not available on a native machine"})"},
-      {"PUT", "/state", 404, R"({"error":"Not available on a native machine"})"},
+      {"POST", "/health", 404, kNotAvailable},
+      {"get", "/health", 404, kNotAvailable},
+      {"GET", "/health/", 404, kNotAvailable},
+      {"PUT", "/state", 404, kNotAvailable},
+      {"GET", "/machines/link", 404, kNotAvailable},
+      {"POST", "/vms", 404, kNotAvailable},
+      {"GET", "/agent-sessions/start", 404, kNotAvailable},
   };
-  API api;
   for (const auto& c : cases) {
-    auto req = ParseRequest(c.method + " " + c.path + " HTTP/1.1\r\n\r\n", "");
-    ASSERT_TRUE(req);
-    Response resp = api.Route(*req);
-    EXPECT_EQ(resp.Status, c.status) << c.method << " " << c.path;
-    EXPECT_EQ(base::WriteJSON(resp.Body), c.body) << c.method << " " << c.path;
+    EXPECT_EQ(call(c.method, c.path), std::make_pair(c.status, c.body))
+        << c.method << " " << c.path;
   }
 }
 
-TEST(RouteTest, HostCommandAndFileRows) {
+TEST_F(RouteTest, GridLayoutIsKeptAsPosted) {
+  EXPECT_EQ(call("GET", "/grid-layout"), std::make_pair(200, std::string(R"({"cells":[]})")));
+  EXPECT_EQ(call("POST", "/grid-layout", R"({"cells":[{"w":1,"id":"x"},2,"<"]})").second,
+            R"({"ok":true})");
+  EXPECT_EQ(call("GET", "/grid-layout").second, R"({"cells":[{"w":1,"id":"x"},2,"\u003c"]})");
+  EXPECT_EQ(callJSON("GET", "/state")["gridLayout"]["cells"].size(), 3u);
+  EXPECT_EQ(call("POST", "/grid-layout", R"({"cells":{"a":1}})").second, R"({"ok":true})");
+  EXPECT_EQ(call("GET", "/grid-layout").second, R"({"cells":[]})");
+}
+
+TEST_F(RouteTest, KeysAnswerNotRunningUntilAttached) {
+  for (auto [method, path] : {std::pair{"POST", "/remote/keys"}, {"DELETE", "/remote/keys/1"}}) {
+    EXPECT_EQ(call(method, path, R"({"key":"ssh-ed25519 AAAA"})"),
+              std::make_pair(400, std::string(R"({"error":"remote access isn't running"})")));
+  }
+  auto keys = std::make_shared<fakeKeys>();
+  api->SetKeys(keys);
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string reply, reached;
+  } cases[] = {
+      {"POST", "/remote/keys", R"({"key":"ssh-ed25519 AAAA me"})", 200, R"({"ok":true})",
+       "add ssh-ed25519 AAAA me"},
+      {"POST", "/remote/keys", R"({"key":7})", 200, R"({"ok":true})", "add "},
+      {"POST", "/remote/keys", R"({"key":"bad"})", 400, R"({"error":"not an SSH public key"})",
+       "add bad"},
+      {"DELETE", "/remote/keys/", "", 200, R"({"ok":true})", "remove "},
+      {"DELETE", "/remote/keys/SHA256%3Aab%2Bc+d", "", 200, R"({"ok":true})",
+       "remove SHA256:ab+c+d"},
+      {"DELETE", "/remote/keys/%zz%4", "", 200, R"({"ok":true})", "remove %zz%4"},
+      {"DELETE", "/remote/keys/9", "", 400, R"({"error":"no key 9"})", "remove 9"},
+  };
+  for (const auto& c : cases) {
+    keys->calls.clear();
+    EXPECT_EQ(call(c.method, c.path, c.body), std::make_pair(c.status, c.reply)) << c.path;
+    EXPECT_EQ(keys->calls, std::vector<std::string>{c.reached}) << c.path;
+  }
+  EXPECT_EQ(call("PUT", "/remote/keys").second, kNotAvailable);
+}
+
+TEST_F(RouteTest, DaemonVerbsGoToHalvornOnceAttached) {
+  EXPECT_EQ(call("GET", "/halvorn/status"),
+            std::make_pair(404, std::string(R"({"error":"Not available"})")));
+  api->SetHalvorn(std::make_shared<fakeHalvorn>());
+  EXPECT_EQ(call("POST", "/halvorn/agents/signin-state", R"({"tool":"codex"})"),
+            std::make_pair(
+                200, std::string(R"({"path":"agents/signin-state","body":{"tool":"codex"}})")));
+  EXPECT_EQ(call("DELETE", "/halvorn/missing", "[1]"),
+            std::make_pair(404, std::string(R"({"path":"missing","body":{}})")));
+  EXPECT_EQ(call("GET", "/halvorn/hook").second, R"({"path":"hook","body":{}})");
+  EXPECT_EQ(call("POST", "/halvorn/hook", R"({"window":1,"state":"done"})"),
+            std::make_pair(200, std::string(R"({"ok":true})")))
+      << "hook reports are the hook handler's, never the daemon verbs'";
+}
+
+TEST_F(RouteTest, AttachingWhileRequestsRunIsSafe) {
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::thread requests([&] {
+    while (!done) {
+      auto [status, body] = call("POST", "/remote/keys", R"({"key":"k"})");
+      EXPECT_TRUE(status == 400 || status == 200) << body;
+      answered++;
+    }
+  });
+  while (answered < 10) std::this_thread::yield();
+  api->SetKeys(std::make_shared<fakeKeys>());
+  api->SetHalvorn(std::make_shared<fakeHalvorn>());
+  int seen = answered;
+  while (answered < seen + 10) std::this_thread::yield();
+  done = true;
+  requests.join();
+  EXPECT_EQ(call("POST", "/remote/keys", R"({"key":"k"})").first, 200);
+}
+
+TEST_F(RouteTest, StartTakesItsKeysLenientlyAndAnswersByTheErrorRule) {
+  auto started = callJSON("POST", "/agent-sessions/start", "{}");
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(started["window"], 0);
+  std::string id = started["id"].get<std::string>();
+  ASSERT_EQ(host.created.size(), 1u);
+  EXPECT_EQ(host.created[0].Name, "claude");
+  EXPECT_EQ(host.created[0].Cwd, sessions::testing::HomeDir());
+  EXPECT_EQ(api->Engine->Session(id)->Cwd, "/home/ubuntu");
+
+  // Wrong types count as absent; only objects and strings of the lists are passed on.
+  started = callJSON("POST", "/agent-sessions/start",
+                     R"({"tool":5,"cwd":"","message":["x"],"cloneURL":false,
+                         "attachments":[1,"a",{"name":"n.txt","data":"eA=="}],
+                         "extraArgs":["--a",2,null,"--b"]})");
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  const auto& argv = host.created.at(1).Argv;
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[argv.size() - 3], "--a");
+  EXPECT_EQ(argv[argv.size() - 2], "--b");
+  EXPECT_NE(argv.back().find("_0_n.txt"), std::string::npos) << argv.back();
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {R"({"tool":"vim"})", 400, R"({"error":"unknown agent vim"})"},
+      {R"({"cwd":"/home/ubuntu/none"})", 400,
+       R"({"error":"No folder /home/ubuntu/none on this machine"})"},
+      {R"({"cloneURL":"--upload-pack=x"})", 400,
+       R"({"error":"Not a repository address to clone: --upload-pack=x"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("POST", "/agent-sessions/start", c.body), std::make_pair(c.status, c.reply));
+  }
+  host.failures.emplace("new-window", base::Error("no room"));
+  EXPECT_EQ(call("POST", "/agent-sessions/start", "{}"),
+            std::make_pair(500, std::string(R"({"error":"Couldn't open a window: no room"})")));
+}
+
+TEST_F(RouteTest, FoldersDefaultToTheHome) {
+  fs::create_directories(sessions::testing::HomeDir() + "/b2");
+  fs::create_directories(sessions::testing::HomeDir() + "/b10");
+  auto home = callJSON("POST", "/agent-sessions/folders", R"({"path":7})")["folders"];
+  std::vector<std::string> names = home.get<std::vector<std::string>>();
+  auto b2 = std::find(names.begin(), names.end(), "b2");
+  auto b10 = std::find(names.begin(), names.end(), "b10");
+  ASSERT_NE(b2, names.end());
+  EXPECT_LT(b2, b10);
+  EXPECT_EQ(call("POST", "/agent-sessions/folders", R"({"path":"/nonexistent/x"})").second,
+            R"({"folders":[]})");
+}
+
+TEST_F(RouteTest, RowsAwaitingTheirHandlersAnswerAsUnknownPaths) {
+  for (auto [method, path] : {
+           std::pair{"GET", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/transcript"},
+           {"GET", "/agent-sessions/transcript"},
+           {"POST", "/agent-sessions/worktree-open"},
+           {"POST", "/agent-sessions/worktree-discard"},
+           {"POST", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/close"},
+       }) {
+    EXPECT_EQ(call(method, path, R"({"dir":"x","branch":"y"})"), std::make_pair(404, kNotAvailable))
+        << path;
+  }
+}
+
+TEST_F(RouteTest, GitStateDescribesTheSessionsFolder) {
+  const std::string repo = sessions::testing::HomeDir() + "/repo";
+  fs::create_directories(repo);
+  fs::create_directories(sessions::testing::HomeDir() + "/plain");
+  ASSERT_EQ(std::system(("cd '" + repo +
+                         "' && git init -q -b trunk && git -c user.name=t -c user.email=t@e "
+                         "commit -q --allow-empty -m first")
+                            .c_str()),
+            0);
+  constexpr std::string_view kRepo = "AAAAAAAA-0000-4000-8000-00000000000A";
+  constexpr std::string_view kPlain = "AAAAAAAA-0000-4000-8000-00000000000B";
+  for (auto [id, cwd] : {std::pair{kRepo, "/home/ubuntu/repo"}, {kPlain, "/home/ubuntu/plain"}}) {
+    sessions::Session s;
+    s.ID = id;
+    s.Tool = "claude";
+    s.Cwd = cwd;
+    s.CreatedAt = sessions::Now();
+    api->Engine->put(s);
+  }
+  base::Json state = callJSON("POST", "/agent-sessions/git-state",
+                              R"({"id":"aaaaaaaa-0000-4000-8000-00000000000a"})");
+  EXPECT_EQ(state["kind"], "repo");
+  EXPECT_EQ(state["branch"], "trunk");
+  EXPECT_EQ(state["branches"], base::Json::array({"trunk"}));
+  EXPECT_EQ(
+      call("POST", "/agent-sessions/git-state", R"({"id":"AAAAAAAA-0000-4000-8000-00000000000B"})"),
+      std::make_pair(
+          200, std::string(R"({"kind":"notRepo","repo":false,"branches":[],"includes":[]})")));
+  for (const char* body : {"", R"({"id":"AAAAAAAA-0000-4000-8000-00000000000C"})", R"({"id":7})"}) {
+    EXPECT_EQ(call("POST", "/agent-sessions/git-state", body),
+              std::make_pair(404, std::string(R"({"error":"No such session"})")))
+        << body;
+  }
+}
+
+TEST_F(RouteTest, TypeScreenChunkAndHookRows) {
+  host.AddWindow("claude", sessions::testing::HomeDir());
+  host.screens[0] = "> ";
+  const std::string badType = R"({"typeRoute":true,"error":"target and text required"})";
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/vms/x/type", R"({"text":5,"target":{"ref":{"index":{"_0":0}}}})", 400, badType},
+      {"/vms/x/type", R"({"text":"hi"})", 400, badType},
+      {"/vms/x/type", R"({"text":"hi","target":{"ref":{}}})", 400, badType},
+      {"/vms/type", R"({"text":"hi","target":{"ref":{"index":{"_0":4}}}})", 200,
+       R"({"typeRoute":true,"output":"TANDREL_TYPE_REFUSED gone"})"},
+      {"/vms/x/type", R"({"text":"","target":{"ref":{"index":{"_0":0}}}})", 200,
+       R"({"typeRoute":true,"output":"TANDREL_TYPE_REFUSED shell"})"},
+      {"/vms/x/screen", R"({"window":"0"})", 400, R"({"error":"window required"})"},
+      {"/vms/x/screen", R"({"window":3})", 404, R"({"error":"can't find window: 3"})"},
+      {"/vms/screen", R"({"window":0})", 200,
+       R"({"text":"\u003e ","width":200,"height":50,"cursor":{"x":2,"y":1,"visible":true},)"
+       R"("altScreen":false})"},
+      {"/halvorn/hook", "", 400, R"({"error":"bad hook report"})"},
+      {"/halvorn/hook", R"({"state":"working"})", 400, R"({"error":"bad hook report"})"},
+      {"/halvorn/hook", R"({"window":"0","state":"working"})", 400,
+       R"({"error":"bad hook report"})"},
+      {"/halvorn/hook", R"({"window":0,"state":"working","agentSession":"c1"})", 200,
+       R"({"ok":true})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("POST", c.path, c.body), std::make_pair(c.status, c.reply)) << c.path << c.body;
+  }
+  EXPECT_EQ(host.Option(0, "@tandrel_status"), "working");
+  EXPECT_EQ(host.Option(0, "@tandrel_agent_session"), "c1");
+
+  // A transcript chunk is raw bytes, empty when nothing was found.
+  for (const char* path : {"/vms/x/transcript-chunk", "/vms/transcript-chunk"}) {
+    auto req = ParseRequest(std::string("POST ") + path + " HTTP/1.1\r\n\r\n", R"({"window":9})");
+    ASSERT_TRUE(req);
+    Response resp = api->Route(*req);
+    EXPECT_EQ(resp.Status == 0 ? 200 : resp.Status, 200) << path;
+    EXPECT_EQ(resp.Raw, std::optional<std::string>("")) << path;
+    EXPECT_EQ(resp.ContentType, "application/octet-stream") << path;
+  }
+  EXPECT_EQ(call("GET", "/vms/x/screen", R"({"window":0})"), std::make_pair(404, kNotAvailable));
+}
+
+TEST_F(RouteTest, TabActionsReachThePaneHostAndFailQuietly) {
+  host.AddWindow("a", "/");
+  host.AddWindow("b", "/");
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string reply, reached;  // the pane host's call, "" for none
+  } cases[] = {
+      {"/sessions/x/tab", R"({"action":"select","index":1})", 200, R"({"ok":true})", "select 1"},
+      {"/sessions/tab", R"({"action":"select","index":0.9})", 200, R"({"ok":true})", "select 0"},
+      {"/sessions/x/tab", R"({"action":"close","index":"1"})", 200, R"({"ok":true})", ""},
+      {"/sessions/x/tab", R"({"action":"close"})", 200, R"({"ok":true})", ""},
+      {"/sessions/x/tab", R"({"action":"close","index":1e300})", 200, R"({"ok":true})",
+       "kill 9223372036854775807"},
+      {"/sessions/x/tab", R"({"action":"close","index":-1e300})", 200, R"({"ok":true})",
+       "kill -9223372036854775808"},
+      {"/sessions/x/tab", R"({"action":"close","index":7})", 200, R"({"ok":true})", "kill 7"},
+      {"/sessions/x/tab", R"({"action":"close","index":1})", 200, R"({"ok":true})", "kill 1"},
+      {"/sessions/x/tab", R"({"action":"new"})", 200, R"({"ok":true})", "new-window shell"},
+      {"/sessions/x/tab", R"({"action":"open"})", 400,
+       R"({"error":"action must be select, new or close"})", ""},
+      {"/sessions/x/tab", R"({})", 400, R"({"error":"action must be select, new or close"})", ""},
+  };
+  for (const auto& c : cases) {
+    size_t before = host.Calls().size();
+    EXPECT_EQ(call("POST", c.path, c.body), std::make_pair(c.status, c.reply)) << c.body;
+    auto calls = host.Calls();
+    std::vector<std::string> reached(calls.begin() + static_cast<long>(before), calls.end());
+    EXPECT_EQ(reached,
+              c.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reached})
+        << c.body;
+  }
+  EXPECT_EQ(host.windows.size(), 2u) << "window 1 closed, a shell opened";
+  EXPECT_EQ(host.windows[1].Name, "shell");
+}
+
+TEST_F(RouteTest, EachDistinctTabFailureIsLoggedOnce) {
+  host.AddWindow("a", "/");
+  host.failures.emplace("select", base::Error("window vanished"));
+  host.failures.emplace("kill", base::Error("window gone"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(call("POST", "/sessions/x/tab", R"({"action":"select","index":0})"),
+              std::make_pair(200, std::string(R"({"ok":true})")));
+    EXPECT_EQ(call("POST", "/sessions/x/tab", R"({"action":"close","index":0})"),
+              std::make_pair(200, std::string(R"({"ok":true})")));
+  }
+  std::ifstream in(paths::LogFile());
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::string line :
+       {"sessions: tab select: window vanished", "sessions: tab close: window gone"}) {
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged once: " << log;
+  }
+}
+
+TEST_F(RouteTest, HostCommandAndFileRows) {
   struct Case {
     std::string method, path, body;
     int status;
@@ -42,24 +394,117 @@ TEST(RouteTest, HostCommandAndFileRows) {
       {"POST", "/vms/file", R"({"op":"list"})", 409,
        R"({"exit_code":1,"error":"path must be absolute"})"},
       {"POST", "/vms/x/file", "", 409, R"({"exit_code":1,"error":"path must be absolute"})"},
-      {"GET", "/vms/x/exec", R"({"command":"true"})", 404,
-       R"({"error":"Not available on a native machine"})"},
-      {"POST", "/vms/x/exec/", R"({"command":"true"})", 404,
-       R"({"error":"Not available on a native machine"})"},
-      {"POST", "/vm/x/file", R"({})", 404, R"({"error":"Not available on a native machine"})"},
-      // the terminal bridge is not served yet: an interactive body is left to the fallback
-      {"POST", "/vms/x/exec", R"({"interactive":true,"command":"true"})", 404,
-       R"({"error":"Not available on a native machine"})"},
+      {"GET", "/vms/x/exec", R"({"command":"true"})", 404, kNotAvailable},
+      {"POST", "/vms/x/exec/", R"({"command":"true"})", 404, kNotAvailable},
+      {"POST", "/vm/x/file", R"({})", 404, kNotAvailable},
   };
-  API api;
   for (const auto& c : cases) {
-    auto req = ParseRequest(c.method + " " + c.path + " HTTP/1.1\r\n\r\n", c.body);
-    ASSERT_TRUE(req);
-    Response resp = api.Route(*req);
-    EXPECT_EQ(resp.Status, c.status) << c.path << " " << c.body;
-    std::string got = resp.Raw ? *resp.Raw : base::WriteJSON(resp.Body);
-    EXPECT_EQ(got, c.reply) << c.path << " " << c.body;
+    EXPECT_EQ(call(c.method, c.path, c.body), std::make_pair(c.status, c.reply))
+        << c.path << " " << c.body;
   }
+}
+
+TEST_F(RouteTest, BadInputGetsTheRowsAnswerNeverACrash) {
+  const std::string cases[] = {
+      "",
+      "not json",
+      "[1,2]",
+      R"({"tool":"\u00ff\ud800","cwd":"%zz"})",
+      "\xff\xfe{",
+      R"({"index":1e999,"action":"close"})",
+      R"({"cells":[)" + std::string(2000, '['),
+  };
+  for (const auto& body : cases) {
+    for (auto [method, path] : {std::pair{"POST", "/agent-sessions/start"},
+                                {"POST", "/agent-sessions/folders"},
+                                {"POST", "/sessions/%ff/tab"},
+                                {"POST", "/grid-layout"},
+                                {"DELETE", "/remote/keys/%"}}) {
+      auto [status, reply] = call(method, path, body);
+      EXPECT_TRUE(base::ParseJSON(reply).is_object()) << path << " " << body;
+      EXPECT_NE(status, 0);
+    }
+  }
+}
+
+TEST(IdSegmentTest, StripsAndDecodesOneSegment) {
+  struct Case {
+    std::string path, prefix, suffix, want;
+  } cases[] = {
+      {"/agent-sessions/abc/transcript", "/agent-sessions/", "/transcript", "abc"},
+      {"/agent-sessions/transcript", "/agent-sessions/", "/transcript", "transcript"},
+      {"/remote/keys/a%20b+c%2F", "/remote/keys/", "", "a b+c/"},
+      {"/remote/keys/%E2%82%AC", "/remote/keys/", "", "€"},
+      {"/remote/keys/50%", "/remote/keys/", "", "50%"},
+      {"/remote/keys/%g1", "/remote/keys/", "", "%g1"},
+      {"other", "/remote/keys/", "", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idSegment(c.path, c.prefix, c.suffix), c.want) << c.path;
+}
+
+TEST(SessErrTest, OnlyEngineErrorsKeepTheirStatus) {
+  EXPECT_EQ(sessErr(sessions::Errorf(404, "unknown session")),
+            std::make_pair(404, base::Json{{"error", "unknown session"}}));
+  EXPECT_EQ(sessErr(base::Error("disk full", 400)),
+            std::make_pair(500, base::Json{{"error", "disk full"}}));
+  EXPECT_EQ(sessErr(sessions::Errorf(400, "x").Wrap("start")),
+            std::make_pair(500, base::Json{{"error", "start: x"}}));
+}
+
+TEST(LenientBodyTest, NumbersAreTruncatedAndClamped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    double in;
+    int64_t want;
+  } cases[] = {
+      {2.9, 2},
+      {-2.9, -2},
+      {0.0, 0},
+      {9.3e18, kMax},
+      {-9.3e18, kMin},
+      {9223372036854775807.0, kMax},
+      {-9223372036854775808.0, kMin},
+      {std::numeric_limits<double>::infinity(), kMax},
+      {std::nan(""), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncateClamped(c.in), c.want) << c.in;
+  base::Json body = {{"s", "x"}, {"n", 3.5}, {"b", true}, {"a", {1}}};
+  EXPECT_EQ(bodyString(body, "n"), std::nullopt);
+  EXPECT_EQ(bodyInt(body, "n"), 3);
+  EXPECT_EQ(bodyInt(body, "s"), std::nullopt);
+  EXPECT_EQ(bodyBool(body, "b"), true);
+  EXPECT_EQ(bodyBool(body, "missing"), std::nullopt);
+  EXPECT_EQ(bodyArray(body, "s"), nullptr);
+  EXPECT_EQ(bodyStringOr({{"s", ""}}, "s", "def"), "def");
+}
+
+TEST(MachineNameTest, StoredNamesAreTrimmedCutAndDefaultsRemoved) {
+  const std::string def = sysinfo::DefaultMachineName();
+  std::string seventy;
+  for (int i = 0; i < 70; ++i) seventy += (i % 2 ? "é" : "x");
+  struct Case {
+    std::string set;
+    std::string want;  // MachineName afterwards
+    bool stored;
+  } cases[] = {
+      {"  Studio PC \n", "Studio PC", true},
+      {"   ", def, false},
+      {def, def, false},
+      {" " + def + " ", def, false},
+      {seventy, seventy.substr(0, 30 * 3), true},
+  };
+  for (const auto& c : cases) {
+    SetMachineName("placeholder");
+    SetMachineName(c.set);
+    EXPECT_EQ(MachineName(), c.want) << c.set;
+    std::string stored;
+    EXPECT_EQ(settings::Get(settings::kMachineName, &stored), c.stored) << c.set;
+  }
+  ASSERT_TRUE(settings::Set(settings::kMachineName, base::Json(5)));
+  EXPECT_EQ(MachineName(), def);
+  ASSERT_TRUE(settings::Set(settings::kMachineName, base::Json("\u3000 Lab \t")));
+  EXPECT_EQ(MachineName(), "Lab");
 }
 
 }  // namespace

@@ -10,15 +10,17 @@ bool vmsPath(const Request& req, std::string_view suffix) {
   return req.Method == "POST" && req.Path.starts_with("/vms/") && req.Path.ends_with(suffix);
 }
 
-bool interactive(const base::Json& body) {
+}  // namespace
+
+bool isExecRow(const Request& req) { return vmsPath(req, "/exec"); }
+
+bool isInteractive(const base::Json& body) {
   auto it = body.find("interactive");
   return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-}  // namespace
-
 std::optional<Response> execRoute(const Request& req) {
-  if (!vmsPath(req, "/exec") || interactive(req.Body)) return std::nullopt;
+  if (!isExecRow(req) || isInteractive(req.Body)) return std::nullopt;
   auto [status, reply] = hostexec::Run(req.Body);
   return Reply(std::move(reply), status);
 }

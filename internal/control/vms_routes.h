@@ -7,6 +7,11 @@
 
 namespace halvorn::control {
 
+// POST /vms/<id>/exec; prefix and suffix may share their slash, so "/vms/exec" matches.
+bool isExecRow(const Request& req);
+// The exec body asks for a live terminal: "interactive" is true.
+bool isInteractive(const base::Json& body);
+
 // POST .../exec with a body whose "interactive" is not true: Run's status and reply.
 std::optional<Response> execRoute(const Request& req);
 // POST .../file: the operation's reply, 409 when it failed.

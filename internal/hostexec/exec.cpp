@@ -19,9 +19,6 @@
 namespace halvorn::hostexec {
 namespace {
 
-constexpr std::string_view kNoGitBash =
-    "Git for Windows isn't installed on this machine, so commands can't run here. Install it "
-    "(winget install --id Git.Git -e) and try again.";
 // What the debug log keeps of a command and of each stream.
 constexpr size_t kDebugCommandBytes = 400;
 constexpr size_t kDebugOutputBytes = 300;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostexec/hostexec.h"
@@ -20,6 +21,11 @@ inline constexpr Duration kKillGrace = 3s;
 // Each captured stream keeps this much; the rest is read and dropped, so the child never
 // blocks on a full pipe and the daemon's memory stays bounded.
 inline constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
+
+// What commands and terminals answer when no bash was found.
+inline constexpr std::string_view kNoGitBash =
+    "Git for Windows isn't installed on this machine, so commands can't run here. Install it "
+    "(winget install --id Git.Git -e) and try again.";
 
 // How the runner holds a command's process tree.
 enum class Holder {

@@ -30,6 +30,8 @@ class Process {
   virtual base::Result<size_t> Read(std::span<char> buf) = 0;
   // Writes every byte as typed input.
   virtual base::Result<size_t> Write(std::string_view data) = 0;
+  // Writes what the terminal takes now, without waiting: 0 when it takes nothing.
+  virtual base::Result<size_t> TryWrite(std::string_view data) = 0;
   // A size of 0 or less means 80 columns or 24 rows; each side is capped at kMaxSize.
   virtual base::Status Resize(int64_t cols, int64_t rows) = 0;
   // Waits for the program to end; its exit code (a death by signal N reads -N).

@@ -107,12 +107,23 @@ class posixProcess final : public Process {
     return done;
   }
 
+  base::Result<size_t> TryWrite(std::string_view data) override {
+    std::lock_guard lock(writeMu_);
+    if (inClosed_) return base::Fail(ErrFileClosed);
+    for (;;) {
+      ssize_t n = write(master_, data.data(), data.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return size_t{0};
+      return base::Fail(base::ErrnoError("write", errno));
+    }
+  }
+
   base::Status Resize(int64_t cols, int64_t rows) override {
     std::lock_guard lock(fdMu_);
     if (closed_.Closed() || master_ < 0) return base::Fail(ErrFileClosed);
     winsize ws = sizeOf(cols, rows);
-    if (ioctl(master_, TIOCSWINSZ, &ws) != 0)
-      return base::Fail(base::ErrnoError("resize", errno));
+    if (ioctl(master_, TIOCSWINSZ, &ws) != 0) return base::Fail(base::ErrnoError("resize", errno));
     return {};
   }
 

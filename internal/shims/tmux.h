@@ -82,6 +82,9 @@ base::Result<cmdArgs> getopt(const cmdSpec& spec, std::span<const std::string> w
 
 enum class lookupKind { pane = 0, window = 1, session = 2 };
 
+// Where an option command reads and writes.
+enum class optScope { window, session, global };
+
 // A window as the formats see it: a copy of the record and its screen, fetched once.
 struct winView {
   // Shared with the run's window list when it came from there, so a view costs no copy and
@@ -158,6 +161,8 @@ struct tmuxRun {
   std::optional<int64_t> attachTo;
   bool attachRO = false;
   std::function<base::SysTime()> now;
+  // The environment new windows inherit, as "NAME=value" items.
+  std::function<std::vector<std::string>()> environment;
 
   // Global flags, then the whole command list parsed, then run; the exit status.
   int main(std::span<const std::string> args);
@@ -195,6 +200,19 @@ struct tmuxRun {
   fmtCtx context(const panes::Window* w);
 
   std::optional<std::string> lookup(std::string_view name, fmtCtx& ctx);
+
+  // Whether an item passes the command's -f filter in `ctx`.
+  bool filterOK(const cmdArgs& a, fmtCtx& ctx);
+  // The attached client by its ID, its tty or "/dev/" and its ID.
+  base::Result<panes::ClientInfo> findClient(std::string_view name);
+  // The window an option command acts on for `scope` (none allowed outside window scope).
+  base::Result<const panes::Window*> optTarget(const cmdArgs& a, optScope scope);
+  // The full path of the shell new windows run; an error when none is found.
+  base::Result<std::string> shellPath();
+  base::Result<panes::NewWindowRequest> newWindowRequest(const cmdArgs& a, std::string name);
+  // The window a prefix key (a digit, "n" or "p") switches to from `current`; none when the
+  // switch does not happen.
+  std::optional<int64_t> switchTarget(int64_t current, char key);
 
   expansion expand1(std::string_view format, fmtCtx& ctx, int depth);
   expansion replace(std::string_view body, fmtCtx& ctx, int depth);

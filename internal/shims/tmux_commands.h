@@ -1,10 +1,11 @@
 // The handlers of the emulated tmux commands, one per registry row (set-option and
 // set-window-option share one, as do show-options and show-window-options). Each is defined in
-// the file of its command; a command whose file is not there yet is answered by
-// tmux_unemulated.cpp as tmux answers a command this server does not have.
+// the file of its command family (tmux_display, tmux_capture, tmux_keys, tmux_buffers,
+// tmux_options, tmux_windows, tmux_new, tmux_attach).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/error.h"
 #include "shims/tmux.h"
@@ -34,6 +35,9 @@ base::Status cmdNewWindow(tmuxRun& r, const cmdArgs& a);
 base::Status cmdNewSession(tmuxRun& r, const cmdArgs& a);
 base::Status cmdAttach(tmuxRun& r, const cmdArgs& a);
 base::Status cmdStartServer(tmuxRun& r, const cmdArgs& a);
+
+// Where an option command with `name` reads and writes.
+optScope optionScope(const cmdArgs& a, std::string_view name);
 
 // The interactive attach to window `index` after every command succeeded; its exit status.
 int attach(tmuxRun& r, int64_t index, bool readOnly);

@@ -11,6 +11,7 @@
 #include "shims/system.h"
 #include "shims/tmux.h"
 #include "shims/tmux_commands.h"
+#include "shims/tmux_platform.h"
 
 namespace halvorn::shims {
 namespace {
@@ -31,7 +32,10 @@ std::string cmdArgs::value(char flag) const {
   return it == flags.end() || it->second.empty() ? "" : it->second.back();
 }
 
-tmuxRun::tmuxRun() : env(processEnv), now([] { return std::chrono::system_clock::now(); }) {}
+tmuxRun::tmuxRun()
+    : env(processEnv),
+      now([] { return std::chrono::system_clock::now(); }),
+      environment(environmentItems) {}
 tmuxRun::~tmuxRun() = default;
 
 int tmuxRun::main(std::span<const std::string> args) {

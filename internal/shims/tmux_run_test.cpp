@@ -31,7 +31,8 @@ TEST(TmuxRun, GlobalFlagsActInOrder) {
     int status;
     std::string out, err, socket;
   };
-  const std::string parsedNew = "unknown command: new-session\n";
+  // No command is new-session, which the fake pane host refuses to carry out.
+  const std::string parsedNew = "create session failed: fake: new\n";
   const flagCase cases[] = {
       {{"-V"}, 0, "tmux 3.4\n", "", "default"},
       {{"-V", "list-windows"}, 0, "tmux 3.4\n", "", "default"},

@@ -1,6 +1,10 @@
 #include "term/grid.h"
 
+#include <lz4.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace halvorn::term {
 
@@ -110,6 +114,7 @@ std::uint32_t* History::Allocate(std::size_t words) {
     Block b;
     b.words = std::make_unique_for_overwrite<std::uint32_t[]>(cap);
     b.capacity = cap;
+    b.seq = blocksMade_++;
     blocks_.push_back(std::move(b));
   }
   Block& b = blocks_.back();
@@ -197,7 +202,9 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
       narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n);
   if (cellWords + runWords > 0) {
     std::uint32_t* w = Allocate(cellWords + runWords);
-    line.data = w;
+    const Block& b = blocks_.back();
+    line.block = static_cast<std::uint32_t>(b.seq);
+    line.offset = static_cast<std::uint32_t>(b.used - cellWords - runWords);
     if (narrow) {
       auto* bytes = reinterpret_cast<unsigned char*>(w);
       for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(cells[i].r);
@@ -218,19 +225,65 @@ void History::KeepNewest(std::size_t keep) {
   lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(lines_.size() - keep));
   std::uint64_t oldest = pushed_ - keep;
   // The newest block holds the newest line, so at least one block always stays.
-  while (blocks_.size() > 1 && blocks_.front().lastLine < oldest) blocks_.pop_front();
+  while (blocks_.size() > 1 && blocks_.front().lastLine < oldest) {
+    if (cacheValid_ && cacheSeq_ == blocks_.front().seq) cacheValid_ = false;
+    blocks_.pop_front();
+    if (raw_ > 0) --raw_;
+  }
 }
 
 void History::Clear() {
   lines_.clear();
   blocks_.clear();
+  raw_ = 0;
+  cache_.reset();
+  cacheWords_ = 0;
+  cacheValid_ = false;
+}
+
+void History::Compact() {
+  // The newest block is still being filled.
+  for (; raw_ + 1 < blocks_.size(); ++raw_) {
+    Block& b = blocks_[raw_];
+    int rawBytes = static_cast<int>(b.used * sizeof(std::uint32_t));
+    auto out = std::make_unique_for_overwrite<char[]>(
+        static_cast<std::size_t>(LZ4_compressBound(rawBytes)));
+    int n = LZ4_compress_default(reinterpret_cast<const char*>(b.words.get()), out.get(), rawBytes,
+                                 LZ4_compressBound(rawBytes));
+    if (n <= 0 || n >= rawBytes) continue;  // not worth it: stays as it is
+    b.packed = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(n));
+    std::memcpy(b.packed.get(), out.get(), static_cast<std::size_t>(n));
+    b.packedSize = static_cast<std::size_t>(n);
+    b.words.reset();
+  }
+}
+
+const std::uint32_t* History::Words(const Line& line) const {
+  // Blocks are numbered consecutively, so a line finds its block by the difference.
+  const Block& b = blocks_[static_cast<std::uint32_t>(
+      line.block - static_cast<std::uint32_t>(blocks_.front().seq))];
+  if (b.words) return b.words.get() + line.offset;
+  if (!cacheValid_ || cacheSeq_ != b.seq) {
+    if (cacheWords_ < b.used) {
+      cache_ = std::make_unique_for_overwrite<std::uint32_t[]>(b.used);
+      cacheWords_ = b.used;
+    }
+    int want = static_cast<int>(b.used * sizeof(std::uint32_t));
+    int got = LZ4_decompress_safe(b.packed.get(), reinterpret_cast<char*>(cache_.get()),
+                                  static_cast<int>(b.packedSize), want);
+    if (got != want) std::abort();  // only this class wrote the block
+    cacheSeq_ = b.seq;
+    cacheValid_ = true;
+  }
+  return cache_.get() + line.offset;
 }
 
 void History::Read(std::size_t i, std::vector<Cell>& out) const {
   const Line& line = lines_[i];
   int n = line.cells;
   out.resize(static_cast<std::size_t>(n));
-  const std::uint32_t* w = line.data;
+  if (n == 0) return;
+  const std::uint32_t* w = Words(line);
   const auto* bytes = reinterpret_cast<const unsigned char*>(w);
   const std::uint32_t* run =
       w + (line.narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n));
@@ -268,8 +321,8 @@ std::size_t History::StoredCells() const {
 
 std::size_t History::Bytes() const {
   std::size_t n = lines_.size() * sizeof(Line);
-  for (const Block& b : blocks_) n += b.capacity * sizeof(std::uint32_t);
-  return n;
+  for (const Block& b : blocks_) n += b.words ? b.capacity * sizeof(std::uint32_t) : b.packedSize;
+  return n + cacheWords_ * sizeof(std::uint32_t);
 }
 
 }  // namespace halvorn::term

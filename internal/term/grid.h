@@ -68,7 +68,9 @@ class Lines {
 // rendition runs, each a word with start column, flags and colour kinds, then the colours it
 // needs (palette indexes share one word, a direct colour takes one). A line in the default
 // rendition has no runs. Packed lines lie one after another in large blocks, so pushing a line
-// allocates nothing most of the time and trimming frees whole blocks.
+// allocates nothing most of the time and trimming frees whole blocks. Full blocks are
+// compressed by Compact (the owner calls it when output pauses, so a flood of output that is
+// trimmed soon after never pays for it); reads unpack a compressed block into a one-block cache.
 class History {
  public:
   std::size_t Size() const { return lines_.size(); }
@@ -77,33 +79,46 @@ class History {
   // Keeps only the newest `keep` lines.
   void KeepNewest(std::size_t keep);
   void Clear();
+  // Compresses every full block not compressed yet.
+  void Compact();
   // Unpacks line i into out (resized to the stored length).
   void Read(std::size_t i, std::vector<Cell>& out) const;
   bool Wrapped(std::size_t i) const { return lines_[i].wrapped; }
   std::size_t StoredCells() const;
-  // Heap bytes held: line records and blocks, unused block space included.
+  // Heap bytes held: line records, blocks (unused space included) and the read cache.
   std::size_t Bytes() const;
 
  private:
   struct Line {
-    const std::uint32_t* data = nullptr;
+    std::uint32_t block = 0;   // low bits of the sequence number of the block holding it
+    std::uint32_t offset = 0;  // first word in the block
     std::uint16_t cells = 0;
     std::uint16_t runs = 0;
     bool wrapped = false;
     bool narrow = false;  // cells stored as bytes
   };
   struct Block {
-    std::unique_ptr<std::uint32_t[]> words;
+    std::unique_ptr<std::uint32_t[]> words;  // null once compressed
+    std::unique_ptr<char[]> packed;          // the compressed words
+    std::size_t packedSize = 0;
     std::size_t used = 0;
     std::size_t capacity = 0;
+    std::uint64_t seq = 0;
     std::uint64_t lastLine = 0;  // number of the newest line stored in the block
   };
   std::uint32_t* Allocate(std::size_t words);
+  const std::uint32_t* Words(const Line& line) const;
 
   std::deque<Line> lines_;
   std::deque<Block> blocks_;
+  std::size_t raw_ = 0;                   // blocks_[raw_..] are not compressed
   std::vector<std::uint16_t> runStarts_;  // scratch for Push
   std::uint64_t pushed_ = 0;  // lines ever pushed; the newest line is number pushed_ - 1
+  std::uint64_t blocksMade_ = 0;
+  mutable std::unique_ptr<std::uint32_t[]> cache_;  // the words of one compressed block
+  mutable std::size_t cacheWords_ = 0;
+  mutable std::uint64_t cacheSeq_ = 0;
+  mutable bool cacheValid_ = false;
 };
 
 }  // namespace halvorn::term

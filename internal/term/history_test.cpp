@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "term/term.h"
 #include "term/test_util.h"
 
 namespace halvorn::term {
@@ -218,6 +219,85 @@ TEST(ResizeState, Shrink50To40) {
   EXPECT_EQ(g.m().history.Size(), 10u);
   EXPECT_EQ(g.m().cy, 0);
   EXPECT_EQ(Picture(g.m()).substr(0, 3), "r10");
+}
+
+// Lines in many renditions and widths: palette and direct colours, attributes, CJK, combining
+// marks, emoji, and lines longer than the screen so that some wrap.
+std::string MixedLines(int from, int count) {
+  static const char* const kPieces[] = {
+      "plain", "\xe4\xb8\xad\xe6\x96\x87", "e\xcc\x81", "\xf0\x9f\x98\x80", "tab\there", "x"};
+  std::string s;
+  for (int i = from; i < from + count; ++i) {
+    s += "\x1b[0m" + std::to_string(i) + " ";
+    for (int k = 0; k < 1 + i % 9; ++k) {
+      switch ((i + k) % 4) {
+        case 0:
+          s += "\x1b[3" + std::to_string((i + k) % 8) + "m";
+          break;
+        case 1:
+          s += "\x1b[38;5;" + std::to_string((i * 7 + k) % 256) + ";1m";
+          break;
+        case 2:
+          s += "\x1b[48;2;" + std::to_string(i % 256) + ";" + std::to_string(k * 30) + ";9;4m";
+          break;
+        default:
+          s += "\x1b[0;7m";
+          break;
+      }
+      s += kPieces[(i + k) % 6];
+      s += ' ';
+    }
+    if (i % 13 == 0) s += std::string(130, 'w');  // wraps at 100 columns
+    s += "\r\n";
+  }
+  return s;
+}
+
+// Compressed scrollback reads back exactly as the uncompressed one, in every capture form,
+// while lines are pushed, the screen is resized and old lines are trimmed.
+TEST(History, CompressedCapturesMatchUncompressed) {
+  Term packed(100, 30, 3000), plain(100, 30, 3000);
+  auto form = [](bool join, bool escapes) {
+    CaptureOptions o;
+    o.StartHistory = true;
+    o.Join = join;
+    o.Escapes = escapes;
+    return o;
+  };
+  CaptureOptions part;
+  part.Start = -1200;
+  part.End = -2;
+  const std::vector<CaptureOptions> forms = {form(false, false), form(false, true),
+                                             form(true, true), part};
+  auto same = [&](const char* when) {
+    for (const auto& o : forms) ASSERT_EQ(packed.Capture(o), plain.Capture(o)) << when;
+  };
+  int line = 0;
+  for (int round = 0; round < 6; ++round) {
+    std::string chunk = MixedLines(line, 1500);
+    line += 1500;
+    packed.Write(chunk);
+    plain.Write(chunk);
+    (void)packed.TakeOutput();
+    (void)plain.TakeOutput();
+    packed.CompactHistory();
+    same("after pushing");
+    int cols = round % 2 == 0 ? 80 : 120;
+    int rows = 10 + 7 * round;
+    packed.Resize(cols, rows);
+    plain.Resize(cols, rows);
+    packed.CompactHistory();
+    same("after a resize");
+  }
+  EXPECT_EQ(packed.Memory().HistoryLines, plain.Memory().HistoryLines);
+  EXPECT_GE(line, 3000 * 2) << "the scrollback was trimmed several times";
+  EXPECT_LT(packed.Memory().HistoryBytes, plain.Memory().HistoryBytes)
+      << "the compressed blocks take less room, read cache included";
+  // Clearing the scrollback drops compressed blocks and the read cache alike.
+  packed.Write("\x1b[3J");
+  plain.Write("\x1b[3J");
+  same("after clearing");
+  EXPECT_EQ(packed.Memory().HistoryLines, 0u);
 }
 
 TEST(Sizes, CreationClamped) {

@@ -30,6 +30,8 @@ Feed Term::Process(std::string_view bytes) {
   return Feed{TakeOutput(), TakeReplies()};
 }
 
+void Term::CompactHistory() { impl_->e.model.history.Compact(); }
+
 void Term::Resize(int cols, int rows) { impl_->e.model.Resize(cols, rows); }
 
 std::string Term::Capture(const CaptureOptions& opts) const {

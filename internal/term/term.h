@@ -77,6 +77,10 @@ class Term {
   // Write, then take both.
   Feed Process(std::string_view bytes);
 
+  // Compresses the scrollback that is no longer being written. The owner calls it when the
+  // program's output pauses, so a flood trimmed away soon after never pays for compression.
+  void CompactHistory();
+
   // New size (clamped to 1..kMaxSize); the text is not re-wrapped.
   void Resize(int cols, int rows);
 

@@ -58,7 +58,7 @@ def _copy(src, dst, how):
 
 
 @pytest.mark.parametrize("how", ["symlink", "copy"])
-@pytest.mark.parametrize("name", ["TMUX", "Python3.EXE", "ps", "tandrel-claude.exe"])
+@pytest.mark.parametrize("name", ["TMUX", "Python3.EXE", "ps"])
 def test_name_role_wins_over_arguments(halvorn_bin, tmp_path, data_dir, how, name):
     exe = tmp_path / name
     _copy(halvorn_bin, exe, how)

@@ -77,8 +77,8 @@ def test_markers_only_for_unknown_and_unemulated_words(shim):
 
 
 def test_commands_without_handlers_answer_as_unknown(shim):
-    assert outcome(shim.run("display", "-p", "x")) == (1, "", "unknown command: display-message\n")
-    assert "tmux-display-message" in markers(shim.data_dir)
+    assert outcome(shim.run("choose-tree", "-s")) == (1, "", "unknown command: choose-tree\n")
+    assert "tmux-choose-tree" in markers(shim.data_dir)
 
 
 def test_internal_command_is_the_same_role(shim):

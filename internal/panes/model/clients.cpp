@@ -23,7 +23,7 @@ ClientInfo info(const client& c, int64_t index) {
   return i;
 }
 
-class localAttachment final : public Attachment {
+class localAttachment final : public Attachment, public sinkAttachment {
  public:
   explicit localAttachment(std::shared_ptr<client> c) : c_(std::move(c)) {}
   ~localAttachment() override { (void)Close(); }
@@ -53,6 +53,12 @@ class localAttachment final : public Attachment {
     return c_->q->read(buf.data(), buf.size());
   }
 
+  void SetSink(outputSink sink) override { c_->q->setSink(std::move(sink)); }
+
+  size_t Next(std::span<char> buf, bool& flush) override {
+    return c_->q->next(buf.data(), buf.size(), flush);
+  }
+
   base::Status Resize(int64_t cols, int64_t rows) override {
     {
       std::lock_guard lock(c_->w->mu);
@@ -72,8 +78,8 @@ class localAttachment final : public Attachment {
       std::lock_guard lock(w.mu);
       if (c_->closed || !w.alive) return base::Fail(ErrExited);
       c_->activity = now();
+      w.recomputeSizeLocked();
     }
-    w.recomputeSize();
     if (auto s = w.in->push(data); !s) return base::Fail(s.error());
     return data.size();
   }
@@ -87,6 +93,10 @@ class localAttachment final : public Attachment {
 
 void window::recomputeSize() {
   std::lock_guard lock(mu);
+  recomputeSizeLocked();
+}
+
+void window::recomputeSizeLocked() {
   if (manual) return;
   const client* best = nullptr;
   for (const auto& c : clients)

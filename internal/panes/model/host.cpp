@@ -36,6 +36,8 @@ void pump(window* w) {
         for (const auto& c : w->clients)
           if (!c->q->push(feed.Output)) c->q->reset(w->t.Repaint());
       }
+      // A short read means the output has paused: a good time to pack the scrollback.
+      if (*n < buf.size()) w->t.CompactHistory();
       replies = std::move(feed.Replies);
     }
     if (!replies.empty()) (void)w->in->push(replies);
@@ -116,7 +118,8 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
       },
       [raw](const base::Error& err) {
         logx::Printf("panes: window {} input: {}", raw->index, err);
-      });
+      },
+      [raw](std::string_view data) { return raw->proc->TryWrite(data); });
   ++nextWin_;
   ++nextPane_;
   windows_[index] = w;
@@ -237,8 +240,13 @@ std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>*
   });
   std::sort(ws.begin(), ws.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
   std::vector<Proc> rows;
+  if (ws.empty()) return rows;
+  auto snap = procSnapshot::take();
   for (const auto& w : ws) {
-    auto procs = collectProcs(w->proc->Pids(), w->proc->Pid(), w->proc->StartedAt());
+    // A program gone from the snapshot may still have processes left in its job.
+    auto pids = snap.jobPids(w->proc->Pid());
+    if (!pids) pids = w->proc->Pids();
+    auto procs = snap.collect(*pids, w->proc->Pid(), w->proc->StartedAt());
     auto table = buildTable(w->index, w->tty(), w->proc->Pid(), procs);
     rows.insert(rows.end(), table.begin(), table.end());
   }

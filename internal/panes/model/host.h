@@ -56,6 +56,7 @@ class Host final : public Client {
   struct buffer {
     std::string data;
     uint64_t generation = 0;
+    bool automatic = false;  // made with an empty name; dropped past the limit
   };
 
   base::Result<std::shared_ptr<window>> lookup(int64_t index);
@@ -65,6 +66,7 @@ class Host final : public Client {
   std::vector<std::shared_ptr<window>> windowsCopy();
   void joinFinishedLocked();
   void exitWindow(const std::shared_ptr<window>& w);
+  void dropOldAutomaticLocked();
 
   std::mutex mu_;
   std::map<int64_t, std::shared_ptr<window>> windows_;
@@ -72,6 +74,7 @@ class Host final : public Client {
   int64_t nextPane_ = 0;
   int64_t nextCli_ = 0;
   int64_t active_ = -1;
+  static constexpr size_t maxAutomaticBuffers = 50;
   std::map<std::string, buffer> buffers_;
   std::vector<std::string> bufOrder_;
   uint64_t bufGeneration_ = 0;

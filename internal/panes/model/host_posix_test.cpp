@@ -347,6 +347,19 @@ TEST(Host, PasteBuffers) {
   EXPECT_FALSE(h.PasteBuffer("nope", 0, false, false, false));
 }
 
+TEST(Host, AutomaticBuffersAreBoundedNamedOnesKept) {
+  Host h;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(h.SetBuffer("", "auto" + std::to_string(i)));
+  ASSERT_TRUE(h.SetBuffer("keep", "named"));
+  ASSERT_TRUE(h.SetBuffer("", "one more"));
+  // buffer0 to buffer59, then buffer60: each automatic buffer past 50 drops the oldest one.
+  for (int i = 0; i <= 60; ++i) {
+    std::string n = "buffer" + std::to_string(i);
+    EXPECT_EQ(static_cast<bool>(h.DeleteBuffer(n)), i > 10) << n;
+  }
+  EXPECT_TRUE(h.DeleteBuffer("keep")) << "named buffers are never dropped";
+}
+
 TEST(Host, ProcessTableMarksTheForeground) {
   Host h;
   auto r = sh("");

@@ -43,6 +43,23 @@ base::Status Host::Paste(int64_t index, const std::string& text, bool bracketed,
   return (*w)->in->push(bytes);
 }
 
+// As tmux's buffer-limit: the automatic buffers are a history of bounded length; named ones
+// stay until deleted.
+void Host::dropOldAutomaticLocked() {
+  size_t automatic = 0;
+  for (const auto& [n, b] : buffers_) automatic += b.automatic ? 1 : 0;
+  for (auto it = bufOrder_.begin(); automatic > maxAutomaticBuffers && it != bufOrder_.end();) {
+    auto b = buffers_.find(*it);
+    if (b != buffers_.end() && b->second.automatic) {
+      buffers_.erase(b);
+      it = bufOrder_.erase(it);
+      --automatic;
+    } else {
+      ++it;
+    }
+  }
+}
+
 base::Status Host::SetBuffer(const std::string& name, const std::string& data) {
   std::lock_guard lock(mu_);
   std::string n = name;
@@ -50,9 +67,10 @@ base::Status Host::SetBuffer(const std::string& name, const std::string& data) {
   // a buffer that is still there.
   for (size_t i = buffers_.size(); n.empty() || (name.empty() && buffers_.count(n)); ++i)
     n = "buffer" + std::to_string(i);
-  buffers_[n] = buffer{data, ++bufGeneration_};
+  buffers_[n] = buffer{data, ++bufGeneration_, name.empty()};
   std::erase(bufOrder_, n);
   bufOrder_.push_back(n);
+  if (name.empty()) dropOldAutomaticLocked();
   return {};
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "panes/client.h"
@@ -23,9 +26,28 @@ struct procInfo {
 std::vector<Proc> buildTable(int64_t index, const std::string& tty, int64_t mainPid,
                              const std::vector<procInfo>& procs);
 
-// The processes among `pids` that are running, read from the system; `mainPid` gets
-// `mainStart` as its start time.
-std::vector<procInfo> collectProcs(const std::vector<int64_t>& pids, int64_t mainPid,
-                                   base::SysTime mainStart);
+// The system's living processes read in one pass, so the tables of every window cost one scan
+// of the process list rather than one scan per window.
+class procSnapshot {
+ public:
+  static procSnapshot take();
+
+  // Every living process of the job that runs the window program `mainPid`: the descendants
+  // of its job keeper, the program's parent. Null when the program is not in the snapshot.
+  std::optional<std::vector<int64_t>> jobPids(int64_t mainPid) const;
+  // The processes among `pids` that are in the snapshot, with their program names and command
+  // lines; `mainPid` gets `mainStart` as its start time.
+  std::vector<procInfo> collect(const std::vector<int64_t>& pids, int64_t mainPid,
+                                base::SysTime mainStart) const;
+
+ private:
+  struct entry {
+    int64_t ppid = 0;
+    std::string comm;
+    unsigned long long startTicks = 0;
+  };
+  std::unordered_map<int64_t, entry> procs_;
+  std::multimap<int64_t, int64_t> children_;  // parent to child, in the order scanned
+};
 
 }  // namespace halvorn::panes

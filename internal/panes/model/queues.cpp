@@ -7,8 +7,12 @@
 namespace halvorn::panes {
 
 inputQueue::inputQueue(std::function<base::Status(std::string_view)> write,
-                       std::function<void(const base::Error&)> onFail)
-    : write_(std::move(write)), onFail_(std::move(onFail)), writer_([this] { run(); }) {}
+                       std::function<void(const base::Error&)> onFail,
+                       std::function<base::Result<size_t>(std::string_view)> tryWrite)
+    : write_(std::move(write)),
+      onFail_(std::move(onFail)),
+      tryWrite_(std::move(tryWrite)),
+      writer_([this] { run(); }) {}
 
 inputQueue::~inputQueue() {
   close();
@@ -17,13 +21,25 @@ inputQueue::~inputQueue() {
 
 base::Status inputQueue::push(std::string_view data) {
   if (data.empty()) return {};
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return base::Fail(ErrExited);
-    if (buf_.size() + data.size() > kInputLimit)
-      return base::Failf("panes: the program isn't reading its input");
-    buf_.append(data);
+  std::unique_lock lock(mu_);
+  if (closed_) return base::Fail(ErrExited);
+  if (buf_.size() + data.size() > kInputLimit)
+    return base::Failf("panes: the program isn't reading its input");
+  if (tryWrite_ && buf_.empty() && !busy_) {
+    // Nothing is ahead of these bytes, so they may go straight to the program.
+    auto n = tryWrite_(data.substr(0, kInputWriteMax));
+    if (!n) {
+      closed_ = true;
+      lock.unlock();
+      cond_.notify_one();
+      onFail_(n.error());
+      return {};
+    }
+    data.remove_prefix(*n);
+    if (data.empty()) return {};
   }
+  buf_.append(data);
+  lock.unlock();
   cond_.notify_one();
   return {};
 }
@@ -42,9 +58,11 @@ void inputQueue::run() {
     std::string batch;
     {
       std::unique_lock lock(mu_);
+      busy_ = false;
       cond_.wait(lock, [&] { return closed_ || !buf_.empty(); });
       if (closed_) return;
       batch.swap(buf_);
+      busy_ = true;
     }
     for (size_t at = 0; at < batch.size(); at += kInputWriteMax) {
       std::string_view piece = std::string_view(batch).substr(at, kInputWriteMax);
@@ -61,6 +79,18 @@ bool outQueue::push(std::string_view data) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return true;
+    if (sink_ && head_ == buf_.size() && !inFlight_ && !flush_) {
+      switch (sink_(data)) {
+        case sinkResult::sent:
+          return true;
+        case sinkResult::partial:
+          flush_ = true;
+          cond_.notify_all();
+          return true;
+        case sinkResult::refused:
+          break;
+      }
+    }
     if (buf_.size() - head_ + data.size() > kOutputLimit) return false;
     if (head_ > 0 && head_ == buf_.size()) {
       buf_.clear();
@@ -87,6 +117,26 @@ void outQueue::reset(std::string_view data) {
 size_t outQueue::read(char* buf, size_t size) {
   std::unique_lock lock(mu_);
   cond_.wait(lock, [&] { return closed_ || head_ < buf_.size(); });
+  return takeLocked(buf, size);
+}
+
+void outQueue::setSink(outputSink sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+size_t outQueue::next(char* buf, size_t size, bool& flush) {
+  std::unique_lock lock(mu_);
+  inFlight_ = false;
+  cond_.wait(lock, [&] { return closed_ || flush_ || head_ < buf_.size(); });
+  flush = flush_;
+  flush_ = false;
+  size_t n = flush ? 0 : takeLocked(buf, size);
+  inFlight_ = flush || n > 0;
+  return n;
+}
+
+size_t outQueue::takeLocked(char* buf, size_t size) {
   size_t n = std::min(size, buf_.size() - head_);
   std::memcpy(buf, buf_.data() + head_, n);
   head_ += n;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "panes/client.h"
 
@@ -79,6 +81,129 @@ TEST(InputQueue, AFailedWriteClosesTheQueueAndIsReportedOnce) {
   EXPECT_TRUE(r.error().Is(ErrExited));
   std::lock_guard lock(mu);
   EXPECT_EQ(failures, std::vector<std::string>{"write: broken"});
+}
+
+// The program input as the direct path sees it: takes at most `room` bytes per call.
+struct directInput {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string got;     // every byte in the order the program received it
+  std::string direct;  // the bytes that came through tryWrite
+  size_t room = 1 << 20;
+  base::Result<size_t> tryWrite(std::string_view d) {
+    std::lock_guard lock(mu);
+    size_t n = std::min(room, d.size());
+    got.append(d.substr(0, n));
+    direct.append(d.substr(0, n));
+    return n;
+  }
+  base::Status write(std::string_view d) {
+    std::lock_guard lock(mu);
+    got.append(d);
+    cv.notify_all();
+    return {};
+  }
+  bool waitFor(const std::string& want) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return got == want; });
+  }
+};
+
+TEST(InputQueue, IdlePushesGoStraightToTheProgramAndTheRestInOrder) {
+  directInput in;
+  inputQueue q([&](std::string_view d) { return in.write(d); }, [](const base::Error&) {},
+               [&](std::string_view d) { return in.tryWrite(d); });
+  ASSERT_TRUE(q.push("ab"));
+  {
+    std::lock_guard lock(in.mu);
+    EXPECT_EQ(in.direct, "ab") << "written by the pushing thread itself";
+    in.room = 2;
+  }
+  ASSERT_TRUE(q.push("cdefg"));  // two bytes fit, the writer takes the rest
+  ASSERT_TRUE(q.push("hi"));
+  ASSERT_TRUE(in.waitFor("abcdefghi"));
+  std::lock_guard lock(in.mu);
+  EXPECT_EQ(in.direct.substr(0, 4), "abcd");
+}
+
+TEST(InputQueue, AFailedDirectWriteClosesTheQueueAndIsReportedOnce) {
+  std::vector<std::string> failures;
+  inputQueue q([](std::string_view) -> base::Status { return {}; },
+               [&](const base::Error& e) { failures.push_back(e.Message()); },
+               [](std::string_view) -> base::Result<size_t> { return base::Failf("write: EIO"); });
+  ASSERT_TRUE(q.push("a"));
+  auto r = q.push("b");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrExited));
+  EXPECT_EQ(failures, std::vector<std::string>{"write: EIO"});
+}
+
+// A queue with a sink that answers from a script (sent once the script is used up), and its
+// reader as the socket server runs it.
+struct sunkQueue {
+  outQueue q;
+  std::string sent;
+  int calls = 0;
+  std::vector<sinkResult> answers;
+  explicit sunkQueue(std::vector<sinkResult> script) : answers(std::move(script)) {
+    q.setSink([this](std::string_view d) {
+      ++calls;
+      sinkResult r = answers.empty() ? sinkResult::sent : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      if (r != sinkResult::refused) sent.append(d);
+      return r;
+    });
+  }
+  std::string next(bool& flush) {
+    char buf[64];
+    size_t n = q.next(buf, sizeof buf, flush);
+    return std::string(buf, n);
+  }
+};
+
+TEST(OutQueue, SinkTakesOutputOnlyWhileNothingIsAheadOfIt) {
+  bool flush = true;
+  {
+    sunkQueue s({sinkResult::sent, sinkResult::partial});
+    EXPECT_TRUE(s.q.push("a"));
+    EXPECT_EQ(s.q.pending(), 0u) << "sent without queueing";
+    EXPECT_TRUE(s.q.push("b"));  // taken, but the sink must finish it first
+    EXPECT_TRUE(s.q.push("c"));
+    EXPECT_EQ(s.calls, 2) << "c is queued behind the unfinished write";
+    EXPECT_EQ(s.next(flush), "");
+    EXPECT_TRUE(flush) << "the reader finishes the sink's write before anything else";
+    EXPECT_TRUE(s.q.push("d"));
+    EXPECT_EQ(s.next(flush), "cd");
+    EXPECT_FALSE(flush);
+    EXPECT_TRUE(s.q.push("e")) << "queued while cd is being written out";
+    EXPECT_EQ(s.calls, 2);
+    EXPECT_EQ(s.next(flush), "e");
+    EXPECT_EQ(s.sent, "ab");
+  }
+  {
+    sunkQueue s({sinkResult::refused});
+    EXPECT_TRUE(s.q.push("a"));
+    EXPECT_TRUE(s.q.push("b"));
+    EXPECT_EQ(s.calls, 1) << "b is queued behind the refused a";
+    EXPECT_EQ(s.next(flush), "ab");
+    EXPECT_FALSE(flush);
+    s.q.setSink(nullptr);
+    s.q.close();
+    EXPECT_EQ(s.next(flush), "") << "closed and drained";
+    EXPECT_FALSE(flush);
+    EXPECT_EQ(s.sent, "");
+  }
+  {
+    // The reader waits with nothing in flight: a push from the window goes to the sink.
+    sunkQueue s({});
+    std::thread reader([&] {
+      bool f = false;
+      EXPECT_EQ(s.next(f), "") << "woken only by the close";
+    });
+    EXPECT_TRUE(s.q.push("x"));
+    s.q.close();
+    reader.join();
+  }
 }
 
 TEST(OutQueue, LimitResetAndClose) {

@@ -58,6 +58,7 @@ struct window {
   std::atomic<bool> finished{false};  // the exit task has done everything
 
   void recomputeSize();
+  void recomputeSizeLocked();
   void setSizeLocked(int64_t cols, int64_t rows);
 };
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "logx/logx.h"
+#include "panes/model/queues.h"
 #include "panes/wire/connsource.h"
 #include "panes/wire/wire.h"
 
@@ -116,17 +117,42 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req
     (void)a.Close();
   });
 
-  // Only this thread writes frames once attached, so frames never interleave.
+  // Frames never interleave: the window's output goes straight to the socket only while this
+  // thread has nothing taken and unwritten, and what such a write leaves unfinished (`carry`)
+  // this thread writes before anything else.
+  auto* direct = dynamic_cast<sinkAttachment*>(&a);
+  std::string carry;
+  if (direct != nullptr) {
+    direct->SetSink([&conn, &carry](std::string_view data) {
+      std::string frames;
+      for (size_t at = 0; at < data.size(); at += outputChunkBytes)
+        frames += encodeFrame(frameData, data.substr(at, outputChunkBytes));
+      auto n = conn.TryWrite(frames);
+      if (!n || *n == 0) return sinkResult::refused;
+      if (*n == frames.size()) return sinkResult::sent;
+      carry = frames.substr(*n);
+      return sinkResult::partial;
+    });
+  }
   std::string buf(outputChunkBytes, '\0');
   bool sent = true;
-  while (true) {
-    auto n = a.Read(std::span<char>(buf.data(), buf.size()));
-    if (!n || *n == 0) break;
-    if (!conn.Write(encodeFrame(frameData, std::string_view(buf.data(), *n)))) {
-      sent = false;
-      break;
+  while (sent) {
+    bool flush = false;
+    size_t n = 0;
+    if (direct != nullptr) {
+      n = direct->Next(std::span<char>(buf.data(), buf.size()), flush);
+    } else if (auto r = a.Read(std::span<char>(buf.data(), buf.size())); r) {
+      n = *r;
     }
+    if (flush) {
+      sent = conn.Write(carry).has_value();
+      carry.clear();
+      continue;
+    }
+    if (n == 0) break;
+    sent = conn.Write(encodeFrame(frameData, std::string_view(buf.data(), n))).has_value();
   }
+  if (direct != nullptr) direct->SetSink(nullptr);
   if (sent && a.Exited().Closed()) {
     (void)conn.Write(encodeFrame(frameExit, encodeExitCode(static_cast<int32_t>(a.ExitCode()))));
   }

@@ -1,0 +1,61 @@
+#include "claude.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "control/body.h"
+#include "ctlclient/ctlclient.h"
+#include "panes/life/attach.h"
+#include "spawn_detached.h"
+
+namespace halvorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 30s;
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string workingFolder() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+}  // namespace
+
+int runClaude(Args args) {
+  if (!ensureDaemon()) {
+    writeStderr("tandrel-claude: Tandrel Halvorn isn't running and couldn't be started.\n");
+    return 1;
+  }
+  base::Json body = {{"tool", "claude"},
+                     {"cwd", workingFolder()},
+                     {"extraArgs", std::vector<std::string>(args.begin(), args.end())}};
+  auto reply =
+      ctlclient::JSON("POST", "/agent-sessions/start", ctlclient::Body::Value(body), kStartTimeout);
+  auto window = reply.Object.find("window");
+  if (!reply.Err && reply.Status == 200 && window != reply.Object.end() && window->is_number()) {
+    return panes::RunAttach(control::truncateClamped(window->get<double>()), false);
+  }
+  std::string message;
+  auto error = reply.Object.find("error");
+  if (error != reply.Object.end() && error->is_string()) message = error->get<std::string>();
+  if (message.empty() && reply.Err) message = reply.Err->Message();
+  writeStderr("tandrel-claude: couldn't start the session: " + message + "\n");
+  return 1;
+}
+
+}  // namespace halvorn

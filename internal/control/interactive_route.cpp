@@ -1,0 +1,34 @@
+#include "control/interactive_route.h"
+
+#include "control/vms_routes.h"
+
+namespace halvorn::control {
+namespace {
+
+// A taken-over control connection as the bridge's connection.
+class bridgedConn : public hostexec::BridgeConn {
+ public:
+  explicit bridgedConn(BufConn conn) : conn_(std::move(conn)) {}
+  base::Result<size_t> Read(std::span<char> buf) override { return conn_.Read(buf); }
+  base::Status Write(std::string_view data) override { return conn_.Write(data); }
+  bool CloseWrite() override {
+    conn_.CloseWrite();
+    return true;
+  }
+  void Shutdown() override { conn_.Shutdown(); }
+  void Close() override { conn_.Close(); }
+
+ private:
+  BufConn conn_;
+};
+
+}  // namespace
+
+std::optional<Response> interactiveExecRoute(Request& req, const hostexec::PaneConnector& panes) {
+  if (!isExecRow(req) || !isInteractive(req.Body)) return std::nullopt;
+  bridgedConn conn(req.Conn());
+  hostexec::ServeInteractive(conn, req.Body, panes);
+  return Response{};
+}
+
+}  // namespace halvorn::control

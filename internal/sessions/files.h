@@ -1,0 +1,24 @@
+// The file operations of the store and of staged attachments, with their permissions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace halvorn::sessions {
+
+// The whole file; the error's code is the errno (ENOENT for a missing file).
+base::Result<std::string> readFile(const std::string& path);
+// Creates or truncates `path`, gives it permission `mode` and writes `bytes`; `sync` flushes them
+// to disk before it returns.
+base::Status writeFile(const std::string& path, std::string_view bytes, unsigned mode,
+                       bool sync = false);
+base::Status renameFile(const std::string& from, const std::string& to);
+void removeFile(const std::string& path);
+// Creates the folder and its missing parents with permission `mode`; failures are ignored.
+void makeDirs(const std::string& path, unsigned mode);
+// True when `path` names a folder, following links.
+bool isFolder(const std::string& path);
+
+}  // namespace halvorn::sessions

@@ -1,0 +1,215 @@
+#include "sessions/hostapi.h"
+
+#include <array>
+#include <filesystem>
+
+#include "base/utf8.h"
+#include "hooks/hooks.h"
+#include "sessions/bodykeys.h"
+#include "sessions/files.h"
+#include "sessions/sessions.h"
+#include "transcripts/transcripts.h"
+#include "vpath/vpath.h"
+
+namespace halvorn::sessions {
+namespace {
+
+// The transcript bytes a chunk request reads when it names no budget of its own.
+constexpr int64_t kDefaultChunkBytes = 300000;
+
+// Command-line words of an agent that continues an earlier conversation.
+constexpr std::array<std::string_view, 3> kResumeFlags{"--resume", "--continue", "--restore"};
+
+std::string option(const panes::Window& w, const char* name) {
+  auto it = w.Options.find(name);
+  return it == w.Options.end() ? "" : it->second;
+}
+
+bool resumes(std::string_view args) {
+  for (std::string_view flag : kResumeFlags) {
+    if (args.find(flag) != std::string_view::npos) return true;
+  }
+  return (" " + std::string(args) + " ").find(" resume ") != std::string::npos;
+}
+
+std::string toReal(std::string_view virt) {
+  auto real = vpath::Default().ToReal(virt);
+  return real ? *real : std::string(virt);
+}
+
+// When the file was last written; none when it cannot be read.
+std::optional<base::SysTime> modTime(const std::string& path) {
+  std::error_code ec;
+  auto t = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<base::SysTime::duration>(std::chrono::file_clock::to_sys(t));
+}
+
+// The open question of an agent in `folder`, on one line; "" when there is none that the agent
+// could have asked since `floor` (the epoch: any).
+std::string pendingQuestion(std::string_view folder, base::SysTime floor) {
+  const std::string file = hooks::PQFile(folder);
+  auto written = modTime(file);
+  if (!written || (floor != base::SysTime{} && *written < floor)) return "";
+  auto text = readFile(file);
+  if (!text) return "";
+  std::string question;
+  question.reserve(text->size());
+  for (char c : *text) {
+    if (c != '\r' && c != '\n') question += c;
+  }
+  return question;
+}
+
+}  // namespace
+
+std::optional<hooks::Report> DecodeHookReport(std::string_view raw) {
+  // Invalid UTF-8 reads as U+FFFD, as the reporter's peers decode it.
+  bool ok = false;
+  base::Json j = base::ParseJSON(base::ToValidUTF8(raw), &ok);
+  if (!ok || !j.is_object()) return std::nullopt;
+  // A report always names its window; one without it would land on window 0.
+  if (auto w = j.find("window"); w == j.end() || w->is_null()) return std::nullopt;
+  hooks::Report r;
+  if (!base::FromJson(j, r)) return std::nullopt;
+  return r;
+}
+
+void Engine::Hook(int64_t window, const std::string& pane, const std::string& state,
+                  const std::string& transcript, const std::string& agentSession) {
+  if (!pane.empty()) {
+    // Window indices are reused at once; pane ids never are. A late report from a window that
+    // closed must not mark the window that took its index.
+    std::string current;
+    base::Status st = withPanes([&](panes::Client& c) -> base::Status {
+      auto w = c.Get(window);
+      if (!w) return base::Fail(w.error());
+      current = w->PaneID;
+      return {};
+    });
+    if (!st || current != pane) return;
+  }
+  const std::pair<const char*, const std::string*> updates[] = {
+      {"@tandrel_status", &state},
+      {"@tandrel_transcript", &transcript},
+      {"@tandrel_agent_session", &agentSession}};
+  for (const auto& [name, value] : updates) {
+    if (!value->empty()) (void)setOption(window, name, *value);
+  }
+  std::lock_guard lock(mu_);
+  lastRefresh_ = {};
+}
+
+Engine::WindowFor Engine::windowFor(const base::Json& body) {
+  WindowFor out;
+  int64_t index = bodyWhole(body, "window").value_or(-1);
+  if (std::string id = bodyText(body, "session").value_or(""); !id.empty()) {
+    out.Session = Session(id);
+    if (out.Session && index < 0 && out.Session->WindowIndex) index = *out.Session->WindowIndex;
+  }
+  if (index >= 0) {
+    base::Status st = withPanes([&](panes::Client& c) -> base::Status {
+      auto w = c.Get(index);
+      if (!w) return base::Fail(w.error());
+      out.Window = std::move(*w);
+      return {};
+    });
+    out.Found = static_cast<bool>(st);
+  }
+  if (out.Found && !out.Session) {
+    if (std::string id = ParseUUID(option(out.Window, "@tandrel_session")); !id.empty()) {
+      out.Session = Session(id);
+    }
+  }
+  return out;
+}
+
+Engine::WindowAgent Engine::windowAgent(int64_t index) {
+  std::vector<panes::Proc> procs;
+  (void)withPanes([&](panes::Client& c) -> base::Status {
+    auto t = c.ProcTable();
+    if (!t) return base::Fail(t.error());
+    procs = std::move(*t);
+    return {};
+  });
+  const panes::Proc* first = nullptr;
+  std::string tool;
+  for (const auto& p : procs) {
+    if (p.Window != index) continue;
+    std::string t = AgentTool(p.Args);
+    if (t.empty() || (first && p.StartedAt >= first->StartedAt)) continue;
+    first = &p;
+    tool = std::move(t);
+  }
+  if (!first) return {};
+  return WindowAgent{tool, first->StartedAt, resumes(first->Args), true};
+}
+
+std::string Engine::TranscriptChunk(const base::Json& body) {
+  WindowFor wf = windowFor(body);
+  std::string tool, folder, pinned, agentSession;
+  base::SysTime floor{};
+  if (wf.Session) {
+    tool = wf.Session->Tool;
+    folder = wf.Session->Cwd;
+    if (wf.Session->AgentTranscriptID) agentSession = *wf.Session->AgentTranscriptID;
+    if (wf.Session->TranscriptPath) pinned = toReal(*wf.Session->TranscriptPath);
+  }
+  if (wf.Found) {
+    folder = vpath::Default().MustVirtual(wf.Window.Cwd);
+    if (std::string t = option(wf.Window, "@tandrel_transcript"); !t.empty()) pinned = toReal(t);
+    if (std::string a = option(wf.Window, "@tandrel_agent_session"); !a.empty()) {
+      agentSession = std::move(a);
+    }
+    if (WindowAgent agent = windowAgent(wf.Window.Index); agent.Found) {
+      if (tool.empty()) tool = agent.Tool;
+      if (!agent.Resumes) floor = agent.StartedAt;
+    }
+  }
+  if (folder.empty()) return "";
+  transcripts::Located file =
+      transcripts::Locate(tool, toReal(folder), pinned, agentSession, floor);
+  if (file.Path.empty()) return "";
+  const std::string question =
+      tool.empty() || tool == "claude" ? pendingQuestion(folder, floor) : "";
+  const std::string known = bodyText(body, "knownPath").value_or("");
+  int64_t budget = bodyWhole(body, "bytes").value_or(0);
+  if (budget <= 0) budget = kDefaultChunkBytes;
+  transcripts::Chunk chunk = transcripts::Read(file.Path, known.empty() ? "" : toReal(known),
+                                               bodyWhole(body, "offset").value_or(-1), budget,
+                                               bodyText(body, "mode").value_or(""));
+  return transcripts::Format(vpath::Default().MustVirtual(file.Path), question, chunk);
+}
+
+base::Result<base::Json> Engine::ScreenRoute(const base::Json& body) {
+  auto window = bodyWhole(body, "window");
+  if (!window) return base::Fail(Errorf(400, "window required"));
+  const int64_t index = *window;
+  const bool history = bodyFlag(body, "history").value_or(false);
+  const bool join = bodyFlag(body, "join").value_or(false);
+  panes::Screen screen;
+  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
+    auto s = c.Screen(index);
+    if (!s) return base::Fail(s.error());
+    screen = std::move(*s);
+    if (history || join) {
+      panes::CaptureOptions opts;
+      opts.StartHistory = history;
+      opts.Join = join;
+      auto text = c.Capture(index, opts);
+      if (!text) return base::Fail(text.error());
+      screen.Text = std::move(*text);
+    }
+    return {};
+  });
+  if (!st) return base::Fail(Errorf(404, "can't find window: {}", index));
+  return base::Json::object({{"text", screen.Text},
+                             {"width", screen.Width},
+                             {"height", screen.Height},
+                             {"cursor", base::Json::object({{"x", screen.CursorX},
+                                                            {"y", screen.CursorY},
+                                                            {"visible", screen.CursorVisible}})},
+                             {"altScreen", screen.AltScreen}});
+}
+
+}  // namespace halvorn::sessions

@@ -1,0 +1,243 @@
+#include "agents/agents.h"
+#include "base/base64.h"
+#include "base/strings.h"
+#include "hostexec/hostexec.h"
+#include "logx/logx.h"
+#include "paths/paths.h"
+#include "sessions/files.h"
+#include "sessions/pathname.h"
+#include "sessions/sessions.h"
+#include "vpath/vpath.h"
+
+namespace halvorn::sessions {
+namespace {
+
+constexpr std::string_view kNotInstalled =
+    "{} isn't installed on this machine. Install it from Agents in the Tandrel Halvorn menu.";
+constexpr std::string_view kNoGitBash =
+    "Git for Windows isn't installed on this machine, so commands can't run here. Install it "
+    "(winget install --id Git.Git -e) and try again.";
+// Where staged attachments are, as agents and remote callers name them.
+constexpr std::string_view kVirtualDrops = "/home/ubuntu/.tandrel/drops/";
+
+// The shell a shell window runs when there is no bash.
+#ifdef _WIN32
+const std::vector<std::string> kFallbackShell{"powershell.exe", "-NoLogo"};
+#else
+const std::vector<std::string> kFallbackShell{"/bin/sh", "-i"};
+#endif
+
+std::optional<agents::Spec> catalogueRow(std::string_view tool) {
+  for (auto& spec : agents::All()) {
+    if (spec.ID == tool) return spec;
+  }
+  return std::nullopt;
+}
+
+std::string displayName(std::string_view tool) {
+  auto row = catalogueRow(tool);
+  return row ? row->Name : std::string(tool);
+}
+
+std::string stringKey(const base::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool trueKey(const base::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view value) {
+  return "'" + base::ReplaceAll(value, "'", "'\\''") + "'";
+}
+
+base::Result<std::string> CloneFolder(std::string_view url) {
+  std::string name = url.empty() ? "." : lastElement(base::ReplaceAll(url, "\\", "/"), "/");
+  if (name.size() > 3 && name.ends_with(".git")) name.resize(name.size() - 4);
+  // git would read a leading "-" as an option, and these names leave the folder the agent is
+  // meant to start in.
+  if (url.starts_with("-") || name.empty() || name == "." || name == "..") {
+    return base::Fail(Errorf(400, "Not a repository address to clone: {}", url));
+  }
+  return name;
+}
+
+base::Result<Engine::Started> Engine::Start(std::string_view tool, std::string_view folder,
+                                            std::string_view cloneURL, std::string_view message,
+                                            const std::vector<base::Json>& attachments,
+                                            const std::vector<std::string>& extraArgs) {
+  if (!KnownTool(tool)) return base::Fail(Errorf(400, "unknown agent {}", tool));
+  auto row = catalogueRow(tool);
+  if (agents::IsKnownMissing(tool)) {
+    std::string name = row ? row->Name : std::string(tool);
+    if (row && !row->Unavailable.empty()) {
+      return base::Fail(Errorf(400, "{}: {}.", name, row->Unavailable));
+    }
+    return base::Fail(Errorf(400, fmt::runtime(kNotInstalled), name));
+  }
+
+  const vpath::Mapper& m = vpath::Default();
+  auto real = m.ToReal(folder);
+  if (!real) return base::Fail(Errorf(400, "{}", real.error().Message()));
+  auto virt = m.ToVirtual(*real);
+  if (!virt) return base::Fail(Errorf(400, "{}", virt.error().Message()));
+  if (auto st = vpath::CheckCwd(*virt); !st) {
+    return base::Fail(Errorf(400, "{}: {}", *virt, st.error().Message()));
+  }
+  if (!cloneURL.empty()) {
+    if (auto name = CloneFolder(cloneURL); !name) return base::Fail(name.error());
+    makeDirs(*real, 0755);
+  } else if (!isFolder(*real)) {
+    return base::Fail(Errorf(400, "No folder {} on this machine", *virt));
+  }
+
+  std::string text(message);
+  std::vector<std::string> staged = Stage(attachments);
+  if (!staged.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += base::Join(staged, "\n");
+  }
+
+  std::string id = NewUUID();
+  std::string title = Title(text, tool, *virt);
+  auto argv = Launch(tool, text.empty() ? std::nullopt : std::optional<std::string>(text),
+                     std::nullopt, cloneURL, extraArgs);
+  if (!argv) return base::Fail(argv.error());
+  auto index = newWindow(*virt, std::string(tool), {{"@display", title}, {"@tandrel_session", id}},
+                         *argv, "");
+  if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
+
+  sessions::Session s;
+  s.ID = id;
+  s.ProfileID = HostID;
+  s.Tool = tool;
+  s.Title = title;
+  s.Cwd = *virt;
+  s.CreatedAt = Now();
+  if (!cloneURL.empty()) s.CloneURL = std::string(cloneURL);
+  if (!message.empty()) s.OpeningMessage = std::string(message);
+  s.WindowIndex = *index;
+  s.LaunchingSince = Now();
+  s.LaunchDisplay = title;
+  put(s);
+  logx::Printf("sessions: started {} {} in window {} ({})", tool, id, *index, *virt);
+  return Started{id, *index};
+}
+
+std::vector<std::string> Engine::Stage(const std::vector<base::Json>& attachments) {
+  if (attachments.empty()) return {};
+  const std::string drops = paths::DropsDir();
+  makeDirs(drops, 0755);
+  const std::string stamp = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < attachments.size(); ++i) {
+    const base::Json& a = attachments[i];
+    std::string name = lastElement(base::ReplaceAll(stringKey(a, "name"), "\\", "/"), "/");
+    if (name.empty() || name == "." || name == "/") continue;
+    auto bytes = base::Base64Decode(stringKey(a, "data"));
+    if (!bytes) continue;
+    std::string saved = stamp + "_" + std::to_string(i) + "_" + name;
+    std::string path = drops + "/" + saved;
+    if (trueKey(a, "folder")) {
+      std::string archive = path + ".tar";
+      if (!writeFile(archive, *bytes, 0600)) continue;
+      makeDirs(path, 0755);
+      (void)hostexec::Untar(archive, path);
+      removeFile(archive);
+    } else if (!writeFile(path, *bytes, 0644)) {
+      continue;
+    }
+    out.push_back(std::string(kVirtualDrops) + saved);
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> Engine::Launch(std::string_view tool,
+                                                      const std::optional<std::string>& message,
+                                                      const std::optional<std::string>& resume,
+                                                      std::string_view cloneURL,
+                                                      const std::vector<std::string>& extraArgs) {
+  auto command = agents::Command(tool);
+  if (!command) return base::Fail(Errorf(400, fmt::runtime(kNotInstalled), displayName(tool)));
+  std::vector<std::string> argv = std::move(*command);
+  if (tool == "codex") {
+    for (auto& f : CodexMCPFlags()) argv.push_back(std::move(f));
+    if (resume) {
+      argv.push_back("resume");
+      argv.push_back(resume->empty() ? "--last" : *resume);
+    }
+  } else if (tool == "claude") {
+    argv.push_back("--settings");
+    argv.push_back(paths::ClaudeSettings());
+    argv.push_back("--mcp-config=" + paths::ClaudeMCPConfig());
+    if (resume && resume->empty()) {
+      argv.push_back("--continue");
+    } else if (resume) {
+      argv.push_back("--resume");
+      argv.push_back(*resume);
+    }
+  }
+  for (auto& f : ApprovalFlags(tool)) argv.push_back(std::move(f));
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  if (message) argv.push_back(vpath::Default().MapTextToReal(*message));
+  if (cloneURL.empty()) return argv;
+
+  auto shell = hostexec::FindShell();
+  if (!shell) return base::Fail(Errorf(400, "{}", kNoGitBash));
+  auto folder = CloneFolder(cloneURL);
+  if (!folder) return base::Fail(folder.error());
+  std::vector<std::string> quoted;
+  for (const auto& a : argv) quoted.push_back(ShellQuote(a));
+  std::string script = "git clone -- " + ShellQuote(cloneURL) + " " + ShellQuote(*folder) +
+                       " && cd -- " + ShellQuote(*folder) + " && exec " + base::Join(quoted, " ");
+  return std::vector<std::string>{shell->Bash, "--noprofile", "--norc", "-c", script};
+}
+
+base::Result<int64_t> Engine::newWindow(std::string_view folder, const std::string& name,
+                                        const panes::OptionMap& options,
+                                        const std::vector<std::string>& argv,
+                                        const std::string& cmdline) {
+  auto real = vpath::Default().ToReal(folder);
+  if (!real) return base::Fail(real.error());
+  panes::NewWindowRequest req;
+  req.Name = name;
+  req.Argv = argv;
+  req.Cmdline = cmdline;
+  req.Cwd = *real;
+  req.Env = hostexec::AgentEnv();
+  req.Options = options;
+  int64_t index = 0;
+  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
+    auto w = c.NewWindow(req);
+    if (!w) return base::Fail(w.error());
+    index = w->Index;
+    return {};
+  });
+  if (!st) {
+    logx::Printf("panes: new-window failed: {}", st.error());
+    return base::Fail(st.error());
+  }
+  return index;
+}
+
+base::Status Engine::NewShell() {
+  auto shell = hostexec::FindShell();
+  panes::NewWindowRequest req;
+  req.Name = "shell";
+  req.Argv = shell ? std::vector<std::string>{shell->Bash, "--login", "-i"} : kFallbackShell;
+  req.Cwd = paths::Home();
+  req.Env = hostexec::EnvSet(hostexec::AgentEnv(), "PATH",
+                             hostexec::EnvGet(hostexec::CommandEnv(), "PATH"));
+  return withPanes([&](panes::Client& c) -> base::Status {
+    auto w = c.NewWindow(req);
+    if (!w) return base::Fail(w.error());
+    return {};
+  });
+}
+
+}  // namespace halvorn::sessions

@@ -1,0 +1,218 @@
+#include <thread>
+
+#include "logx/logx.h"
+#include "sessions/guard.h"
+#include "vpath/vpath.h"
+
+namespace halvorn::sessions {
+
+Pacer Pacer::Real() {
+  return Pacer{[](typing::Millis d) { std::this_thread::sleep_for(d); },
+               [] { return std::chrono::steady_clock::now(); }};
+}
+
+void Engine::setPacer(Pacer p) {
+  std::lock_guard lock(pacerMu_);
+  pacer_ = std::move(p);
+}
+
+Pacer Engine::pacer() {
+  std::lock_guard lock(pacerMu_);
+  return pacer_;
+}
+
+std::shared_ptr<std::mutex> Engine::typingLock(int64_t index) {
+  std::lock_guard lock(typingMu_);
+  auto& m = typingLocks_[index];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+std::optional<std::string> Engine::captureScreen(int64_t index) {
+  std::optional<std::string> text;
+  (void)withPanes([&](panes::Client& c) -> base::Status {
+    auto r = c.Capture(index, {});
+    if (!r) return base::Fail(r.error());
+    text = std::move(*r);
+    return {};
+  });
+  return text;
+}
+
+std::string Engine::screenText(int64_t index) { return captureScreen(index).value_or(""); }
+
+bool Engine::menuOpen(int64_t index) {
+  auto text = captureScreen(index);
+  return text && MenuOpen(*text);
+}
+
+base::Status Engine::paste(int64_t index, const std::string& text) {
+  return withPanes([&](panes::Client& c) { return c.Paste(index, text, true, true); });
+}
+
+base::Status Engine::pressKey(int64_t index, const std::string& key) {
+  return withPanes([&](panes::Client& c) { return c.SendKeys(index, {key}, false); });
+}
+
+bool Engine::belongsTo(int64_t index, const std::optional<std::string>& expectSession) {
+  if (!expectSession) return true;
+  const std::string want = ParseUUID(*expectSession);
+  if (want.empty()) return false;
+  std::string owner;
+  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
+    auto w = c.Get(index);
+    if (!w) return base::Fail(w.error());
+    if (auto it = w->Options.find("@tandrel_session"); it != w->Options.end()) {
+      owner = it->second;
+    }
+    return {};
+  });
+  return st && ParseUUID(owner) == want;
+}
+
+std::string Engine::heldByDialog(int64_t index) {
+  logx::Printf("panes: a dialog stayed open in window {} — message not typed", index);
+  return std::string(kTypeHeld);
+}
+
+std::string Engine::TypeWithPatience(int64_t index, const std::string& text,
+                                     typing::Millis patience, bool pressEnter,
+                                     const std::optional<std::string>& expectSession) {
+  const Pacer p = pacer();
+  const auto deadline = p.Now() + patience;
+  auto lock = typingLock(index);
+  for (;;) {
+    // The dialog polls run without the window's lock, so other requests may type meanwhile;
+    // with the lock taken, the screen is looked at again.
+    if (!menuOpen(index)) {
+      std::lock_guard held(*lock);
+      if (!menuOpen(index)) return typeUnderLock(index, text, pressEnter, expectSession);
+    }
+    if (p.Now() >= deadline) return heldByDialog(index);
+    p.Sleep(typing::kDialogPoll);
+  }
+}
+
+std::string Engine::Type(int64_t index, const std::string& text,
+                         const std::optional<std::string>& expectSession) {
+  return TypeWithPatience(index, text, typing::kVerbPatience, true, expectSession);
+}
+
+std::string Engine::typeUnderLock(int64_t index, const std::string& text, bool pressEnter,
+                                  const std::optional<std::string>& expectSession) {
+  const Pacer p = pacer();
+  const std::string typed = normalizeLineEnds(vpath::Default().MapTextToReal(text));
+  const std::string baseline = screenText(index);
+  if (!belongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
+  if (base::Status st = paste(index, typed); !st) {
+    logx::Printf("panes: couldn't paste the message into window {} — not typed: {}", index,
+                 st.error());
+    return std::string(kTypeRefused);
+  }
+  if (!pressEnter) return std::string(kTypeOK);
+  // Give the text time to show, so Enter does not overtake the paste.
+  p.Sleep(typing::kPasteShowDelay);
+  for (int i = 0; i < typing::kPasteShowLooks; ++i) {
+    auto now = captureScreen(index);
+    if (!now || *now != baseline) break;
+    p.Sleep(typing::kPasteShowPause);
+  }
+  if (menuOpen(index)) {
+    logx::Printf("panes: a dialog opened in window {} before Enter — not submitted", index);
+    return std::string(kTypeHeld);
+  }
+  if (!belongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
+  if (!pressKey(index, "Enter")) return std::string(kTypeRefused);
+  return std::string(kTypeOK);
+}
+
+void Engine::settle(int64_t index) {
+  const Pacer p = pacer();
+  p.Sleep(typing::kSettleFirst);
+  std::string previous = screenText(index);
+  for (int i = 0; i < typing::kSettleLooks; ++i) {
+    p.Sleep(typing::kSettlePause);
+    std::string now = screenText(index);
+    if (now == previous) return;
+    previous = std::move(now);
+  }
+}
+
+std::string Engine::confirmedEnter(const PaneTarget& target, const Guarded& g) {
+  const Pacer p = pacer();
+  auto changedAfterEnter = [&](const std::string& baseline) {
+    for (int i = 0; i < typing::kEnterLooks; ++i) {
+      p.Sleep(typing::kEnterPause);
+      if (screenText(g.Index) != baseline) return true;
+    }
+    return false;
+  };
+  std::string baseline = screenText(g.Index);
+  if (!pressKey(g.Index, "Enter")) return "";
+  if (changedAfterEnter(baseline)) return std::string(kTypeOK);
+  // Nothing moved: a second Enter only into the same window with no dialog on it.
+  Guarded again = guard(target);
+  if (!again.Refusal.empty() || again.WindowID != g.WindowID || menuOpen(g.Index)) {
+    return std::string(kTypeUnconfirmed);
+  }
+  baseline = screenText(g.Index);
+  if (!pressKey(g.Index, "Enter")) return std::string(kTypeUnconfirmed);
+  if (changedAfterEnter(baseline)) return std::string(kTypeOK);
+  return std::string(kTypeUnconfirmed);
+}
+
+std::string Engine::TypeRoute(const PaneTarget& target, const std::string& text) {
+  Guarded g = guard(target);
+  if (!g.Refusal.empty()) return g.Refusal;
+  auto lock = typingLock(g.Index);
+  std::lock_guard held(*lock);
+  return typeRouteUnderLock(target, g, text);
+}
+
+std::string Engine::typeRouteUnderLock(const PaneTarget& target, const Guarded& g,
+                                       const std::string& text) {
+  const Pacer p = pacer();
+  // A later guard must find the same window, not another one given the same index.
+  auto reguard = [&]() -> std::string {
+    Guarded again = guard(target);
+    if (!again.Refusal.empty()) return again.Refusal;
+    if (again.Index != g.Index || again.WindowID != g.WindowID) {
+      return std::string(kTypeRefusedGone);
+    }
+    return "";
+  };
+  // Typing with no patience: a dialog holds the text at once.
+  auto typeNow = [&](const std::string& t) {
+    if (menuOpen(g.Index)) return heldByDialog(g.Index);
+    return typeUnderLock(g.Index, t, false, std::nullopt);
+  };
+  if (target.WantsShell()) {
+    if (typeNow(normalizeLineEnds(text)) != kTypeOK) return "";
+    p.Sleep(typing::kShellPause);
+    if (std::string refusal = reguard(); !refusal.empty()) return refusal;
+    if (!pressKey(g.Index, "Enter")) return "";
+    return std::string(kTypeOK);
+  }
+  if (menuOpen(g.Index)) return std::string(kTypeHeld);
+  std::string typed = typeNow(CompletionSafe(text));
+  if (typed == kTypeHeld) return typed;
+  if (typed != kTypeOK) return "";
+  settle(g.Index);
+  if (std::string refusal = reguard(); !refusal.empty()) return refusal;
+  if (menuOpen(g.Index)) return std::string(kTypeHeld);
+  return confirmedEnter(target, g);
+}
+
+void Engine::SendKeys(int64_t index, const std::vector<std::string>& keys,
+                      const std::optional<std::string>& expectSession) {
+  const Pacer p = pacer();
+  auto lock = typingLock(index);
+  std::lock_guard held(*lock);
+  for (const auto& key : keys) {
+    if (!belongsTo(index, expectSession)) return;
+    (void)pressKey(index, key);
+    p.Sleep(typing::kKeyPause);
+  }
+}
+
+}  // namespace halvorn::sessions

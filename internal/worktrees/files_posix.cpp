@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "paths/paths.h"
+#include "worktrees/files.h"
+
+namespace halvorn::worktrees {
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kPrivateFile = 0600;
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void writeWith(const std::string& path, std::string_view bytes, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, kPrivateFile);
+  if (fd < 0) return;
+  // A file made before keeps its permission through O_CREAT.
+  (void)::fchmod(fd, kPrivateFile);
+  writeAll(fd, bytes);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void makeFolders(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    (void)::mkdir(path.substr(0, at).c_str(), kFolderMode);
+  }
+  (void)::mkdir(path.c_str(), kFolderMode);
+}
+
+void makeProductFolder() {
+  std::string dir = paths::TandrelHome();
+  if (!paths::MakeDirs(dir)) return;
+  // A link or another user's folder is used as it stands; only our own is narrowed.
+  (void)paths::Protect(dir);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void appendPrivate(const std::string& path, std::string_view bytes) {
+  writeWith(path, bytes, O_APPEND);
+}
+
+void writePrivate(const std::string& path, std::string_view bytes) {
+  writeWith(path, bytes, O_TRUNC);
+}
+
+}  // namespace halvorn::worktrees

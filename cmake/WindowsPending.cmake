@@ -5,14 +5,31 @@
 # removing its line here; README.md says what the list leaves untested.
 # halvorn_windows_pending(FOLDER REASON): FOLDER as under internal/.
 # halvorn_windows_pending_sources(PACKAGE FILES DEPS REASON): files of a package that is built.
-halvorn_windows_pending(hostexec "no Windows files for shell, runproc, fileops, untar; libarchive not built for Windows")
-halvorn_windows_pending(agents "no Windows files for platform, runner; links hostexec")
-halvorn_windows_pending(hooks "no Windows file for files; links hostexec")
-halvorn_windows_pending(p2p/net "no Windows files for conn, fdref")
-halvorn_windows_pending(p2p/sockopt "links p2p/net")
-halvorn_windows_pending(p2p/turn "links p2p/net")
-halvorn_windows_pending(p2p/controlplane "links p2p/net; libcurl not built for Windows")
-halvorn_windows_pending(p2p/devicechannel "links p2p/net; Boost not set up for Windows")
-halvorn_windows_pending(p2p/identity "no Windows file for record_file; links p2p/controlplane")
-halvorn_windows_pending_sources(control "api.cpp;vms_routes.cpp;api_test.cpp" halvorn::hostexec
-                                "the API's routes link hostexec")
+
+# Test files whose fixtures are still POSIX-only (they set up folders and the environment with
+# POSIX calls, start bash, git or Python helpers, or check POSIX modes and signals). The code they
+# test is built for Windows; these run on Linux only for now.
+set(posixFixtures "test fixtures use POSIX calls, bash, git or Python helper servers")
+halvorn_windows_pending_sources(hostexec
+  "bridge_test.cpp;env_test.cpp;exec_test.cpp;files_test.cpp;runproc_test.cpp;testdirs_test.cpp;untar_test.cpp"
+  "" "${posixFixtures}")
+halvorn_windows_pending_sources(agents
+  "registry_test.cpp;runner_test.cpp;standins_test.cpp;login_test.cpp;${CMAKE_SOURCE_DIR}/internal/updater/test_server.cpp"
+  "" "${posixFixtures}")
+halvorn_windows_pending_sources(hooks "files_test.cpp" "" "${posixFixtures}")
+halvorn_windows_pending_sources(sessions
+  "records_test.cpp;engine_test.cpp;windows_test.cpp;agenttool_test.cpp;titles_test.cpp;launch_test.cpp;menu_test.cpp;typing_test.cpp;hostapi_test.cpp"
+  "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
+halvorn_windows_pending_sources(control "api_test.cpp;state_test.cpp;interactive_route_test.cpp"
+  "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
+halvorn_windows_pending_sources(worktrees "gitrepo_test.cpp;lifecycle_test.cpp;merge_test.cpp" ""
+  "${posixFixtures}")
+halvorn_windows_pending_sources(sysinfo "sysinfo_test.cpp" "" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_net "conn_test.cpp" "" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_identity "record_test.cpp;link_test.cpp;enroll_test.cpp"
+  "p2p_standin" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_controlplane "client_test.cpp" "p2p_standin" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_devicechannel "channel_test.cpp" "p2p_standin"
+  "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_turn "client_test.cpp;urls_test.cpp" "" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_sockopt "sockopt_test.cpp" "" "${posixFixtures}")

@@ -72,8 +72,8 @@ bool isExecutableFile(const std::string& path) {
 bool isAbsolutePath(const std::string& path) {
   auto slash = [](char c) { return c == '\\' || c == '/'; };
   if (path.size() >= 2 && slash(path[0]) && slash(path[1])) return true;  // \\server\share
-  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-         path[1] == ':' && slash(path[2]);
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         slash(path[2]);
 }
 
 std::vector<std::string> environmentItems() { return base::Environ(); }

@@ -1,8 +1,9 @@
+#include <windows.h>
+// The system headers below use the types windows.h declares.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include "p2p/net/roots.h"
 

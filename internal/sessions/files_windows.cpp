@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/win32.h"
+#include "sessions/files.h"
+
+// Permissions come from the protected data folder's access list, inherited by what is made in
+// it, so the modes the callers give are for the POSIX side only.
+
+namespace halvorn::sessions {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile and WriteFile take a 32-bit count; larger buffers go in pieces of this size.
+constexpr size_t kMaxChunk = 1 << 30;
+
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path) {
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return base::Fail(base::LastError("open " + path));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
+      return base::Fail(base::LastError("read " + path));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+base::Status writeFile(const std::string& path, std::string_view bytes, unsigned, bool sync) {
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return base::Fail(base::LastError("open " + path));
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
+    if (!WriteFile(h.Get(), bytes.data(), want, &n, nullptr)) {
+      return base::Fail(base::LastError("write " + path));
+    }
+    bytes.remove_prefix(n);
+  }
+  if (sync && !FlushFileBuffers(h.Get())) return base::Fail(base::LastError("sync " + path));
+  return {};
+}
+
+base::Status renameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(base::Wide(from).c_str(), base::Wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return base::Fail(base::LastError("rename " + from + " " + to));
+  }
+  return {};
+}
+
+void removeFile(const std::string& path) { DeleteFileW(base::Wide(path).c_str()); }
+
+void makeDirs(const std::string& path, unsigned) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/' && path[pos] != '\\') continue;
+    std::string prefix = path.substr(0, pos);
+    // A drive ("C:") or the root itself exists already.
+    if (prefix.size() <= 3 && prefix.find(':') != std::string::npos) continue;
+    CreateDirectoryW(base::Wide(prefix).c_str(), nullptr);
+  }
+}
+
+bool isFolder(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(base::Wide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace halvorn::sessions

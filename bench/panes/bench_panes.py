@@ -10,18 +10,19 @@
 Usage: bench_panes.py PATH-TO-tandrel-halvorn. Prints each figure, its ratio to the peer, the
 target and whether it is met, with the machine's load average beside each measure.
 """
-import json
 import os
 import pty
 import random
 import select
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from panehost import PaneHost  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 RUNS = 5
@@ -41,56 +42,17 @@ def load():
         return "load " + " ".join(f.read().split()[:3])
 
 
-class Panes:
+class Panes(PaneHost):
     def __init__(self, data):
         self.data = data
         self.env = dict(os.environ, TANDREL_HALVORN_DATA=data)
-        self.proc = subprocess.Popen([BIN, "panehost"], env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        self.sock = os.path.join(data, "panes.sock")
-        for _ in range(200):
-            if os.path.exists(self.sock):
-                try:
-                    self.call("hello", version=1)
-                    return
-                except OSError:
-                    pass
-            time.sleep(0.02)
-        raise RuntimeError("pane host did not start")
-
-    def call(self, op, **keys):
-        s = socket.socket(socket.AF_UNIX)
-        s.connect(self.sock)
-        s.sendall((json.dumps({"op": op, **keys}) + "\n").encode())
-        buf = b""
-        while not buf.endswith(b"\n"):
-            chunk = s.recv(1 << 20)
-            if not chunk:
-                break
-            buf += chunk
-        s.close()
-        r = json.loads(buf)
-        if not r["ok"]:
-            raise RuntimeError(r)
-        return r.get("result")
+        super().__init__(BIN, self.env)
 
     def new_window(self, argv, **req):
         return self.call("new-window", newWindow={"argv": argv, "cols": 200, "rows": 50, **req})
 
     def rss_kib(self):
         return rss_kib(self.proc.pid)
-
-    def stop(self):
-        try:
-            self.call("shutdown", force=True)
-        except OSError:
-            pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class Tmux:

@@ -5,16 +5,15 @@ in the same run on the same machine: `display -p '#{pane_id}'`, `capture-pane -p
 200x50 window with history, `list-windows -F ...` and `send-keys` of 1 KiB.
 
 Usage: bench_tmux_cmds.py PATH-TO-tandrel-halvorn. Prints each side's latency and the ratios."""
-import json
 import os
 import shutil
-import socket
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from panehost import PaneHost, TmuxServer, measure  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 WINDOWS = 50
@@ -24,34 +23,6 @@ LIST_FORMAT = ("#{window_index}:#{window_name}:#{window_id}:#{pane_id}:#{window_
 FILLER = "seq -f 'line %g of the history, wide enough to be a real log line' 1 3000; exec sleep 600"
 SINK = "stty raw -echo; exec cat > /dev/null"
 KEYS = "k" * 1024
-
-
-def call(sock, op, **keys):
-    s = socket.socket(socket.AF_UNIX)
-    s.connect(sock)
-    s.sendall((json.dumps({"op": op, **keys}) + "\n").encode())
-    buf = b""
-    while not buf.endswith(b"\n"):
-        chunk = s.recv(1 << 20)
-        if not chunk:
-            break
-        buf += chunk
-    s.close()
-    r = json.loads(buf)
-    if not r["ok"]:
-        raise RuntimeError(r)
-    return r.get("result")
-
-
-def measure(argv, env):
-    times = []
-    for _ in range(RUNS):
-        t0 = time.perf_counter()
-        subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=True)
-        times.append(time.perf_counter() - t0)
-    times.sort()
-    return statistics.mean(times), times[len(times) // 2], times[int(len(times) * 0.95)]
 
 
 def wait_for(pred, what):
@@ -69,30 +40,23 @@ def main():
     os.symlink(BIN, link)
     env = {k: v for k, v in os.environ.items() if k not in ("TMUX", "TMUX_PANE", "TANDREL_WINDOW")}
     env.update(TANDREL_HALVORN_DATA=data, TZ="UTC", LANG="C.UTF-8")
-    sock = os.path.join(data, "panes.sock")
-    host = subprocess.Popen([BIN, "panehost"], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    tmux = ["tmux", "-L", "halvorn-bench-" + uuid.uuid4().hex[:10], "-f", "/dev/null"]
+    host = PaneHost(BIN, env)
+    call = host.call
+    server = TmuxServer(env)
+    tmux = server.args
     try:
-        for _ in range(200):
-            try:
-                call(sock, "hello", version=1)
-                break
-            except OSError:
-                time.sleep(0.02)
         # Window 0 is full of history, window 1 swallows keys, the rest just exist.
         programs = [FILLER, SINK] + ["exec sleep 600"] * (WINDOWS - 2)
         subprocess.run(tmux + ["new-session", "-d", "-s", "tandrel", "-n", "w0", "-x", "200",
                                "-y", "50", programs[0]], env=env, check=True)
         subprocess.run(tmux + ["set-option", "-g", "history-limit", "10000"], env=env, check=True)
         for i, prog in enumerate(programs):
-            call(sock, "new-window", newWindow={"argv": ["bash", "-c", prog], "name": f"w{i}",
-                                                "cols": 200, "rows": 50})
+            call("new-window", newWindow={"argv": ["bash", "-c", prog], "name": f"w{i}",
+                                         "cols": 200, "rows": 50})
             if i:
                 subprocess.run(tmux + ["new-window", "-d", "-n", f"w{i}", prog], env=env,
                                check=True)
-        call(sock, "select-window", index=0)
+        call("select-window", index=0)
         ours_cap = [link, "capture-pane", "-p", "-t", "0", "-S", "-"]
         theirs_cap = tmux + ["capture-pane", "-p", "-t", "0", "-S", "-"]
         wait_for(lambda: b"3000 of" in subprocess.run(ours_cap, env=env, capture_output=True)
@@ -112,9 +76,9 @@ def main():
             a = subprocess.run(ours, env=env, capture_output=True, check=True).stdout
             b = subprocess.run(theirs, env=env, capture_output=True, check=True).stdout
             same = "same output" if a == b else f"outputs differ ({len(a)} and {len(b)} bytes)"
-            measure(ours, env)  # warm both caches before the measured rounds
-            measure(theirs, env)
-            m_ours, m_theirs = measure(ours, env), measure(theirs, env)
+            measure(ours, env, RUNS)  # warm both caches before the measured rounds
+            measure(theirs, env, RUNS)
+            m_ours, m_theirs = measure(ours, env, RUNS), measure(theirs, env, RUNS)
             ratio = m_ours[1] / m_theirs[1]
             results.append(ratio)
             print(f"{name}: {same}", flush=True)
@@ -124,20 +88,8 @@ def main():
             print(f"  ratio shim/tmux (median): {ratio:.2f} -> target no slower: "
                   f"{'met' if ratio <= 1.0 else 'NOT met'}", flush=True)
     finally:
-        subprocess.run(tmux + ["kill-server"], env=env, capture_output=True)
-        try:
-            os.unlink(os.path.join(os.environ.get("TMUX_TMPDIR") or "/tmp",
-                                   f"tmux-{os.getuid()}", tmux[2]))
-        except FileNotFoundError:
-            pass
-        try:
-            call(sock, "shutdown", force=True)
-        except OSError:
-            pass
-        try:
-            host.wait(10)
-        except subprocess.TimeoutExpired:
-            host.kill()
+        server.stop()
+        host.stop()
         shutil.rmtree(top, ignore_errors=True)
 
 

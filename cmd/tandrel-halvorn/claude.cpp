@@ -7,7 +7,7 @@
 
 #include "base/fspath.h"
 #include "base/json.h"
-#include "control/body.h"
+#include "base/jsonbody.h"
 #include "ctlclient/ctlclient.h"
 #include "panes/life/attach.h"
 #include "spawn_detached.h"
@@ -44,7 +44,7 @@ int runClaude(Args args) {
       ctlclient::JSON("POST", "/agent-sessions/start", ctlclient::Body::Value(body), kStartTimeout);
   auto window = reply.Object.find("window");
   if (!reply.Err && reply.Status == 200 && window != reply.Object.end() && window->is_number()) {
-    return panes::RunAttach(control::truncateClamped(window->get<double>()), false);
+    return panes::RunAttach(base::truncateClamped(window->get<double>()), false);
   }
   std::string message;
   auto error = reply.Object.find("error");

@@ -75,6 +75,7 @@ class Daemon {
  public:
   ~Daemon() {
     stopUpgradeWatcher();
+    stopBranchLoop();
     stopSnapshotTicker();
   }
 
@@ -100,6 +101,7 @@ class Daemon {
     startAgentScan();
     if (!listenOnControlSocket()) return leave(1);
     stop_ = std::make_unique<base::Signal>();
+    startBranchLoop();
     startSnapshotTicker();
     waitForStop();
     return shutdown();
@@ -216,6 +218,16 @@ class Daemon {
     });
   }
 
+  void startBranchLoop() {
+    branchLoop_ =
+        std::jthread([engine = engine_](std::stop_token stop) { engine->BranchLoop(stop); });
+  }
+
+  void stopBranchLoop() {
+    branchLoop_.request_stop();
+    if (branchLoop_.joinable()) branchLoop_.join();
+  }
+
   void stopSnapshotTicker() {
     if (stop_) stop_->Close();
     if (ticker_.joinable()) ticker_.join();
@@ -242,15 +254,16 @@ class Daemon {
   }
 
   int shutdown() {
+    stopBranchLoop();
     stopSnapshotTicker();
     stopUpgradeWatcher();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
     std::error_code ec;
     std::filesystem::remove(base::FsPath(paths::ControlSocket()), ec);
-    if (!drained || !scanDone_.Closed()) {
-      // Connection tasks still hold the route, or the agent scan runs; leave without running
-      // destructors under them.
+    if (!drained || !scanDone_.Closed() || engine_->BackgroundRunning()) {
+      // Connection tasks still hold the route, the agent scan runs, or a verb's background
+      // work (typing, a merge) does; leave without running destructors under them.
       std::fflush(nullptr);
       ::_exit(0);
     }
@@ -266,6 +279,7 @@ class Daemon {
   base::Signal scanDone_;
   std::thread watcher_;
   std::thread ticker_;
+  std::jthread branchLoop_;
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,18 @@ std::string statusLine(pid_t pid, std::string_view key) {
   return "";
 }
 
+// Descriptor number to target of a process's open files; one closed while
+// the folder is read is skipped.
+std::map<std::string, std::string> openFiles(pid_t pid) {
+  std::map<std::string, std::string> fds;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec) fds[e.path().filename()] = target;
+  }
+  return fds;
+}
+
 TEST(SpawnDetachedTest, RunsInItsOwnSessionWithNothingInherited) {
   char tmpl[] = "/tmp/halvorn-spawn-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
@@ -74,12 +88,19 @@ TEST(SpawnDetachedTest, RunsInItsOwnSessionWithNothingInherited) {
   EXPECT_EQ(statField(pid, 5), statField(pid, 6)) << "not in the new session's group";
   EXPECT_NE(statField(pid, 4), ::getpid()) << "still the starter's child";
   EXPECT_EQ(statField(pid, 7), 0) << "has a controlling terminal";
-  std::vector<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    fds.push_back(e.path().filename());
-    EXPECT_EQ(fs::read_symlink(e.path()), "/dev/null") << e.path();
-  }
-  EXPECT_EQ(fds.size(), 3u);
+  // The dynamic loader briefly holds libraries open after the exec; a leaked
+  // descriptor stays, so poll until only the three standard ones remain.
+  std::map<std::string, std::string> fds;
+  do {
+    fds = openFiles(pid);
+    bool settled = fds.size() == 3 && std::ranges::all_of(fds, [](const auto& kv) {
+                     return kv.second == "/dev/null";
+                   });
+    if (settled) break;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(fds, (std::map<std::string, std::string>{
+                     {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
   EXPECT_EQ(statusLine(pid, "SigBlk:\t"), "0000000000000000");
   EXPECT_EQ(statusLine(pid, "SigIgn:\t"), "0000000000000000");
 

@@ -117,13 +117,19 @@ std::string Registry::Log(std::string_view id) {
 }
 
 base::Json Registry::InstallState() {
+  // The flag is read first: the batch clears it only after writing its last phase, so a reply
+  // that says idle never shows a phase of that batch still under way.
+  bool busy;
+  {
+    std::lock_guard lock(mu_);
+    busy = busy_;
+  }
   PhaseTable phases = Phases();
   base::Json agents = base::Json::array();
   for (const Spec& s : All()) {
     agents.push_back(base::Json{{"spec", base::ToJson(s)}, {"phase", base::ToJson(phases[s.ID])}});
   }
-  std::lock_guard lock(mu_);
-  return base::Json{{"agents", std::move(agents)}, {"busy", busy_}};
+  return base::Json{{"agents", std::move(agents)}, {"busy", busy}};
 }
 
 base::Status Registry::Install(const std::vector<std::string>& ids) {

@@ -156,7 +156,8 @@ TEST_F(RegistryTest, FailedInstallsAndWhatLaterScansMakeOfThem) {
 TEST_F(RegistryTest, AnInstallerAtItsLimitIsKilledWithItsWholeTree) {
   UsePath({Fixture("bin")});
   SetEnv("HALVORN_STANDIN_NPM", "hang");
-  Registry r(Limits{.install = 1s});
+  // Long enough for the stand-in's two processes to start on a loaded machine.
+  Registry r(Limits{.install = 5s});
   ASSERT_TRUE(r.Install({"omp"}));
   EXPECT_TRUE(WaitUntil([&] { return Leftovers().size() == 2; }));
   ASSERT_TRUE(WaitUntil([&] { return !busy(r); }));

@@ -8,26 +8,15 @@
 #include <sstream>
 #include <thread>
 
+#include "paths/testhome_test.h"
+
 namespace halvorn::agents {
 namespace {
 
 namespace fs = std::filesystem;
 
 // One data folder for the whole test program, so the log this process writes is its own.
-class DataFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-agents-data-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::setenv("TANDREL_HALVORN_DATA", dir_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
- private:
-  fs::path dir_;
-};
-
-const auto* const kDataFolder = ::testing::AddGlobalTestEnvironment(new DataFolder);
+[[maybe_unused]] const bool registered = paths::testing::RegisterTestHome("halvorn-agents-data");
 
 }  // namespace
 

@@ -40,7 +40,9 @@ std::vector<std::string> SplitN(std::string_view s, std::string_view sep, int n)
   return out;
 }
 
-std::vector<std::string> Split(std::string_view s, std::string_view sep) { return SplitN(s, sep, 0); }
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  return SplitN(s, sep, 0);
+}
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
@@ -86,6 +88,24 @@ std::string ToLowerASCII(std::string_view s) {
 std::string ToUpperASCII(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = upper(c);
+  return out;
+}
+
+std::string PercentEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    const bool unreserved = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                            (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
   return out;
 }
 

@@ -21,6 +21,9 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// Every byte but the unreserved characters of a URL (ASCII letters and digits, "-._~") as %XX,
+// upper-case hex.
+std::string PercentEncode(std::string_view s);
 // Decimal integer with an optional sign; null on anything else (blanks included) or overflow.
 std::optional<long long> ParseInt(std::string_view s);
 

@@ -28,6 +28,8 @@ std::string FromUTF16(std::u16string_view s);
 // White space as Unicode defines it: the ASCII blanks and controls, U+0085, U+00A0, the space
 // separators and the line and paragraph separators.
 bool IsSpace(char32_t r);
+// A letter or number in any script (Unicode categories L and N).
+bool IsLetterOrNumber(char32_t r);
 // `s` without leading and trailing Unicode white space.
 std::string_view TrimUnicodeSpace(std::string_view s);
 // The number of characters, each invalid byte counting as one.

@@ -1,10 +1,11 @@
 #include "control/api.h"
 
-#include "control/body.h"
+#include "base/base64.h"
+#include "base/jsonbody.h"
 #include "control/interactive_route.h"
 #include "control/vms_routes.h"
-#include "worktrees/worktrees.h"
 #include "sessions/hostapi.h"
+#include "worktrees/worktrees.h"
 
 namespace halvorn::control {
 namespace {
@@ -73,6 +74,17 @@ std::string idSegment(std::string_view path, std::string_view prefix, std::strin
   return decoded ? *decoded : std::string(path);
 }
 
+std::optional<VerbPath> SplitVerbPath(std::string_view path) {
+  constexpr std::string_view kPrefix = "/agent-sessions/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  path.remove_prefix(kPrefix.size());
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string id = sessions::ParseUUID(idSegment(path.substr(0, slash), "", ""));
+  if (id.empty()) return std::nullopt;
+  return VerbPath{std::move(id), std::string(path.substr(slash + 1))};
+}
+
 std::pair<int, base::Json> sessErr(const base::Error& err) {
   if (auto e = sessions::Error::From(err)) return {e->Status, {{"error", e->Message}}};
   return {500, {{"error", err.Message()}}};
@@ -113,7 +125,7 @@ Response API::Route(Request& req) {
   }
   if (is(req, "GET", "/grid-layout")) return Reply({{"cells", gridCells()}});
   if (is(req, "POST", "/grid-layout")) {
-    const base::Json* cells = bodyArray(body, "cells");
+    const base::Json* cells = base::bodyArray(body, "cells");
     std::lock_guard lock(gridMu_);
     grid_ = cells ? *cells : base::Json::array();
     return ok();
@@ -123,7 +135,7 @@ Response API::Route(Request& req) {
     auto k = keys();
     if (!k) return failure(400, "remote access isn't running");
     base::Status st = req.Method == "POST"
-                          ? k->AddAuthorizedKey(bodyString(body, "key").value_or(""))
+                          ? k->AddAuthorizedKey(base::bodyString(body, "key").value_or(""))
                           : k->RemoveAuthorizedKey(idSegment(req.Path, "/remote/keys/", ""));
     if (!st) return failure(400, st.error().Message());
     return ok();
@@ -131,43 +143,84 @@ Response API::Route(Request& req) {
   // 8-9: starting sessions and picking their folders.
   if (is(req, "POST", "/agent-sessions/start")) {
     std::vector<base::Json> attachments;
-    if (const base::Json* a = bodyArray(body, "attachments")) {
+    if (const base::Json* a = base::bodyArray(body, "attachments")) {
       for (const auto& item : *a) {
         if (item.is_object()) attachments.push_back(item);
       }
     }
     std::vector<std::string> extra;
-    if (const base::Json* a = bodyArray(body, "extraArgs")) {
+    if (const base::Json* a = base::bodyArray(body, "extraArgs")) {
       for (const auto& item : *a) {
         if (item.is_string()) extra.push_back(item.get<std::string>());
       }
     }
-    auto started =
-        Engine->Start(bodyStringOr(body, "tool", "claude"), bodyStringOr(body, "cwd", "~"),
-                      bodyString(body, "cloneURL").value_or(""),
-                      bodyString(body, "message").value_or(""), attachments, extra);
+    auto started = Engine->Start(
+        base::bodyStringOr(body, "tool", "claude"), base::bodyStringOr(body, "cwd", "~"),
+        base::bodyString(body, "cloneURL").value_or(""),
+        base::bodyString(body, "message").value_or(""), attachments, extra);
     if (!started) return fromErr(started.error());
     return Reply({{"ok", true}, {"id", started->ID}, {"window", started->Window}});
   }
   if (is(req, "POST", "/agent-sessions/folders")) {
-    return Reply({{"folders", sessions::Folders(bodyStringOr(body, "path", "~"))}});
+    return Reply({{"folders", sessions::Folders(base::bodyStringOr(body, "path", "~"))}});
   }
-  // 10-12 and 14: transcripts, branch sessions and the per-session verbs come with their own
-  // operations; until then they answer as unknown paths.
-  if (within(req, "GET", "/agent-sessions/", "/transcript")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/worktree-open")) return notAvailable();
-  if (is(req, "POST", "/agent-sessions/worktree-discard")) return notAvailable();
+  // 10-12: transcripts and branch worktrees.
+  if (within(req, "GET", "/agent-sessions/", "/transcript")) {
+    std::string id = sessions::ParseUUID(idSegment(req.Path, "/agent-sessions/", "/transcript"));
+    if (id.empty()) return failure(400, "Bad session id");
+    auto tail = Engine->Transcript(id);
+    if (!tail) return failure(404, "No transcript");
+    // Base64 needs no JSON escaping, so the reply is written once rather than built as a value
+    // and serialised: a 24 MiB tail then costs one encoded copy, not three.
+    std::string encoded = base::Base64Encode(*tail);
+    tail.reset();
+    std::string reply;
+    reply.reserve(encoded.size() + 18);
+    reply += R"({"transcript":")";
+    reply += encoded;
+    reply += R"("})";
+    return RawReply(std::move(reply), "application/json");
+  }
+  if (is(req, "POST", "/agent-sessions/worktree-open")) {
+    std::string dir = base::bodyString(body, "dir").value_or("");
+    std::string branch = base::bodyString(body, "branch").value_or("");
+    if (dir.empty() || branch.empty()) return failure(400, "dir and branch required");
+    auto opened = Engine->OpenBranch(dir, branch, base::bodyString(body, "parent").value_or(""),
+                                     base::bodyString(body, "root").value_or(""),
+                                     base::bodyStringOr(body, "tool", "claude"),
+                                     base::bodyString(body, "display").value_or(""));
+    if (!opened) return fromErr(opened.error());
+    return Reply({{"ok", true}, {"id", opened->ID}, {"window", opened->Window}});
+  }
+  if (is(req, "POST", "/agent-sessions/worktree-discard")) {
+    std::string root = base::bodyString(body, "root").value_or("");
+    std::string branch = base::bodyString(body, "branch").value_or("");
+    if (root.empty() || branch.empty()) return failure(400, "root and branch required");
+    // The engine outlives its background tasks, so they hold it by pointer.
+    Engine->background([engine = Engine.get(), root, branch,
+                        session = base::bodyString(body, "session").value_or("")] {
+      engine->DiscardWorktree(root, branch, session);
+    });
+    return ok();
+  }
   // 13: the git state of a session's folder.
   if (is(req, "POST", "/agent-sessions/git-state")) {
-    auto s = Engine->Session(bodyString(body, "id").value_or(""));
+    auto s = Engine->Session(base::bodyString(body, "id").value_or(""));
     if (!s) return failure(404, "No such session");
     return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
   }
-  if (within(req, "POST", "/agent-sessions/")) return notAvailable();
+  // 14: the per-session verbs.
+  if (within(req, "POST", "/agent-sessions/")) {
+    auto verb = SplitVerbPath(req.Path);
+    if (!verb) return notAvailable();
+    auto reply = Engine->Command(verb->ID, verb->Verb, body);
+    if (!reply) return fromErr(reply.error());
+    return Reply(std::move(*reply));
+  }
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
-    std::string action = bodyString(body, "action").value_or("");
-    std::optional<int64_t> index = bodyInt(body, "index");
+    std::string action = base::bodyString(body, "action").value_or("");
+    std::optional<int64_t> index = base::bodyInt(body, "index");
     base::Status st;
     if (action == "new") {
       st = Engine->NewShell();
@@ -187,7 +240,7 @@ Response API::Route(Request& req) {
   if (auto r = fileRoute(req)) return std::move(*r);
   // 18-21: typing, transcript chunks, screens and hook reports.
   if (within(req, "POST", "/vms/", "/type")) {
-    auto text = bodyString(body, "text");
+    auto text = base::bodyString(body, "text");
     auto target =
         body.contains("target") ? sessions::ParsePaneTarget(body.at("target")) : std::nullopt;
     if (!text || !target) {

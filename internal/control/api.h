@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,14 @@ void SetMachineName(std::string_view name);
 // The path without `prefix` and `suffix` (each when present), decoded as one URL path segment;
 // the text before decoding when that fails.
 std::string idSegment(std::string_view path, std::string_view prefix, std::string_view suffix);
+
+// A per-session verb's path after "/agent-sessions/": the id (decoded as a path segment, raw when
+// that fails, and valid) and the verb (any further slashes kept); none when either is missing.
+struct VerbPath {
+  std::string ID;
+  std::string Verb;
+};
+std::optional<VerbPath> SplitVerbPath(std::string_view path);
 
 // A failed engine operation as a reply: an engine error keeps its status, others are 500.
 std::pair<int, base::Json> sessErr(const base::Error& err);

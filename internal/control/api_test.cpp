@@ -5,10 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <thread>
 
-#include "control/body.h"
+#include "base/jsonbody.h"
+#include "base/strings.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/testdirs_test.h"
@@ -231,16 +231,122 @@ TEST_F(RouteTest, FoldersDefaultToTheHome) {
             R"({"folders":[]})");
 }
 
-TEST_F(RouteTest, RowsAwaitingTheirHandlersAnswerAsUnknownPaths) {
-  for (auto [method, path] : {
-           std::pair{"GET", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/transcript"},
-           {"GET", "/agent-sessions/transcript"},
-           {"POST", "/agent-sessions/worktree-open"},
-           {"POST", "/agent-sessions/worktree-discard"},
-           {"POST", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/close"},
-       }) {
-    EXPECT_EQ(call(method, path, R"({"dir":"x","branch":"y"})"), std::make_pair(404, kNotAvailable))
-        << path;
+// A stopped session of the engine with a pinned transcript holding `text`.
+std::string pinnedSession(sessions::Engine& e, const std::string& text) {
+  const std::string path = sessions::testing::TempDir() + "/t.jsonl";
+  std::ofstream(path, std::ios::binary) << text;
+  sessions::Session s;
+  s.ID = "AAAAAAAA-0000-4000-8000-000000000001";
+  s.Tool = "claude";
+  s.Cwd = "/home/ubuntu";
+  s.CreatedAt = sessions::Now();
+  s.TranscriptPath = path;
+  e.put(s);
+  return s.ID;
+}
+
+TEST_F(RouteTest, TranscriptRowChecksTheIdAndEncodesTheTail) {
+  const std::string id = pinnedSession(*api->Engine, std::string("line\0\xff\n", 7));
+  const std::string want = R"({"transcript":"bGluZQD/Cg=="})";
+  struct Case {
+    std::string path;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/agent-sessions/" + id + "/transcript", 200, want},
+      {"/agent-sessions/" + base::ToLowerASCII(id) + "/transcript", 200, want},
+      {"/agent-sessions/%41" + id.substr(1) + "/transcript", 200, want},
+      {"/agent-sessions/" + id + "/transcript?x=1", 200, want},
+      {"/agent-sessions/transcript", 400, R"({"error":"Bad session id"})"},
+      {"/agent-sessions/not-an-id/transcript", 400, R"({"error":"Bad session id"})"},
+      {"/agent-sessions/%zz/transcript", 400, R"({"error":"Bad session id"})"},
+      {"/agent-sessions/BBBBBBBB-0000-4000-8000-000000000002/transcript", 404,
+       R"({"error":"No transcript"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call("GET", c.path), std::make_pair(c.status, c.reply)) << c.path;
+}
+
+TEST_F(RouteTest, WorktreeRowsNeedTheirKeysAndAWorktreeFolder) {
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/agent-sessions/worktree-open", R"({"dir":"x"})", 400,
+       R"({"error":"dir and branch required"})"},
+      {"/agent-sessions/worktree-open", R"({"dir":"","branch":"b"})", 400,
+       R"({"error":"dir and branch required"})"},
+      {"/agent-sessions/worktree-open", R"({"dir":5,"branch":"b"})", 400,
+       R"({"error":"dir and branch required"})"},
+      {"/agent-sessions/worktree-open", R"({"dir":"/home/ubuntu","branch":"b"})", 400,
+       R"({"error":"Not a Tandrel worktree"})"},
+      {"/agent-sessions/worktree-open",
+       R"({"dir":"/home/ubuntu/.tandrel/worktrees/../..","branch":"b"})", 400,
+       R"({"error":"Not a Tandrel worktree"})"},
+      {"/agent-sessions/worktree-discard", R"({"root":"/r"})", 400,
+       R"({"error":"root and branch required"})"},
+      {"/agent-sessions/worktree-discard", "[]", 400, R"({"error":"root and branch required"})"},
+      {"/agent-sessions/worktree-discard", R"({"root":"/r","branch":"main"})", 200,
+       R"({"ok":true})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("POST", c.path, c.body), std::make_pair(c.status, c.reply)) << c.body;
+  }
+  api->Engine->WaitBackground();
+  EXPECT_TRUE(host.created.empty());
+}
+
+TEST_F(RouteTest, VerbRowSplitsTheIdAndTheVerb) {
+  const std::string id = pinnedSession(*api->Engine, "x");
+  const std::string unknown = R"({"error":"unknown session"})";
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"POST", "/agent-sessions/" + id + "/unarchive", 200, R"({"ok":true})"},
+      {"POST", "/agent-sessions/" + base::ToLowerASCII(id) + "/unarchive", 200, R"({"ok":true})"},
+      {"POST", "/agent-sessions/%61" + id.substr(1) + "/branch-keep", 200, R"({"ok":true})"},
+      {"POST", "/agent-sessions/" + id + "/fly/away", 501,
+       R"({"error":"fly/away isn't available on a native machine"})"},
+      {"POST", "/agent-sessions/" + id + "/", 501,
+       R"({"error":" isn't available on a native machine"})"},
+      {"POST", "/agent-sessions/BBBBBBBB-0000-4000-8000-000000000002/fly", 404, unknown},
+      {"POST", "/agent-sessions/" + id, 404, kNotAvailable},
+      {"POST", "/agent-sessions/not-an-id/close", 404, kNotAvailable},
+      {"POST", "/agent-sessions/%zz/close", 404, kNotAvailable},
+      {"GET", "/agent-sessions/" + id + "/close", 404, kNotAvailable},
+      {"POST", "/agent-sessions/" + id + "/rename", 400, R"({"error":"title required"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.method, c.path, R"({"title":7})"), std::make_pair(c.status, c.reply))
+        << c.method << " " << c.path;
+  }
+}
+
+TEST(SplitVerbPathTest, NeedsAValidIdAndAVerb) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> id, verb;
+  } cases[] = {
+      {"/agent-sessions/aaaaaaaa-0000-4000-8000-000000000001/close",
+       "AAAAAAAA-0000-4000-8000-000000000001", "close"},
+      {"/agent-sessions/AAAAAAAA-0000-4000-8000-00000000000%31/a/b",
+       "AAAAAAAA-0000-4000-8000-000000000001", "a/b"},
+      {"/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/",
+       "AAAAAAAA-0000-4000-8000-000000000001", ""},
+      {"/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001", std::nullopt, std::nullopt},
+      {"/agent-sessions//close", std::nullopt, std::nullopt},
+      {"/agent-sessions/AAAAAAAA-0000-4000-8000-00000000000%/close", std::nullopt, std::nullopt},
+      {"/sessions/AAAAAAAA-0000-4000-8000-000000000001/close", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = SplitVerbPath(c.path);
+    ASSERT_EQ(got.has_value(), c.id.has_value()) << c.path;
+    if (!got) continue;
+    EXPECT_EQ(got->ID, *c.id) << c.path;
+    EXPECT_EQ(got->Verb, *c.verb) << c.path;
   }
 }
 
@@ -449,34 +555,6 @@ TEST(SessErrTest, OnlyEngineErrorsKeepTheirStatus) {
             std::make_pair(500, base::Json{{"error", "disk full"}}));
   EXPECT_EQ(sessErr(sessions::Errorf(400, "x").Wrap("start")),
             std::make_pair(500, base::Json{{"error", "start: x"}}));
-}
-
-TEST(LenientBodyTest, NumbersAreTruncatedAndClamped) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  struct Case {
-    double in;
-    int64_t want;
-  } cases[] = {
-      {2.9, 2},
-      {-2.9, -2},
-      {0.0, 0},
-      {9.3e18, kMax},
-      {-9.3e18, kMin},
-      {9223372036854775807.0, kMax},
-      {-9223372036854775808.0, kMin},
-      {std::numeric_limits<double>::infinity(), kMax},
-      {std::nan(""), 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(truncateClamped(c.in), c.want) << c.in;
-  base::Json body = {{"s", "x"}, {"n", 3.5}, {"b", true}, {"a", {1}}};
-  EXPECT_EQ(bodyString(body, "n"), std::nullopt);
-  EXPECT_EQ(bodyInt(body, "n"), 3);
-  EXPECT_EQ(bodyInt(body, "s"), std::nullopt);
-  EXPECT_EQ(bodyBool(body, "b"), true);
-  EXPECT_EQ(bodyBool(body, "missing"), std::nullopt);
-  EXPECT_EQ(bodyArray(body, "s"), nullptr);
-  EXPECT_EQ(bodyStringOr({{"s", ""}}, "s", "def"), "def");
 }
 
 TEST(MachineNameTest, StoredNamesAreTrimmedCutAndDefaultsRemoved) {

@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (req->Body.contains("cloneURL")) return 0;
+  // Removing worktrees runs git on the named repository; the verbs' target covers it in memory.
+  if (req->Path == "/agent-sessions/worktree-discard") return 0;
   {
     // Shell windows opened by earlier inputs would pile up; each input starts from one window.
     std::lock_guard lock(world->host.mu);

@@ -1,14 +1,12 @@
-// The hostexec tests' private data folder and home, made before the first test and removed
-// after the last one.
+// The hostexec tests' private data folder and home.
 #pragma once
 
-#include <string>
+#include "paths/testhome_test.h"
 
 namespace halvorn::hostexec::testing {
 
-const std::string& DataDir();
-const std::string& HomeDir();
-// A fresh empty folder under the test root.
-std::string TempDir();
+using paths::testing::DataDir;
+using paths::testing::HomeDir;
+using paths::testing::TempDir;
 
 }  // namespace halvorn::hostexec::testing

@@ -1,57 +1,11 @@
 #include "hostexec/testdirs.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
-#include <filesystem>
-
-#include "paths/paths.h"
-
-namespace halvorn::hostexec::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string& root() {
-  static std::string r;
-  return r;
-}
-
-class Dirs : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-hostexec-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root() = tmpl;
-    fs::create_directories(root() + "/home");
-    ::setenv("TANDREL_HALVORN_DATA", (root() + "/data").c_str(), 1);
-    ::setenv("HOME", (root() + "/home").c_str(), 1);
-    ::unsetenv("CLAUDE_CODE_GIT_BASH_PATH");
-    ASSERT_TRUE(paths::Ensure());
-  }
-  void TearDown() override { fs::remove_all(root()); }
-};
-
-[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new Dirs);
+// The agents' bash location must come from discovery in these tests, never from the caller.
+[[maybe_unused]] const bool registered = halvorn::paths::testing::RegisterTestHome(
+    "halvorn-hostexec", [](const std::string&) { ::unsetenv("CLAUDE_CODE_GIT_BASH_PATH"); });
 
 }  // namespace
-
-const std::string& DataDir() {
-  static const std::string d = root() + "/data";
-  return d;
-}
-
-const std::string& HomeDir() {
-  static const std::string h = root() + "/home";
-  return h;
-}
-
-std::string TempDir() {
-  static std::atomic<int> n{0};
-  std::string d = root() + "/t" + std::to_string(n++);
-  fs::create_directories(d);
-  return d;
-}
-
-}  // namespace halvorn::hostexec::testing

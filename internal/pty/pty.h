@@ -2,7 +2,9 @@
 // process tree, exposed as a byte stream of terminal output and typed input.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +30,10 @@ class Process {
   // One read of the program's output; 0 at the end of the stream (the program and everything
   // holding its terminal are gone, or the terminal was closed).
   virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  // Read, except that once no output has come for `after`, `idle` runs (once) before the
+  // wait goes on: the reader's chance to do deferred work while the program is quiet.
+  virtual base::Result<size_t> Read(std::span<char> buf, std::chrono::milliseconds after,
+                                    const std::function<void()>& idle) = 0;
   // Writes every byte as typed input.
   virtual base::Result<size_t> Write(std::string_view data) = 0;
   // Writes what the terminal takes now, without waiting: 0 when it takes nothing.

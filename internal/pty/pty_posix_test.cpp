@@ -79,6 +79,30 @@ TEST(Pty, OutputEndsAtExitWithTheExitCode) {
   EXPECT_GT(p->StartedAt(), std::chrono::system_clock::now() - 60s);
 }
 
+// The idle work runs while the program is quiet, at most once per read, and the read still
+// returns the output that comes afterwards.
+TEST(Pty, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
+  auto p = startSh("printf a; sleep 1; printf b");
+  ASSERT_TRUE(p);
+  std::string out;
+  int idles = 0;
+  char buf[4096];
+  while (out.find('b') == std::string::npos) {
+    int before = idles;
+    bool sawA = out.find('a') != std::string::npos;
+    auto n = p->Read(buf, 20ms, [&] { ++idles; });
+    ASSERT_TRUE(n) << n.error().Message();
+    ASSERT_GT(*n, 0u) << "the stream ended before the second write";
+    EXPECT_LE(idles - before, 1) << "once per read";
+    out.append(buf, *n);
+    if (sawA && out.find('b') != std::string::npos) {
+      EXPECT_EQ(idles - before, 1) << "a second of quiet before the second write";
+    }
+  }
+  EXPECT_EQ(out, "ab");
+  EXPECT_EQ(readAll(*p), "");
+}
+
 TEST(Pty, TypedInputReachesTheProgram) {
   auto p = Start({"cat"}, "", kEnv, "", 80, 24);
   ASSERT_TRUE(p) << p.error().Message();

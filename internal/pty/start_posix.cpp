@@ -74,15 +74,33 @@ class posixProcess final : public Process {
   }
 
   base::Result<size_t> Read(std::span<char> buf) override {
+    return Read(buf, std::chrono::milliseconds(-1), nullptr);
+  }
+
+  base::Result<size_t> Read(std::span<char> buf, std::chrono::milliseconds after,
+                            const std::function<void()>& idle) override {
     if (buf.empty()) return 0;
     std::lock_guard lock(readMu_);
+    bool waited = !idle;
     while (!outClosed_) {
       ssize_t n = read(master_, buf.data(), buf.size());
       if (n > 0) return static_cast<size_t>(n);
       if (n == 0 || errno == EIO) return 0;  // EIO: no process holds the terminal any more
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return base::Fail(base::ErrnoError("read", errno));
-      if (!waitFor(POLLIN)) return 0;
+      if (!waited) {
+        waited = true;
+        switch (waitFor(POLLIN, static_cast<int>(after.count()))) {
+          case waitResult::ready:
+            continue;
+          case waitResult::woken:
+            return 0;
+          case waitResult::timedOut:
+            idle();
+            break;
+        }
+      }
+      if (waitFor(POLLIN, -1) == waitResult::woken) return 0;
     }
     return 0;
   }
@@ -99,7 +117,7 @@ class posixProcess final : public Process {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        if (!waitFor(POLLOUT)) return base::Fail(ErrFileClosed);
+        if (waitFor(POLLOUT, -1) == waitResult::woken) return base::Fail(ErrFileClosed);
         continue;
       }
       return base::Fail(base::ErrnoError("write", errno));
@@ -164,12 +182,17 @@ class posixProcess final : public Process {
   }
 
  private:
-  // Waits until the terminal is ready for `events`; false once Close has been called.
-  bool waitFor(short events) {
+  enum class waitResult { ready, woken, timedOut };
+
+  // Waits until the terminal is ready for `events` or Close is called (woken); timeoutMs below
+  // 0 waits without limit.
+  waitResult waitFor(short events, int timeoutMs) {
     pollfd fds[2] = {{master_, events, 0}, {wake_, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    int n;
+    while ((n = poll(fds, 2, timeoutMs)) < 0 && errno == EINTR) {
     }
-    return !(fds[1].revents & POLLIN);
+    if (fds[1].revents & POLLIN) return waitResult::woken;
+    return n == 0 ? waitResult::timedOut : waitResult::ready;
   }
 
   int master_;

@@ -52,6 +52,7 @@ class client : public panes::Client {
     return base::Fail(panes::NoWindow(index));
   }
   Status KillWindow(int64_t index) override {
+    before("kill");
     std::lock_guard lock(h_->mu);
     h_->calls.push_back(fmt::format("kill {}", index));
     if (auto e = h_->failure("kill")) return base::Fail(*e);
@@ -73,6 +74,7 @@ class client : public panes::Client {
   }
   Result<std::vector<panes::ClientInfo>> ListClients() override { return {}; }
   Result<panes::Window> NewWindow(const panes::NewWindowRequest& req) override {
+    before("new-window");
     std::lock_guard lock(h_->mu);
     h_->calls.push_back("new-window " + req.Name);
     if (auto e = h_->failure("new-window")) return base::Fail(*e);
@@ -154,6 +156,7 @@ class client : public panes::Client {
     return notScripted("set-buffer");
   }
   Status SetOption(int64_t index, const std::string& key, const std::string& value) override {
+    before("set-option");
     std::lock_guard lock(h_->mu);
     h_->calls.push_back(fmt::format("set-option {} {}", index, key));
     if (auto e = h_->failure("set-option")) return base::Fail(*e);
@@ -173,6 +176,14 @@ class client : public panes::Client {
   Status UnsetOption(int64_t, const std::string&) override { return notScripted("unset-option"); }
 
  private:
+  void before(const std::string& op) {
+    std::function<void(const std::string&)> f;
+    {
+      std::lock_guard lock(h_->mu);
+      f = h_->onCall;
+    }
+    if (f) f(op);
+  }
   std::shared_ptr<FakePanes> h_;
 };
 

@@ -29,6 +29,35 @@ base::Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
+std::optional<std::string> readTail(const std::string& path, uint64_t max, size_t piece) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t at = size > max ? size - max : 0;
+  std::string out;
+  out.reserve(size - at);
+  std::string buf(piece, '\0');
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), piece, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 base::Status writeFile(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return base::Fail(base::ErrnoError("open " + path, errno));

@@ -3,9 +3,9 @@
 #include <array>
 #include <filesystem>
 
+#include "base/jsonbody.h"
 #include "base/utf8.h"
 #include "hooks/hooks.h"
-#include "sessions/bodykeys.h"
 #include "sessions/files.h"
 #include "sessions/sessions.h"
 #include "transcripts/transcripts.h"
@@ -102,8 +102,8 @@ void Engine::Hook(int64_t window, const std::string& pane, const std::string& st
 
 Engine::WindowFor Engine::windowFor(const base::Json& body) {
   WindowFor out;
-  int64_t index = bodyWhole(body, "window").value_or(-1);
-  if (std::string id = bodyText(body, "session").value_or(""); !id.empty()) {
+  int64_t index = base::bodyInt(body, "window").value_or(-1);
+  if (std::string id = base::bodyString(body, "session").value_or(""); !id.empty()) {
     out.Session = Session(id);
     if (out.Session && index < 0 && out.Session->WindowIndex) index = *out.Session->WindowIndex;
   }
@@ -172,21 +172,21 @@ std::string Engine::TranscriptChunk(const base::Json& body) {
   if (file.Path.empty()) return "";
   const std::string question =
       tool.empty() || tool == "claude" ? pendingQuestion(folder, floor) : "";
-  const std::string known = bodyText(body, "knownPath").value_or("");
-  int64_t budget = bodyWhole(body, "bytes").value_or(0);
+  const std::string known = base::bodyString(body, "knownPath").value_or("");
+  int64_t budget = base::bodyInt(body, "bytes").value_or(0);
   if (budget <= 0) budget = kDefaultChunkBytes;
   transcripts::Chunk chunk = transcripts::Read(file.Path, known.empty() ? "" : toReal(known),
-                                               bodyWhole(body, "offset").value_or(-1), budget,
-                                               bodyText(body, "mode").value_or(""));
+                                               base::bodyInt(body, "offset").value_or(-1), budget,
+                                               base::bodyString(body, "mode").value_or(""));
   return transcripts::Format(vpath::Default().MustVirtual(file.Path), question, chunk);
 }
 
 base::Result<base::Json> Engine::ScreenRoute(const base::Json& body) {
-  auto window = bodyWhole(body, "window");
+  auto window = base::bodyInt(body, "window");
   if (!window) return base::Fail(Errorf(400, "window required"));
   const int64_t index = *window;
-  const bool history = bodyFlag(body, "history").value_or(false);
-  const bool join = bodyFlag(body, "join").value_or(false);
+  const bool history = base::bodyBool(body, "history").value_or(false);
+  const bool join = base::bodyBool(body, "join").value_or(false);
   panes::Screen screen;
   base::Status st = withPanes([&](panes::Client& c) -> base::Status {
     auto s = c.Screen(index);

@@ -4,23 +4,28 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "agents/login.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "panes/client.h"
 #include "sessions/records.h"
 #include "sessions/typing.h"
+#include "worktrees/worktrees.h"
 
 namespace halvorn::sessions {
 
@@ -96,6 +101,49 @@ std::string ShellQuote(std::string_view value);
 // The folder git clones `url` into, or the 400 error for an address that is not one to clone.
 base::Result<std::string> CloneFolder(std::string_view url);
 
+// The verbs' message asking an agent to address review comments.
+std::string ReviewMessage(const std::vector<ReviewComment>& comments);
+// A sign-in failure as an engine error with its status; one without an HTTP status is a 500.
+std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err);
+// The coding agent's project folder name for a folder: ASCII letters and digits kept, every
+// other character "-", one beyond U+FFFF "--".
+std::string ClaudeProjectDir(std::string_view folder);
+// The most recently modified non-folder entry of `folder` whose name ends with `suffix` (the
+// earlier name wins a tie), joined with the folder; "" when none or the folder is unreadable.
+std::string newest(const std::string& folder, std::string_view suffix);
+
+// The git work of branch sessions, replaceable so tests run without repositories.
+struct GitOps {
+  std::function<std::expected<worktrees::Worktree, worktrees::Error>(
+      std::string_view folder, std::string_view name, bool init, std::string_view from,
+      std::string_view agent)>
+      Make;
+  std::function<void(std::string_view root, std::string_view branch)> Remove;
+  std::function<worktrees::Outcome(std::string_view root, std::string_view branch,
+                                   std::string_view target, std::string_view worktree, bool squash)>
+      TryMerge;
+  std::function<bool(std::string_view root, std::string_view branch, std::string_view target,
+                     bool squash)>
+      Landed;
+  std::function<std::optional<worktrees::Probe>(std::string_view worktree, std::string_view parent)>
+      ProbeBranch;
+  std::function<std::optional<std::string>(std::string_view root, std::string_view branch)> Tip;
+  std::function<bool(std::string_view worktree)> Dirty;
+  // The worktrees package's own.
+  static GitOps Real();
+};
+
+// Branch sessions: how often the loop wakes, how many of its ticks make a probe, and how long
+// a merge may take to land before it counts as failed.
+inline constexpr std::chrono::seconds kBranchTick{5};
+inline constexpr int64_t kProbeEvery = 4;
+inline constexpr std::chrono::minutes kMergeTimeout{30};
+// The only folders OpenBranch opens as worktrees.
+inline constexpr std::string_view kWorktreesFolder = "/home/ubuntu/.tandrel/worktrees/";
+// The most of a transcript's end the transcript route returns, and the reads it is made of.
+inline constexpr uint64_t kTranscriptTail = 24ull << 20;
+inline constexpr size_t kTranscriptPiece = 1u << 20;
+
 class Engine {
  public:
   using Connect = std::function<base::Result<std::unique_ptr<panes::Client>>()>;
@@ -103,6 +151,8 @@ class Engine {
 
   // Reads host-id and sessions.json from the data folder; never fails.
   explicit Engine(Connect connect);
+  // Waits for the background tasks the verbs started.
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -180,6 +230,51 @@ class Engine {
   // Replaces the clock and the sleeps of typing.
   void setPacer(Pacer pacer);
 
+  // --- per-session verbs (verbs.cpp, review.cpp, transcript.cpp)
+  // Carries out `verb` on the session `id`: the reply object, or an engine error.
+  base::Result<base::Json> Command(std::string_view id, std::string_view verb,
+                                   const base::Json& body);
+  // The end of the session's transcript, at most kTranscriptTail bytes; none when not found.
+  std::optional<std::string> Transcript(std::string_view id);
+  // Kills the session's window when it is still the session's own; a failure is ignored.
+  void killOwnWindow(const sessions::Session& s);
+  // Removes every record with this id and saves.
+  void forget(const std::string& id);
+  // Starts the agent of `s` again in a new window: the changes to apply to the record.
+  base::Result<std::function<void(sessions::Session&)>> relaunch(
+      const sessions::Session& s, const std::optional<std::string>& message,
+      const std::optional<std::string>& resume);
+  // Runs fn on a task of its own; the engine waits for it before it goes.
+  void background(std::function<void()> fn);
+  // A background "resume" of the session with `message`.
+  void backgroundResume(const std::string& id, const std::string& message);
+  // Whether background tasks still run; WaitBackground waits until none does.
+  bool BackgroundRunning();
+  void WaitBackground();
+
+  // --- branch sessions (branches.cpp)
+  base::Result<Started> StartWorktree(std::string_view name, std::string_view tool,
+                                      std::string_view message, bool initGit,
+                                      const sessions::Session& parent, std::string_view base);
+  base::Result<Started> OpenBranch(std::string_view folder, std::string_view branch,
+                                   std::string_view parentBranch, std::string_view repository,
+                                   std::string_view tool, std::string_view display);
+  void DiscardWorktree(std::string_view repository, std::string_view branch,
+                       std::string_view sessionID);
+  // Marks the session's merge as running; merge clears the mark when it ends.
+  void mergeStarting(const std::string& id);
+  // Merges the branch of `s` (the record as branch-merge left it) into its target.
+  void merge(sessions::Session s);
+  // The branch of session `id` has landed: the phase, the asking session, the clean-up.
+  void landed(const std::string& id);
+  // Ticks every kBranchTick until `stop` is requested.
+  void BranchLoop(std::stop_token stop);
+  // One tick of the loop, numbered from 1: the merge watch, and on every kProbeEvery-th the
+  // probes.
+  void branchTick(int64_t tick);
+  void setGit(GitOps git);
+  GitOps git();
+
   // --- host-API handlers (hostapi.cpp)
   // A hook report: the window's status, transcript and agent conversation; a report whose
   // pane is not the window's changes nothing.
@@ -248,6 +343,28 @@ class Engine {
   bool belongsTo(int64_t index, const std::optional<std::string>& expectSession);
   std::string heldByDialog(int64_t index);
   Pacer pacer();
+
+  // What a merge watch compares against: the branch's tip and its own commit count when the
+  // merge began (or when a restarted daemon first saw it).
+  struct MergeFacts {
+    std::optional<std::string> Tip;
+    int64_t Own = 0;
+  };
+  MergeFacts mergeFacts(const sessions::Session& s, const GitOps& g);
+  // Whether a landing the watch sees may be believed.
+  bool landingCounts(const sessions::Session& s, const GitOps& g);
+  void watchMerge(const sessions::Session& s, const GitOps& g);
+  void probe(const sessions::Session& s, const GitOps& g);
+
+  std::mutex gitMu_;  // guards git_
+  GitOps git_ = GitOps::Real();
+  std::mutex branchMu_;  // guards facts_ and merging_
+  std::map<std::string, MergeFacts> facts_;
+  std::multiset<std::string> merging_;  // one entry per merge task running
+
+  std::mutex tasksMu_;  // guards tasks_
+  std::condition_variable tasksDone_;
+  int tasks_ = 0;
 
   std::mutex pacerMu_;  // guards pacer_
   Pacer pacer_ = Pacer::Real();

@@ -1,16 +1,15 @@
-// The engine tests' private data folder and home, made before the first test and removed
-// after the last one.
+// The engine tests' private data folder and home.
 #pragma once
 
-#include <string>
+#include "paths/testhome_test.h"
 
 namespace halvorn::sessions::testing {
 
+using paths::testing::DataDir;
+using paths::testing::HomeDir;
+using paths::testing::TempDir;
+
 // Removes the engine's files (records, host id, settings) for a test that starts afresh.
 void ResetEngineFiles();
-const std::string& HomeDir();
-const std::string& DataDir();
-// A fresh empty folder under the test root.
-std::string TempDir();
 
 }  // namespace halvorn::sessions::testing

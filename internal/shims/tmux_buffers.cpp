@@ -24,6 +24,7 @@ base::Error tooLarge(std::string_view path) {
 base::Result<std::string> readInput(tmuxRun& r) {
   std::string data;
   if (!stdinPresent()) return data;
+  data.reserve(kMaxLoad);  // as readBounded: one allocation, touched as far as the data goes
   std::string buf(kReadChunk, '\0');
   for (;;) {
     auto n = r.in->Read(buf);

@@ -48,8 +48,10 @@ bool clientInSession(const panes::ClientInfo& c, std::string_view target) {
 
 bool tmuxRun::filterOK(const cmdArgs& a, fmtCtx& ctx) {
   if (!a.has('f')) return true;
-  std::string v = expand1(a.value('f'), ctx, 0).text;
-  return !v.empty() && v != "0";
+  const std::string v = expand1(a.value('f'), ctx, 0).text;
+  // Compared by size and character: g++ 12 at -O3 reports a false uninitialised read in the
+  // inlined string comparison here.
+  return !v.empty() && !(v.size() == 1 && v[0] == '0');
 }
 
 base::Result<panes::ClientInfo> tmuxRun::findClient(std::string_view name) {

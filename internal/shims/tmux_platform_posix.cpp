@@ -16,6 +16,9 @@ base::Result<std::string> readBounded(const std::string& path, size_t limit, boo
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::ErrnoError("open " + path, errno));
   std::string out;
+  // One allocation of the bound, touched only as far as the data goes: growing by doubling
+  // would hold every smaller copy at once on the way to the limit.
+  out.reserve(limit);
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

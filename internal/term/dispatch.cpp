@@ -137,6 +137,9 @@ void Emulator::ReportMode(bool dec) {
 }
 
 bool Emulator::CsiDispatch(std::string_view body, unsigned char final) {
+  // Rendition changes are most of the sequences a program sends: the plain form skips the
+  // general parameter split.
+  if (final == 'm' && ApplyFlatSgr(body, model.pen)) return true;
   ParseCSI(body, params_);
   const CsiParams& p = params_;
   bool plain = p.intermediates.empty();

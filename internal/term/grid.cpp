@@ -112,7 +112,11 @@ std::uint32_t* History::Allocate(std::size_t words) {
         blocks_.empty() ? kFirstBlockWords : std::min(blocks_.back().capacity * 2, kMaxBlockWords);
     cap = std::max(cap, words);
     Block b;
-    b.words = std::make_unique_for_overwrite<std::uint32_t[]>(cap);
+    if (spare_ && cap == kMaxBlockWords) {
+      b.words = std::move(spare_);
+    } else {
+      b.words = std::make_unique_for_overwrite<std::uint32_t[]>(cap);
+    }
     b.capacity = cap;
     b.seq = blocksMade_++;
     blocks_.push_back(std::move(b));
@@ -178,24 +182,38 @@ bool SameAttr(const Cell& c, const Attr& a) { return c.fg == a.fg && c.bg == a.b
 
 void History::Push(const Cell* cells, int n, bool wrapped) {
   while (n > 0 && cells[n - 1].IsDefaultBlank()) --n;
-  // One pass finds the rendition changes and whether every cell is narrow ASCII.
-  runStarts_.clear();
-  bool narrow = true;
+  // One pass over the cells finds the rendition changes and whether every cell is narrow
+  // ASCII, and writes both encodings of the text to scratch: it runs for every line that
+  // scrolls off, so it reads each cell once and branches only on rendition changes.
+  // The scratch only grows: resizing it down and up again would clear it every time.
+  if (runStarts_.size() < static_cast<std::size_t>(n)) {
+    runStarts_.resize(static_cast<std::size_t>(n));
+    narrowScratch_.resize(static_cast<std::size_t>(n));
+    wideScratch_.resize(static_cast<std::size_t>(n));
+  }
+  std::uint16_t* starts = runStarts_.data();
+  unsigned char* text = narrowScratch_.data();
+  std::uint32_t* words = wideScratch_.data();
+  std::size_t runs = 0;
+  std::uint32_t wideBits = 0;
   std::size_t runWords = 0;
   Attr cur;
   for (int i = 0; i < n; ++i) {
     const Cell& c = cells[i];
-    narrow &= c.r < 0x80 && c.w == 1;
-    if (!SameAttr(c, cur)) {
+    wideBits |= (c.r >> 7) | (c.w ^ 1u);
+    text[i] = static_cast<unsigned char>(c.r);
+    words[i] = c.r | (static_cast<std::uint32_t>(c.w) << kWidthShift);
+    if (!SameAttr(c, cur)) [[unlikely]] {
       cur = c.attr();
-      runStarts_.push_back(static_cast<std::uint16_t>(i));
+      starts[runs++] = static_cast<std::uint16_t>(i);
       runWords += RunWords(cur);
     }
   }
+  bool narrow = wideBits == 0;
   // Cells before the first run are in the default rendition.
   Line line;
   line.cells = static_cast<std::uint16_t>(n);
-  line.runs = static_cast<std::uint16_t>(runStarts_.size());
+  line.runs = static_cast<std::uint16_t>(runs);
   line.wrapped = wrapped;
   line.narrow = narrow;
   std::size_t cellWords =
@@ -206,15 +224,12 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
     line.block = static_cast<std::uint32_t>(b.seq);
     line.offset = static_cast<std::uint32_t>(b.used - cellWords - runWords);
     if (narrow) {
-      auto* bytes = reinterpret_cast<unsigned char*>(w);
-      for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(cells[i].r);
+      std::memcpy(w, text, static_cast<std::size_t>(n));
     } else {
-      for (int i = 0; i < n; ++i) {
-        w[i] = cells[i].r | (static_cast<std::uint32_t>(cells[i].w) << kWidthShift);
-      }
+      std::memcpy(w, words, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
     }
     std::uint32_t* run = w + cellWords;
-    for (std::uint16_t start : runStarts_) run = PutRun(run, start, cells[start].attr());
+    for (std::size_t k = 0; k < runs; ++k) run = PutRun(run, starts[k], cells[starts[k]].attr());
   }
   lines_.push_back(line);
   ++pushed_;
@@ -226,7 +241,11 @@ void History::KeepNewest(std::size_t keep) {
   std::uint64_t oldest = pushed_ - keep;
   // The newest block holds the newest line, so at least one block always stays.
   while (blocks_.size() > 1 && blocks_.front().lastLine < oldest) {
-    if (cacheValid_ && cacheSeq_ == blocks_.front().seq) cacheValid_ = false;
+    Block& front = blocks_.front();
+    if (cacheValid_ && cacheSeq_ == front.seq) cacheValid_ = false;
+    // A trimmed full-size block is kept for the next one, so a steady stream of output
+    // reuses warm memory rather than mapping and faulting in a fresh block each time.
+    if (front.words && front.capacity == kMaxBlockWords) spare_ = std::move(front.words);
     blocks_.pop_front();
     if (raw_ > 0) --raw_;
   }
@@ -236,12 +255,15 @@ void History::Clear() {
   lines_.clear();
   blocks_.clear();
   raw_ = 0;
+  spare_.reset();
   cache_.reset();
   cacheWords_ = 0;
   cacheValid_ = false;
 }
 
 void History::Compact() {
+  // Output has paused: the spare block would only sit there.
+  spare_.reset();
   // The newest block is still being filled.
   for (; raw_ + 1 < blocks_.size(); ++raw_) {
     Block& b = blocks_[raw_];
@@ -322,6 +344,7 @@ std::size_t History::StoredCells() const {
 std::size_t History::Bytes() const {
   std::size_t n = lines_.size() * sizeof(Line);
   for (const Block& b : blocks_) n += b.words ? b.capacity * sizeof(std::uint32_t) : b.packedSize;
+  if (spare_) n += kMaxBlockWords * sizeof(std::uint32_t);
   return n + cacheWords_ * sizeof(std::uint32_t);
 }
 

@@ -69,8 +69,9 @@ class Lines {
 // needs (palette indexes share one word, a direct colour takes one). A line in the default
 // rendition has no runs. Packed lines lie one after another in large blocks, so pushing a line
 // allocates nothing most of the time and trimming frees whole blocks. Full blocks are
-// compressed by Compact (the owner calls it when output pauses, so a flood of output that is
-// trimmed soon after never pays for it); reads unpack a compressed block into a one-block cache.
+// compressed by Compact: the model calls it while the scrollback is below its limit, the owner
+// when output pauses (so a flood of output that is trimmed soon after never pays for it); reads
+// unpack a compressed block into a one-block cache.
 class History {
  public:
   std::size_t Size() const { return lines_.size(); }
@@ -111,8 +112,11 @@ class History {
 
   std::deque<Line> lines_;
   std::deque<Block> blocks_;
-  std::size_t raw_ = 0;                   // blocks_[raw_..] are not compressed
-  std::vector<std::uint16_t> runStarts_;  // scratch for Push
+  std::size_t raw_ = 0;                       // blocks_[raw_..] are not compressed
+  std::vector<std::uint16_t> runStarts_;      // scratch for Push
+  std::vector<unsigned char> narrowScratch_;  // scratch for Push: the cells as bytes
+  std::vector<std::uint32_t> wideScratch_;    // scratch for Push: the cells as words
+  std::unique_ptr<std::uint32_t[]> spare_;    // a trimmed block's words, for the next block
   std::uint64_t pushed_ = 0;  // lines ever pushed; the newest line is number pushed_ - 1
   std::uint64_t blocksMade_ = 0;
   mutable std::unique_ptr<std::uint32_t[]> cache_;  // the words of one compressed block

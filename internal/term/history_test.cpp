@@ -83,6 +83,31 @@ TEST(History, TrimKeepsTheNewestLines) {
   EXPECT_EQ(HistoryLine(f.m(), n - 10), "31");
 }
 
+// A long stream trims whole blocks and refills the space they leave: every kept line reads
+// back as written, text and renditions alike, narrow and wide.
+TEST(History, LinesReadBackAfterBlocksAreTrimmedAndRefilled) {
+  constexpr int kLines = 40000;
+  auto text = [](int i) {
+    std::string t = "line " + std::to_string(i) + (i % 3 == 0 ? " 漢字" : "") + " ";
+    t += std::string(static_cast<std::size_t>(60 + i % 90), static_cast<char>('a' + i % 26));
+    return t;
+  };
+  Fed f(200, 1, 2000, "");
+  for (int i = 0; i < kLines; ++i) {
+    f.e.parser.Write("\x1b[3" + std::to_string(i % 8) + "m" + text(i) + "\x1b[0m\r\n");
+  }
+  const Model& m = f.m();
+  std::size_t n = m.history.Size();
+  ASSERT_GE(n, 2000u);
+  std::vector<Cell> cells;
+  for (std::size_t k = 0; k < n; ++k) {
+    int i = kLines - static_cast<int>(n) + static_cast<int>(k);
+    ASSERT_EQ(HistoryLine(m, k), text(i)) << "line " << i;
+    m.history.Read(k, cells);
+    ASSERT_EQ(cells.front().fg, static_cast<std::uint32_t>(i % 8) + 1) << "line " << i;
+  }
+}
+
 TEST(History, NoScrollbackBelowOne) {
   Fed f(5, 1, 0, Lines(1, 5));
   EXPECT_EQ(f.m().history.Size(), 0u);

@@ -22,7 +22,7 @@ int ClampSize(int v) { return std::clamp(v, 1, kMaxSize); }
 }  // namespace
 
 Model::Model(int c, int r, int hm)
-    : cols(ClampSize(c)), rows(ClampSize(r)), histMax(hm), bmpWidths(BmpWidths()) {
+    : cols(ClampSize(c)), rows(ClampSize(r)), histMax(hm), widths(WidthTable()) {
   Reset();
 }
 
@@ -109,6 +109,20 @@ static void PutRun(Model& m, CharAt at, std::size_t n, int w) {
     Row& row = m.lines[m.cy];
     int end = m.cx + static_cast<int>(k) * w;
     BreakPairs(row, m.cx, end, m.Erased());
+    if (w == 1 && !overflow && m.cx == row.Length()) {
+      // Appending to what the row stores: the cells go straight in, without first being
+      // made blank.
+      for (std::size_t j = 0; j < k; ++j) row.cells.push_back(MakeCell(at(i + j), 1, m.pen));
+      m.lastChar = at(i + k - 1);
+      if (end < m.cols) {
+        m.cx = end;
+      } else {
+        m.cx = m.cols - 1;
+        m.wrapNext = true;
+      }
+      i += k;
+      continue;
+    }
     Cell* p = row.Extend(end);
     if (w == 1) {
       // Without auto-wrap the characters that do not fit all land in the last column.
@@ -143,9 +157,11 @@ static void PutRun(Model& m, CharAt at, std::size_t n, int w) {
   }
 }
 
+int Model::Width(char32_t r) const { return r < kWidthTableSize ? widths[r] : RuneWidth(r); }
+
 void Model::Print(char32_t r) {
   if (charsets[gl] == '0' && r >= 0x60 && r <= 0x7E) r = kDecGraphics[r - 0x60];
-  int w = r < 0x10000 ? bmpWidths[r] : RuneWidth(r);
+  int w = Width(r);
   if (w == 0) {
     Combine(r);
     return;
@@ -172,13 +188,56 @@ void Model::Print(char32_t r) {
 }
 
 void Model::PrintRun(std::u32string_view run) {
-  for (char32_t r : run) Print(r);
+  const char32_t* p = run.data();
+  const char32_t* end = p + run.size();
+  while (p < end) {
+    if (wrapNext || insert || charsets[gl] == '0') {
+      Print(*p++);
+      continue;
+    }
+    // Print's common case for a stretch of characters on one row: each lands before the last
+    // column with nothing pending, so the row and the modes are looked up once.
+    Row& row = lines[cy];
+    for (; p < end; ++p) {
+      char32_t r = *p;
+      int w = Width(r);
+      if (w == 0) {
+        Combine(r);
+        continue;
+      }
+      if (cx + w >= cols) break;
+      Cell c = MakeCell(r, static_cast<std::uint8_t>(w), pen);
+      if (cx == row.Length()) {
+        row.cells.push_back(c);
+        if (w == 2) row.cells.push_back(MakeCell(0, 0, pen));
+      } else {
+        BreakPairs(row, cx, cx + w, Erased());
+        Cell* cells = row.Extend(cx + w);
+        cells[cx] = c;
+        if (w == 2) cells[cx + 1] = MakeCell(0, 0, pen);
+      }
+      lastChar = r;
+      cx += w;
+    }
+    // The character that meets the last column takes the general path.
+    if (p < end) Print(*p++);
+  }
 }
 
 void Model::PrintAscii(std::string_view run) {
   if (run.empty()) return;
   if (charsets[gl] == '0') {
     for (char c : run) Print(static_cast<unsigned char>(c));
+    return;
+  }
+  // The common case: the run goes on the end of what the row stores and ends before the
+  // last column, with nothing pending.
+  Row& row = lines[cy];
+  int n = static_cast<int>(run.size());
+  if (!wrapNext && !insert && cx == row.Length() && cx + n < cols) {
+    for (char c : run) row.cells.push_back(MakeCell(static_cast<unsigned char>(c), 1, pen));
+    lastChar = static_cast<unsigned char>(run.back());
+    cx += n;
     return;
   }
   PutRun(
@@ -193,7 +252,7 @@ void Model::Repeat(char32_t r, int n) {
     r = kDecGraphics[r - 0x60];
   }
   // The last character printed has a width: combining marks never become it.
-  int w = RuneWidth(r);
+  int w = Width(r);
   if (w < 1) return;
   PutRun(
       *this, [r](std::size_t) { return r; }, static_cast<std::size_t>(n), w);
@@ -206,6 +265,11 @@ void Model::Combine(char32_t r) {
   if (row.At(x).w == 0 && x > 0) --x;
   if (x >= row.Length() || row.cells[static_cast<std::size_t>(x)].r == 0) return;
   Cell& target = row.cells[static_cast<std::size_t>(x)];
+  ClusterMemo& memo = clusterMemo_[((target.r * 2654435761u) ^ r) % kClusterMemo];
+  if (memo.cluster != 0 && memo.from == target.r && memo.mark == r) {
+    target.r = memo.cluster;
+    return;
+  }
   std::string text;
   AppendCellText(text, target);
   base::AppendRune(text, r);
@@ -220,6 +284,7 @@ void Model::Combine(char32_t r) {
     combs.push_back(text);
     combIdx.emplace(std::move(text), idx);
   }
+  memo = ClusterMemo{target.r, r, kClusterBase + idx};
   target.r = kClusterBase + idx;
 }
 
@@ -261,7 +326,14 @@ void Model::PushHistory(const Row& row) {
   if (histMax < 1) return;
   history.Push(row.cells.data(), row.Length(), row.wrapped);
   std::size_t keep = static_cast<std::size_t>(histMax);
-  if (history.Size() > keep + keep / 8 + 16) history.KeepNewest(keep);
+  if (history.Size() > keep + keep / 8 + 16) {
+    history.KeepNewest(keep);
+  } else if (history.Size() < keep) {
+    // Below the limit nothing will be trimmed soon, so a block packs as soon as it is full
+    // and the scrollback stays small while it grows; at the limit, a flood's blocks wait for
+    // the owner's CompactHistory, as most are trimmed before it comes.
+    history.Compact();
+  }
 }
 
 void Model::ScrollUp(int t, int b, int n) {

@@ -64,7 +64,7 @@ struct Model {
   char32_t lastChar = 0;
   std::vector<std::string> combs;
   std::unordered_map<std::string, std::uint32_t> combIdx;
-  const std::uint8_t* bmpWidths;
+  const std::uint8_t* widths;
 
   void Reset();
 
@@ -110,10 +110,21 @@ struct Model {
  private:
   void PushHistory(const Row& row);
   void ResetLine(Row& row) { row.Reset(Erased(), cols); }
+  int Width(char32_t r) const;
   // Adds a zero-width r to the cluster before the cursor (or drops it).
   void Combine(char32_t r);
   void FitLines(Lines& ls);
   bool LineBlank(const Row& row) const;
+
+  // The clusters formed lately, by the character they grew from and the mark added, so a
+  // repeated combination skips building its text and the table lookup.
+  struct ClusterMemo {
+    std::uint32_t from = 0;
+    char32_t mark = 0;
+    std::uint32_t cluster = 0;  // 0: empty entry
+  };
+  static constexpr std::size_t kClusterMemo = 256;
+  ClusterMemo clusterMemo_[kClusterMemo] = {};
 };
 
 }  // namespace halvorn::term

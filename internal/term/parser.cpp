@@ -1,5 +1,9 @@
 #include "term/parser.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace halvorn::term {
 
 namespace {
@@ -43,6 +47,27 @@ char32_t Decode(const unsigned char* p, int n) {
   return v;
 }
 
+// The end of the run of printable ASCII (0x20..0x7E) from p, eight bytes at a time: plain
+// text is most of what programs print.
+const unsigned char* AsciiRunEnd(const unsigned char* p, const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    while (end - p >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      std::uint64_t low = x & ~kHigh;  // each byte's low seven bits; no sum below carries out
+      std::uint64_t atLeast20 = (low + 0x60 * kOnes) & kHigh;
+      std::uint64_t atLeast7F = (low + kOnes) & kHigh;
+      std::uint64_t bad = ~(atLeast20 & ~atLeast7F & ~x) & kHigh;
+      if (bad != 0) return p + std::countr_zero(bad) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+  return p;
+}
+
 // Sequences longer than this take the byte-by-byte path.
 constexpr std::ptrdiff_t kInPlaceLimit = 256;
 
@@ -76,12 +101,20 @@ const unsigned char* Parser::DecodeRun(const unsigned char* p, const unsigned ch
   int n = 0;
   while (p < end) {
     unsigned char b = *p;
+    std::ptrdiff_t left = end - p;
     if (b >= 0x20 && b < 0x7F) {
       batch[n++] = b;
       ++p;
+    } else if (b >= 0xE0 && b <= 0xEF && left >= 3 && IsContinuation(p[1]) &&
+               IsContinuation(p[2])) {
+      // Three bytes, the most common length outside ASCII (CJK, most symbols), decoded inline.
+      char32_t v = (static_cast<char32_t>(b & 0x0F) << 12) |
+                   (static_cast<char32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      batch[n++] = (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) ? kReplacement : v;
+      p += 3;
     } else {
       int need = LeadLength(b);
-      if (need == 0 || end - p < need) break;
+      if (need == 0 || left < need) break;
       bool whole = true;
       for (int i = 1; i < need; ++i) whole = whole && IsContinuation(p[i]);
       if (!whole) break;
@@ -141,8 +174,7 @@ void Parser::Write(std::string_view bytes) {
       PrintPending();
     }
     if (b >= 0x20 && b < 0x7F) {
-      const unsigned char* q = p + 1;
-      while (q < end && *q >= 0x20 && *q < 0x7F) ++q;
+      const unsigned char* q = AsciiRunEnd(p + 1, end);
       h_.PrintAscii(std::string_view(reinterpret_cast<const char*>(p), q - p));
       p = q;
       continue;

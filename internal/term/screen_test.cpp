@@ -3,6 +3,7 @@
 #include <string>
 
 #include "term/folder.h"
+#include "term/sgr.h"
 #include "term/test_util.h"
 
 namespace halvorn::term {
@@ -301,6 +302,32 @@ const SgrCase kSgrCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Sgr, testing::ValuesIn(kSgrCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The plain form of SGR is read on a path of its own; it must agree with the general reading
+// on every body it takes, and leave the rest to it.
+TEST(SgrFlat, AgreesWithTheGeneralReading) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += std::to_string(30 + i % 8) + ";";
+  const std::string bodies[] = {
+      "",           ";",       "0",  "1;;3",     "38;5;196",    "48;2;1;2;3", "38;2;1;1", "31;38;5",
+      "99999999;1", "4;24;53", many, many + "1", "38:2::1:2:3", "?1",         "1 ",       "1;2:3"};
+  for (const std::string& body : bodies) {
+    Attr start{5, 7, kItalic};
+    Attr flat = start;
+    Attr general = start;
+    CsiParams p;
+    ParseCSI(body, p);
+    ApplySgr(p, general);
+    bool taken = ApplyFlatSgr(body, flat);
+    bool plain = body.find_first_not_of("0123456789;") == std::string::npos && p.Groups() <= 32;
+    EXPECT_EQ(taken, plain) << body;
+    if (taken) {
+      EXPECT_EQ(flat, general) << body;
+    } else {
+      EXPECT_EQ(flat, start) << body;
+    }
+  }
+}
 
 TEST(SgrEmpty, NoParametersResetThePen) {
   Fed f(10, 1, 0, "\x1b[1;31m\x1b[m");

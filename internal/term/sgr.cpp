@@ -19,9 +19,8 @@ void AppendInt(std::string& out, std::uint32_t v) {
   out.append(buf, res.ptr);
 }
 
-}  // namespace
-
-ExtendedColor ExtColor(const CsiParams& p, std::size_t i) {
+template <class Params>
+ExtendedColor ExtColorOf(const Params& p, std::size_t i) {
   std::size_t size = p.GroupSize(i);
   if (size > 1) {
     int sel = p.Value(i, 1);
@@ -50,7 +49,8 @@ ExtendedColor ExtColor(const CsiParams& p, std::size_t i) {
   return {0, 1};
 }
 
-void ApplySgr(const CsiParams& p, Attr& pen) {
+template <class Params>
+void ApplySgrOf(const Params& p, Attr& pen) {
   if (p.Groups() == 0) {
     pen = Attr{};
     return;
@@ -117,7 +117,7 @@ void ApplySgr(const CsiParams& p, Attr& pen) {
       case 38:
       case 48:
       case 58: {
-        ExtendedColor c = ExtColor(p, i);
+        ExtendedColor c = ExtColorOf(p, i);
         if (v == 38) pen.fg = c.color;
         if (v == 48) pen.bg = c.color;
         i += c.consumed;
@@ -143,6 +143,53 @@ void ApplySgr(const CsiParams& p, Attr& pen) {
         break;
     }
   }
+}
+
+// The parameters of an SGR sequence with only digits and ";" (the form programs send nearly
+// always), read in place: each value is a group of its own.
+class FlatParams {
+ public:
+  // False when body holds anything else or more than kMax values.
+  bool Read(std::string_view body) {
+    n_ = 0;
+    int v = kEmpty;
+    for (char c : body) {
+      if (c >= '0' && c <= '9') {
+        int d = c - '0';
+        // v is at most kMaxParam, so v * 10 + d cannot overflow.
+        v = v == kEmpty ? d : std::min(v * 10 + d, kMaxParam);
+      } else if (c == ';' && n_ + 1 < kMax) {
+        v_[n_++] = v;
+        v = kEmpty;
+      } else {
+        return false;
+      }
+    }
+    if (!body.empty()) v_[n_++] = v;
+    return true;
+  }
+  std::size_t Groups() const { return n_; }
+  std::size_t GroupSize(std::size_t) const { return 1; }
+  int Value(std::size_t g, std::size_t i) const { return i == 0 ? v_[g] : kEmpty; }
+  int First(std::size_t g) const { return g < n_ ? v_[g] : kEmpty; }
+
+ private:
+  static constexpr std::size_t kMax = 32;
+  int v_[kMax];
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
+ExtendedColor ExtColor(const CsiParams& p, std::size_t i) { return ExtColorOf(p, i); }
+
+void ApplySgr(const CsiParams& p, Attr& pen) { ApplySgrOf(p, pen); }
+
+bool ApplyFlatSgr(std::string_view body, Attr& pen) {
+  FlatParams p;
+  if (!p.Read(body)) return false;
+  ApplySgrOf(p, pen);
+  return true;
 }
 
 void AppendColorCode(std::string& out, std::uint32_t c, bool background) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "term/cell.h"
 #include "term/csi.h"
@@ -18,6 +19,9 @@ struct ExtendedColor {
 // The colour of group i (holding 38, 48 or 58) and what follows it.
 ExtendedColor ExtColor(const CsiParams& p, std::size_t i);
 void ApplySgr(const CsiParams& p, Attr& pen);
+// ApplySgr for the parameters of ESC [ body m when body holds only digits and ";" (at most 32
+// values); false, with pen unchanged, for any other body.
+bool ApplyFlatSgr(std::string_view body, Attr& pen);
 
 // ESC [ codes m turning from into to; nothing when they are equal.
 void AppendSgrTransition(std::string& out, const Attr& from, const Attr& to);

@@ -78,7 +78,8 @@ class Term {
   Feed Process(std::string_view bytes);
 
   // Compresses the scrollback that is no longer being written. The owner calls it when the
-  // program's output pauses, so a flood trimmed away soon after never pays for compression.
+  // program's output pauses, so a flood trimmed away soon after never pays for compression
+  // (while the scrollback is below its limit, blocks are compressed as they fill).
   void CompactHistory();
 
   // New size (clamped to 1..kMaxSize); the text is not re-wrapped.

@@ -66,17 +66,17 @@ int ComputeWidth(char32_t r) {
   return IsWide(r) ? 2 : 1;
 }
 
-// The basic multilingual plane is looked up in one table: printing is the hottest path.
-using BmpTable = std::array<std::uint8_t, 0x10000>;
+// Printing is the hottest path: the first two planes are looked up in one table.
+using Table = std::array<std::uint8_t, kWidthTableSize>;
 
-BmpTable BuildBmp() {
-  BmpTable t{};
-  for (char32_t r = 0; r < 0x10000; ++r) t[r] = static_cast<std::uint8_t>(ComputeWidth(r));
+Table BuildTable() {
+  Table t{};
+  for (char32_t r = 0; r < kWidthTableSize; ++r) t[r] = static_cast<std::uint8_t>(ComputeWidth(r));
   return t;
 }
 
-const BmpTable& Bmp() {
-  static const BmpTable table = BuildBmp();
+const Table& Widths() {
+  static const Table table = BuildTable();
   return table;
 }
 
@@ -84,10 +84,10 @@ const BmpTable& Bmp() {
 
 std::span<const CodeRange> WideRanges() { return kWide; }
 
-const std::uint8_t* BmpWidths() { return Bmp().data(); }
+const std::uint8_t* WidthTable() { return Widths().data(); }
 
 int RuneWidth(char32_t r) {
-  if (r < 0x10000) return Bmp()[r];
+  if (r < kWidthTableSize) return Widths()[r];
   return ComputeWidth(r);
 }
 

@@ -15,7 +15,11 @@ struct CodeRange {
 std::span<const CodeRange> WideRanges();
 
 int RuneWidth(char32_t r);
-// RuneWidth of every character below U+10000, for lookups on the hot path.
-const std::uint8_t* BmpWidths();
+
+// The characters below this (the basic and supplementary multilingual planes, emoji included)
+// have their width in one table, for lookups on the hot path.
+inline constexpr char32_t kWidthTableSize = 0x20000;
+// RuneWidth of every character below kWidthTableSize.
+const std::uint8_t* WidthTable();
 
 }  // namespace halvorn::term

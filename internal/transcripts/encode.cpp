@@ -76,21 +76,7 @@ std::string ClaudeDir(std::string_view folder) {
   return out;
 }
 
-std::string GrokEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isAlnumASCII(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string GrokEncode(std::string_view text) { return base::PercentEncode(text); }
 
 std::string KimiSlug(std::string_view name) {
   std::string slug;

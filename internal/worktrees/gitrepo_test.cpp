@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "hostexec/hostexec.h"
-#include "paths/paths.h"
+#include "paths/testhome_test.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::worktrees::testing {
@@ -17,33 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string& root() {
-  static std::string r;
-  return r;
+std::string& gitConfig() {
+  static std::string path;
+  return path;
 }
 
-class Dirs : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-worktrees-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root() = tmpl;
-    fs::create_directories(root() + "/home");
-    ::setenv("TANDREL_HALVORN_DATA", (root() + "/data").c_str(), 1);
-    ::setenv("HOME", (root() + "/home").c_str(), 1);
-    ::setenv("GIT_CONFIG_GLOBAL", (root() + "/gitconfig").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
-                             "GIT_COMMITTER_EMAIL", "GIT_DIR", "GIT_WORK_TREE", "EMAIL"}) {
-      ::unsetenv(name);
-    }
-    ASSERT_TRUE(paths::Ensure());
-    ResetGlobalConfig();
-  }
-  void TearDown() override { fs::remove_all(root()); }
-};
-
-[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new Dirs);
+// git reads only the configuration these tests write, and no identity of the caller's.
+[[maybe_unused]] const bool registered =
+    paths::testing::RegisterTestHome("halvorn-worktrees", [](const std::string& root) {
+      gitConfig() = root + "/gitconfig";
+      ::setenv("GIT_CONFIG_GLOBAL", gitConfig().c_str(), 1);
+      ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+      for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME",
+                               "GIT_COMMITTER_EMAIL", "GIT_DIR", "GIT_WORK_TREE", "EMAIL"}) {
+        ::unsetenv(name);
+      }
+      ResetGlobalConfig();
+    });
 
 hostexec::ProcResult bash(const std::string& dir, const std::string& command) {
   return hostexec::RunProc("/bin/bash", {"--noprofile", "--norc", "-c", command},
@@ -52,10 +42,7 @@ hostexec::ProcResult bash(const std::string& dir, const std::string& command) {
 
 }  // namespace
 
-const std::string& Home() {
-  static const std::string home = root() + "/home";
-  return home;
-}
+const std::string& Home() { return paths::testing::HomeDir(); }
 
 std::string TempDir() {
   static std::atomic<int> n{0};
@@ -91,7 +78,7 @@ void Commit(const std::string& repo, const std::string& file, const std::string&
 }
 
 void SetGlobalConfig(const std::string& text) {
-  std::ofstream(root() + "/gitconfig", std::ios::trunc) << text;
+  std::ofstream(gitConfig(), std::ios::trunc) << text;
 }
 
 void ResetGlobalConfig() {

@@ -69,6 +69,30 @@ TEST_F(Merge, UncommittedWorkIsDirty) {
   EXPECT_FALSE(fs::exists(root_ + "/new.txt"));
 }
 
+TEST_F(Merge, DirtyAndTipFollowTheWorktree) {
+  EXPECT_FALSE(Dirty(wt_.Path)) << "a fresh worktree";
+  auto before = Tip(v_, wt_.Branch);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before + "\n", Sh(root_, "git rev-parse main")) << "made from main's tip";
+
+  std::ofstream(wtReal_ + "/untracked") << "x\n";
+  EXPECT_TRUE(Dirty(wt_.Path)) << "an untracked file";
+  fs::remove(wtReal_ + "/untracked");
+  std::ofstream(wtReal_ + "/file.txt", std::ios::app) << "edit\n";
+  EXPECT_TRUE(Dirty(wt_.Path)) << "an uncommitted edit";
+  Sh(wtReal_, "git commit -q -am edit");
+  EXPECT_FALSE(Dirty(wt_.Path));
+  auto after = Tip(v_, wt_.Branch);
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+
+  EXPECT_FALSE(Dirty(testing::Virtual(root_ + "/nowhere"))) << "nothing there to lose";
+  std::string plain = testing::TempDir();
+  EXPECT_TRUE(Dirty(testing::Virtual(plain))) << "git cannot answer outside a repository";
+  EXPECT_FALSE(Tip(v_, "no-such-branch"));
+  EXPECT_FALSE(Tip(v_, "--all"));
+}
+
 TEST_F(Merge, ChangesInsideAnInitialisedSubmoduleAreDirty) {
   std::string sub = testing::NewRepo();
   Sh(wtReal_, "git -c protocol.file.allow=always submodule -q add '" + sub +

@@ -10,22 +10,6 @@ namespace {
 // Folder and branch names stay short enough to read in a window title.
 constexpr size_t kMaxSlugChars = 40;
 
-bool letterOrNumber(char32_t r) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The characters of `s`, invalid bytes each one U+FFFD.
 std::u32string runes(std::string_view s) {
   std::u32string out;
@@ -51,7 +35,7 @@ std::string Slug(std::string_view text) {
   bool dash = false;
   for (char32_t r : runes(text)) {
     r = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-    if (letterOrNumber(r)) {
+    if (base::IsLetterOrNumber(r)) {
       kept.push_back(r);
       dash = false;
     } else if (!dash) {

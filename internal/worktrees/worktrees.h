@@ -86,6 +86,14 @@ Outcome TryMerge(std::string_view root, std::string_view branch, std::string_vie
 // tree.
 bool Landed(std::string_view root, std::string_view branch, std::string_view target, bool squash);
 
+// The commit `branch` points at in the repository `root`; none when git cannot say.
+std::optional<std::string> Tip(std::string_view root, std::string_view branch);
+
+// Whether the virtual `worktree` has uncommitted changes, with the merge script's test
+// (submodules included). A folder that is gone has none; a git that cannot answer counts as
+// changes, so nothing is removed on a guess.
+bool Dirty(std::string_view worktree);
+
 // How a branch worktree stands against its parent.
 struct Probe {
   int64_t Ahead = 0;    // commits on the branch the parent lacks

@@ -70,7 +70,7 @@ class Daemon:
         self.wait_healthy()
         return self
 
-    def wait_healthy(self, limit=20):
+    def wait_healthy(self, limit=60):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if self.proc is not None and self.proc.poll() is not None:

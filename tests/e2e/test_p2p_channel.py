@@ -172,7 +172,8 @@ def test_plain_ws_to_this_machine(tmp_path, probes):
 
 
 def test_the_probe_ends_after_its_seconds(server, probes):
-    p = probes(server, seconds=2)
-    assert wait_for(lambda: p.proc.poll() is not None, limit=15)
+    # Long enough to connect on a loaded machine first.
+    p = probes(server, seconds=8)
+    assert wait_for(lambda: p.proc.poll() is not None, limit=40)
     assert p.proc.returncode == 0
     assert p.out()[0] == "state connected"

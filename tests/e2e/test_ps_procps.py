@@ -24,7 +24,7 @@ def pair():
 
 
 @pytest.mark.parametrize("args", [
-    # Where procps names the kind of the missing value ("format specification must follow -o")
+    # Where procps names the kind of the missing value in its message (as it does for a bare -o),
     # the shim keeps one text for every kind; those forms are left to the unit tests.
     ["-p"], ["--pid"], ["-p", "x"], ["-p", "1,x"],
     ["--ppid=a"], ["-o", "foo"], ["-o", "pid,Nope"], ["-Q"], ["--bogus"], ["-t", "nosuch"],

@@ -209,9 +209,6 @@ def test_grid_layout_and_folders(daemon):
     ("POST", "/remote/keys", {"key": "ssh-ed25519 AAAA"}, 400,
      {"error": "remote access isn't running"}),
     ("DELETE", "/remote/keys/1", None, 400, {"error": "remote access isn't running"}),
-    ("POST", "/agent-sessions/AAAAAAAA-0000-4000-8000-000000000001/close", {}, 404,
-     NOT_AVAILABLE),
-    ("GET", "/agent-sessions/transcript", None, 404, NOT_AVAILABLE),
     ("POST", "/vms/1/type", {"text": "hi"}, 400,
      {"typeRoute": True, "error": "target and text required"}),
 ])

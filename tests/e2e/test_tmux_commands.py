@@ -234,7 +234,7 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     (home / "app").mkdir(parents=True)
     env = dict(shim.env, HOME=str(home), TMUX="/tmp/x,1,0", FOO_IN="in")
     out = home / "seen"
-    cmd = f"pwd > {out}.tmp; env | grep -E '^(TMUX=|FOO|BAR)' | sort >> {out}.tmp; mv {out}.tmp {out}"
+    cmd = f"pwd > {out}.tmp; env | grep -E '^(TMUX=|FOO|BAR)' | sort >> {out}.tmp; mv {out}.tmp {out}; sleep 120"
     p = shim.run("new-window", "-d", "-P", "-e", "BAR=1", "-e", "TMUX=mine", cmd, env=env)
     assert outcome(p) == (0, "tandrel:4.0\n", "")
     wait_until(lambda: out.exists(), timeout=30)
@@ -244,7 +244,7 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     assert lines[1:] == ["BAR=1", "FOO_IN=in"]
     w = shim.host.call("get", index=4)["result"]
     assert w["name"] == "pwd" and w["active"] is False
-    # The first window closed when its command ended, so its index may be taken again.
+    # The first window is still open (its command sleeps, so the record above could be read).
     p = shim.run("new-window", "-P", "-F", "#{window_index}", "-n", "logs", "-c",
                  "/home/ubuntu/app", env=env)
     assert p.returncode == 0, p.stderr

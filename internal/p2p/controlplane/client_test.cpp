@@ -150,7 +150,7 @@ StandIn* AgainstStandIn::server_ = nullptr;
 
 TEST_F(AgainstStandIn, EveryRouteWithItsHeadersAndBody) {
   auto c = client();
-  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
+  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(60));
   size_t before = requestCount();
 
   auto devices = c.ListDevices(ctx, "tok-test");

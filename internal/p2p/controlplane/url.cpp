@@ -1,6 +1,7 @@
 #include "p2p/controlplane/url.h"
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace halvorn::p2p::controlplane {
 namespace {
@@ -199,18 +200,7 @@ std::optional<std::string> PathUnescape(std::string_view s) { return unescape(s,
 std::string EscapeSegment(std::string_view s) {
   if (s == ".") return "%2E";
   if (s == "..") return "%2E%2E";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return base::PercentEncode(s);
 }
 
 base::Result<URL> ParseURL(std::string_view text) {

@@ -7,7 +7,6 @@
 
 #include "p2p/controlplane/standin.h"
 #include "p2p/devicechannel/devicechannel.h"
-#include "p2p/devicechannel/testenv.h"
 
 namespace halvorn::p2p::devicechannel {
 namespace {
@@ -16,8 +15,6 @@ using base::Json;
 using controlplane::StandIn;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateDataFolder);
 
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = 20s) {

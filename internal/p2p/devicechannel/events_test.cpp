@@ -9,12 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/devicechannel/testenv.h"
-
 namespace halvorn::p2p::devicechannel {
 namespace {
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateDataFolder);
 
 // Waits (bounded) until `done` holds.
 template <typename F>

@@ -7,6 +7,7 @@
 #include "p2p/controlplane/standin.h"
 #include "p2p/identity/identity.h"
 #include "p2p/identity/testdir.h"
+#include "paths/testhome_test.h"
 
 namespace halvorn::p2p::identity {
 namespace {
@@ -16,22 +17,7 @@ using base::Json;
 using controlplane::StandIn;
 
 // The settings and log of this test program live in a private data folder.
-class PrivateDataFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halvorn-enroll-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    ::setenv("TANDREL_HALVORN_DATA", (dir_ / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PrivateDataFolder);
+[[maybe_unused]] const bool registered = paths::testing::RegisterTestHome("halvorn-enroll");
 
 TEST(CheckEnrollBase, OnlyKnownControlPlanes) {
   struct Case {

@@ -1,5 +1,3 @@
-#include <utf8proc.h>
-
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "p2p/identity/identity.h"
@@ -10,22 +8,7 @@ namespace {
 // A bare code is longer than this many code points.
 constexpr size_t kMinBareCodeChars = 16;
 
-bool codeChar(char32_t r) {
-  if (r == '-' || r == '_') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
+bool codeChar(char32_t r) { return r == '-' || r == '_' || base::IsLetterOrNumber(r); }
 
 bool isBareCode(std::string_view s) {
   size_t count = 0;

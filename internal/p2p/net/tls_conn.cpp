@@ -55,6 +55,14 @@ base::Error failure(std::string_view what, const Outcome& o) {
   return base::Error(std::string(what) + ": " + (o.text.empty() ? "TLS failure" : o.text));
 }
 
+// Waits for what the SSL object needs before the call can be retried; any other outcome is the
+// failure of `what`.
+base::Status awaitWant(SocketConn& raw, const Outcome& o, std::string_view what) {
+  if (o.error == SSL_ERROR_WANT_WRITE) return raw.WaitWritable();
+  if (o.error == SSL_ERROR_WANT_READ) return raw.WaitReadable();
+  return base::Fail(failure(what, o));
+}
+
 }  // namespace
 
 TLSConn::TLSConn(std::shared_ptr<SocketConn> raw, std::unique_ptr<State> state)
@@ -127,18 +135,8 @@ base::Result<size_t> TLSConn::Read(std::span<char> buf) {
     }
     if (raw_->Ref().Closed()) return base::Fail(base::ErrClosed);
     if (o.rc == 1) return n;
-    switch (o.error) {
-      case SSL_ERROR_ZERO_RETURN:
-        return 0;
-      case SSL_ERROR_WANT_READ:
-        if (auto w = raw_->WaitReadable(); !w) return base::Fail(w.error());
-        break;
-      case SSL_ERROR_WANT_WRITE:
-        if (auto w = raw_->WaitWritable(); !w) return base::Fail(w.error());
-        break;
-      default:
-        return base::Fail(failure("tls: read", o));
-    }
+    if (o.error == SSL_ERROR_ZERO_RETURN) return 0;
+    if (auto w = awaitWant(*raw_, o, "tls: read"); !w) return base::Fail(w.error());
   }
 }
 
@@ -173,15 +171,7 @@ WriteResult TLSConn::Write(std::string_view data) {
       r.n += n;
       continue;
     }
-    base::Status w;
-    if (o.error == SSL_ERROR_WANT_WRITE) {
-      w = raw_->WaitWritable();
-    } else if (o.error == SSL_ERROR_WANT_READ) {
-      w = raw_->WaitReadable();
-    } else {
-      w = base::Fail(failure("tls: write", o));
-    }
-    if (!w) {
+    if (auto w = awaitWant(*raw_, o, "tls: write"); !w) {
       r.status = base::Fail(w.error());
       return r;
     }
@@ -205,15 +195,7 @@ base::Status TLSConn::CloseWrite() {
         return {};
       }
     }
-    base::Status w;
-    if (o.error == SSL_ERROR_WANT_WRITE) {
-      w = raw_->WaitWritable();
-    } else if (o.error == SSL_ERROR_WANT_READ) {
-      w = raw_->WaitReadable();
-    } else {
-      w = base::Fail(failure("tls: close_notify", o));
-    }
-    if (!w) return base::Fail(w.error());
+    if (auto w = awaitWant(*raw_, o, "tls: close_notify"); !w) return base::Fail(w.error());
   }
 }
 

@@ -20,13 +20,22 @@ using namespace std::chrono_literals;
 constexpr auto drainWait = 150ms;
 constexpr auto closeWait = 5s;
 constexpr size_t kReadSize = 65536;
+// Quiet output for this long lets the pump pack the scrollback.
+constexpr auto kCompactAfter = 100ms;
 
 std::vector<std::string> ownEnv() { return base::Environ(); }
 
 void pump(window* w) {
   std::vector<char> buf(kReadSize);
+  // The scrollback is packed once the program has been quiet for a moment, outside any
+  // stream of output: a flood whose history is trimmed soon after never pays for it, and a
+  // keystroke's echo never waits behind it.
+  auto compact = [w] {
+    std::lock_guard lock(w->mu);
+    w->t.CompactHistory();
+  };
   for (;;) {
-    auto n = w->proc->Read(buf);
+    auto n = w->proc->Read(buf, kCompactAfter, compact);
     if (!n || *n == 0) break;
     std::string replies;
     {
@@ -36,8 +45,6 @@ void pump(window* w) {
         for (const auto& c : w->clients)
           if (!c->q->push(feed.Output)) c->q->reset(w->t.Repaint());
       }
-      // A short read means the output has paused: a good time to pack the scrollback.
-      if (*n < buf.size()) w->t.CompactHistory();
       replies = std::move(feed.Replies);
     }
     if (!replies.empty()) (void)w->in->push(replies);

@@ -1,0 +1,249 @@
+#include <map>
+#include <thread>
+
+#include "base/strings.h"
+#include "logx/logx.h"
+#include "p2p/broker/broker.h"
+#include "p2p/broker/tasks.h"
+#include "p2p/stun/stun.h"
+
+namespace halvorn::p2p {
+namespace {
+
+std::string shortID(const std::string& id) { return id.substr(0, 8); }
+
+struct relayTry {
+  int count = 0;
+  Clock::time_point last{};
+  signal::Candidate cand;
+};
+
+}  // namespace
+
+void Broker::ClosePeer(const std::string& deviceID) {
+  std::lock_guard lk(mu_);
+  winners_.erase(deviceID);
+}
+
+Path Broker::PathOf(const std::string& deviceID) {
+  std::lock_guard lk(mu_);
+  auto it = winners_.find(deviceID);
+  return it == winners_.end() ? Path() : it->second.path;
+}
+
+std::shared_ptr<net::Conn> Broker::dialCached(const std::string& deviceID) {
+  std::optional<cachedWinner> w;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = winners_.find(deviceID); it != winners_.end()) w = it->second;
+  }
+  if (!w) return nullptr;
+  auto conn = dialCandidate(w->cand, kCachedDialLimit);
+  if (conn) return *conn;
+  logx::Printf("p2p: cached path to {} ({}:{}) failed — re-establishing", shortID(deviceID),
+               w->cand.IP, w->cand.Port);
+  ClosePeer(deviceID);
+  return nullptr;
+}
+
+base::Result<std::shared_ptr<net::Conn>> Broker::Dial(const base::Context& callerCtx,
+                                                      const std::string& deviceID) {
+  startNetworkMonitor();
+  auto budget = callerCtx.Deadline() ? callerCtx.Remaining() : Clock::duration(kDefaultBudget);
+  // Close ends a dial in progress too.
+  auto ctx = [&] {
+    std::lock_guard lk(mu_);
+    return callerCtx.WithSignal(stop_);
+  }();
+  if (auto c = dialCached(deviceID)) return c;
+  while (true) {
+    std::shared_ptr<base::Signal> done;
+    bool mine = false;
+    {
+      std::lock_guard lk(mu_);
+      auto it = establishing_.find(deviceID);
+      if (it == establishing_.end()) {
+        done = std::make_shared<base::Signal>();
+        establishing_[deviceID] = done;
+        mine = true;
+      } else {
+        done = it->second;
+      }
+    }
+    if (mine) {
+      auto r = establish(ctx, deviceID, budget);
+      {
+        std::lock_guard lk(mu_);
+        establishing_.erase(deviceID);
+      }
+      done->Close();
+      return r;
+    }
+    while (!done->Closed()) {
+      if (ctx.Done()) return base::Fail(*ctx.Err());
+      done->WaitFor(kIdleWait);
+    }
+    if (auto c = dialCached(deviceID)) return c;
+  }
+}
+
+base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& ctx,
+                                                           const std::string& deviceID,
+                                                           Clock::duration budget) {
+  auto id = Identity();
+  if (!id) return base::Failf("p2p: not signed in to {}", controlplane::kServiceHost);
+  auto c = client(*id);
+  if (!c) return base::Fail(c.error());
+  auto ch = ensureChannel(*id);
+  if (!ch) return base::Fail(base::Error("p2p: device channel won't open"));
+  auto grant = c->RequestConnection(ctx.WithTimeout(kRequestLimit), id->Bearer, deviceID);
+  if (!grant) {
+    logx::Printf("p2p: connection request failed: {}", grant.error());
+    return base::Fail(grant.error());
+  }
+  auto s = std::make_shared<session>(*grant);
+  {
+    std::lock_guard lk(mu_);
+    sessions_[grant->ID] = s;
+  }
+  struct Cleanup {
+    Broker* b;
+    std::string id;
+    std::shared_ptr<session> s;
+    ~Cleanup() { b->dropSession(id, s); }
+  } cleanup{this, grant->ID, s};
+
+  signal::Payload offer;
+  offer.Note = "connect";
+  if (auto st = s->send(ctx, "offer", *ch, offer); !st) {
+    logx::Printf("p2p: offer send failed: {}", st.error());
+    ch->Recycle(false);
+    reportComplete(*c, grant->ID, *id, controlplane::Failed("signaling"));
+    return base::Fail(st.error());
+  }
+  spawn([this, s, c = *c, ch, id = *id] { trickleSrflx(s, c, ch, id); });
+
+  auto start = Clock::now();
+  auto deadline = start + budget;
+  std::set<std::string> tried;
+  std::map<std::string, relayTry> relayTries;
+  std::optional<win> won;
+  while (!won && Clock::now() < deadline && !ctx.Done()) {
+    std::vector<signal::Candidate> fresh;
+    for (auto& cand : s->candidates()) {
+      if (!tried.contains(signal::Key(cand))) fresh.push_back(std::move(cand));
+    }
+    if (fresh.empty()) {
+      for (auto& [key, t] : relayTries) {
+        if (t.count < kRelayTries && Clock::now() - t.last >= kRelayRetryGap) {
+          fresh.push_back(t.cand);
+        }
+      }
+    }
+    if (fresh.empty()) {
+      ctx.SleepFor(kIdleWait);
+      continue;
+    }
+    std::vector<std::string> described;
+    for (const auto& cand : fresh) {
+      auto key = signal::Key(cand);
+      tried.insert(key);
+      if (cand.Kind == "relay") {
+        auto& t = relayTries.try_emplace(key, relayTry{0, {}, cand}).first->second;
+        ++t.count;
+        t.last = Clock::now();
+      }
+      described.push_back(
+          fmt::format("{} {} prio={}", cand.Kind, stun::HostPort(cand.IP, cand.Port), cand.Prio));
+    }
+    logx::Printf("p2p: peer candidates: {}", base::Join(described, " | "));
+    auto passEnd = std::min(Clock::now() + kPassLength, deadline);
+    won = dialCandidates(filterCandidates(std::move(fresh)), kFirstRaceDial, passEnd);
+  }
+  if (!won) {
+    std::string stage = s->gotPeerFrame() ? "ice" : "signaling";
+    logx::Printf("p2p: no viable path to {} ({} candidates tried)", shortID(deviceID),
+                 tried.size());
+    if (stage == "signaling") ch->Recycle(false);
+    reportComplete(*c, grant->ID, *id, controlplane::Failed(stage));
+    if (ctx.Done()) return base::Fail(*ctx.Err());
+    return base::Fail(base::Error("p2p: no viable path to the peer"));
+  }
+  {
+    std::lock_guard lk(mu_);
+    winners_[deviceID] = cachedWinner{won->cand, won->path};
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  reportComplete(*c, grant->ID, *id, controlplane::Connected(ReportKind(won->path), ms));
+  logx::Printf("p2p: peer {} path={} via {}", shortID(deviceID), Label(won->path),
+               stun::HostPort(won->cand.IP, won->cand.Port));
+  return won->conn;
+}
+
+void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, ChannelPtr ch,
+                          identity::Identity id) {
+  auto ctx = life();
+  auto creds = c.TurnCredentials(ctx.WithTimeout(kRequestLimit), id.Bearer, s->grant.ID);
+  if (!creds) {
+    logx::Printf("p2p: turn-credentials unavailable — dialing direct only");
+    return;
+  }
+  logx::Printf("p2p: turn relays advertised: {}", base::Join(creds->URLs, ", "));
+  auto endpoints = turn::StunEndpointsPerHost(orderedRelayURLs(creds->URLs));
+  if (endpoints.empty()) return;
+  struct res {
+    std::string host, ip;
+    int port = 0;
+    bool ok = false;
+  };
+  struct probeResults {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<res> done;
+  };
+  auto results = std::make_shared<probeResults>();
+  for (const auto& ep : endpoints) {
+    // The probe itself holds only the shared results; its outer wait bounds the answer.
+    goLoose([results, ep] {
+      auto inner = std::make_shared<std::optional<std::optional<stun::Address>>>();
+      auto innerDone = std::make_shared<base::Signal>();
+      goLoose([inner, innerDone, ep] {
+        *inner = turn::PublicAddress(ep.Host, ep.Port, kProbeInner);
+        innerDone->Close();
+      });
+      res r{ep.Host, "", 0, false};
+      if (innerDone->WaitFor(kProbeOuter) && inner->has_value() && inner->value()) {
+        r.ip = inner->value()->ip;
+        r.port = inner->value()->port;
+        r.ok = true;
+      }
+      std::lock_guard lk(results->mu);
+      results->done.push_back(std::move(r));
+      results->cv.notify_all();
+    });
+  }
+  std::set<std::string> sent;
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    res r;
+    {
+      std::unique_lock lk(results->mu);
+      results->cv.wait(lk, [&] { return results->done.size() > i; });
+      r = results->done[i];
+    }
+    if (!r.ok) {
+      logx::Printf("p2p: STUN binding to {} failed", r.host);
+      continue;
+    }
+    if (sent.contains(r.ip)) continue;
+    logx::Printf("p2p: our public address (via {}) is {}", r.host, stun::HostPort(r.ip, r.port));
+    signal::Payload p;
+    p.Candidate = signal::NewCandidate("srflx", "tcp", r.ip, r.port);
+    if (auto st = s->send(base::Context::Background(), "candidate", *ch, p); !st) {
+      logx::Printf("p2p: sending our address {} failed: {}", r.ip, st.error());
+      continue;
+    }
+    sent.insert(r.ip);
+  }
+}
+
+}  // namespace halvorn::p2p

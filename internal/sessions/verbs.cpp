@@ -1,0 +1,452 @@
+// The per-session verbs. Each verb decides on its copy of the record and applies its changes
+// through `update`, so a field that reconciliation, the branch loop or another verb set meanwhile
+// survives.
+#include "sessions/verbs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/jsonbody.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "logx/logx.h"
+#include "sessions/files.h"
+#include "sessions/sessions.h"
+#include "vpath/vpath.h"
+
+namespace halvorn::sessions {
+namespace {
+
+// The keys verb sends at most this many keys, 300 ms apart, so one request stays short.
+constexpr size_t kMaxKeys = 12;
+// A worktree named after its message takes this many of its words.
+constexpr size_t kNameWords = 6;
+
+using Change = std::function<void(Session&)>;
+
+base::Json ok() { return {{"ok", true}}; }
+
+bool live(const Session& s) { return s.WindowIndex.has_value(); }
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+std::string textOr(const base::Json& body, const char* key, std::string fallback = "") {
+  return base::bodyString(body, key).value_or(std::move(fallback));
+}
+
+// The text typed into a live session's window in the background, guarded by its id.
+void typeLater(Engine& e, const Session& s, const std::string& text) {
+  e.background([&e, index = *s.WindowIndex, text, id = s.ID] {
+    (void)e.TypeWithPatience(index, text, typing::kVerbPatience, true, id);
+  });
+}
+
+// Closes the window and applies `change`; the record changes whatever became of the kill.
+base::Result<base::Json> killThen(Engine& e, const Session& s, const Change& change) {
+  e.killOwnWindow(s);
+  e.update(s.ID, change);
+  return ok();
+}
+
+base::Result<base::Json> keysVerb(Engine& e, const Session& s, const base::Json& body) {
+  std::vector<std::string> keys;
+  if (auto it = body.find("keys"); it != body.end() && it->is_array()) {
+    for (const auto& k : *it) {
+      if (k.is_string()) keys.push_back(k.get<std::string>());
+    }
+  }
+  if (!live(s) || keys.empty() || keys.size() > kMaxKeys) {
+    return base::Fail(Errorf(400, "keys required on a live session"));
+  }
+  e.background([&e, index = *s.WindowIndex, keys, id = s.ID] { e.SendKeys(index, keys, id); });
+  return ok();
+}
+
+base::Result<base::Json> resumeVerb(Engine& e, const Session& s, const base::Json& body) {
+  const std::string message = textOr(body, "message");
+  Change change = [](Session& r) { r.ArchivedAt.reset(); };
+  if (!live(s)) {
+    auto started = e.relaunch(s, message.empty() ? std::nullopt : std::optional(message),
+                              s.AgentTranscriptID.value_or(""));
+    if (!started) return base::Fail(started.error());
+    change = [then = std::move(*started)](Session& r) {
+      then(r);
+      r.ArchivedAt.reset();
+    };
+  } else if (!message.empty()) {
+    typeLater(e, s, message);
+  }
+  e.update(s.ID, change);
+  return ok();
+}
+
+base::Result<base::Json> sendVerb(Engine& e, const Session& s, const base::Json& body) {
+  const std::string text = textOr(body, "text");
+  if (text.empty()) return base::Fail(Errorf(400, "text required"));
+  if (!live(s)) return resumeVerb(e, s, base::Json{{"message", text}});
+  typeLater(e, s, text);
+  return ok();
+}
+
+base::Result<base::Json> restartVerb(Engine& e, const Session& s, const base::Json&) {
+  e.killOwnWindow(s);
+  std::optional<std::string> message, resume;
+  if (s.AgentTranscriptID && !s.AgentTranscriptID->empty()) {
+    resume = s.AgentTranscriptID;
+  } else {
+    message = s.OpeningMessage;
+  }
+  auto started = e.relaunch(s, message, resume);
+  if (!started) return base::Fail(started.error());
+  e.update(s.ID, [&](Session& r) {
+    (*started)(r);
+    r.ArchivedAt.reset();
+  });
+  return ok();
+}
+
+base::Result<base::Json> closeVerb(Engine& e, const Session& s, const base::Json&) {
+  return killThen(e, s, [now = Now()](Session& r) {
+    r.WindowIndex.reset();
+    r.AgentAlive = false;
+    r.EndedAt = now;
+  });
+}
+
+base::Result<base::Json> archiveVerb(Engine& e, const Session& s, const base::Json&) {
+  return killThen(e, s, [now = Now()](Session& r) {
+    r.WindowIndex.reset();
+    r.AgentAlive = false;
+    if (!r.EndedAt) r.EndedAt = now;
+    r.ArchivedAt = now;
+  });
+}
+
+base::Result<base::Json> unarchiveVerb(Engine& e, const Session& s, const base::Json&) {
+  e.update(s.ID, [](Session& r) { r.ArchivedAt.reset(); });
+  return ok();
+}
+
+base::Result<base::Json> deleteVerb(Engine& e, const Session& s, const base::Json&) {
+  return killThen(e, s, [now = Now()](Session& r) {
+    r.WindowIndex.reset();
+    r.DeletedAt = now;
+  });
+}
+
+base::Result<base::Json> forgetVerb(Engine& e, const Session& s, const base::Json&) {
+  e.killOwnWindow(s);
+  e.forget(s.ID);
+  return ok();
+}
+
+base::Result<base::Json> renameVerb(Engine& e, const Session& s, const base::Json& body) {
+  const std::string title = trimmed(textOr(body, "title"));
+  if (title.empty()) return base::Fail(Errorf(400, "title required"));
+  if (live(s)) (void)e.setOption(*s.WindowIndex, "@display", title);
+  e.update(s.ID, [&](Session& r) {
+    r.Title = title;
+    r.LaunchDisplay = title;
+    r.UserTitled = true;
+  });
+  return ok();
+}
+
+base::Result<base::Json> nicknameVerb(Engine& e, const Session& s, const base::Json& body) {
+  std::string name = trimmed(textOr(body, "nickname"));
+  const size_t first = name.find_first_not_of('@');
+  name =
+      first == std::string::npos ? "" : name.substr(first, name.find_last_not_of('@') - first + 1);
+  e.update(s.ID, [&](Session& r) {
+    if (name.empty()) {
+      r.Nickname.reset();
+    } else {
+      r.Nickname = name;
+    }
+  });
+  return ok();
+}
+
+base::Result<base::Json> loginReply(std::expected<base::Json, agents::LoginError> r) {
+  if (!r) return base::Fail(*loginErr(r.error()));
+  return std::move(*r);
+}
+
+base::Result<base::Json> signinVerb(Engine&, const Session& s, const base::Json&) {
+  return loginReply(agents::StartLogin(s.Tool));
+}
+
+base::Result<base::Json> signinCodeVerb(Engine&, const Session& s, const base::Json& body) {
+  return loginReply(agents::SubmitCode(s.Tool, textOr(body, "code")));
+}
+
+base::Result<base::Json> signinStateVerb(Engine&, const Session& s, const base::Json&) {
+  return agents::LoginState(s.Tool);
+}
+
+base::Result<base::Json> signinCancelVerb(Engine&, const Session& s, const base::Json&) {
+  agents::Cancel(s.Tool, "");
+  return agents::LoginState(s.Tool);
+}
+
+base::Result<base::Json> worktreeVerb(Engine& e, const Session& s, const base::Json& body) {
+  const std::string message = textOr(body, "message");
+  std::string name = trimmed(textOr(body, "name"));
+  if (name.empty()) {
+    auto words = base::Fields(message);
+    if (words.size() > kNameWords) words.resize(kNameWords);
+    name = words.empty() ? "branch" : base::Join(words, " ");
+  }
+  std::string tool = textOr(body, "tool");
+  if (tool.empty()) tool = s.Tool;
+  auto started =
+      e.StartWorktree(name, tool, message, base::bodyBool(body, "initGit").value_or(false), s,
+                      textOr(body, "base"));
+  if (!started) return base::Fail(started.error());
+  return base::Json{{"ok", true}, {"id", started->ID}, {"window", started->Window}};
+}
+
+base::Result<base::Json> branchPRVerb(Engine& e, const Session& s, const base::Json& body) {
+  if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
+  const std::string target = mergeTarget(s, body, false);
+  if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
+  e.backgroundResume(s.ID, worktrees::PullRequestPrompt(*s.WorktreeBranch, target));
+  return ok();
+}
+
+base::Result<base::Json> branchMergeVerb(Engine& e, const Session& s, const base::Json& body) {
+  if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
+  const std::string target = mergeTarget(s, body, true);
+  if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
+  BranchMerge m;
+  m.Target = target;
+  m.Squash = base::bodyBool(body, "squash").value_or(false);
+  m.RemoveAfter = base::bodyBool(body, "removeAfter").value_or(true);
+  m.StartedAt = Now();
+  m.Phase = "merging";
+  if (s.BranchMerge) m.AskedBy = s.BranchMerge->AskedBy;
+  e.mergeStarting(s.ID);
+  e.update(s.ID, [&](Session& r) {
+    // A request that arrived meanwhile names the session to tell.
+    if (!m.AskedBy && r.BranchMerge) m.AskedBy = r.BranchMerge->AskedBy;
+    r.BranchMerge = m;
+  });
+  Session copy = s;
+  copy.BranchMerge = m;
+  e.background([&e, copy] { e.merge(copy); });
+  return ok();
+}
+
+bool mergeUnderWay(const Session& s) {
+  return s.BranchMerge &&
+         (s.BranchMerge->Phase == "merging" || s.BranchMerge->Phase == "conflicts");
+}
+
+base::Result<base::Json> branchRequestVerb(Engine& e, const Session& s, const base::Json& body) {
+  if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
+  if (mergeUnderWay(s)) return base::Fail(Errorf(400, "a merge is already under way"));
+  const std::string target = mergeTarget(s, body, false);
+  if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
+  BranchMerge m;
+  m.Target = target;
+  m.Squash = base::bodyBool(body, "squash").value_or(false);
+  m.RemoveAfter = true;
+  m.StartedAt = Now();
+  m.Phase = "requested";
+  if (std::string asker = ParseUUID(textOr(body, "askedBy")); !asker.empty()) m.AskedBy = asker;
+  e.update(s.ID, [&](Session& r) { r.BranchMerge = m; });
+  return ok();
+}
+
+base::Result<base::Json> branchDeclineVerb(Engine& e, const Session& s, const base::Json&) {
+  if (!s.BranchMerge || s.BranchMerge->Phase != "requested") return ok();
+  std::string tell = s.ID;
+  if (s.BranchMerge->AskedBy && e.Session(*s.BranchMerge->AskedBy)) tell = *s.BranchMerge->AskedBy;
+  e.update(s.ID, [](Session& r) {
+    if (r.BranchMerge && r.BranchMerge->Phase == "requested") r.BranchMerge.reset();
+  });
+  e.backgroundResume(tell, "The user declined merging '" + s.WorktreeBranch.value_or("") +
+                               "' into '" + s.BranchMerge->Target +
+                               "' for now. Don't ask again unless they bring it up.");
+  return ok();
+}
+
+base::Result<base::Json> branchDiscardVerb(Engine& e, const Session& s, const base::Json&) {
+  if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
+  e.killOwnWindow(s);
+  if (s.BranchRoot) {
+    e.background(
+        [&e, root = *s.BranchRoot, branch = *s.WorktreeBranch] { e.git().Remove(root, branch); });
+  }
+  e.update(s.ID, [now = Now()](Session& r) {
+    r.WindowIndex.reset();
+    r.DeletedAt = now;
+  });
+  return ok();
+}
+
+base::Result<base::Json> branchKeepVerb(Engine&, const Session&, const base::Json&) { return ok(); }
+
+base::Result<base::Json> delegationLinkVerb(Engine& e, const Session& s, const base::Json& body) {
+  auto idOf = [&](const char* key) -> std::optional<std::string> {
+    std::string id = ParseUUID(textOr(body, key));
+    return id.empty() ? std::nullopt : std::optional(id);
+  };
+  e.update(s.ID, [parent = idOf("parentSessionID"), delegation = idOf("delegationID")](Session& r) {
+    r.ParentSessionID = parent;
+    r.DelegationID = delegation;
+  });
+  return ok();
+}
+
+using Verb = base::Result<base::Json> (*)(Engine&, const Session&, const base::Json&);
+
+constexpr std::pair<std::string_view, Verb> kVerbs[] = {
+    {"keys", keysVerb},
+    {"send", sendVerb},
+    {"resume", resumeVerb},
+    {"restart", restartVerb},
+    {"close", closeVerb},
+    {"archive", archiveVerb},
+    {"unarchive", unarchiveVerb},
+    {"delete", deleteVerb},
+    {"forget", forgetVerb},
+    {"rename", renameVerb},
+    {"nickname", nicknameVerb},
+    {"review", reviewVerb},
+    {"signin", signinVerb},
+    {"signin-code", signinCodeVerb},
+    {"signin-state", signinStateVerb},
+    {"signin-cancel", signinCancelVerb},
+    {"worktree", worktreeVerb},
+    {"branch-pr", branchPRVerb},
+    {"branch-merge", branchMergeVerb},
+    {"branch-request", branchRequestVerb},
+    {"branch-decline", branchDeclineVerb},
+    {"branch-discard", branchDiscardVerb},
+    {"branch-keep", branchKeepVerb},
+    {"delegation-link", delegationLinkVerb},
+};
+
+}  // namespace
+
+std::string mergeTarget(const Session& s, const base::Json& body, bool withCurrentMerge) {
+  if (std::string into = textOr(body, "into"); !into.empty()) return into;
+  if (withCurrentMerge && s.BranchMerge) return s.BranchMerge->Target;
+  if (s.BranchParent) return *s.BranchParent;
+  return "main";
+}
+
+base::Status checkBranchNames(const Session& s, std::string_view target) {
+  const std::string branch = s.WorktreeBranch.value_or("");
+  for (std::string_view name : {std::string_view(branch), target}) {
+    if (!worktrees::IsSafeBranchName(name)) {
+      return base::Fail(Errorf(400,
+                               "“{}” isn't a plain branch name — git would read it as an option. "
+                               "Rename the branch, then retry.",
+                               name));
+    }
+  }
+  return {};
+}
+
+std::vector<std::string_view> VerbNames() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, fn] : kVerbs) out.push_back(name);
+  return out;
+}
+
+base::Result<base::Json> Engine::Command(std::string_view id, std::string_view verb,
+                                         const base::Json& body) {
+  auto s = Session(id);
+  if (!s) return base::Fail(Errorf(404, "unknown session"));
+  const base::Json& b = body.is_object() ? body : base::Json::object();
+  for (const auto& [name, fn] : kVerbs) {
+    if (name == verb) return fn(*this, *s, b);
+  }
+  return base::Fail(Errorf(501, "{} isn't available on a native machine", verb));
+}
+
+std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err) {
+  if (!err) return std::nullopt;
+  if (err->Status < 400 || err->Status > 599) return Errorf(500, "{}", err->Message);
+  return Errorf(err->Status, "{}", err->Message);
+}
+
+void Engine::killOwnWindow(const sessions::Session& s) {
+  if (!s.WindowIndex) return;
+  if (!belongsTo(*s.WindowIndex, s.ID)) {
+    logx::Printf("sessions: window {} is no longer {}'s — not closed", *s.WindowIndex, s.ID);
+    return;
+  }
+  (void)killWindow(*s.WindowIndex);
+}
+
+void Engine::forget(const std::string& id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(sessions_, [&](const sessions::Session& r) { return r.ID == id; });
+  saveLocked();
+  lastRefresh_ = {};
+}
+
+base::Result<std::function<void(sessions::Session&)>> Engine::relaunch(
+    const sessions::Session& s, const std::optional<std::string>& message,
+    const std::optional<std::string>& resume) {
+  auto argv = Launch(s.Tool, message, resume, "", {});
+  if (!argv) return base::Fail(argv.error());
+  // A cloned repository's agent ran in the clone, inside the stored folder.
+  std::string folder = s.Cwd;
+  if (s.CloneURL) {
+    if (auto name = CloneFolder(*s.CloneURL)) {
+      std::string clone = s.Cwd.ends_with("/") ? s.Cwd + *name : s.Cwd + "/" + *name;
+      auto real = vpath::Default().ToReal(clone);
+      if (real && isFolder(*real)) folder = clone;
+    }
+  }
+  auto index =
+      newWindow(folder, s.Tool, {{"@display", s.Title}, {"@tandrel_session", s.ID}}, *argv, "");
+  if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
+  return [index = *index, title = s.Title, now = Now()](sessions::Session& r) {
+    r.WindowIndex = index;
+    r.LaunchDisplay = title;
+    r.LaunchingSince = now;
+    r.ResumedAt = now;
+    r.EndedAt.reset();
+  };
+}
+
+void Engine::background(std::function<void()> fn) {
+  {
+    std::lock_guard lock(tasksMu_);
+    ++tasks_;
+  }
+  std::thread([this, fn = std::move(fn)]() mutable {
+    fn();
+    fn = nullptr;  // what it holds goes before the engine may
+    std::lock_guard lock(tasksMu_);
+    if (--tasks_ == 0) tasksDone_.notify_all();
+  }).detach();
+}
+
+void Engine::backgroundResume(const std::string& id, const std::string& message) {
+  background([this, id, message] {
+    auto r = Command(id, "resume", base::Json{{"message", message}});
+    if (!r) logx::Printf("sessions: couldn't deliver a message to {}: {}", id, r.error());
+  });
+}
+
+bool Engine::BackgroundRunning() {
+  std::lock_guard lock(tasksMu_);
+  return tasks_ > 0;
+}
+
+void Engine::WaitBackground() {
+  std::unique_lock lock(tasksMu_);
+  tasksDone_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+Engine::~Engine() { WaitBackground(); }
+
+}  // namespace halvorn::sessions

@@ -1,0 +1,138 @@
+"""Two brokers meeting: the meeting stand-in control plane, device records, a local echo
+server standing in for the SSH server, and the broker-probe driver."""
+import json
+import os
+import pathlib
+import socket
+import subprocess
+import threading
+import time
+
+import p2p_standin
+import turn_util
+
+SOURCE = p2p_standin.SOURCE
+BUILD = p2p_standin.BUILD
+MEETING = SOURCE / "tests" / "fixtures" / "p2p" / "meeting_plane.py"
+PROBE = BUILD / "drivers" / "broker-probe"
+
+SERVER = {"token": "tok-server", "deviceId": "dev-server-0001", "signalId": "sig-server"}
+DIALER = {"token": "tok-dialer", "deviceId": "dev-dialer-0002", "signalId": "sig-dialer"}
+
+
+class Meeting(p2p_standin.StandIn):
+    """The stand-in with the meeting routes, on plain http (loopback only)."""
+
+    def __init__(self, folder):
+        folder = pathlib.Path(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(MEETING), "--dir", str(folder),
+                                      "--plain"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        hello = json.loads(self.proc.stdout.readline())
+        self.port, self.ca, self.plain, self.cert_name = hello["port"], "", True, "127.0.0.1"
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def meet(self, **what):
+        return self.admin("POST", "/_standin/meet", what)
+
+    def state(self):
+        return self.admin("GET", "/_standin/meet")
+
+
+def write_record(folder, device, api_base, org_kind="organization"):
+    folder = pathlib.Path(folder)
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    rec = {"privateKeyHex": "11" * 32, "deviceToken": device["token"],
+           "deviceId": device["deviceId"], "capability": "agent-host", "orgSlug": "acme",
+           "orgKind": org_kind, "apiBase": api_base}
+    path = folder / "device-record.json"
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        json.dump(rec, f)
+    return folder
+
+
+def env_for(folder, credential=turn_util.CREDENTIAL):
+    env = p2p_standin.probe_env(folder)
+    env.pop("DEVICE_TOKEN", None)
+    env["TURN_CREDENTIAL"] = credential
+    return env
+
+
+class EchoServer:
+    """Echoes every byte back on each connection; counts connections."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = 0
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._echo, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _echo(conn):
+        with conn:
+            while True:
+                try:
+                    data = conn.recv(65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                conn.sendall(data)
+
+    def close(self):
+        self.sock.close()
+
+
+class Proc(p2p_standin.Probe):
+    """broker-probe in the background, with both output streams collected."""
+
+    def __init__(self, args, env):
+        self.proc = subprocess.Popen([str(PROBE), *args], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines, self.errors, self.raw = [], [], bytearray()
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read_out),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.errors))]
+        for t in self.readers:
+            t.start()
+
+    def _read_out(self):
+        # The first line is text; after "connected" the stream's bytes follow.
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                return
+            with self.lock:
+                self.raw += chunk
+
+    def _read(self, stream, into):
+        for line in stream:
+            with self.lock:
+                into.append(line.decode("utf-8", "replace").rstrip("\n"))
+
+    def out(self):
+        with self.lock:
+            return bytes(self.raw).decode("utf-8", "replace").splitlines()
+
+    def output(self):
+        with self.lock:
+            return bytes(self.raw)
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def wait_err(self, text, limit=60.0):
+        return p2p_standin.wait_for(lambda: text in self.err(), limit)

@@ -1,8 +1,12 @@
 #include <windows.h>
+// The system headers below use the types windows.h declares.
+#include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/cmdline.h"
@@ -24,6 +28,10 @@ constexpr DWORD kFirstListRoom = 256;
 constexpr DWORD kListSlack = 16;
 constexpr DWORD kMaxListRoom = 65535;
 constexpr UINT kKilledExitCode = 1;
+// The output pipe's buffer: a screenful of output with its escapes, as the pipe default is small.
+constexpr DWORD kOutputPipeBuffer = 65536;
+// One read or write hands the system at most this much.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 bool isFile(const std::string& path) {
   DWORD a = GetFileAttributesW(base::Wide(path).c_str());
@@ -80,12 +88,77 @@ base::SysTime fromFileTime(const FILETIME& ft) {
 
 // The handles made while starting, closed on every path that does not hand them on.
 struct Pieces {
-  base::Handle inRead, inWrite, outRead, outWrite;
+  base::Handle inRead, inWrite, outRead, outWrite, readEvent;
   HPCON console = nullptr;
   ~Pieces() {
     if (console != nullptr) ClosePseudoConsole(console);
   }
 };
+
+// An access list that lets only this process's user in.
+base::Result<std::wstring> ownerOnlySddl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return base::Fail(base::LastError("pty: process token"));
+  }
+  base::Handle tokenHandle(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> user(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+    return base::Fail(base::LastError("pty: token user"));
+  }
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    return base::Fail(base::LastError("pty: user SID"));
+  }
+  std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  return sddl;
+}
+
+// The output pipe is a named one because only a named pipe can be read overlapped, which a read
+// with an idle deadline needs. One instance, local clients only, and only this user may open it;
+// the name is unguessable so no other program can take it first.
+base::Status outputPipe(Pieces& p) {
+  static std::atomic<uint64_t> serial{0};
+  uint64_t nonce = 0;
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&nonce), sizeof nonce,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return base::Fail(base::Error("pty: random pipe name"));
+  }
+  std::wstring name = L"\\\\.\\pipe\\tandrel-halvorn-pty-" +
+                      std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++) +
+                      L"-" + std::to_wstring(nonce);
+  auto sddl = ownerOnlySddl();
+  if (!sddl) return base::Fail(sddl.error());
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr)) {
+    return base::Fail(base::LastError("pty: pipe access list"));
+  }
+  std::unique_ptr<void, decltype(&LocalFree)> sdOwned(sd, &LocalFree);
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE server = CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+      kOutputPipeBuffer, 0, &sa);
+  if (server == INVALID_HANDLE_VALUE) return base::Fail(base::LastError("pty: output pipe"));
+  p.outRead.Reset(server);
+  HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) return base::Fail(base::LastError("pty: output pipe"));
+  p.outWrite.Reset(client);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return base::Fail(base::LastError("pty: read event"));
+  p.readEvent.Reset(event);
+  return {};
+}
+
+// Sets the pipe end's wait mode: without waiting, a write takes what fits and returns.
+bool setWaitMode(HANDLE pipe, bool wait) {
+  DWORD mode = PIPE_READMODE_BYTE | (wait ? PIPE_WAIT : PIPE_NOWAIT);
+  return SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+}
 
 class windowsProcess final : public Process {
  public:
@@ -93,6 +166,7 @@ class windowsProcess final : public Process {
       : console_(std::exchange(p.console, nullptr)),
         inWrite_(std::move(p.inWrite)),
         outRead_(std::move(p.outRead)),
+        readEvent_(std::move(p.readEvent)),
         process_(std::move(process)),
         job_(job),
         pid_(pid) {
@@ -121,14 +195,28 @@ class windowsProcess final : public Process {
   }
 
   base::Result<size_t> Read(std::span<char> buf) override {
+    return Read(buf, std::chrono::milliseconds(-1), nullptr);
+  }
+
+  base::Result<size_t> Read(std::span<char> buf, std::chrono::milliseconds after,
+                            const std::function<void()>& idle) override {
     if (buf.empty()) return 0;
     std::lock_guard lock(readMu_);
     if (outClosed_) return 0;
+    OVERLAPPED ov{};
+    ov.hEvent = readEvent_.Get();
+    DWORD want = static_cast<DWORD>(std::min(buf.size(), kMaxTransfer));
+    // A broken pipe means the console is gone, a cancelled read that Close was called; after
+    // any failure what was read still counts, and nothing read is the end of the stream.
+    if (!ReadFile(outRead_.Get(), buf.data(), want, nullptr, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) return 0;
+      if (idle && after.count() >= 0 &&
+          WaitForSingleObject(ov.hEvent, static_cast<DWORD>(after.count())) == WAIT_TIMEOUT) {
+        idle();
+      }
+    }
     DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
-    // A broken pipe means the console is gone; after any failure what was read still counts,
-    // and nothing read is the end of the stream.
-    ReadFile(outRead_.Get(), buf.data(), want, &n, nullptr);
+    GetOverlappedResult(outRead_.Get(), &ov, &n, TRUE);
     return n;
   }
 
@@ -138,13 +226,28 @@ class windowsProcess final : public Process {
     size_t done = 0;
     while (done < data.size()) {
       DWORD n = 0;
-      DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+      DWORD want = static_cast<DWORD>(std::min(data.size() - done, kMaxTransfer));
       if (!WriteFile(inWrite_.Get(), data.data() + done, want, &n, nullptr)) {
         return base::Fail(base::LastError("write"));
       }
       done += n;
     }
     return done;
+  }
+
+  base::Result<size_t> TryWrite(std::string_view data) override {
+    std::lock_guard lock(writeMu_);
+    if (inClosed_) return base::Fail(ErrFileClosed);
+    if (data.empty()) return size_t{0};
+    // Only this call, under the write lock, puts the pipe end in the mode that does not wait.
+    if (!setWaitMode(inWrite_.Get(), false)) return base::Fail(base::LastError("write"));
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(data.size(), kMaxTransfer));
+    BOOL ok = WriteFile(inWrite_.Get(), data.data(), want, &n, nullptr);
+    DWORD err = ok ? 0 : GetLastError();
+    if (!setWaitMode(inWrite_.Get(), true)) return base::Fail(base::LastError("write"));
+    if (!ok) return base::Fail(base::WinError("write", err));
+    return static_cast<size_t>(n);
   }
 
   base::Status Resize(int64_t cols, int64_t rows) override {
@@ -194,6 +297,7 @@ class windowsProcess final : public Process {
         inClosed_ = true;
         inWrite_.Reset();
       }
+      CancelIoEx(outRead_.Get(), nullptr);  // wakes a read that waits for output
       {
         std::lock_guard r(readMu_);
         outClosed_ = true;
@@ -211,8 +315,9 @@ class windowsProcess final : public Process {
   HPCON console_;
   base::Handle inWrite_;
   base::Handle outRead_;
-  base::Handle process_;  // guarded by procMu_
-  base::Handle job_;      // guarded by procMu_
+  base::Handle readEvent_;  // guarded by readMu_
+  base::Handle process_;    // guarded by procMu_
+  base::Handle job_;        // guarded by procMu_
   const DWORD pid_;
   base::SysTime started_{};
   std::mutex readMu_, writeMu_, procMu_, closeMu_;
@@ -254,9 +359,7 @@ base::Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& arg
   if (!CreatePipe(&a, &b, nullptr, 0)) return base::Fail(base::LastError("pty: input pipe"));
   p.inRead.Reset(a);
   p.inWrite.Reset(b);
-  if (!CreatePipe(&a, &b, nullptr, 0)) return base::Fail(base::LastError("pty: output pipe"));
-  p.outRead.Reset(a);
-  p.outWrite.Reset(b);
+  if (auto st = outputPipe(p); !st) return base::Fail(st.error());
   HRESULT hr =
       CreatePseudoConsole(sizeOf(cols, rows), p.inRead.Get(), p.outWrite.Get(), 0, &p.console);
   if (FAILED(hr)) {

@@ -34,6 +34,39 @@ base::Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
+std::optional<std::string> readTail(const std::string& path, uint64_t max, size_t piece) {
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.Get(), &size)) return std::nullopt;
+  const auto total = static_cast<uint64_t>(size.QuadPart);
+  uint64_t at = total > max ? total - max : 0;
+  std::string out;
+  out.reserve(total - at);
+  std::string buf(std::min(piece, kMaxChunk), '\0');
+  for (;;) {
+    // The offset goes with each read, as pread's does.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    if (!ReadFile(h.Get(), buf.data(), static_cast<DWORD>(buf.size()), &n, &where) || n == 0) {
+      break;
+    }
+    out.append(buf.data(), n);
+    at += n;
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  // Opening for no access follows links, as stat does; the backup flag lets folders open too.
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h.Valid();
+}
+
 base::Status writeFile(const std::string& path, std::string_view bytes, unsigned, bool sync) {
   base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -1,6 +1,8 @@
 #include <time.h>
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/localtime.h"
 #include "shims/strftime.h"
@@ -33,9 +35,9 @@ std::optional<zonedTime> localTime(int64_t unix) {
   z.weekday = b.tm_wday;
   z.yearDay = b.tm_yday;
   z.offset = base::LocalOffset(tt);
-  char zone[kZoneNameMax] = {};
-  size_t len = 0;
-  if (_get_tzname(&len, zone, sizeof zone, b.tm_isdst > 0 ? 1 : 0) == 0) z.zone = zone;
+  // The runtime's zone names (_get_tzname is missing from the system runtime mingw links).
+  const char* zone = _tzname[b.tm_isdst > 0 ? 1 : 0];
+  if (zone != nullptr) z.zone = std::string(zone, strnlen(zone, kZoneNameMax));
   return z;
 }
 

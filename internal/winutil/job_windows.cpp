@@ -80,7 +80,11 @@ base::Result<std::vector<int64_t>> jobPids(HANDLE job) {
   }
 }
 
+base::Error noJob(const base::Error& cause) { return ErrNoJob.WrapAs(cause.Message()); }
+
 }  // namespace
+
+const base::Error ErrNoJob = base::Error::Sentinel("job: can't be made");
 
 base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
   if (cmd.Argv.empty()) return base::Failf("job: no command");
@@ -92,13 +96,20 @@ base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
   start.Stdin = streamHandle(cmd.Stdin);
   start.Stdout = streamHandle(cmd.Stdout);
   start.Stderr = streamHandle(cmd.Stderr);
+  auto job = newJob();
+  if (!job) return base::Fail(noJob(job.error()));
   // Suspended until it is in the job, so nothing it starts can run outside it.
   start.Flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
   auto started = base::StartProcess(start);
   if (!started) return base::Fail(started.error());
+  if (auto st = assign(job->Get(), started->Pid); !st) {
+    // Not one instruction of the program has run: as if it had never been started.
+    TerminateProcess(started->Process.Get(), kKilledExitCode);
+    return base::Fail(noJob(st.error()));
+  }
 
   auto native = std::make_unique<Native>();
-  if (auto job = newJob(); job && assign(job->Get(), started->Pid)) native->job = std::move(*job);
+  native->job = std::move(*job);
   native->process = std::move(started->Process);
   if (ResumeThread(started->Thread.Get()) == static_cast<DWORD>(-1)) {
     auto err = base::LastError("job: resume");

@@ -3,7 +3,7 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
-#include <map>
+#include <optional>
 #include <vector>
 
 #include "base/win32.h"
@@ -65,32 +65,39 @@ details processDetails(DWORD pid) {
 
 }  // namespace
 
-std::vector<procInfo> collectProcs(const std::vector<int64_t>& pids, int64_t mainPid,
-                                   base::SysTime mainStart) {
-  struct entry {
-    int64_t ppid;
-    std::string exe;
-  };
-  std::map<int64_t, entry> snapshot;
-  base::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snap.Valid()) {
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32FirstW(snap.Get(), &e); ok; ok = Process32NextW(snap.Get(), &e)) {
-      snapshot[e.th32ProcessID] =
-          entry{static_cast<int64_t>(e.th32ParentProcessID), base::Narrow(e.szExeFile)};
-    }
+procSnapshot procSnapshot::take() {
+  procSnapshot snap;
+  base::Handle list(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!list.Valid()) return snap;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(list.Get(), &e); ok; ok = Process32NextW(list.Get(), &e)) {
+    int64_t pid = static_cast<int64_t>(e.th32ProcessID);
+    entry en;
+    en.ppid = static_cast<int64_t>(e.th32ParentProcessID);
+    en.comm = base::Narrow(e.szExeFile);
+    snap.children_.emplace(en.ppid, pid);
+    snap.procs_.emplace(pid, std::move(en));
   }
+  return snap;
+}
+
+// Parent ids in the list are only hints on Windows (a parent's id is reused once it ends), so
+// the list cannot say which processes are in a job; the job object's own list does.
+std::optional<std::vector<int64_t>> procSnapshot::jobPids(int64_t) const { return std::nullopt; }
+
+std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
+                                            base::SysTime mainStart) const {
   std::vector<procInfo> out;
   for (int64_t pid : pids) {
-    auto it = snapshot.find(pid);
-    if (it == snapshot.end()) continue;  // started after the snapshot, or ended
+    auto it = procs_.find(pid);
+    if (it == procs_.end()) continue;  // started after the snapshot, or ended
     details d = processDetails(static_cast<DWORD>(pid));
     procInfo p;
     p.pid = pid;
     p.ppid = it->second.ppid;
-    p.exe = exeBase(it->second.exe);
-    p.args = posixArgs(d.line.empty() ? it->second.exe : d.line);
+    p.exe = exeBase(it->second.comm);
+    p.args = posixArgs(d.line.empty() ? it->second.comm : d.line);
     p.start = pid == mainPid ? mainStart : d.start;
     out.push_back(std::move(p));
   }

@@ -26,6 +26,8 @@ set(HALVORN_WINE_ENV
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(boot "exec </dev/null >'${CMAKE_BINARY_DIR}/wine-boot.log' 2>&1")
+  # The server needs the prefix folder to exist; wineboot fills it.
+  string(APPEND boot " && mkdir -p '${CMAKE_BINARY_DIR}/wine-prefix'")
   string(APPEND boot " && '${HALVORN_WINESERVER}' -p")
   string(APPEND boot " && '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot.exe --init")
   add_test(NAME wine_prefix COMMAND sh -c "${boot}")

@@ -68,6 +68,41 @@ TEST(PtyWindows, KillEndsTheTreeAndCloseStopsWritesAndResizes) {
   EXPECT_TRUE((*p)->Pids().empty());
 }
 
+// The idle work runs while the program is quiet, at most once per read, and the read still
+// returns the output that comes afterwards.
+TEST(PtyWindows, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
+  auto p = Start(
+      {"cmd.exe", "/d", "/c", "echo halvorn-first& ping -n 3 127.0.0.1 >NUL& echo halvorn-second"},
+      "", std::nullopt, "", 80, 24);
+  ASSERT_TRUE(p) << p.error().Message();
+  std::string out;
+  int idles = 0;
+  char buf[4096];
+  while (out.find("halvorn-second") == std::string::npos) {
+    int before = idles;
+    auto n = (*p)->Read(buf, 50ms, [&] { ++idles; });
+    ASSERT_TRUE(n) << n.error().Message();
+    ASSERT_GT(*n, 0u) << "the stream ended before the second line: " << out;
+    EXPECT_LE(idles - before, 1) << "once per read";
+    out.append(buf, *n);
+  }
+  EXPECT_GE(idles, 1) << "two seconds of quiet between the lines";
+  EXPECT_LT(out.find("halvorn-first"), out.find("halvorn-second"));
+  (void)(*p)->Close();
+}
+
+// Typed input the terminal takes at once: a line read by the program.
+TEST(PtyWindows, TryWriteHandsInputOverWithoutWaiting) {
+  auto p = Start({"cmd.exe", "/d", "/v:on", "/c", "set /p line=& echo got-!line!"}, "",
+                 std::nullopt, "", 80, 24);
+  ASSERT_TRUE(p) << p.error().Message();
+  auto n = (*p)->TryWrite("halvorn-typed\r");
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(*n, 14u) << "an empty input pipe has room for a short line";
+  EXPECT_NE(readAll(**p).find("got-halvorn-typed"), std::string::npos);
+  EXPECT_FALSE((*p)->TryWrite("x")) << "the console is gone";
+}
+
 TEST(PtyWindows, StartFailuresNameTheProgram) {
   auto missing =
       Start({"halvorn-no-such-program"}, "", std::vector<std::string>{"PATH=C:\\"}, "", 80, 24);

@@ -240,7 +240,8 @@ class windowsProcess final : public Process {
     if (inClosed_) return base::Fail(ErrFileClosed);
     if (data.empty()) return size_t{0};
     // Only this call, under the write lock, puts the pipe end in the mode that does not wait.
-    if (!setWaitMode(inWrite_.Get(), false)) return base::Fail(base::LastError("write"));
+    // A pipe end that refuses the mode takes nothing now; the waiting Write delivers it.
+    if (!setWaitMode(inWrite_.Get(), false)) return size_t{0};
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min(data.size(), kMaxTransfer));
     BOOL ok = WriteFile(inWrite_.Get(), data.data(), want, &n, nullptr);

@@ -1,28 +1,98 @@
-# halvorn_package(NAME SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...])
-# One static library per package, namespace halvorn::NAME, platform files chosen here.
+# halvorn_package(NAME SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [POSIX_DEPS ...]
+#                 [WINDOWS_DEPS ...])
+# One static library per package, namespace halvorn::NAME, platform files and the libraries only
+# one platform links chosen here.
 function(halvorn_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
   set(srcs ${P_SOURCES})
+  set(deps ${P_DEPS})
   if(WIN32)
     list(APPEND srcs ${P_WINDOWS})
+    list(APPEND deps ${P_WINDOWS_DEPS})
+    halvorn_windows_pending_parts(${name} srcs deps)
   else()
     list(APPEND srcs ${P_POSIX})
+    list(APPEND deps ${P_POSIX_DEPS})
   endif()
   add_library(halvorn_${name} STATIC ${srcs})
   add_library(halvorn::${name} ALIAS halvorn_${name})
   target_include_directories(halvorn_${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
   target_compile_definitions(halvorn_${name} PUBLIC HALVORN_VERSION="${HALVORN_VERSION}")
-  target_link_libraries(halvorn_${name} PUBLIC ${P_DEPS})
+  target_link_libraries(halvorn_${name} PUBLIC ${deps})
   set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGES halvorn::${name})
 endfunction()
 
-# halvorn_test(NAME SOURCES ... DEPS ...): one GoogleTest executable per package.
+# halvorn_windows_pending(FOLDER REASON): a package folder (as under internal/) the Windows build
+# leaves out, with the reason. Called from cmake/WindowsPending.cmake only, so the list stays in
+# one place.
+function(halvorn_windows_pending folder reason)
+  set_property(GLOBAL APPEND PROPERTY HALVORN_WINDOWS_PENDING ${folder})
+  set_property(GLOBAL PROPERTY HALVORN_WINDOWS_PENDING_REASON_${folder} "${reason}")
+endfunction()
+
+# halvorn_windows_pending_sources(NAME FILES DEPS REASON): the source and test files of package
+# NAME, and the packages they link, that the Windows build leaves out, with the reason.
+function(halvorn_windows_pending_sources name files deps reason)
+  set_property(GLOBAL PROPERTY HALVORN_WINDOWS_PENDING_SOURCES_${name} ${files})
+  set_property(GLOBAL PROPERTY HALVORN_WINDOWS_PENDING_DEPS_${name} ${deps})
+  if(WIN32)
+    message(STATUS "Windows build leaves out ${files} of ${name}: ${reason}")
+  endif()
+endfunction()
+
+# Drops from the lists named SRCS_VAR and DEPS_VAR what the Windows build leaves out of NAME.
+function(halvorn_windows_pending_parts name srcs_var deps_var)
+  # Local names that no caller's list variable can share.
+  get_property(_halvorn_files GLOBAL PROPERTY HALVORN_WINDOWS_PENDING_SOURCES_${name})
+  get_property(_halvorn_deps GLOBAL PROPERTY HALVORN_WINDOWS_PENDING_DEPS_${name})
+  set(_halvorn_s ${${srcs_var}})
+  set(_halvorn_d ${${deps_var}})
+  if(_halvorn_files)
+    list(REMOVE_ITEM _halvorn_s ${_halvorn_files})
+  endif()
+  if(_halvorn_deps)
+    list(REMOVE_ITEM _halvorn_d ${_halvorn_deps})
+  endif()
+  set(${srcs_var} ${_halvorn_s} PARENT_SCOPE)
+  set(${deps_var} ${_halvorn_d} PARENT_SCOPE)
+endfunction()
+
+# halvorn_package_dir(DIR): adds the package folder DIR, unless the Windows build leaves it out.
+function(halvorn_package_dir dir)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/internal ${dir})
+  get_property(pending GLOBAL PROPERTY HALVORN_WINDOWS_PENDING)
+  if(WIN32 AND folder IN_LIST pending)
+    get_property(reason GLOBAL PROPERTY HALVORN_WINDOWS_PENDING_REASON_${folder})
+    message(STATUS "Windows build leaves out ${folder}: ${reason}")
+    return()
+  endif()
+  add_subdirectory(${dir})
+endfunction()
+
+# halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ...): one GoogleTest executable
+# per package; POSIX and WINDOWS list the test files of one platform's own behaviour. The
+# Windows build runs it under Wine, less what cmake/WineSkips.cmake lists for it.
 function(halvorn_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name}_test ${T_SOURCES})
-  target_link_libraries(${name}_test PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name}_test COMMAND ${name}_test)
-  set_tests_properties(${name}_test PROPERTIES TIMEOUT 600)
+  cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
+  set(srcs ${T_SOURCES})
+  set(deps ${T_DEPS})
+  if(WIN32)
+    list(APPEND srcs ${T_WINDOWS})
+    halvorn_windows_pending_parts(${name} srcs deps)
+  else()
+    list(APPEND srcs ${T_POSIX})
+  endif()
+  if(NOT srcs)
+    return()  # nothing of it runs on this platform
+  endif()
+  add_executable(${name}_test ${srcs})
+  target_link_libraries(${name}_test PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    halvorn_wine_test(${name}_test)
+  else()
+    add_test(NAME ${name}_test COMMAND ${name}_test)
+    set_tests_properties(${name}_test PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # halvorn_fuzz(NAME SOURCES ... DEPS ...): a libFuzzer target, built only by the fuzz preset

@@ -1,12 +1,11 @@
 #include "claude.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/fspath.h"
 #include "base/json.h"
 #include "base/jsonbody.h"
 #include "ctlclient/ctlclient.h"
@@ -26,12 +25,9 @@ void writeStderr(const std::string& text) {
 }
 
 std::string workingFolder() {
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return "";
-    buf.resize(buf.size() * 2);
-  }
-  return buf.data();
+  std::error_code ec;
+  auto here = std::filesystem::current_path(ec);
+  return ec ? "" : base::FsString(here);
 }
 
 }  // namespace

@@ -1,22 +1,22 @@
 #include "install_binaries.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
 
-#include "base/socket.h"
+#include "base/fspath.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 
 namespace halvorn {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The stable copy that agents' environments and hook settings name, then the shims, whose
 // role comes from their file name.
@@ -24,47 +24,31 @@ constexpr std::array kCopies{"tandrel-halvorn", "tmux", "ps", "python3"};
 
 constexpr size_t kCopyBuffer = 1 << 16;
 
-base::Result<base::Fd> openRead(const std::string& path) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + path, errno));
-  return fd;
+base::Error fsError(std::string_view what, const std::string& path, const std::error_code& ec) {
+  return base::Error(fmt::format("{} {}: {}", what, path, ec.message()), ec.value());
 }
 
-// Reads up to buf.size() bytes, retrying short reads; 0 at the end.
-ssize_t readSome(int fd, char* buf, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buf + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
+// What the C library said about the stream operation that just failed.
+std::error_code lastErrno() { return std::error_code(errno, std::generic_category()); }
+
+// Reads up to buf.size() bytes; 0 at the end, -1 on a failure.
+long readSome(std::ifstream& in, std::vector<char>& buf) {
+  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  if (in.bad()) return -1;
+  return static_cast<long>(in.gcount());
 }
 
 bool sameBytes(const std::string& a, const std::string& b) {
-  auto fa = openRead(a), fb = openRead(b);
+  std::ifstream fa(base::FsPath(a), std::ios::binary), fb(base::FsPath(b), std::ios::binary);
   if (!fa || !fb) return false;
   std::vector<char> ba(kCopyBuffer), bb(kCopyBuffer);
   while (true) {
-    ssize_t na = readSome(fa->Get(), ba.data(), ba.size());
-    ssize_t nb = readSome(fb->Get(), bb.data(), bb.size());
+    long na = readSome(fa, ba);
+    long nb = readSome(fb, bb);
     if (na < 0 || nb < 0 || na != nb) return false;
     if (na == 0) return true;
     if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
   }
-}
-
-base::Status writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::ErrnoError("write", errno));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
 }
 
 void installOne(const std::string& source, const std::string& target) {
@@ -76,7 +60,9 @@ void installOne(const std::string& source, const std::string& target) {
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count());
   std::string aside = target + ".old-" + std::to_string(now);
-  if (::rename(target.c_str(), aside.c_str()) != 0) {
+  std::error_code ec;
+  fs::rename(base::FsPath(target), base::FsPath(aside), ec);
+  if (ec) {
     logx::Printf("serve: install {}: {}", target, first.error());
     return;
   }
@@ -87,9 +73,11 @@ void installOne(const std::string& source, const std::string& target) {
 
 void removeMovedAside(const std::string& binDir) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(binDir, ec)) {
-    if (entry.path().filename().string().find(".old-") != std::string::npos) {
-      ::unlink(entry.path().c_str());
+  for (const auto& entry : fs::directory_iterator(base::FsPath(binDir), ec)) {
+    if (base::FsString(entry.path().filename()).find(".old-") != std::string::npos) {
+      // A copy still running stays until a later start.
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);
     }
   }
 }
@@ -97,52 +85,67 @@ void removeMovedAside(const std::string& binDir) {
 }  // namespace
 
 bool sameFile(const std::string& source, const std::string& target) {
-  struct stat s {
-  }, t{};
-  if (::stat(source.c_str(), &s) != 0 || ::stat(target.c_str(), &t) != 0) return false;
-  if (s.st_size != t.st_size) return false;
-  auto older = [](const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-  };
-  if (older(t.st_mtim, s.st_mtim)) return false;
-  if (s.st_dev == t.st_dev && s.st_ino == t.st_ino) return true;
+  std::error_code ec;
+  const fs::path s = base::FsPath(source), t = base::FsPath(target);
+  auto sizeS = fs::file_size(s, ec);
+  if (ec) return false;
+  auto sizeT = fs::file_size(t, ec);
+  if (ec || sizeS != sizeT) return false;
+  auto timeS = fs::last_write_time(s, ec);
+  if (ec) return false;
+  auto timeT = fs::last_write_time(t, ec);
+  if (ec || timeT < timeS) return false;
+  if (fs::equivalent(s, t, ec) && !ec) return true;
   // Equal sizes and times say little across versions; only the bytes tell a stale copy.
   return sameBytes(source, target);
 }
 
 base::Status copyFile(const std::string& source, const std::string& target) {
-  auto in = openRead(source);
-  if (!in) return base::Fail(in.error());
-  std::string tmp = target + ".tmp";
-  base::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-  if (!out.Valid()) return base::Fail(base::ErrnoError("open " + tmp, errno));
-  ::fchmod(out.Get(), 0755);  // an old .tmp keeps its mode otherwise
-  std::vector<char> buf(kCopyBuffer);
-  while (true) {
-    ssize_t n = readSome(in->Get(), buf.data(), buf.size());
-    base::Status st = n < 0 ? base::Fail(base::ErrnoError("read " + source, errno))
-                            : writeAll(out.Get(), buf.data(), static_cast<size_t>(n));
-    if (!st) {
-      out.Reset();
-      ::unlink(tmp.c_str());
-      return st;
+  std::error_code ec;
+  (void)fs::file_size(base::FsPath(source), ec);
+  if (ec) return base::Fail(fsError("open", source, ec));
+  std::ifstream in(base::FsPath(source), std::ios::binary);
+  if (!in) return base::Fail(fsError("open", source, lastErrno()));
+  const std::string tmp = target + ".tmp";
+  const fs::path tmpPath = base::FsPath(tmp);
+  auto removeTmp = [&] {
+    std::error_code ignored;
+    fs::remove(tmpPath, ignored);
+  };
+  {
+    std::ofstream out(tmpPath, std::ios::binary | std::ios::trunc);
+    if (!out) return base::Fail(fsError("open", tmp, lastErrno()));
+    std::vector<char> buf(kCopyBuffer);
+    while (true) {
+      long n = readSome(in, buf);
+      if (n < 0) {
+        out.close();
+        removeTmp();
+        return base::Fail(fsError("read", source, lastErrno()));
+      }
+      if (n == 0) break;
+      if (!out.write(buf.data(), n)) {
+        out.close();
+        removeTmp();
+        return base::Fail(fsError("write", tmp, lastErrno()));
+      }
     }
-    if (n == 0) break;
+    out.close();
+    if (!out) {
+      removeTmp();
+      return base::Fail(fsError("close", tmp, lastErrno()));
+    }
   }
-  if (::close(out.Release()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::Fail(base::ErrnoError("close " + tmp, err));
-  }
-  ::unlink(target.c_str());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return base::Fail(base::ErrnoError("rename " + tmp, errno));
-  }
+  // An old .tmp keeps its mode otherwise; Windows has no modes to set.
+  fs::permissions(tmpPath, static_cast<fs::perms>(0755), ec);
+  fs::remove(base::FsPath(target), ec);
+  fs::rename(tmpPath, base::FsPath(target), ec);
+  if (ec) return base::Fail(fsError("rename", tmp, ec));
   return {};
 }
 
 void installBinariesFrom(const std::string& source, const std::string& binDir) {
-  for (const char* name : kCopies) installOne(source, binDir + "/" + paths::ExeName(name));
+  for (const char* name : kCopies) installOne(source, paths::Join({binDir, paths::ExeName(name)}));
   removeMovedAside(binDir);
 }
 

@@ -1,12 +1,15 @@
 #include "install_binaries.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "base/fspath.h"
+#include "base/tempdir.h"
+#include "paths/paths.h"
 
 namespace halvorn {
 namespace {
@@ -27,8 +30,7 @@ void spit(const fs::path& p, std::string_view text) {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-inst-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = base::FsPath(base::MakeTempDir("halvorn-inst-").value());
     bin_ = dir_ / "bin";
     fs::create_directory(bin_);
     source_ = dir_ / "program";
@@ -36,12 +38,19 @@ class InstallTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // The copy of `name` in bin, with the platform's suffix.
+  fs::path copy(const char* name) const { return bin_ / base::FsPath(paths::ExeName(name)); }
+  std::string copyPath(const char* name) const { return base::FsString(copy(name)); }
+  std::string src() const { return base::FsString(source_); }
+  std::string bins() const { return base::FsString(bin_); }
+
   void expectCopies() {
     for (const char* name : {"tandrel-halvorn", "tmux", "ps", "python3"}) {
-      EXPECT_EQ(slurp(bin_ / name), "version two") << name;
-      struct stat st {};
-      ASSERT_EQ(::stat((bin_ / name).c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
+      EXPECT_EQ(slurp(copy(name)), "version two") << name;
+      auto perms = fs::status(copy(name)).permissions();
+      if (paths::kStyle == paths::Style::kPosix) {
+        EXPECT_EQ(perms & fs::perms::mask, static_cast<fs::perms>(0755)) << name;
+      }
     }
   }
 
@@ -49,59 +58,60 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, FreshBinGetsFourCopies) {
-  installBinariesFrom(source_, bin_);
+  installBinariesFrom(src(), bins());
   expectCopies();
   EXPECT_EQ(std::distance(fs::directory_iterator(bin_), fs::directory_iterator()), 4);
 }
 
 TEST_F(InstallTest, SameSizeNewerCopyWithOtherBytesIsReplaced) {
   // Same length, newer time: only the contents show the copy is stale.
-  spit(bin_ / "tmux", "version one");
+  spit(copy("tmux"), "version one");
   auto later = fs::last_write_time(source_) + std::chrono::hours(1);
-  fs::last_write_time(bin_ / "tmux", later);
-  EXPECT_FALSE(sameFile(source_, bin_ / "tmux"));
-  installBinariesFrom(source_, bin_);
+  fs::last_write_time(copy("tmux"), later);
+  EXPECT_FALSE(sameFile(src(), copyPath("tmux")));
+  installBinariesFrom(src(), bins());
   expectCopies();
 }
 
 TEST_F(InstallTest, UpToDateCopyIsLeftAlone) {
-  installBinariesFrom(source_, bin_);
-  struct stat before {};
-  ::stat((bin_ / "ps").c_str(), &before);
-  EXPECT_TRUE(sameFile(source_, bin_ / "ps"));
-  EXPECT_TRUE(sameFile(source_, source_));
-  installBinariesFrom(source_, bin_);
-  struct stat after {};
-  ::stat((bin_ / "ps").c_str(), &after);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  installBinariesFrom(src(), bins());
+  auto before = fs::last_write_time(copy("ps"));
+  EXPECT_TRUE(sameFile(src(), copyPath("ps")));
+  EXPECT_TRUE(sameFile(src(), src()));
+  // A rewrite now would carry a later time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  installBinariesFrom(src(), bins());
+  EXPECT_EQ(fs::last_write_time(copy("ps")), before);
 }
 
 TEST_F(InstallTest, OlderCopyIsReplaced) {
-  spit(bin_ / "ps", "version two");
-  fs::last_write_time(bin_ / "ps", fs::last_write_time(source_) - std::chrono::hours(1));
-  EXPECT_FALSE(sameFile(source_, bin_ / "ps"));
+  spit(copy("ps"), "version two");
+  fs::last_write_time(copy("ps"), fs::last_write_time(source_) - std::chrono::hours(1));
+  EXPECT_FALSE(sameFile(src(), copyPath("ps")));
 }
 
 TEST_F(InstallTest, TargetThatCannotBeReplacedIsMovedAsideAndOldCopiesCleared) {
   // A folder in the copy's place cannot be renamed over; it is moved aside instead. A leftover
   // moved-aside file from an earlier start is deleted.
-  fs::create_directory(bin_ / "python3");
-  spit(bin_ / "python3" / "inside", "x");
+  fs::create_directory(copy("python3"));
+  spit(copy("python3") / "inside", "x");
   spit(bin_ / "tmux.old-12345", "old");
-  spit(bin_ / "ps.tmp", "stale temporary");
-  installBinariesFrom(source_, bin_);
+  spit(bin_ / base::FsPath(paths::ExeName("ps") + ".tmp"), "stale temporary");
+  installBinariesFrom(src(), bins());
   expectCopies();
   EXPECT_FALSE(fs::exists(bin_ / "tmux.old-12345"));
-  EXPECT_FALSE(fs::exists(bin_ / "ps.tmp"));
+  EXPECT_FALSE(fs::exists(bin_ / base::FsPath(paths::ExeName("ps") + ".tmp")));
   int movedAside = 0;
   for (const auto& e : fs::directory_iterator(bin_)) {
-    if (e.path().filename().string().starts_with("python3.old-")) ++movedAside;
+    if (base::FsString(e.path().filename()).starts_with(paths::ExeName("python3") + ".old-")) {
+      ++movedAside;
+    }
   }
   EXPECT_EQ(movedAside, 1);  // a folder survives the clean-up, which only deletes files
 }
 
 TEST_F(InstallTest, CopyFailureLeavesNoTemporaryFile) {
-  auto st = copyFile((dir_ / "missing").string(), (bin_ / "x").string());
+  auto st = copyFile(base::FsString(dir_ / "missing"), base::FsString(bin_ / "x"));
   EXPECT_FALSE(st);
   EXPECT_FALSE(fs::exists(bin_ / "x.tmp"));
   EXPECT_FALSE(fs::exists(bin_ / "x"));

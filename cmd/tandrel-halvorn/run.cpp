@@ -1,9 +1,6 @@
 #include "run.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/stdio.h"
 #include "base/strings.h"
 
 namespace halvorn {
@@ -17,15 +14,7 @@ const std::string_view kUsageText =
     "  claude [args\u2026]      start Claude here as a hosted session and attach\n"
     "  version\n";
 
-void usage() {
-  std::string_view rest = kUsageText;
-  while (!rest.empty()) {
-    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void usage() { base::WriteStderr(kUsageText); }
 
 std::string ExecutableRoleName(std::string_view path) {
   size_t slash = path.find_last_of("/\\");

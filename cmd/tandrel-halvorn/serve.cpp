@@ -1,15 +1,16 @@
 #include "serve.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "agents/agents.h"
 #include "agents/login.h"
+#include "base/env.h"
+#include "base/fspath.h"
 #include "base/socket.h"
 #include "control/api.h"
 #include "control/control.h"
@@ -131,7 +132,7 @@ class Daemon {
 
   // Before any thread starts: the environment is not safe to change beside readers.
   void dropInheritedAgentVariables() {
-    for (const char* name : kInheritedAgentVariables) ::unsetenv(name);
+    for (const char* name : kInheritedAgentVariables) base::Unsetenv(name);
   }
 
   void logStart() {
@@ -258,7 +259,8 @@ class Daemon {
     stopUpgradeWatcher();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
-    ::unlink(paths::ControlSocket().c_str());
+    std::error_code ec;
+    std::filesystem::remove(base::FsPath(paths::ControlSocket()), ec);
     if (!drained || !scanDone_.Closed() || engine_->BackgroundRunning()) {
       // Connection tasks still hold the route, the agent scan runs, or a verb's background
       // work (typing, a merge) does; leave without running destructors under them.

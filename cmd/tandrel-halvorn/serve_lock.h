@@ -1,11 +1,11 @@
 // The lock that makes one serve per data folder, held for the daemon's life.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
-#include "base/socket.h"
 
 namespace halvorn {
 
@@ -15,8 +15,9 @@ class ServeLock {
   static base::Result<std::optional<ServeLock>> Take(const std::string& path);
 
  private:
-  explicit ServeLock(base::Fd fd) : fd_(std::move(fd)) {}
-  base::Fd fd_;
+  struct Held;  // the open, locked file; released with the last copy
+  explicit ServeLock(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+  std::shared_ptr<Held> held_;
 };
 
 }  // namespace halvorn

@@ -3,9 +3,14 @@
 
 #include <cerrno>
 
+#include "base/socket.h"
 #include "serve_lock.h"
 
 namespace halvorn {
+
+struct ServeLock::Held {
+  base::Fd fd;
+};
 
 base::Result<std::optional<ServeLock>> ServeLock::Take(const std::string& path) {
   base::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -18,7 +23,7 @@ base::Result<std::optional<ServeLock>> ServeLock::Take(const std::string& path) 
     if (errno == EAGAIN || errno == EACCES) return std::optional<ServeLock>();
     return base::Fail(base::ErrnoError("lock " + path, errno));
   }
-  return std::optional<ServeLock>(ServeLock(std::move(fd)));
+  return std::optional<ServeLock>(ServeLock(std::make_shared<Held>(Held{std::move(fd)})));
 }
 
 }  // namespace halvorn

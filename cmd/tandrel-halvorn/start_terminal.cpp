@@ -1,8 +1,9 @@
 #include "start_terminal.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
+
+#include "base/env.h"
 
 namespace halvorn {
 namespace {
@@ -26,8 +27,7 @@ base::Result<std::unique_ptr<Terminal>> startTerminal(const std::string& command
                                                       const std::string& dir, uint32_t cols,
                                                       uint32_t rows) {
   // The shell is the daemon's own: found on the daemon's PATH, not on one a caller passes in.
-  const char* path = std::getenv("PATH");
-  auto bash = pty::LookPath("bash", {std::string("PATH=") + (path ? path : "")}, "");
+  auto bash = pty::LookPath("bash", {"PATH=" + base::Getenv("PATH")}, "");
   if (!bash) return base::Fail(base::Error("no bash found on PATH"));
   std::vector<std::string> argv;
   std::vector<std::string> programEnv = env;

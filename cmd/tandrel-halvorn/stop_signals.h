@@ -8,7 +8,8 @@
 namespace halvorn {
 
 // Blocks interrupt, terminate and hang-up in the calling thread and every thread it starts
-// afterwards; call before the first thread starts.
+// afterwards; call before the first thread starts. On Windows it installs the console control
+// handler instead, whose events WaitForStop reads.
 void BlockStopSignals();
 
 // Waits for one of those signals or for `quit` to close. Returns the signal's word

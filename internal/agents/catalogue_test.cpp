@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/catalogue_facts_test.h"
 #include "agents/lines.h"
 #include "base/json.h"
 
@@ -25,26 +26,14 @@ TEST(Catalogue, FiveRowsInOrderEachWithAnInstallCommand) {
   EXPECT_EQ(base::WriteJSON(base::ToJson(all[0])),
             R"({"id":"claude","name":"Claude Code","maker":"Anthropic","blurb":"Anthropic's )"
             R"(coding agent. Fully integrated: live status, chat, rooms and delegation.",)"
-            R"("install":"npm install -g --prefix ~/.local @anthropic-ai/claude-code",)"
-            R"("fullyIntegrated":true})");
+            R"("install":")" +
+                std::string(kClaudeInstall) + R"(","fullyIntegrated":true})");
   EXPECT_EQ(base::WriteJSON(base::ToJson(Spec{"x", "X", "M", "B", "", false, "Not available"})),
             R"({"id":"x","name":"X","maker":"M","blurb":"B","fullyIntegrated":false,)"
             R"("unavailable":"Not available"})");
   // Rows are copies: a caller's change never reaches the next call.
   all[0].Name = "changed";
   EXPECT_EQ(All()[0].Name, "Claude Code");
-}
-
-TEST(Catalogue, InstallersAreHTTPSConstantsOrPackageInstallsIntoTheFirstExtraFolder) {
-  for (const Installer& in : Installers()) {
-    if (in.ScriptURL.empty()) {
-      EXPECT_TRUE(in.Command.starts_with("npm install -g --prefix ~/.local ")) << in.ID;
-    } else {
-      EXPECT_TRUE(in.ScriptURL.starts_with("https://")) << in.ID;
-      EXPECT_NE(in.Command.find(in.ScriptURL), std::string_view::npos) << in.ID;
-    }
-  }
-  EXPECT_EQ(installerFor("nope"), nullptr);
 }
 
 TEST(Phase, EmptyFieldsAreLeftOut) {

@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace halvorn::base {
 
@@ -43,8 +43,7 @@ bool Error::Is(const Error& target) const {
 }
 
 Error ErrnoError(std::string_view context, int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
+  std::string text = std::generic_category().message(err);
   if (context.empty()) return Error(text, err);
   return Error(fmt::format("{}: {}", context, text), err);
 }

@@ -15,9 +15,6 @@
 
 namespace halvorn::base {
 
-const Error ErrTimeout = Error::Sentinel("i/o timeout");
-const Error ErrClosed = Error::Sentinel("use of closed network connection");
-
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) Reset(o.Release());
   return *this;
@@ -110,17 +107,6 @@ Result<size_t> Conn::TryWrite(std::string_view data) {
     if (errno == EPIPE || errno == EBADF) return Fail(ErrClosed);
     return Fail(ErrnoError("write", errno));
   }
-}
-
-Status Conn::ReadFull(std::span<char> buf, Deadline deadline) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    auto n = Read(buf.subspan(got), deadline);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return Fail(ErrClosed.Wrap("unexpected EOF"));
-    got += *n;
-  }
-  return {};
 }
 
 void Conn::ShutdownWrite() {

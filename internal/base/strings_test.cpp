@@ -24,8 +24,14 @@ TEST(Strings, ParseInt) {
     std::optional<long long> want;
   };
   const Case cases[] = {
-      {"3", 3}, {"+3", 3}, {"-12", -12}, {"", std::nullopt}, {"+", std::nullopt},
-      {" 3", std::nullopt}, {"3x", std::nullopt}, {"9223372036854775807", 9223372036854775807LL},
+      {"3", 3},
+      {"+3", 3},
+      {"-12", -12},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" 3", std::nullopt},
+      {"3x", std::nullopt},
+      {"9223372036854775807", 9223372036854775807LL},
       {"9223372036854775808", std::nullopt},
       {"-9223372036854775808", std::numeric_limits<long long>::min()},
   };
@@ -39,9 +45,13 @@ TEST(UTF8, DecodeRejectsOverlongsSurrogatesAndTruncation) {
     int size;
   };
   const Case cases[] = {
-      {"a", 'a', 1},           {"\xc3\xa9", 0xE9, 2},   {"\xe2\x82\xac", 0x20AC, 3},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4}, {"\xc0\xaf", kReplacementChar, 1},
-      {"\xed\xa0\x80", kReplacementChar, 1}, {"\xe2\x82", kReplacementChar, 1},
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xc0\xaf", kReplacementChar, 1},
+      {"\xed\xa0\x80", kReplacementChar, 1},
+      {"\xe2\x82", kReplacementChar, 1},
       {"\xf4\x90\x80\x80", kReplacementChar, 1},
   };
   for (const auto& c : cases) {
@@ -52,6 +62,27 @@ TEST(UTF8, DecodeRejectsOverlongsSurrogatesAndTruncation) {
   EXPECT_EQ(ToValidUTF8("a\xff\xc3\xa9"), "a\xef\xbf\xbd\xc3\xa9");
   EXPECT_FALSE(ValidUTF8("\xe2\x82"));
   EXPECT_TRUE(ValidUTF8("\xef\xbf\xbd"));
+}
+
+TEST(UTF16, ConvertsBothWaysWithReplacements) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case roundTrips[] = {
+      {"", u""},
+      {"C:\\Users\\x", u"C:\\Users\\x"},
+      {"\xc3\xa9\xe2\x82\xac", u"\u00e9\u20ac"},
+      {"\xf0\x9f\x98\x80!", u"\xd83d\xde00!"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : roundTrips) {
+    EXPECT_EQ(ToUTF16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(FromUTF16(c.utf16), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(ToUTF16("a\xff\xe2\x82"), u"a\xfffd\xfffd\xfffd");
+  EXPECT_EQ(FromUTF16(u"\xd83d"), "\xef\xbf\xbd");
+  EXPECT_EQ(FromUTF16(u"\xde00x\xd83d"), "\xef\xbf\xbdx\xef\xbf\xbd");
 }
 
 }  // namespace

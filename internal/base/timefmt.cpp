@@ -4,14 +4,12 @@
 
 #include <ctime>
 
+#include "base/localtime.h"
+
 namespace halvorn::base {
 namespace {
 
-std::tm utcFields(std::time_t secs) {
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return tm;
-}
+std::tm utcFields(std::time_t secs) { return UTCFields(secs); }
 
 bool parseDigits(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -111,9 +109,7 @@ std::string FormatRFC3339Nano(SysTime t, long offsetSeconds) {
 
 std::string FormatRFC3339Nano(SysTime t) {
   auto secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return FormatRFC3339Nano(t, tm.tm_gmtoff);
+  return FormatRFC3339Nano(t, LocalOffset(secs));
 }
 
 std::string FormatLogStampWithOffset(SysTime t, long offsetSeconds) {
@@ -133,9 +129,7 @@ std::string FormatLogStampWithOffset(SysTime t, long offsetSeconds) {
 std::string FormatLogStamp(SysTime t) {
   auto secs = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return FormatLogStampWithOffset(t, tm.tm_gmtoff);
+  return FormatLogStampWithOffset(t, LocalOffset(secs));
 }
 
 }  // namespace halvorn::base

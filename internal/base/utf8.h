@@ -21,6 +21,10 @@ bool ValidUTF8(std::string_view s);
 // Each invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 
+// UTF-16 for the system calls that take it: each invalid byte becomes U+FFFD.
+std::u16string ToUTF16(std::string_view s);
+// Back to UTF-8: an unpaired surrogate becomes U+FFFD.
+std::string FromUTF16(std::u16string_view s);
 // White space as Unicode defines it: the ASCII blanks and controls, U+0085, U+00A0, the space
 // separators and the line and paragraph separators.
 bool IsSpace(char32_t r);

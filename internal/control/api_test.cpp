@@ -88,7 +88,8 @@ TEST_F(RouteTest, HealthAndFallback) {
     std::string body;
   } cases[] = {
       {"GET", "/health", 200,
-       R"({"status":"ok","service":"tandrel-halvorn","debugEnabled":false,"hostOS":"linux","hostAPI":2})"},
+       R"({"status":"ok","service":"tandrel-halvorn","debugEnabled":false,"hostOS":")" +
+           std::string(kHostOS) + R"(","hostAPI":2})"},
       {"POST", "/health", 404, kNotAvailable},
       {"get", "/health", 404, kNotAvailable},
       {"GET", "/health/", 404, kNotAvailable},

@@ -1,8 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +8,7 @@
 
 #include "control/control.h"
 #include "control/request_reader.h"
+#include "control/server_platform.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 
@@ -36,11 +33,6 @@ constexpr auto kFirstBytesGrace = 10ms;
 // Silent connections the watcher keeps; past this the oldest is closed, so descriptors stay
 // well under the usual limit of 1,024 and a flood of idle connections cannot lock /health out.
 constexpr size_t kMaxSilent = 512;
-
-bool temporaryAcceptFailure(const base::Error& e) {
-  int code = e.Code();
-  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
-}
 
 // An accepted connection not yet served, with the end of its read deadline.
 struct pending {
@@ -343,12 +335,11 @@ Server::Server(Handler route) : state_(std::make_shared<State>()) {
 Server::~Server() { Close(); }
 
 base::Status Server::Listen(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISSOCK(st.st_mode) && answers(path)) {
+  if (pathEntry at = entryAt(path); at != pathEntry::none) {
+    if (at == pathEntry::socket && answers(path)) {
       return base::Failf("listen unix {}: address already in use", path);
     }
-    ::unlink(path.c_str());
+    removeEntry(path);
   }
   auto wake = base::ConnPair();
   if (!wake) return base::Fail(wake.error());

@@ -1,12 +1,13 @@
 #include "ctlclient/ctlclient.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "base/env.h"
+#include "base/tempdir.h"
 #include "paths/paths.h"
 
 namespace halvorn::ctlclient {
@@ -14,9 +15,8 @@ namespace {
 
 // Every call without a socket path goes to control.sock in this private data folder.
 const std::string kDataDir = [] {
-  char tmpl[] = "/tmp/halvorn-ctlc-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  setenv("TANDREL_HALVORN_DATA", dir.c_str(), 1);
+  std::string dir = base::MakeTempDir("halvorn-ctlc-").value();
+  base::Setenv("TANDREL_HALVORN_DATA", dir);
   return dir;
 }();
 struct RemoveDataDir {

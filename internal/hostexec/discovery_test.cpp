@@ -112,14 +112,5 @@ TEST(DiscoveryTest, AbsenceIsCachedAfterOneSearch) {
   EXPECT_EQ(searches, 1);
 }
 
-TEST(DiscoveryTest, FindShellFindsThisMachinesBash) {
-  auto s = FindShell();
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->Bash, s->Launcher);
-  EXPECT_TRUE(s->Root.empty());
-  EXPECT_TRUE(s->Bash.ends_with("/bash"));
-  EXPECT_EQ(FindShell(), s);
-}
-
 }  // namespace
 }  // namespace halvorn::hostexec

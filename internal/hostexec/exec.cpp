@@ -1,14 +1,12 @@
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 
 #include "base/base64.h"
 #include "base/socket.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "hostexec/files.h"
 #include "hostexec/runner.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
@@ -34,28 +32,12 @@ Duration seconds(double s) {
   return Duration(static_cast<int64_t>(s * 1e9));
 }
 
-void writeLastEmpty(const std::string& text) {
-  std::string target = paths::in({"last-empty-exec.sh"});
-  std::string tmp = target + ".tmp";
-  base::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.Valid()) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  bool ok = rest.empty() && ::close(fd.Release()) == 0;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
-}
-
 void debugExec(const ProcResult& r, const std::string& text) {
   if (!settings::Bool(settings::kDebugExec)) return;
   logx::Printf("exec[{}{}] {}\n  stdout: {}\n  stderr: {}", r.ExitCode,
                r.TimedOut ? " timeout" : "", text.substr(0, kDebugCommandBytes),
                r.Stdout.substr(0, kDebugOutputBytes), r.Stderr.substr(0, kDebugOutputBytes));
-  if (r.Stdout.empty()) writeLastEmpty(text);
+  if (r.Stdout.empty()) replacePrivate(paths::in({"last-empty-exec.sh"}), text);
 }
 
 base::Json reply(std::string_view out, std::string_view err, int code) {

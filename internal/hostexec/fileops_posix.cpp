@@ -172,4 +172,12 @@ base::Status removeEntry(const std::string& real) {
 
 void removeFile(const std::string& real) { ::unlink(real.c_str()); }
 
+void replacePrivate(const std::string& real, std::string_view bytes) {
+  std::string tmp = real + ".tmp";
+  base::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.Valid()) return;
+  bool ok = writeAll(fd.Get(), bytes) && ::close(fd.Release()) == 0;
+  if (!ok || ::rename(tmp.c_str(), real.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
 }  // namespace halvorn::hostexec

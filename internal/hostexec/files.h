@@ -43,6 +43,9 @@ base::Status writeFile(const std::string& real, std::string_view bytes, bool app
 base::Status makeFolders(const std::string& real);
 base::Status removeEntry(const std::string& real);
 void removeFile(const std::string& real);
+// Replaces the file's bytes through "<real>.tmp", leaving it private to the user; failures are
+// ignored (a debugging aid).
+void replacePrivate(const std::string& real, std::string_view bytes);
 
 // The folder elements an archive entry's name stands for under the destination (none: the
 // destination itself), or the refusal.

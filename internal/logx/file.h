@@ -2,8 +2,6 @@
 // large, and reopened whenever another process has moved it aside since.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,9 +30,10 @@ class File {
 
   std::string path_;
   bool opened_ = false;
-  int fd_ = -1;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  int fd_ = -1;  // on Windows the handle's value (kernel handles keep to 32 bits)
+  // Which file the descriptor is open on: device and inode (volume and file index on Windows).
+  std::uint64_t dev_ = 0;
+  std::uint64_t ino_ = 0;
 };
 
 }  // namespace halvorn::logx

@@ -1,12 +1,10 @@
 #include "logx/logx.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
+#include "base/stdio.h"
 #include "logx/file.h"
 #include "paths/paths.h"
 
@@ -24,14 +22,7 @@ State& state() {
   return *s;
 }
 
-void writeStderr(std::string_view entry) {
-  while (!entry.empty()) {
-    ssize_t n = write(STDERR_FILENO, entry.data(), entry.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    entry.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void writeStderr(std::string_view entry) { base::WriteStderr(entry); }
 
 }  // namespace
 

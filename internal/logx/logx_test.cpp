@@ -1,7 +1,6 @@
 #include "logx/logx.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/tempdir_test.h"
 #include "paths/paths.h"
 
@@ -31,7 +31,7 @@ std::string readLog() {
 // The process-wide log writes into a private data folder chosen before the first entry.
 const base::TempDir dataParent("halvorn-logx");
 const bool dataSet = [] {
-  setenv("TANDREL_HALVORN_DATA", (dataParent.Path() + "/data").c_str(), 1);
+  base::Setenv("TANDREL_HALVORN_DATA", dataParent.Path() + "/data");
   return true;
 }();
 
@@ -47,26 +47,19 @@ TEST(FormatEntry, StampsLocalTimeWithItsOffset) {
       {"UTC0", 0, "2026-03-09T14:03:07.123Z ok\n"},
       {"XYZ+3:30", -(3 * 3600 + 1800), "2026-03-09T14:03:07.123-03:30 ok\n"},
   };
-  const char* saved = std::getenv("TZ");
-  std::string savedTZ = saved ? saved : "";
+  using namespace std::chrono;
+  const auto saved = base::LookupEnv("TZ");
   for (const auto& c : cases) {
-    setenv("TZ", c.tz, 1);
+    base::Setenv("TZ", c.tz);
     tzset();
-    std::tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 9;
-    local.tm_hour = 14;
-    local.tm_min = 3;
-    local.tm_sec = 7;
-    std::time_t utc = timegm(&local) - c.offsetSeconds;
-    auto t = std::chrono::system_clock::from_time_t(utc) + std::chrono::microseconds(123456);
-    EXPECT_EQ(FormatEntry(t, "ok"), c.want) << c.tz;
+    auto local = sys_days{year(2026) / March / 9} + hours(14) + minutes(3) + seconds(7);
+    auto t = local - seconds(c.offsetSeconds) + microseconds(123456);
+    EXPECT_EQ(FormatEntry(time_point_cast<system_clock::duration>(t), "ok"), c.want) << c.tz;
   }
   if (saved) {
-    setenv("TZ", savedTZ.c_str(), 1);
+    base::Setenv("TZ", *saved);
   } else {
-    unsetenv("TZ");
+    base::Unsetenv("TZ");
   }
   tzset();
 }

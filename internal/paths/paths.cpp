@@ -1,9 +1,9 @@
 #include "paths/paths.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "base/env.h"
 #include "paths/platform.h"
 
 namespace halvorn::paths {
@@ -12,21 +12,53 @@ namespace {
 constexpr std::string_view kDataEnv = "TANDREL_HALVORN_DATA";
 constexpr std::string_view kProductFolder = "TandrelHalvorn";
 
-std::string processEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? v : "";
+std::string processEnv(std::string_view name) { return base::Getenv(name); }
+
+bool isSep(char c, Style style) { return c == '/' || (style == Style::kWindows && c == '\\'); }
+
+// The length of the drive ("C:") or network share ("\\host\share") that starts a
+// Windows path; 0 when there is none.
+size_t volumeLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return 2;
+  }
+  auto sep = [](char c) { return c == '/' || c == '\\'; };
+  if (path.size() < 5 || !sep(path[0]) || !sep(path[1]) || sep(path[2]) || path[2] == '.') {
+    return 0;
+  }
+  // "\\", a host, one separator, a share name.
+  for (size_t n = 3; n + 1 < path.size(); ++n) {
+    if (!sep(path[n])) continue;
+    ++n;
+    if (sep(path[n]) || path[n] == '.') return 0;
+    while (n < path.size() && !sep(path[n])) ++n;
+    return n;
+  }
+  return 0;
 }
 
 }  // namespace
 
-std::string Clean(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
+std::string Clean(std::string_view path, Style style) {
+  const bool windows = style == Style::kWindows;
+  const char sepChar = windows ? '\\' : '/';
+  std::string volume(windows ? path.substr(0, volumeLength(path)) : std::string_view{});
+  if (windows) {
+    for (char& c : volume) c = c == '/' ? '\\' : c;
+  }
+  path.remove_prefix(volume.size());
+  if (path.empty()) {
+    // A share alone is whole; a drive alone means its current folder.
+    if (volume.size() > 2) return volume;
+    return volume + ".";
+  }
+  const bool rooted = isSep(path.front(), style);
   std::vector<std::string_view> kept;
   size_t pos = 0;
   while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
+    size_t end = pos;
+    while (end < path.size() && !isSep(path[end], style)) ++end;
     std::string_view part = path.substr(pos, end - pos);
     pos = end + 1;
     if (part.empty() || part == ".") continue;
@@ -40,39 +72,56 @@ std::string Clean(std::string_view path) {
     }
     kept.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out = volume;
+  if (rooted) out += sepChar;
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
+    if (i > 0) out += sepChar;
     out += kept[i];
   }
-  return out.empty() ? "." : out;
+  return out.empty() ? "." : out == volume ? out + "." : out;
 }
 
-std::string Join(std::initializer_list<std::string_view> parts) {
+std::string Join(std::initializer_list<std::string_view> parts, Style style) {
   std::string joined;
   for (std::string_view p : parts) {
     if (p.empty()) continue;
-    if (!joined.empty()) joined += '/';
+    if (!joined.empty()) joined += style == Style::kWindows ? '\\' : '/';
     joined += p;
   }
-  return joined.empty() ? "" : Clean(joined);
+  return joined.empty() ? "" : Clean(joined, style);
 }
 
-std::string HomeFor(const EnvLookup& env, const std::string& systemHome) {
-  std::string home = env("HOME");
+bool IsAbs(std::string_view path, Style style) {
+  if (style == Style::kPosix) return !path.empty() && path.front() == '/';
+  size_t v = volumeLength(path);
+  if (v > 2) return true;
+  return v == 2 && path.size() > 2 && isSep(path[2], style);
+}
+
+std::string HomeFor(const EnvLookup& env, const std::string& systemHome, Style style) {
+  std::string home = env(style == Style::kWindows ? "USERPROFILE" : "HOME");
   return home.empty() ? systemHome : home;
 }
 
-std::string DataDirFor(const EnvLookup& env, const std::string& home) {
+std::string DataDirFor(const EnvLookup& env, const std::string& home, Style style) {
   std::string explicitDir = env(kDataEnv);
   if (!explicitDir.empty()) return explicitDir;
+  if (style == Style::kWindows) {
+    std::string local = env("LOCALAPPDATA");
+    if (local.empty()) local = Join({home, "AppData", "Local"}, style);
+    return Join({local, kProductFolder}, style);
+  }
   // XDG asks that a relative XDG_DATA_HOME be ignored.
   std::string base = env("XDG_DATA_HOME");
-  if (base.empty() || base.front() != '/') base = Join({home, ".local", "share"});
-  return Join({base, kProductFolder});
+  if (base.empty() || base.front() != '/') base = Join({home, ".local", "share"}, style);
+  return Join({base, kProductFolder}, style);
 }
 
-std::string Home() { return HomeFor(processEnv, systemHome()); }
+std::string Home() {
+  // The system is asked only when the environment does not say.
+  std::string fromEnv = HomeFor(processEnv, "");
+  return fromEnv.empty() ? systemHome() : fromEnv;
+}
 
 const std::string& DataDir() {
   static const std::string dir = DataDirFor(processEnv, Home());
@@ -83,7 +132,7 @@ std::string in(std::initializer_list<std::string_view> parts) {
   std::string joined = DataDir();
   for (std::string_view p : parts) {
     if (p.empty()) continue;
-    joined += '/';
+    joined += kStyle == Style::kWindows ? '\\' : '/';
     joined += p;
   }
   return Clean(joined);

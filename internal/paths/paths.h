@@ -14,23 +14,36 @@ namespace halvorn::paths {
 // The platform's suffix of executable files ("" on Linux, ".exe" on Windows).
 extern const std::string_view kExeSuffix;
 
+// How a platform spells paths: POSIX ("/" only) or Windows ("\" and "/", drive letters,
+// network shares). The rules of both are plain string code, so each is tested everywhere.
+enum class Style { kPosix, kWindows };
+// This platform's style.
+extern const Style kStyle;
+
 // Reads one environment variable; "" when unset.
 using EnvLookup = std::function<std::string(std::string_view name)>;
 
 // The data folder, computed once per process (safe from many threads); later changes of the
 // environment have no effect.
 const std::string& DataDir();
-// The rule DataDir applies, for a given environment and home folder.
-std::string DataDirFor(const EnvLookup& env, const std::string& home);
+// The rule DataDir applies, for a given environment and home folder: TANDREL_HALVORN_DATA, else
+// on POSIX $XDG_DATA_HOME (when absolute) or the home's .local/share, on Windows %LOCALAPPDATA%
+// or the home's AppData\Local; joined with "TandrelHalvorn".
+std::string DataDirFor(const EnvLookup& env, const std::string& home, Style style = kStyle);
 
 // The data folder joined with `parts`.
 std::string in(std::initializer_list<std::string_view> parts);
 
-// The parts joined with "/" and cleaned (duplicate separators, "." and ".." resolved); empty
-// parts are skipped and "" results when every part is empty.
-std::string Join(std::initializer_list<std::string_view> parts);
-// The lexically shortest equivalent path ("." for "").
-std::string Clean(std::string_view path);
+// The parts joined with the separator and cleaned (duplicate separators, "." and ".."
+// resolved; on Windows every "/" made "\"); empty parts are skipped and "" results when every
+// part is empty.
+std::string Join(std::initializer_list<std::string_view> parts, Style style = kStyle);
+// The lexically shortest equivalent path ("." for ""). On Windows the drive ("C:") or network
+// share ("\\host\share") at the front stays as it is.
+std::string Clean(std::string_view path, Style style = kStyle);
+// Whether `path` is absolute: "/" first on POSIX; a drive with its root or a network share on
+// Windows.
+bool IsAbs(std::string_view path, Style style = kStyle);
 
 std::string ControlSocket();
 std::string PanesSocket();
@@ -53,9 +66,10 @@ std::string BinDir();
 // The file name in `bin` of a program copy: the name plus kExeSuffix.
 std::string ExeName(std::string_view program);
 
-// The user's home: $HOME when not empty, else the password database ("" when that fails).
+// The user's home: $HOME (%USERPROFILE% on Windows) when not empty, else the system's own
+// answer ("" when that fails).
 std::string Home();
-std::string HomeFor(const EnvLookup& env, const std::string& systemHome);
+std::string HomeFor(const EnvLookup& env, const std::string& systemHome, Style style = kStyle);
 // The product folder in the home (".tandrel") and its "drops" folder.
 std::string TandrelHome();
 std::string DropsDir();
@@ -75,7 +89,8 @@ base::Status Ensure();
 base::Status EnsureIn(const std::string& dataDir);
 
 // Restricts a folder (0700), file or socket (0600) to the current user: refuses symbolic links
-// and objects owned by another user.
+// and objects owned by another user. On Windows: a protected access list of exactly two entries,
+// full control for the current user and for LocalSystem, inherited by everything inside.
 base::Status Protect(const std::string& path);
 // The same for a single file.
 base::Status ProtectFile(const std::string& path);

@@ -16,6 +16,7 @@
 namespace halvorn::paths {
 
 const std::string_view kExeSuffix = "";
+const Style kStyle = Style::kPosix;
 
 std::string systemHome() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

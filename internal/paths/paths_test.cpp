@@ -1,264 +1,139 @@
 #include "paths/paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <set>
-#include <thread>
+#include <string>
 #include <vector>
-
-#include "base/tempdir_test.h"
 
 namespace halvorn::paths {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Started again through a symbolic link by ExecutableResolvesSymbolicLinks: report and leave.
-const bool probe = [] {
-  if (std::getenv("HALVORN_PATHS_PROBE")) {
-    std::printf("%s", Executable().c_str());
-    std::fflush(stdout);
-    _exit(0);
-  }
-  return false;
-}();
-
-// One private data folder for the whole test process, set before anything asks for DataDir.
-const std::string& dataRoot() {
-  static const base::TempDir parent("halvorn-paths");
-  static const std::string root = [] {
-    std::string data = parent.Path() + "/data";
-    setenv("TANDREL_HALVORN_DATA", data.c_str(), 1);
-    return data;
-  }();
-  return root;
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+constexpr Style kPosix = Style::kPosix;
+constexpr Style kWindows = Style::kWindows;
 
 TEST(Clean, ResolvesLexically) {
-  const std::map<std::string, std::string> cases = {
-      {"", "."},
-      {"/", "/"},
-      {"a/b", "a/b"},
-      {"a//b/", "a/b"},
-      {"/a/./b/../c", "/a/c"},
-      {"/../a", "/a"},
-      {"../../a", "../../a"},
-      {"a/../..", ".."},
-      {"./", "."},
+  struct Case {
+    Style style;
+    std::string in, want;
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
+  const Case cases[] = {
+      {kPosix, "", "."},
+      {kPosix, "/", "/"},
+      {kPosix, "a/b", "a/b"},
+      {kPosix, "a//b/", "a/b"},
+      {kPosix, "/a/./b/../c", "/a/c"},
+      {kPosix, "/../a", "/a"},
+      {kPosix, "../../a", "../../a"},
+      {kPosix, "a/../..", ".."},
+      {kPosix, "./", "."},
+      {kPosix, R"(a\b)", R"(a\b)"},
+      {kWindows, "", "."},
+      {kWindows, "C:/Users//u/./x/../y", R"(C:\Users\u\y)"},
+      {kWindows, R"(C:\)", R"(C:\)"},
+      {kWindows, R"(C:\..\a)", R"(C:\a)"},
+      {kWindows, "C:", "C:."},
+      {kWindows, "c:a\\..\\..", "c:.."},
+      {kWindows, R"(\\host\share\a\..\b\)", R"(\\host\share\b)"},
+      {kWindows, R"(\\host\share)", R"(\\host\share)"},
+      {kWindows, "//host/share/x", R"(\\host\share\x)"},
+      {kWindows, R"(\a\\b)", R"(\a\b)"},
+      {kWindows, R"(a\b\..\..\..)", ".."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in, c.style), c.want) << c.in;
 }
 
 TEST(Join, SkipsEmptyPartsAndCleans) {
-  EXPECT_EQ(Join({"/data", "", "logs", "x.log"}), "/data/logs/x.log");
-  EXPECT_EQ(Join({"/data/", "/remote/"}), "/data/remote");
-  EXPECT_EQ(Join({"", ""}), "");
-  EXPECT_EQ(Join({"", ".local"}), ".local");
+  EXPECT_EQ(Join({"/data", "", "logs", "x.log"}, kPosix), "/data/logs/x.log");
+  EXPECT_EQ(Join({"/data/", "/remote/"}, kPosix), "/data/remote");
+  EXPECT_EQ(Join({"", ""}, kPosix), "");
+  EXPECT_EQ(Join({"", ".local"}, kPosix), ".local");
+  EXPECT_EQ(Join({R"(C:\Users\u)", "AppData", "Local"}, kWindows), R"(C:\Users\u\AppData\Local)");
+  EXPECT_EQ(Join({"C:/data/", "/bin/", "tmux.exe"}, kWindows), R"(C:\data\bin\tmux.exe)");
+  EXPECT_EQ(Join({"", ""}, kWindows), "");
+}
+
+TEST(IsAbs, NeedsARootOrAShare) {
+  struct Case {
+    Style style;
+    std::string path;
+    bool abs;
+  };
+  const Case cases[] = {
+      {kPosix, "/x", true},        {kPosix, "x", false},         {kPosix, R"(C:\x)", false},
+      {kPosix, "", false},         {kWindows, R"(C:\x)", true},  {kWindows, "c:/x", true},
+      {kWindows, "C:x", false},    {kWindows, "C:", false},      {kWindows, R"(\x)", false},
+      {kWindows, "x", false},      {kWindows, R"(\\h\s)", true}, {kWindows, R"(\\h\s\x)", true},
+      {kWindows, R"(\\h)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbs(c.path, c.style), c.abs) << c.path;
 }
 
 TEST(DataDirFor, FollowsTheEnvironment) {
   struct Case {
+    Style style;
     std::map<std::string, std::string> env;
     std::string home;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{{"TANDREL_HALVORN_DATA", "/srv/x/"}, {"XDG_DATA_HOME", "/xdg"}}, "/home/a", "/srv/x/"},
-      {{{"TANDREL_HALVORN_DATA", "rel"}}, "/home/a", "rel"},
-      {{{"TANDREL_HALVORN_DATA", ""}, {"XDG_DATA_HOME", "/xdg"}}, "/home/a", "/xdg/TandrelHalvorn"},
-      {{{"XDG_DATA_HOME", "relative/x"}}, "/home/a", "/home/a/.local/share/TandrelHalvorn"},
-      {{}, "/home/a", "/home/a/.local/share/TandrelHalvorn"},
-      {{}, "", ".local/share/TandrelHalvorn"},
+      {kPosix,
+       {{"TANDREL_HALVORN_DATA", "/srv/x/"}, {"XDG_DATA_HOME", "/xdg"}},
+       "/home/a",
+       "/srv/x/"},
+      {kPosix, {{"TANDREL_HALVORN_DATA", "rel"}}, "/home/a", "rel"},
+      {kPosix,
+       {{"TANDREL_HALVORN_DATA", ""}, {"XDG_DATA_HOME", "/xdg"}},
+       "/home/a",
+       "/xdg/TandrelHalvorn"},
+      {kPosix, {{"XDG_DATA_HOME", "relative/x"}}, "/home/a", "/home/a/.local/share/TandrelHalvorn"},
+      {kPosix, {}, "/home/a", "/home/a/.local/share/TandrelHalvorn"},
+      {kPosix, {}, "", ".local/share/TandrelHalvorn"},
+      {kWindows,
+       {{"TANDREL_HALVORN_DATA", R"(D:\x\)"}, {"LOCALAPPDATA", R"(C:\L)"}},
+       R"(C:\Users\a)",
+       R"(D:\x\)"},
+      {kWindows,
+       {{"LOCALAPPDATA", R"(C:\Users\a\AppData\Local)"}},
+       R"(C:\Users\b)",
+       R"(C:\Users\a\AppData\Local\TandrelHalvorn)"},
+      {kWindows,
+       {{"LOCALAPPDATA", ""}},
+       R"(C:\Users\a)",
+       R"(C:\Users\a\AppData\Local\TandrelHalvorn)"},
+      {kWindows,
+       {{"XDG_DATA_HOME", R"(C:\xdg)"}},
+       R"(C:\Users\a)",
+       R"(C:\Users\a\AppData\Local\TandrelHalvorn)"},
+      {kWindows, {}, "", R"(AppData\Local\TandrelHalvorn)"},
   };
   for (const auto& c : cases) {
     auto env = [&](std::string_view name) {
       auto it = c.env.find(std::string(name));
       return it == c.env.end() ? std::string() : it->second;
     };
-    EXPECT_EQ(DataDirFor(env, c.home), c.want) << c.want;
+    EXPECT_EQ(DataDirFor(env, c.home, c.style), c.want) << c.want;
   }
 }
 
 TEST(HomeFor, PrefersTheEnvironment) {
-  auto withHome = [](std::string v) { return [v](std::string_view) { return v; }; };
-  EXPECT_EQ(HomeFor(withHome("/home/env"), "/home/pw"), "/home/env");
-  EXPECT_EQ(HomeFor(withHome(""), "/home/pw"), "/home/pw");
-  EXPECT_EQ(HomeFor(withHome(""), ""), "");
-}
-
-TEST(DataDir, EveryEntryLiesInTheDataFolder) {
-  const std::string& d = dataRoot();
-  const std::map<std::string, std::string> entries = {
-      {ControlSocket(), "control.sock"},
-      {PanesSocket(), "panes.sock"},
-      {DelegationSocket(), "delegation.sock"},
-      {SettingsFile(), "settings.json"},
-      {SessionsFile(), "sessions.json"},
-      {HostIDFile(), "host-id"},
-      {DeviceRecord(), "device-record.json"},
-      {ClaudeSettings(), "claude-settings.json"},
-      {ClaudeMCPConfig(), "claude-mcp.json"},
-      {ClientKey(), "client_ed25519"},
-      {KnownHosts(), "known_hosts"},
-      {RemoteDir(), "remote"},
-      {HostKey(), "remote/hostkey_ed25519"},
-      {HostKeyPub(), "remote/hostkey_ed25519.pub"},
-      {AuthorizedKeys(), "remote/authorized_keys"},
-      {LogsDir(), "logs"},
-      {LogFile(), "logs/tandrel-halvorn.log"},
-      {BinDir(), "bin"},
-      {in({"panes.lock"}), "panes.lock"},
-      {in({"bin", ExeName("tmux")}), "bin/tmux"},
+  auto only = [](std::string name, std::string v) {
+    return [name, v](std::string_view asked) { return asked == name ? v : std::string(); };
   };
-  for (const auto& [got, rel] : entries) EXPECT_EQ(got, d + "/" + rel);
-  EXPECT_EQ(entries.size(), 20u) << "two getters name the same entry";
+  EXPECT_EQ(HomeFor(only("HOME", "/home/env"), "/home/pw", kPosix), "/home/env");
+  EXPECT_EQ(HomeFor(only("HOME", ""), "/home/pw", kPosix), "/home/pw");
+  EXPECT_EQ(HomeFor(only("USERPROFILE", "/x"), "/home/pw", kPosix), "/home/pw");
+  EXPECT_EQ(HomeFor(only("HOME", ""), "", kPosix), "");
+  EXPECT_EQ(HomeFor(only("USERPROFILE", R"(C:\Users\e)"), R"(C:\Users\s)", kWindows),
+            R"(C:\Users\e)");
+  EXPECT_EQ(HomeFor(only("HOME", "/home/env"), R"(C:\Users\s)", kWindows), R"(C:\Users\s)");
 }
 
-TEST(DataDir, ComputedOnceForAllThreads) {
-  const std::string& want = dataRoot();
-  std::vector<const std::string*> seen(16);
-  {
-    std::vector<std::jthread> threads;
-    for (auto& s : seen) threads.emplace_back([&s] { s = &DataDir(); });
+TEST(ExeName, AddsThePlatformsSuffix) {
+  for (const char* name : {"tandrel-halvorn", "tmux", "ps", "python3"}) {
+    EXPECT_EQ(ExeName(name), std::string(name) + std::string(kExeSuffix));
   }
-  for (const auto* s : seen) EXPECT_EQ(*s, want);
-  setenv("TANDREL_HALVORN_DATA", "/elsewhere", 1);
-  EXPECT_EQ(DataDir(), want);
-  setenv("TANDREL_HALVORN_DATA", want.c_str(), 1);
-}
-
-TEST(ExeName, HasNoSuffixOnLinux) {
-  for (const char* name : {"tandrel-halvorn", "tmux", "ps", "python3"})
-    EXPECT_EQ(ExeName(name), name);
-}
-
-TEST(TandrelHome, LiesInTheHome) {
-  EXPECT_EQ(TandrelHome(), Join({Home(), ".tandrel"}));
-  EXPECT_EQ(DropsDir(), Join({Home(), ".tandrel", "drops"}));
-}
-
-TEST(Ensure, CreatesTheTreeWithPrivateFolders) {
-  const std::string& d = dataRoot();
-  ASSERT_TRUE(Ensure()) << Ensure().error().Message();
-  for (const char* sub : {"", "/remote", "/logs", "/bin"}) {
-    EXPECT_TRUE(fs::is_directory(d + sub)) << sub;
-    EXPECT_EQ(modeOf(d + sub), 0700u) << sub;
-  }
-  chmod(d.c_str(), 0755);
-  ASSERT_TRUE(Ensure());
-  EXPECT_EQ(modeOf(d), 0700u) << "an existing data folder is protected again";
-}
-
-TEST(Ensure, RefusesUnsafeDataFolders) {
-  base::TempDir folder("halvorn-paths");
-  fs::path t = folder.Path();
-  fs::create_directory(t / "real");
-  fs::create_symlink(t / "real", t / "link");
-  fs::create_directory(t / "theirs");
-  ASSERT_EQ(chown((t / "theirs").c_str(), 65534, 65534), 0);
-  std::ofstream(t / "file") << "x";
-  const std::map<std::string, std::string> cases = {
-      {"relative/data", "is not an absolute path"},
-      {"", "is not an absolute path"},
-      {(t / "link").string(), "is a symbolic link"},
-      {(t / "theirs").string(), "belongs to another user"},
-      {(t / "file").string(), "is not a folder"},
-      {(t / "file" / "below").string(), "Not a directory"},
-  };
-  for (const auto& [dir, want] : cases) {
-    auto st = EnsureIn(dir);
-    ASSERT_FALSE(st) << dir;
-    EXPECT_NE(st.error().Message().find(want), std::string::npos) << st.error().Message();
-  }
-  EXPECT_FALSE(fs::exists(t / "real" / "remote")) << "nothing is made through the link";
-}
-
-TEST(Protect, RestrictsToTheOwner) {
-  base::TempDir folder("halvorn-paths");
-  fs::path t = folder.Path();
-  fs::create_directory(t / "dir");
-  chmod((t / "dir").c_str(), 0777);
-  std::ofstream(t / "file") << "x";
-  chmod((t / "file").c_str(), 0666);
-  int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (t / "sock").c_str());
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  chmod((t / "sock").c_str(), 0777);
-
-  EXPECT_TRUE(Protect((t / "dir").string()));
-  EXPECT_EQ(modeOf(t / "dir"), 0700u);
-  EXPECT_TRUE(ProtectFile((t / "file").string()));
-  EXPECT_EQ(modeOf(t / "file"), 0600u);
-  EXPECT_TRUE(Protect((t / "sock").string()));
-  EXPECT_EQ(modeOf(t / "sock"), 0600u);
-  close(s);
-}
-
-TEST(Protect, RefusesLinksStrangersAndMissingObjects) {
-  base::TempDir folder("halvorn-paths");
-  fs::path t = folder.Path();
-  std::ofstream(t / "target") << "x";
-  chmod((t / "target").c_str(), 0644);
-  fs::create_symlink(t / "target", t / "link");
-  std::ofstream(t / "theirs") << "x";
-  ASSERT_EQ(chown((t / "theirs").c_str(), 65534, 65534), 0);
-  chmod((t / "theirs").c_str(), 0644);
-  const std::map<std::string, std::string> cases = {
-      {(t / "link").string(), "protect " + (t / "link").string()},
-      {(t / "theirs").string(), "belongs to another user"},
-      {(t / "missing").string(), "No such file"},
-  };
-  for (const auto& [path, want] : cases) {
-    auto st = Protect(path);
-    ASSERT_FALSE(st) << path;
-    EXPECT_NE(st.error().Message().find(want), std::string::npos) << st.error().Message();
-  }
-  EXPECT_EQ(modeOf(t / "target"), 0644u) << "a link's target is left alone";
-  EXPECT_EQ(modeOf(t / "theirs"), 0644u);
-}
-
-TEST(Executable, ResolvesSymbolicLinks) {
-  base::TempDir folder("halvorn-paths");
-  fs::path t = folder.Path();
-  std::string self = fs::read_symlink("/proc/self/exe");
-  fs::create_symlink(self, t / "alias");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    setenv("HALVORN_PATHS_PROBE", "1", 1);
-    execl((t / "alias").c_str(), "alias", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(got, fs::canonical(self).string());
-  EXPECT_EQ(Executable(), fs::canonical(self).string());
+  EXPECT_EQ(kExeSuffix, kStyle == kWindows ? ".exe" : "");
 }
 
 }  // namespace

@@ -1,28 +1,28 @@
 #include "paths/testroot_test.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <filesystem>
 
+#include "base/env.h"
+#include "base/tempdir.h"
 #include "paths/paths.h"
 
 namespace halvorn::paths::testing {
 
 base::Result<std::string> MakeTestRoot(std::string_view prefix,
                                        const std::function<void(const std::string&)>& prepare) {
-  std::string root = "/tmp/" + std::string(prefix) + "-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) return base::Fail(base::ErrnoError("mkdtemp", errno));
+  auto dir = base::MakeTempDir(std::string(prefix) + "-");
+  if (!dir) return base::Fail(dir.error());
+  const std::string root = *dir;
   std::error_code ec;
   if (!std::filesystem::create_directories(root + "/home", ec)) {
-    std::filesystem::remove_all(root, ec);
+    base::RemoveTree(root);
     return base::Failf("making {}/home failed", root);
   }
-  ::setenv("TANDREL_HALVORN_DATA", (root + "/data").c_str(), 1);
-  ::setenv("HOME", (root + "/home").c_str(), 1);
+  base::Setenv("TANDREL_HALVORN_DATA", root + "/data");
+  base::Setenv("HOME", root + "/home");
   if (prepare) prepare(root);
   if (auto st = paths::Ensure(); !st) {
-    std::filesystem::remove_all(root, ec);
+    base::RemoveTree(root);
     return base::Fail(st.error());
   }
   return root;

@@ -11,7 +11,7 @@
 
 namespace halvorn::sessions {
 
-// The whole file; the error's code is the errno (ENOENT for a missing file).
+// The whole file; the error keeps the system's code (errno, or the Windows error).
 base::Result<std::string> readFile(const std::string& path);
 // Creates or truncates `path`, gives it permission `mode` and writes `bytes`; `sync` flushes them
 // to disk before it returns.

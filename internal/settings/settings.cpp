@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/env.h"
 #include "base/strings.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
@@ -91,8 +92,8 @@ std::string Store::String(std::string_view key) {
 }
 
 int Store::SSHPortValue() {
-  if (const char* env = std::getenv("TANDREL_HALVORN_SSH_PORT")) {
-    auto v = base::ParseInt(env);
+  if (auto env = base::LookupEnv("TANDREL_HALVORN_SSH_PORT")) {
+    auto v = base::ParseInt(*env);
     if (v && *v >= std::numeric_limits<int>::min() && *v <= std::numeric_limits<int>::max()) {
       return static_cast<int>(*v);
     }

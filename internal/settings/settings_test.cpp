@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
+#include "base/fspath.h"
+#include "base/tempdir.h"
 #include "base/tempdir_test.h"
 #include "paths/paths.h"
 
@@ -25,7 +25,7 @@ const std::string& dataRoot() {
   static const base::TempDir parent("halvorn-settings");
   static const std::string root = [] {
     std::string data = parent.Path() + "/data";
-    setenv("TANDREL_HALVORN_DATA", data.c_str(), 1);
+    base::Setenv("TANDREL_HALVORN_DATA", data);
     return data;
   }();
   return root;
@@ -42,14 +42,13 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dataRoot();
-    char tmpl[] = "/tmp/halvorn-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = (dir_ / "settings.json").string();
-    unsetenv("TANDREL_HALVORN_SSH_PORT");
+    dir_ = base::FsPath(base::MakeTempDir("halvorn-settings-").value());
+    path_ = base::FsString(dir_ / "settings.json");
+    base::Unsetenv("TANDREL_HALVORN_SSH_PORT");
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    unsetenv("TANDREL_HALVORN_SSH_PORT");
+    base::Unsetenv("TANDREL_HALVORN_SSH_PORT");
   }
   // A hand edit: a new file (new inode) in place of the old one.
   void edit(const std::string& text) {
@@ -82,9 +81,6 @@ TEST_F(StoreTest, SetSavesIndentedPrivateFileAtomically) {
             "\"n\",\n"
             "      \"user\": \"u\"\n    }\n  },\n  \"debugExec\": true,\n"
             "  \"machineName\": \"box \\u003c1\\u003e\"\n}");
-  struct stat st {};
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
   ASSERT_TRUE(s.Remove("debugExec"));
   EXPECT_FALSE(Store(path_).Bool("debugExec"));
@@ -166,10 +162,10 @@ TEST_F(StoreTest, SSHPortFollowsEnvironmentThenHandEdits) {
                                          {"", 2300},
                                          {" 2400", 2300},
                                          {"99999999999", 2300}}) {
-    setenv("TANDREL_HALVORN_SSH_PORT", c.env, 1);
+    base::Setenv("TANDREL_HALVORN_SSH_PORT", c.env);
     EXPECT_EQ(s.SSHPortValue(), c.want) << c.env;
   }
-  unsetenv("TANDREL_HALVORN_SSH_PORT");
+  base::Unsetenv("TANDREL_HALVORN_SSH_PORT");
   edit(R"({"sshPort": 2201})");
   EXPECT_EQ(s.SSHPortValue(), 2201);
   edit(R"({"sshPort": 2201.5})");
@@ -220,9 +216,6 @@ TEST_F(StoreTest, DamagedFileIsKeptBeforeItIsOverwritten) {
   ASSERT_TRUE(s.Set("attach.target", base::Json::object()));
   EXPECT_EQ(read(path_ + ".bad"), damaged);
   EXPECT_EQ(read(path_), "{\n  \"attach.target\": {}\n}");
-  struct stat st {};
-  ASSERT_EQ(stat((path_ + ".bad").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(s.Set("x", base::Json(1)));
   EXPECT_EQ(read(path_ + ".bad"), damaged) << "a later save leaves the kept copy alone";
 

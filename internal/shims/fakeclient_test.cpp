@@ -1,8 +1,7 @@
 #include "shims/fakeclient_test.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
+#include "base/env.h"
+#include "base/tempdir.h"
 
 namespace halvorn::shims {
 namespace {
@@ -11,13 +10,12 @@ base::Error notHere(std::string_view op) { return base::Error("fake: " + std::st
 
 // Every call without an explicit folder goes to this private data folder.
 const std::string kDataDir = [] {
-  char tmpl[] = "/tmp/halvorn-shims-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  setenv("TANDREL_HALVORN_DATA", dir.c_str(), 1);
+  std::string dir = base::MakeTempDir("halvorn-shims-").value();
+  base::Setenv("TANDREL_HALVORN_DATA", dir);
   return dir;
 }();
 struct removeDataDir {
-  ~removeDataDir() { std::filesystem::remove_all(kDataDir); }
+  ~removeDataDir() { base::RemoveTree(kDataDir); }
 } removeAtExit;
 
 }  // namespace

@@ -62,15 +62,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Folder, testing::ValuesIn(kFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FolderReport, RefusedReportKeepsPreviousFolder) {
+  // This machine's own form of the folders: on Windows a report names a drive.
+  const bool windows = LocalPathStyle() == PathStyle::kWindows;
+  const std::string drive = windows ? "/c" : "";
+  const std::string one = windows ? R"(C:\tmp\one)" : "/tmp/one";
+  const std::string three = windows ? R"(C:\tmp\three)" : "/tmp/three";
   Term t(10, 2, 0);
-  t.Write("\x1b]7;file:///tmp/one\x1b\\");
-  EXPECT_EQ(t.Cwd(), "/tmp/one");
+  t.Write("\x1b]7;file://" + drive + "/tmp/one\x1b\\");
+  EXPECT_EQ(t.Cwd(), one);
   t.Write("\x1b]7;file://evil.example/srv\x07");
-  EXPECT_EQ(t.Cwd(), "/tmp/one");
-  t.Write("\x1b]7;/tmp/two%00x\x07");
-  EXPECT_EQ(t.Cwd(), "/tmp/one");
-  t.Write("\x1b]7;file://" + LocalHostName() + "/tmp/three\x07");
-  EXPECT_EQ(t.Cwd(), "/tmp/three");
+  EXPECT_EQ(t.Cwd(), one);
+  t.Write("\x1b]7;" + drive + "/tmp/two%00x\x07");
+  EXPECT_EQ(t.Cwd(), one);
+  t.Write("\x1b]7;file://" + LocalHostName() + drive + "/tmp/three\x07");
+  EXPECT_EQ(t.Cwd(), three);
 }
 
 struct TitleCase {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "term/folder.h"
 #include "term/sgr.h"
 #include "term/test_util.h"
 
@@ -206,12 +207,14 @@ TEST(ScreenCells, RepeatIsCapped) {
 }
 
 TEST(ScreenReset, FullResetKeepsScrollbackAndFolderAndClearsTitle) {
+  const bool windows = LocalPathStyle() == PathStyle::kWindows;
   Fed f(5, 2, 100,
-        "a\r\nb\r\nc\x1b]0;t\x07\x1b]7;/tmp\x07\x1b[?2004h\x1b[4h\x1b"
-        "c");
+        std::string("a\r\nb\r\nc\x1b]0;t\x07\x1b]7;") + (windows ? "/c/tmp" : "/tmp") +
+            "\x07\x1b[?2004h\x1b[4h\x1b"
+            "c");
   EXPECT_EQ(f.m().history.Size(), 1u);
   EXPECT_EQ(f.e.title, "");
-  EXPECT_EQ(f.e.cwd, "/tmp");
+  EXPECT_EQ(f.e.cwd, windows ? R"(C:\tmp)" : "/tmp");
   EXPECT_FALSE(f.m().bracketed);
   EXPECT_FALSE(f.m().insert);
   EXPECT_EQ(Picture(f.m()), "|");

@@ -113,7 +113,7 @@ std::string KimiKey(std::string_view folder) {
 std::string OmpDirFor(std::string_view folder, const OmpFacts& facts) {
   char sep = facts.Windows ? '\\' : '/';
   auto clean = [&](std::string_view p) {
-    return facts.Windows ? vpath::WinClean(p) : paths::Clean(p);
+    return facts.Windows ? vpath::WinClean(p) : paths::Clean(p, paths::Style::kPosix);
   };
   std::string dir = clean(folder);
   // The rest of `dir` below `base` ("" for `base` itself); a rest beginning with two dots

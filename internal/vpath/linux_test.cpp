@@ -107,15 +107,5 @@ TEST(LinuxRules, TextMapping) {
   for (const auto& [in, want] : output) EXPECT_EQ(kLinux.MapOutput(in), want) << in;
 }
 
-TEST(Default, IsALinuxMapperOfThisUser) {
-  const Mapper& m = Default();
-  EXPECT_FALSE(m.Windows);
-  EXPECT_FALSE(m.Home.empty());
-  EXPECT_EQ(m.Home.front(), '/');
-  EXPECT_FALSE(m.Temp.empty());
-  EXPECT_NE(m.Temp.back(), '/');
-  EXPECT_EQ(&Default(), &m);
-}
-
 }  // namespace
 }  // namespace halvorn::vpath

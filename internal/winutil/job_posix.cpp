@@ -15,6 +15,14 @@
 extern char** environ;
 
 namespace halvorn::winutil {
+
+struct Job::Native {
+  int keeper;  // the keeper's process id
+  int link;    // our end of the socket pair to it
+};
+
+Job::Job(std::unique_ptr<Native> native, int64_t pid) : native_(std::move(native)), pid_(pid) {}
+
 namespace {
 
 // NUL-terminated copies and the pointer arrays execve takes, built before fork.
@@ -89,18 +97,19 @@ base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
     const std::string& subject = first->tag == keeper::kChdirFailed ? cmd.Dir : path;
     return base::Fail(base::ErrnoError(what + std::string(" ") + subject, first->value));
   }
-  return std::unique_ptr<Job>(new Job(pid, sv[0], first->value));
+  return std::unique_ptr<Job>(new Job(std::make_unique<Native>(Native{pid, sv[0]}), first->value));
 }
 
 Job::~Job() {
   (void)Close();
-  close(link_);
+  close(native_->link);
 }
 
 base::Status Job::sendByte(char c) {
   std::lock_guard lock(closeMu_);
   if (closed_) return base::Failf("job: closed");
-  if (send(link_, &c, 1, MSG_NOSIGNAL) != 1) return base::Fail(base::ErrnoError("job", errno));
+  if (send(native_->link, &c, 1, MSG_NOSIGNAL) != 1)
+    return base::Fail(base::ErrnoError("job", errno));
   return {};
 }
 
@@ -120,7 +129,7 @@ base::Result<int> Job::wait(const base::Context* ctx) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->Remaining());
       timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50));
     }
-    auto r = readRecord(link_, timeoutMs);
+    auto r = readRecord(native_->link, timeoutMs);
     if (!r) return base::Fail(r.error());
     if (r->tag == keeper::kExited) {
       exitCode_ = r->value;
@@ -133,7 +142,7 @@ base::Result<int> Job::wait(const base::Context* ctx) {
   return *exitCode_;
 }
 
-std::vector<int64_t> Job::Pids() const { return Descendants(keeper_); }
+std::vector<int64_t> Job::Pids() const { return Descendants(native_->keeper); }
 
 base::Status Job::Close() {
   {
@@ -141,9 +150,9 @@ base::Status Job::Close() {
     if (closed_) return {};
     closed_ = true;
     // End of stream tells the keeper to end the tree; its exit record still reaches Wait.
-    shutdown(link_, SHUT_WR);
+    shutdown(native_->link, SHUT_WR);
   }
-  reapKeeper(keeper_);
+  reapKeeper(native_->keeper);
   return {};
 }
 

@@ -22,18 +22,22 @@ struct Command {
   std::vector<std::string> Argv{};                // Argv[0] is what the program sees as its name
   std::optional<std::vector<std::string>> Env{};  // "NAME=value"; null: this process's own
   std::string Dir{};                              // empty: this process's current folder
-  // Descriptors for the program's standard streams; -1 gives /dev/null.
+  // Descriptors for the program's standard streams (C runtime descriptors on Windows); -1 gives
+  // the null device.
   int Stdin = -1;
   int Stdout = -1;
   int Stderr = -1;
-  // The program leads a session of its own, with Stdin as its controlling terminal.
+  // The program leads a session of its own, with Stdin as its controlling terminal (POSIX only:
+  // a Windows program has no controlling terminal).
   bool TerminalSession = false;
 };
 
 // A job ends its whole process tree when closed or killed, processes that left their session
 // or process group included. On Linux a small keeper process holds the tree: it is a child
 // subreaper, starts the program, and kills every descendant when asked or when its link to
-// the owner closes, so also when the owner itself dies.
+// the owner closes, so also when the owner itself dies. On Windows it is a job object that
+// kills what it holds when its last handle closes; the program is put in it before its first
+// instruction runs, so nothing it starts can escape.
 //
 // One task waits (Wait); Kill, Pids and Close may be called from any task.
 class Job {
@@ -50,13 +54,14 @@ class Job {
   // The program's process id.
   int64_t Pid() const { return pid_; }
 
-  // Waits for the program to end and returns its exit code (a death by signal N reads -N).
+  // Waits for the program to end and returns its exit code (a death by signal N reads -N; on
+  // Windows the 32-bit exit status read as a signed number).
   base::Result<int> Wait();
   // The same, but when `ctx` ends first the whole tree is killed and the context's error
   // returned.
   base::Result<int> Wait(const base::Context& ctx);
 
-  // Ends every process in the job; the program's exit code then reads -9.
+  // Ends every process in the job; the program's exit code then reads -9 (1 on Windows).
   base::Status Kill();
 
   // The ids of the processes in the job that are still running (the keeper not included).
@@ -66,16 +71,18 @@ class Job {
   base::Status Close();
 
  private:
-  Job(int keeper, int link, int64_t pid) : keeper_(keeper), link_(link), pid_(pid) {}
+  // What holds the tree: the keeper and the link to it on POSIX; the job object and the
+  // program's process on Windows.
+  struct Native;
+  Job(std::unique_ptr<Native> native, int64_t pid);
   base::Status sendByte(char c);
   base::Result<int> wait(const base::Context* ctx);
 
-  const int keeper_;
-  const int link_;
+  const std::unique_ptr<Native> native_;
   const int64_t pid_;
   std::mutex waitMu_;
   std::optional<int> exitCode_;
-  std::mutex closeMu_;
+  mutable std::mutex closeMu_;
   bool closed_ = false;
 };
 

@@ -1,14 +1,15 @@
 #include "p2p/net/tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <string>
 
+#include "p2p/net/roots.h"
+
 namespace halvorn::p2p::net {
-namespace {
 
 std::string sslError(std::string_view what) {
   unsigned long code = ERR_get_error();
@@ -19,9 +20,12 @@ std::string sslError(std::string_view what) {
   return std::string(what) + ": " + buf;
 }
 
+namespace {
+
 bool isAddressLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+  ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
+  ASN1_OCTET_STRING_free(ip);
+  return ip != nullptr;
 }
 
 }  // namespace
@@ -30,9 +34,7 @@ base::Status ConfigureClientTLS(ssl_ctx_st* ctx, const TLSClientOptions& options
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
     return base::Fail(base::Error(sslError("tls: minimum version")));
   }
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-    return base::Fail(base::Error(sslError("tls: system roots")));
-  }
+  if (auto st = loadSystemRoots(ctx); !st) return st;
   if (!options.extraCAFile.empty() &&
       SSL_CTX_load_verify_locations(ctx, options.extraCAFile.c_str(), nullptr) != 1) {
     return base::Fail(base::Error(sslError("tls: load " + options.extraCAFile)));

@@ -1,10 +1,12 @@
 // The interface list from IP Helper's adapter addresses, and change notifications from
 // NotifyIpInterfaceChange, one native callback serving every registration of the process.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+// IP Helper's headers use the Winsock types declared above.
 #include <iphlpapi.h>
 #include <netioapi.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <cstdint>
 #include <map>

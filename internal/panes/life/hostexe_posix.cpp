@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,6 @@
 namespace halvorn::panes {
 
 namespace {
-
-constexpr std::string_view copyPrefix = "panehost-v";
 
 // Copies `from` to `to` through "<to>.tmp" (0755, synced) and a rename.
 bool writeCopy(const std::string& from, const std::string& to) {
@@ -62,7 +59,7 @@ void removeUnusedCopies(const std::string& binDir, const std::string& keep) {
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (!name.starts_with(copyPrefix) || !name.ends_with(paths::kExeSuffix)) continue;
+    if (!name.starts_with(kCopyPrefix) || !name.ends_with(paths::kExeSuffix)) continue;
     std::string path = binDir + "/" + std::string(name);
     if (path == keep) continue;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -74,20 +71,6 @@ void removeUnusedCopies(const std::string& binDir, const std::string& keep) {
 }
 
 }  // namespace
-
-uint32_t fnv1a32(std::string_view data) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
-std::string copyName(int64_t size, int64_t mtimeNanos) {
-  return fmt::format("{}{}-{:08x}{}", copyPrefix, protocolVersion,
-                     fnv1a32(fmt::format("{}-{}", size, mtimeNanos)), paths::kExeSuffix);
-}
 
 std::string hostExecutable(const std::string& exe, const std::string& binDir) {
   struct stat st {};

@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/socket.h"
 #include "panes/client.h"
 #include "panes/life/lifecycle.h"
 
@@ -23,6 +25,9 @@ void holdOwnExecutable(const std::string& exe);
 
 // The 32-bit FNV-1a hash.
 uint32_t fnv1a32(std::string_view data);
+
+// The start of every versioned copy's file name.
+inline constexpr std::string_view kCopyPrefix = "panehost-v";
 
 // The copy's file name for an executable of this size and modification time.
 std::string copyName(int64_t size, int64_t mtimeNanos);
@@ -50,6 +55,23 @@ class servedHost {
 
 // The panehost command with the model `make` creates once the lock is held.
 int runHost(const std::function<std::unique_ptr<servedHost>()>& make);
+
+// The pane host's stop signals: interrupt and terminate (console control events on Windows).
+// The first one logs "panes: <word>: shutting down" and closes the listener.
+class stopSignalWatch {
+ public:
+  // Before any thread starts: the signals are taken by the watcher alone, hang-ups and broken
+  // pipes do not end the process.
+  static void prepare();
+  explicit stopSignalWatch(base::Listener& listener);
+  ~stopSignalWatch();
+  stopSignalWatch(const stopSignalWatch&) = delete;
+  stopSignalWatch& operator=(const stopSignalWatch&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Sends "shutdown" on the socket client at `socketPath`.
 base::Status stopHostAt(const std::string& socketPath, bool force);

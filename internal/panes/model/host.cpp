@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/env.h"
 #include "logx/logx.h"
 #include "panes/model/names.h"
 #include "panes/model/proctable.h"
 #include "panes/model/window.h"
 #include "paths/paths.h"
-
-extern char** environ;
 
 namespace halvorn::panes {
 namespace {
@@ -24,11 +23,7 @@ constexpr size_t kReadSize = 65536;
 // Quiet output for this long lets the pump pack the scrollback.
 constexpr auto kCompactAfter = 100ms;
 
-std::vector<std::string> ownEnv() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
+std::vector<std::string> ownEnv() { return base::Environ(); }
 
 void pump(window* w) {
   std::vector<char> buf(kReadSize);

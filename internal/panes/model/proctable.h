@@ -33,7 +33,8 @@ class procSnapshot {
   static procSnapshot take();
 
   // Every living process of the job that runs the window program `mainPid`: the descendants
-  // of its job keeper, the program's parent. Null when the program is not in the snapshot.
+  // of its job keeper, the program's parent. Null when the program is not in the snapshot, and
+  // always on Windows, where only the job object knows its members: the caller asks the job.
   std::optional<std::vector<int64_t>> jobPids(int64_t mainPid) const;
   // The processes among `pids` that are in the snapshot, with their program names and command
   // lines; `mainPid` gets `mainStart` as its start time.

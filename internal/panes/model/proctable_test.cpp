@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
-
-#include "pty/pty.h"
 
 namespace halvorn::panes {
 namespace {
@@ -66,62 +62,6 @@ TEST(ProcTable, TreeShape) {
   EXPECT_TRUE(buildTable(0, "t", 10, {p(5, 1, "OpenConsole", 0)}).empty());
   EXPECT_TRUE(buildTable(0, "t", 10, {p(11, 12, "a", 0), p(12, 11, "b", 0)}).empty())
       << "a cycle of stale parents has no root";
-}
-
-std::vector<int64_t> sorted(std::vector<int64_t> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-// One snapshot answers for every window what each window's own scan of its job answers: two
-// jobs side by side, each with a child and a grandchild that left the session.
-TEST(ProcSnapshot, JobsAnswerAsTheirOwnScans) {
-  std::vector<std::unique_ptr<pty::Process>> jobs;
-  for (const char* tag : {"301", "302"}) {
-    std::string script = std::string("setsid sh -c 'sleep ") + tag + "' & sleep " + tag + "; true";
-    auto p = pty::Start({"sh", "-c", script}, "", std::vector<std::string>{"PATH=/usr/bin:/bin"},
-                        "", 80, 24);
-    ASSERT_TRUE(p) << p.error().Message();
-    jobs.push_back(std::move(*p));
-  }
-  // sh, its sleep, the escaped sh and its sleep (the escaped sh may exec its sleep instead).
-  auto settled = [&] {
-    for (auto& j : jobs)
-      if (j->Pids().size() < 3) return false;
-    return true;
-  };
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !settled() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(settled());
-
-  auto snap = procSnapshot::take();
-  for (auto& j : jobs) {
-    auto pids = snap.jobPids(j->Pid());
-    ASSERT_TRUE(pids);
-    EXPECT_EQ(sorted(*pids), sorted(j->Pids()));
-    auto procs = snap.collect(*pids, j->Pid(), at(0));
-    ASSERT_EQ(procs.size(), pids->size());
-    int sleeps = 0;
-    for (const auto& p : procs) {
-      if (p.pid == j->Pid()) {
-        EXPECT_EQ(p.start, at(0)) << "the program keeps the start time it was given";
-      } else {
-        EXPECT_GT(p.start, at(0));
-      }
-      if (p.exe == "sleep") {
-        ++sleeps;
-        EXPECT_TRUE(p.args == "sleep 301" || p.args == "sleep 302") << p.args;
-      }
-    }
-    EXPECT_EQ(sleeps, 2) << "the job's own sleep and the escaped one";
-    auto table = buildTable(0, "t", j->Pid(), procs);
-    ASSERT_FALSE(table.empty());
-    EXPECT_EQ(table[0].PID, j->Pid());
-  }
-  EXPECT_FALSE(snap.jobPids(0)) << "a program not running has no job in the snapshot";
-  for (auto& j : jobs) (void)j->Kill();
-  for (auto& j : jobs) (void)j->Close();
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The operations table of the server: each op decodes its keys, calls the host and shapes the
 // result.
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/quote.h"
 #include "panes/wire/server.h"
 #include "panes/wire/wire.h"
@@ -75,7 +74,7 @@ constexpr opEntry ops[] = {
        HelloInfo info;
        info.Version = protocolVersion;
        info.Windows = c.windowCount();
-       info.PID = ::getpid();
+       info.PID = base::OwnPID();
        return value(Result<HelloInfo>(info));
      }},
     {"kill-window", [](opContext& c) { return none(c.host.KillWindow(c.req.index)); }},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/tempdir.h"
 #include "panes/wire/connsource.h"
 #include "panes/wire/fakehost_test.h"
 #include "panes/wire/server.h"
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/panesvc-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = base::MakeTempDir("panesvc-").value();
     path_ = dir_ + "/panes.sock";
     Start();
   }

@@ -1,0 +1,19 @@
+#include "base/socket.h"
+
+namespace halvorn::base {
+
+const Error ErrTimeout = Error::Sentinel("i/o timeout");
+const Error ErrClosed = Error::Sentinel("use of closed network connection");
+
+Status Conn::ReadFull(std::span<char> buf, Deadline deadline) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    auto n = Read(buf.subspan(got), deadline);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(ErrClosed.Wrap("unexpected EOF"));
+    got += *n;
+  }
+  return {};
+}
+
+}  // namespace halvorn::base

@@ -1,0 +1,336 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "base/win32.h"
+#include "hostexec/files.h"
+#include "hostexec/hostexec.h"
+
+namespace halvorn::hostexec {
+namespace {
+
+constexpr size_t kReadBuffer = 1 << 17;
+constexpr size_t kCopyBuffer = 1 << 16;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// FILETIME counts 100 ns steps from 1601-01-01; this many seconds lie before 1970-01-01.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsTo1970 = 11644473600;
+// The prefix GetFinalPathNameByHandleW puts before a drive path.
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+
+bool isLink(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+bool isDir(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A path in the "/"-separated, case-folded form the link rule compares: "C:\A\b" reads
+// "/c:/a/b", so a drive-absolute link text counts as absolute.
+std::string ruleForm(std::string_view path) {
+  std::string p = base::ToLowerASCII(base::ReplaceAll(path, "\\", "/"));
+  if (p.size() >= 2 && p[1] == ':') p.insert(0, "/");
+  return p;
+}
+
+FILETIME fileTime(int64_t seconds, int64_t nanos) {
+  int64_t ticks = (seconds + kSecondsTo1970) * kTicksPerSecond + nanos / 100;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return t;
+}
+
+base::Status writeAt(HANDLE h, const char* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!WriteFile(h, data, want, &n, &where)) return base::Fail(base::LastError("write"));
+    data += n;
+    size -= n;
+    offset += n;
+  }
+  return {};
+}
+
+// Creates or truncates a file without ever opening through a link: a link in the way is
+// removed first.
+base::Handle createFile(const std::wstring& path, DWORD access) {
+  if (isLink(GetFileAttributesW(path.c_str()))) DeleteFileW(path.c_str());
+  return base::Handle(CreateFileW(path.c_str(), access, kShareAll, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Every entry is made beneath the destination, reached component by component, and a
+// component that is a link is refused, so nothing is written outside it.
+class extractor {
+ public:
+  extractor(archive* a, std::string dest, std::string realRoot)
+      : a_(a), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
+
+  base::Status entry(archive_entry* e) {
+    const wchar_t* wide = archive_entry_pathname_w(e);
+    std::string name =
+        wide ? base::Narrow(wide) : (archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
+    auto parts = entryParts(name, true);
+    if (!parts) return base::Fail(parts.error());
+    if (const char* target = archive_entry_hardlink(e)) return hardLink(name, *parts, target);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFREG:
+        return file(name, *parts, e);
+      case AE_IFLNK:
+        return symLink(name, *parts, archive_entry_symlink(e) ? archive_entry_symlink(e) : "");
+      case AE_IFDIR: {
+        auto dir = folder(name, *parts, parts->size(), true);
+        return dir ? base::Status{} : base::Fail(dir.error());
+      }
+      default:
+        return {};
+    }
+  }
+
+ private:
+  std::string shown(const std::vector<std::string>& parts, size_t n) const {
+    std::string out = dest_;
+    for (size_t i = 0; i < n; ++i) out += "\\" + parts[i];
+    return out;
+  }
+  std::string realFolder(const std::vector<std::string>& parts, size_t n) const {
+    std::string out = realRoot_;
+    for (size_t i = 0; i < n; ++i) out += "\\" + parts[i];
+    return out;
+  }
+
+  // The folder of the first n parts, made with its parents when `create`.
+  base::Result<std::wstring> folder(const std::string& name, const std::vector<std::string>& parts,
+                                    size_t n, bool create) {
+    std::wstring at = base::Wide(realRoot_);
+    for (size_t i = 0; i < n; ++i) {
+      at += L"\\" + base::Wide(parts[i]);
+      DWORD attrs = GetFileAttributesW(at.c_str());
+      if (isLink(attrs)) return base::Failf("refusing {} (a link in its path)", base::Quote(name));
+      if (isDir(attrs)) continue;
+      if (attrs != INVALID_FILE_ATTRIBUTES || !create) {
+        return base::Fail(base::WinError(
+            (create ? "mkdir " : "open ") + shown(parts, i + 1),
+            attrs == INVALID_FILE_ATTRIBUTES ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY));
+      }
+      if (!CreateDirectoryW(at.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return base::Fail(base::LastError("mkdir " + shown(parts, i + 1)));
+      }
+    }
+    return at;
+  }
+
+  base::Status file(const std::string& name, const std::vector<std::string>& parts,
+                    archive_entry* e) {
+    if (parts.empty()) return base::Fail(base::WinError("open " + dest_, ERROR_DIRECTORY));
+    const std::string shownPath = shown(parts, parts.size());
+    auto parent = folder(name, parts, parts.size() - 1, true);
+    if (!parent) return base::Fail(parent.error());
+    base::Handle h = createFile(*parent + L"\\" + base::Wide(parts.back()), GENERIC_WRITE);
+    if (!h.Valid()) return base::Fail(base::LastError("open " + shownPath));
+    int64_t end = 0;
+    for (;;) {
+      const void* buf = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(a_, &buf, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return base::Fail(archiveError());
+      if (auto st = writeAt(h.Get(), static_cast<const char*>(buf), size, offset); !st) {
+        return base::Fail(st.error().Wrap(shownPath));
+      }
+      end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
+    }
+    // A sparse file may end in a hole.
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end) {
+      FILE_END_OF_FILE_INFO eof{};
+      eof.EndOfFile.QuadPart = archive_entry_size(e);
+      if (!SetFileInformationByHandle(h.Get(), FileEndOfFileInfo, &eof, sizeof eof)) {
+        return base::Fail(base::LastError("truncate " + shownPath));
+      }
+    }
+    FILETIME t = fileTime(archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    (void)SetFileTime(h.Get(), nullptr, &t, &t);
+    return {};
+  }
+
+  base::Status symLink(const std::string& name, const std::vector<std::string>& parts,
+                       const std::string& text) {
+    const std::string parentReal = realFolder(parts, parts.empty() ? 0 : parts.size() - 1);
+    if (!linkStaysInside(ruleForm(parentReal), ruleForm(text), ruleForm(realRoot_))) {
+      return base::Failf("refusing link {} → {}", base::Quote(name), base::Quote(text));
+    }
+    if (parts.empty()) return {};
+    auto parent = folder(name, parts, parts.size() - 1, true);
+    if (!parent) return {};
+    std::wstring path = *parent + L"\\" + base::Wide(parts.back());
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    if (isDir(attrs) && !isLink(attrs)) {
+      (void)removeEntry(base::Narrow(path));
+    } else if (isDir(attrs)) {
+      RemoveDirectoryW(path.c_str());
+    } else if (attrs != INVALID_FILE_ATTRIBUTES) {
+      DeleteFileW(path.c_str());
+    }
+    // A link the user may not make (no developer mode, no privilege) is left out, as a
+    // failed symlink is on POSIX.
+    std::wstring target = base::Wide(base::ReplaceAll(text, "/", "\\"));
+    DWORD targetAttrs = GetFileAttributesW((*parent + L"\\" + target).c_str());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                  (isDir(targetAttrs) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    (void)CreateSymbolicLinkW(path.c_str(), target.c_str(), flags);
+    return {};
+  }
+
+  base::Status hardLink(const std::string& name, const std::vector<std::string>& parts,
+                        const std::string& target) {
+    auto tparts = entryParts(target, true);
+    if (!tparts) return base::Fail(tparts.error());
+    if (parts.empty() || tparts->empty()) {
+      return base::Fail(base::WinError("link " + dest_, ERROR_DIRECTORY));
+    }
+    auto tparent = folder(name, *tparts, tparts->size() - 1, false);
+    if (!tparent) return base::Fail(tparent.error());
+    std::wstring from = *tparent + L"\\" + base::Wide(tparts->back());
+    if (isLink(GetFileAttributesW(from.c_str()))) {
+      return base::Failf("refusing link {} → {}", base::Quote(name), base::Quote(target));
+    }
+    auto parent = folder(name, parts, parts.size() - 1, true);
+    if (!parent) return base::Fail(parent.error());
+    std::wstring to = *parent + L"\\" + base::Wide(parts.back());
+    DeleteFileW(to.c_str());
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+    return copy(from, shown(*tparts, tparts->size()), to, shown(parts, parts.size()));
+  }
+
+  base::Status copy(const std::wstring& from, const std::string& fromShown, const std::wstring& to,
+                    const std::string& toShown) {
+    base::Handle in(CreateFileW(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!in.Valid()) return base::Fail(base::LastError("open " + fromShown));
+    base::Handle out = createFile(to, GENERIC_WRITE);
+    if (!out.Valid()) return base::Fail(base::LastError("open " + toShown));
+    std::vector<char> buf(kCopyBuffer);
+    for (int64_t at = 0;;) {
+      DWORD n = 0;
+      if (!ReadFile(in.Get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+        return base::Fail(base::LastError("read " + fromShown));
+      }
+      if (n == 0) break;
+      if (auto st = writeAt(out.Get(), buf.data(), n, at); !st) {
+        return base::Fail(st.error().Wrap(toShown));
+      }
+      at += n;
+    }
+    return {};
+  }
+
+  base::Error archiveError() const {
+    const char* text = archive_error_string(a_);
+    return base::Error(std::string("tar: ") + (text ? text : "damaged archive"));
+  }
+
+  archive* a_;
+  const std::string dest_;
+  const std::string realRoot_;
+};
+
+struct sourceState {
+  const ByteSource* source;
+  std::vector<char> buf;
+};
+
+la_ssize_t readSource(archive* a, void* state, const void** out) {
+  auto* s = static_cast<sourceState*>(state);
+  auto n = (*s->source)(s->buf);
+  if (!n) {
+    archive_set_error(a, EIO, "%s", n.error().Message().c_str());
+    return -1;
+  }
+  *out = s->buf.data();
+  return static_cast<la_ssize_t>(*n);
+}
+
+struct archiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The destination with every link in it resolved, without the long-path prefix.
+base::Result<std::string> resolved(const std::string& dest) {
+  base::Handle h(CreateFileW(base::Wide(dest).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return base::Fail(base::LastError("open " + dest));
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h.Get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED);
+    if (n == 0) return base::Fail(base::LastError("resolve " + dest));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  std::wstring_view v = buf;
+  if (v.starts_with(kLongPrefix)) v.remove_prefix(kLongPrefix.size());
+  return base::Narrow(v);
+}
+
+}  // namespace
+
+base::Status UntarReader(const ByteSource& source, const std::string& dest) {
+  DWORD attrs = GetFileAttributesW(base::Wide(dest).c_str());
+  if (!isDir(attrs)) {
+    return base::Fail(base::WinError(
+        "open " + dest, attrs == INVALID_FILE_ATTRIBUTES ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY));
+  }
+  auto realRoot = resolved(dest);
+  if (!realRoot) return base::Fail(realRoot.error());
+
+  std::unique_ptr<archive, archiveCloser> a(archive_read_new());
+  if (!a) return base::Failf("tar: out of memory");
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_empty(a.get());
+  sourceState state{&source, std::vector<char>(kReadBuffer)};
+  if (archive_read_open(a.get(), &state, nullptr, readSource, nullptr) != ARCHIVE_OK) {
+    return base::Failf("tar: {}", archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                                : "can't read the archive");
+  }
+  extractor x(a.get(), dest, *realRoot);
+  for (;;) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) {
+      const char* text = archive_error_string(a.get());
+      return base::Failf("tar: {}", text ? text : "damaged archive");
+    }
+    if (auto st = x.entry(e); !st) return st;
+  }
+}
+
+base::Status Untar(const std::string& archivePath, const std::string& dest) {
+  base::Handle h(CreateFileW(base::Wide(archivePath).c_str(), GENERIC_READ, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return base::Fail(base::LastError("open " + archivePath));
+  ByteSource source = [&](std::span<char> buf) -> base::Result<size_t> {
+    DWORD n = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
+    if (!ReadFile(h.Get(), buf.data(), want, &n, nullptr)) {
+      return base::Fail(base::LastError("read " + archivePath));
+    }
+    return static_cast<size_t>(n);
+  };
+  return UntarReader(source, dest);
+}
+
+}  // namespace halvorn::hostexec

@@ -1,0 +1,397 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/win32.h"
+#include "p2p/net/fdref.h"
+#include "p2p/net/net.h"
+
+// Winsock handles fit the descriptor type (kernel handles keep to 32 bits). Every socket is
+// non-blocking and made without inheritance, as POSIX makes them close-on-exec.
+
+namespace halvorn::p2p::net {
+namespace {
+
+// A dial gives every address at least this long, as long as the caller's deadline allows.
+constexpr auto kMinDialPerAddress = std::chrono::seconds(2);
+// The resolver has no deadline of its own; a waiter looks at its Context this often.
+constexpr auto kLookupPollInterval = std::chrono::milliseconds(50);
+constexpr int kListenBacklog = 128;
+
+SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
+
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+base::Error wsaError(std::string_view op, int err) {
+  return base::WinError(op, static_cast<unsigned long>(err));
+}
+
+// A new non-blocking, non-inherited socket; -1 with the error in WSAGetLastError.
+int newSocket(int family, int type) {
+  startWinsock();
+  SOCKET s =
+      ::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return -1;
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+  return static_cast<int>(s);
+}
+
+base::Error ctxError(const base::Context& ctx) {
+  auto err = ctx.Err();
+  return err ? *err : base::ErrTimeout;
+}
+
+Addr sockAddr(int fd, bool peer) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  int rc = peer ? ::getpeername(sock(fd), reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(sock(fd), reinterpret_cast<sockaddr*>(&ss), &len);
+  if (rc != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    return {text, ntohs(a->sin_port)};
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    return {text, ntohs(a->sin6_port)};
+  }
+  return {};
+}
+
+// Fills `ss` from an address literal and a port; false when `ip` is not one.
+bool fillAddr(const std::string& ip, int port, sockaddr_storage& ss, int& len) {
+  std::memset(&ss, 0, sizeof ss);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  if (::inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+bool isAddressLiteral(std::string_view host) {
+  startWinsock();
+  sockaddr_storage ss;
+  int len;
+  return fillAddr(std::string(host), 0, ss, len);
+}
+
+// One connect attempt to an address literal, finished by `deadline` or the end of `ctx`.
+base::Result<base::Fd> connectOne(const base::Context& ctx, const std::string& ip, int port,
+                                  int type, Clock::time_point deadline) {
+  sockaddr_storage ss;
+  int len;
+  if (!fillAddr(ip, port, ss, len)) return base::Failf("bad address {}", ip);
+  base::Fd fd(newSocket(ss.ss_family, type));
+  if (!fd.Valid()) return base::Fail(wsaError("socket", WSAGetLastError()));
+  if (::connect(sock(fd.Get()), reinterpret_cast<sockaddr*>(&ss), len) == 0) return fd;
+  if (int e = WSAGetLastError(); e != WSAEWOULDBLOCK) return base::Fail(wsaError("connect", e));
+  FdRef waiter(-1);
+  auto w = waiter.Wait(fd.Get(), true, deadline, &ctx);
+  if (!w) return base::Fail(w.error());
+  int err = 0;
+  int errLen = sizeof err;
+  ::getsockopt(sock(fd.Get()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen);
+  if (err != 0) return base::Fail(wsaError("connect", err));
+  return fd;
+}
+
+base::Result<base::Fd> dial(const base::Context& ctx, std::string_view host, int port, int type,
+                            std::string_view network) {
+  auto where = fmt::format("dial {} {}", network, JoinHostPort(host, port));
+  if (port < 0 || port > 65535) return base::Fail(base::Error(where + ": invalid port"));
+  auto addrs = LookupHost(ctx, host);
+  if (!addrs) return base::Fail(addrs.error().Wrap(where));
+  std::optional<base::Error> last;
+  for (size_t i = 0; i < addrs->size(); ++i) {
+    if (ctx.Done()) return base::Fail(ctxError(ctx).Wrap(where));
+    auto left = ctx.Remaining();
+    auto share = left / static_cast<long>(addrs->size() - i);
+    if (share < kMinDialPerAddress) share = std::min<Clock::duration>(kMinDialPerAddress, left);
+    auto fd = connectOne(ctx, (*addrs)[i], port, type, Clock::now() + share);
+    if (fd) return fd;
+    last = fd.error();
+  }
+  if (!last) return base::Fail(base::Error(where + ": no addresses"));
+  return base::Fail(last->Wrap(where));
+}
+
+}  // namespace
+
+std::string JoinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, std::string_view host) {
+  if (isAddressLiteral(host)) return std::vector<std::string>{std::string(host)};
+  struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = 0;
+    std::vector<std::string> addrs;
+  };
+  auto state = std::make_shared<Lookup>();
+  // The thread owns its state through the shared pointer, so a waiter that gives up first
+  // leaves it nothing freed to touch.
+  std::thread([state, name = std::string(host)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    startWinsock();
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
+    std::vector<std::string> addrs;
+    for (auto* ai = res; rc == 0 && ai; ai = ai->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      if (ai->ai_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text,
+                    sizeof text);
+      } else if (ai->ai_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text,
+                    sizeof text);
+      } else {
+        continue;
+      }
+      if (std::find(addrs.begin(), addrs.end(), text) == addrs.end()) addrs.emplace_back(text);
+    }
+    if (res) ::freeaddrinfo(res);
+    {
+      std::lock_guard lock(state->mu);
+      state->rc = rc;
+      state->addrs = std::move(addrs);
+      state->done = true;
+    }
+    state->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(state->mu);
+  while (!state->done) {
+    if (ctx.Done()) return base::Fail(ctxError(ctx).Wrap("lookup " + std::string(host)));
+    auto until = std::min(Clock::now() + ctx.Remaining(), Clock::now() + kLookupPollInterval);
+    state->cv.wait_until(lock, until);
+  }
+  if (state->rc != 0) {
+    return base::Fail(wsaError("lookup " + std::string(host), state->rc));
+  }
+  if (state->addrs.empty()) return base::Failf("lookup {}: no addresses", host);
+  return state->addrs;
+}
+
+SocketConn::SocketConn(base::Fd fd, bool tcp)
+    : ref_(std::make_unique<FdRef>(fd.Release())), tcp_(tcp) {}
+
+SocketConn::~SocketConn() = default;
+
+std::shared_ptr<SocketConn> SocketConn::Adopt(base::Fd fd) {
+  u_long on = 1;
+  ::ioctlsocket(sock(fd.Get()), FIONBIO, &on);
+  SetHandleInformation(reinterpret_cast<HANDLE>(sock(fd.Get())), HANDLE_FLAG_INHERIT, 0);
+  WSAPROTOCOL_INFOW info{};
+  int len = sizeof info;
+  bool tcp = ::getsockopt(sock(fd.Get()), SOL_SOCKET, SO_PROTOCOL_INFOW,
+                          reinterpret_cast<char*>(&info), &len) == 0 &&
+             (info.iAddressFamily == AF_INET || info.iAddressFamily == AF_INET6) &&
+             info.iProtocol == IPPROTO_TCP;
+  return std::shared_ptr<SocketConn>(new SocketConn(std::move(fd), tcp));
+}
+
+base::Status SocketConn::WaitUntil(bool writable, Deadline deadline, const base::Context& ctx) {
+  FdUse use(*ref_);
+  if (!use.ok()) return base::Fail(base::ErrClosed);
+  return ref_->Wait(use.fd(), writable, deadline, &ctx);
+}
+
+namespace {
+
+base::Status waitBound(FdRef& ref, int fd, bool writable) {
+  auto ctx = ref.GetContext();
+  return ref.Wait(fd, writable, ref.GetDeadline(writable), ctx ? &*ctx : nullptr);
+}
+
+}  // namespace
+
+base::Status SocketConn::WaitReadable() {
+  FdUse use(*ref_);
+  if (!use.ok()) return base::Fail(base::ErrClosed);
+  return waitBound(*ref_, use.fd(), false);
+}
+
+base::Status SocketConn::WaitWritable() {
+  FdUse use(*ref_);
+  if (!use.ok()) return base::Fail(base::ErrClosed);
+  return waitBound(*ref_, use.fd(), true);
+}
+
+base::Result<size_t> SocketConn::Read(std::span<char> buf) {
+  FdUse use(*ref_);
+  if (!use.ok()) return base::Fail(base::ErrClosed);
+  if (ref_->Expired(false)) return base::Fail(base::ErrTimeout);
+  while (true) {
+    const int want = static_cast<int>(std::min<size_t>(buf.size(), INT_MAX));
+    int n = ::recv(sock(use.fd()), buf.data(), want, 0);
+    if (ref_->Closed()) return base::Fail(base::ErrClosed);
+    if (n >= 0) return static_cast<size_t>(n);
+    int e = WSAGetLastError();
+    // A datagram larger than the buffer: its first part is what a POSIX read gives.
+    if (e == WSAEMSGSIZE) return buf.size();
+    if (e != WSAEWOULDBLOCK) return base::Fail(wsaError("read", e));
+    if (auto w = waitBound(*ref_, use.fd(), false); !w) return base::Fail(w.error());
+  }
+}
+
+WriteResult SocketConn::Write(std::string_view data) {
+  WriteResult r;
+  FdUse use(*ref_);
+  if (!use.ok()) {
+    r.status = base::Fail(base::ErrClosed);
+    return r;
+  }
+  if (ref_->Expired(true)) {
+    r.status = base::Fail(base::ErrTimeout);
+    return r;
+  }
+  while (r.n < data.size()) {
+    const int want = static_cast<int>(std::min<size_t>(data.size() - r.n, INT_MAX));
+    int n = ::send(sock(use.fd()), data.data() + r.n, want, 0);
+    if (ref_->Closed()) {
+      r.status = base::Fail(base::ErrClosed);
+      return r;
+    }
+    if (n > 0) {
+      r.n += static_cast<size_t>(n);
+      continue;
+    }
+    if (int e = n < 0 ? WSAGetLastError() : WSAEWOULDBLOCK; e != WSAEWOULDBLOCK) {
+      r.status = base::Fail(wsaError("write", e));
+      return r;
+    }
+    if (auto w = waitBound(*ref_, use.fd(), true); !w) {
+      r.status = base::Fail(w.error());
+      return r;
+    }
+  }
+  return r;
+}
+
+base::Status SocketConn::CloseWrite() {
+  FdUse use(*ref_);
+  if (!use.ok()) return base::Fail(base::ErrClosed);
+  if (::shutdown(sock(use.fd()), SD_SEND) != 0) {
+    return base::Fail(wsaError("shutdown", WSAGetLastError()));
+  }
+  return {};
+}
+
+void SocketConn::Close() { ref_->Close(); }
+void SocketConn::SetReadDeadline(Deadline d) { ref_->SetDeadline(false, d); }
+void SocketConn::SetWriteDeadline(Deadline d) { ref_->SetDeadline(true, d); }
+void SocketConn::SetContext(const base::Context& ctx) { ref_->SetContext(ctx); }
+
+Addr SocketConn::LocalAddr() const {
+  FdUse use(*ref_);
+  return use.ok() ? sockAddr(use.fd(), false) : Addr{};
+}
+
+Addr SocketConn::RemoteAddr() const {
+  FdUse use(*ref_);
+  return use.ok() ? sockAddr(use.fd(), true) : Addr{};
+}
+
+bool SocketConn::Control(const std::function<void(int fd)>& f) {
+  FdUse use(*ref_);
+  if (!use.ok()) return false;
+  f(use.fd());
+  return true;
+}
+
+base::Result<std::shared_ptr<SocketConn>> DialTCP(const base::Context& ctx, std::string_view host,
+                                                  int port) {
+  auto fd = dial(ctx, host, port, SOCK_STREAM, "tcp");
+  if (!fd) return base::Fail(fd.error());
+  return SocketConn::Adopt(std::move(*fd));
+}
+
+base::Result<std::shared_ptr<SocketConn>> DialUDP(const base::Context& ctx, std::string_view host,
+                                                  int port) {
+  auto fd = dial(ctx, host, port, SOCK_DGRAM, "udp");
+  if (!fd) return base::Fail(fd.error());
+  return SocketConn::Adopt(std::move(*fd));
+}
+
+Listener::Listener(base::Fd fd, int port)
+    : ref_(std::make_unique<FdRef>(fd.Release())), port_(port) {}
+
+Listener::~Listener() = default;
+
+base::Result<std::unique_ptr<Listener>> Listener::ListenTCP(std::string_view host, int port) {
+  sockaddr_storage ss;
+  int len;
+  auto where = "listen tcp " + JoinHostPort(host, port);
+  if (!fillAddr(std::string(host), port, ss, len)) {
+    return base::Fail(base::Error(where + ": not an IP address"));
+  }
+  base::Fd fd(newSocket(ss.ss_family, SOCK_STREAM));
+  if (!fd.Valid()) return base::Fail(wsaError(where + ": socket", WSAGetLastError()));
+  // Winsock's SO_REUSEADDR would let another socket take a port in use; exclusive use is the
+  // POSIX meaning of a bound port.
+  BOOL one = TRUE;
+  ::setsockopt(sock(fd.Get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&one),
+               sizeof one);
+  if (::bind(sock(fd.Get()), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    return base::Fail(wsaError(where + ": bind", WSAGetLastError()));
+  }
+  if (::listen(sock(fd.Get()), kListenBacklog) != 0) {
+    return base::Fail(wsaError(where + ": listen", WSAGetLastError()));
+  }
+  int bound = sockAddr(fd.Get(), false).port;
+  return std::unique_ptr<Listener>(new Listener(std::move(fd), bound));
+}
+
+base::Result<std::shared_ptr<SocketConn>> Listener::Accept() {
+  FdUse use(*ref_);
+  if (!use.ok()) return base::Fail(base::ErrClosed);
+  while (true) {
+    SOCKET s = ::accept(sock(use.fd()), nullptr, nullptr);
+    if (ref_->Closed()) {
+      if (s != INVALID_SOCKET) ::closesocket(s);
+      return base::Fail(base::ErrClosed);
+    }
+    if (s != INVALID_SOCKET) return SocketConn::Adopt(base::Fd(static_cast<int>(s)));
+    int e = WSAGetLastError();
+    if (e == WSAECONNRESET || e == WSAEINTR) continue;
+    if (e != WSAEWOULDBLOCK) return base::Fail(wsaError("accept", e));
+    if (auto w = ref_->Wait(use.fd(), false, std::nullopt, nullptr); !w) {
+      return base::Fail(w.error());
+    }
+  }
+}
+
+void Listener::Close() { ref_->Close(); }
+
+}  // namespace halvorn::p2p::net

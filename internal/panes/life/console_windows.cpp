@@ -1,0 +1,110 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "base/win32.h"
+#include "panes/life/console.h"
+
+// The user's console switched to virtual-terminal input and output with UTF-8 code pages, so
+// keys arrive as the bytes and escape sequences a terminal sends and the window's output is
+// shown as it is. The size is polled: consoles send no size events to a reader of bytes.
+
+namespace halvorn::panes {
+
+namespace {
+
+constexpr DWORD sizePollMs = 250;
+constexpr UINT kUTF8 = 65001;
+
+HANDLE input() { return GetStdHandle(STD_INPUT_HANDLE); }
+HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+}  // namespace
+
+bool consoleIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(input(), &mode) && GetConsoleMode(output(), &mode);
+}
+
+std::optional<std::pair<int, int>> consoleSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(output(), &info)) return std::nullopt;
+  return std::pair<int, int>{info.srWindow.Right - info.srWindow.Left + 1,
+                             info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+base::Result<std::function<void()>> setupConsole() {
+  DWORD inMode = 0;
+  if (!GetConsoleMode(input(), &inMode))
+    return std::unexpected(base::LastError("get console mode"));
+  DWORD raw = (inMode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                            ENABLE_ECHO_INPUT)) |
+              ENABLE_VIRTUAL_TERMINAL_INPUT;
+  if (!SetConsoleMode(input(), raw)) return std::unexpected(base::LastError("set console mode"));
+  DWORD outMode = 0;
+  bool outRead = GetConsoleMode(output(), &outMode);
+  if (outRead) {
+    SetConsoleMode(output(), outMode | ENABLE_PROCESSED_OUTPUT |
+                                 ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN);
+  }
+  UINT inCP = GetConsoleCP();
+  UINT outCP = GetConsoleOutputCP();
+  SetConsoleCP(kUTF8);
+  SetConsoleOutputCP(kUTF8);
+  return std::function<void()>([inMode, outRead, outMode, inCP, outCP] {
+    SetConsoleMode(input(), inMode);
+    if (outRead) SetConsoleMode(output(), outMode);
+    if (inCP != 0) SetConsoleCP(inCP);
+    if (outCP != 0) SetConsoleOutputCP(outCP);
+  });
+}
+
+std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread watcher([stop, wake, resize = std::move(resize)] {
+    auto last = consoleSize().value_or(std::pair{0, 0});
+    while (!stop->load()) {
+      if (wake != nullptr) {
+        WaitForSingleObject(wake, sizePollMs);
+      } else {
+        Sleep(sizePollMs);
+      }
+      if (stop->load()) break;
+      auto now = consoleSize();
+      if (now && *now != last) {
+        last = *now;
+        resize(now->first, now->second);
+      }
+    }
+  });
+  auto shared = std::make_shared<std::thread>(std::move(watcher));
+  return [stop, shared, wake] {
+    stop->store(true);
+    if (wake != nullptr) SetEvent(wake);
+    if (shared->joinable()) shared->join();
+    if (wake != nullptr) CloseHandle(wake);
+  };
+}
+
+long readInput(std::span<char> buf) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
+  if (!ReadFile(input(), buf.data(), want, &n, nullptr)) return -1;
+  return static_cast<long>(n);
+}
+
+bool writeOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(output(), bytes.data(), want, &n, nullptr) || n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace halvorn::panes

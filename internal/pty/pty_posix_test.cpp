@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/tempdir_test.h"
+#include "pty/pty.h"
+
+namespace halvorn::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
+
+std::unique_ptr<Process> startSh(const std::string& script, int64_t cols = 80, int64_t rows = 24,
+                                 const std::string& dir = "") {
+  auto p = Start({"sh", "-c", script}, "", kEnv, dir, cols, rows);
+  EXPECT_TRUE(p) << p.error().Message();
+  return p ? std::move(*p) : nullptr;
+}
+
+// Everything the program writes, up to the end of the stream.
+std::string readAll(Process& p) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+// Reads until `want` has appeared (or the stream ends).
+std::string readUntil(Process& p, const std::string& want) {
+  std::string out;
+  char buf[4096];
+  while (out.find(want) == std::string::npos) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+bool running(int64_t pid) {
+  std::string stat;
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool allGone(const std::vector<int64_t>& pids) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    if (std::none_of(pids.begin(), pids.end(), running)) return true;
+  }
+  return false;
+}
+
+TEST(Pty, OutputEndsAtExitWithTheExitCode) {
+  auto p = startSh("printf 'a\\nb'; exit 7");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(readAll(*p), "a\r\nb") << "the terminal turns LF into CR LF";
+  EXPECT_EQ(p->Wait(), 7);
+  EXPECT_TRUE(p->Done().Closed());
+  EXPECT_GT(p->Pid(), 0);
+  EXPECT_LE(p->StartedAt(), std::chrono::system_clock::now());
+  EXPECT_GT(p->StartedAt(), std::chrono::system_clock::now() - 60s);
+}
+
+// The idle work runs while the program is quiet, at most once per read, and the read still
+// returns the output that comes afterwards.
+TEST(Pty, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
+  auto p = startSh("printf a; sleep 1; printf b");
+  ASSERT_TRUE(p);
+  std::string out;
+  int idles = 0;
+  char buf[4096];
+  while (out.find('b') == std::string::npos) {
+    int before = idles;
+    bool sawA = out.find('a') != std::string::npos;
+    auto n = p->Read(buf, 20ms, [&] { ++idles; });
+    ASSERT_TRUE(n) << n.error().Message();
+    ASSERT_GT(*n, 0u) << "the stream ended before the second write";
+    EXPECT_LE(idles - before, 1) << "once per read";
+    out.append(buf, *n);
+    if (sawA && out.find('b') != std::string::npos) {
+      EXPECT_EQ(idles - before, 1) << "a second of quiet before the second write";
+    }
+  }
+  EXPECT_EQ(out, "ab");
+  EXPECT_EQ(readAll(*p), "");
+}
+
+TEST(Pty, TypedInputReachesTheProgram) {
+  auto p = Start({"cat"}, "", kEnv, "", 80, 24);
+  ASSERT_TRUE(p) << p.error().Message();
+  ASSERT_TRUE((*p)->Write("hello\n"));
+  // Once echoed by the terminal, once written back by cat.
+  EXPECT_NE(readUntil(**p, "hello\r\nhello\r\n").find("hello\r\nhello\r\n"), std::string::npos);
+  ASSERT_TRUE((*p)->Write("\x04"));
+  EXPECT_EQ((*p)->Wait(), 0);
+}
+
+TEST(Pty, SizesAreDefaultedCappedAndResizable) {
+  struct Case {
+    int64_t cols, rows;
+    std::string want;
+  } cases[] = {{0, 0, "24 80"}, {-5, 30, "30 80"}, {40000, 10, "10 32767"}, {120, 40, "40 120"}};
+  for (const auto& c : cases) {
+    auto p = startSh("stty size", c.cols, c.rows);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(readAll(*p), c.want + "\r\n") << c.cols << "x" << c.rows;
+  }
+  auto p = startSh("read x; stty size");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Resize(100, 30));
+  ASSERT_TRUE(p->Write("\n"));
+  EXPECT_NE(readAll(*p).find("30 100"), std::string::npos);
+}
+
+TEST(Pty, EnvironmentFolderAndCommandLine) {
+  auto p = Start({"sh", "-c", "echo \"$FOO|$TERM\"; pwd"}, "",
+                 std::vector<std::string>{"PATH=/bin", "FOO=1", "FOO=2"}, "/tmp", 80, 24);
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(readAll(**p), "2|xterm-256color\r\n/tmp\r\n");
+
+  auto q = Start({"ignored"}, R"(sh -c "echo \"quoted words\"")", kEnv, "", 80, 24);
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(readAll(**q), "quoted words\r\n") << "the command line wins over argv";
+}
+
+TEST(Pty, StartFailures) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string dir;
+    std::string text;
+  } cases[] = {
+      {{}, "", "pty: no command"},
+      {{""}, "", "pty: no command"},
+      {{"no-such-program-here"}, "", "pty: no-such-program-here: not found on PATH"},
+      {{"./nope"}, "/tmp", "pty: ./nope: not found"},
+      {{"sh"},
+       "/nonexistent/dir",
+       "pty: CreateProcess sh: chdir /nonexistent/dir: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto p = Start(c.argv, "", kEnv, c.dir, 80, 24);
+    ASSERT_FALSE(p) << c.text;
+    EXPECT_EQ(p.error().Message(), c.text);
+  }
+}
+
+TEST(Pty, BareNamesAreLookedUpOnPathOnly) {
+  base::TempDir folder("pty-test");
+  const std::string& dir = folder.Path();
+  std::string prog = dir + "/sh";
+  { std::ofstream(prog) << "#!/bin/sh\necho planted\n"; }
+  chmod(prog.c_str(), 0755);
+  auto found = LookPath("sh", {"PATH=/bin"}, dir);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "/bin/sh") << "a program in the window's folder never wins";
+  EXPECT_EQ(*LookPath("./sh", {"PATH=/bin"}, dir), dir + "/./sh");
+  EXPECT_EQ(*LookPath(prog, {}, ""), prog);
+  EXPECT_EQ(LookPath("sh", {"PATH=:" + dir + "/none"}, dir).error().Message(),
+            "pty: sh: not found on PATH");
+}
+
+TEST(Pty, KillAndCloseEndTheWholeTree) {
+  for (bool kill : {true, false}) {
+    auto p = startSh("setsid sh -c 'sleep 300 & sleep 300' & sleep 300");
+    ASSERT_TRUE(p);
+    std::vector<int64_t> pids;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         pids.size() < 4 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+      pids = p->Pids();
+    ASSERT_GE(pids.size(), 4u);
+    if (kill) {
+      ASSERT_TRUE(p->Kill());
+      EXPECT_EQ(p->Wait(), -SIGKILL);
+    }
+    ASSERT_TRUE(p->Close());
+    EXPECT_TRUE(allGone(pids)) << (kill ? "kill" : "close");
+  }
+}
+
+TEST(Pty, AfterCloseWritesAndResizesFailAndReadsEnd) {
+  auto p = startSh("sleep 300");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Close());
+  auto r = p->Resize(10, 10);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrFileClosed));
+  char buf[16];
+  EXPECT_EQ(*p->Read(buf), 0u);
+  p->Wait();
+  auto w = p->Write("x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Message(), "file already closed");
+  EXPECT_TRUE(p->Close());
+}
+
+}  // namespace
+}  // namespace halvorn::pty

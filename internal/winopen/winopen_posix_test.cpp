@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/quote.h"
+#include "winopen/winopen.h"
+
+namespace halvorn::winopen {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<int> ownChildren() {
+  std::vector<int> kids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string stat = readFile(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    int ppid;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) kids.push_back(std::atoi(e.path().filename().c_str()));
+  }
+  return kids;
+}
+
+// A stand-in xdg-open first on PATH: each call leaves a file with its argument count and
+// arguments, one per line.
+class URLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halvorn-winopen-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "calls");
+    fs::path opener = dir_ / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\n"
+                          << "f=$(mktemp " << (dir_ / "calls").string() << "/.call-XXXXXX)\n"
+                          << "printf '%s\\n' \"$#\" \"$@\" > \"$f\"\n"
+                          << "mv \"$f\" \"" << (dir_ / "calls").string()
+                          << "/$(basename \"$f\" | cut -c2-)\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  // The recorded calls once `n` have arrived (at most 10 s), sorted.
+  std::vector<std::string> waitForCalls(size_t n) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::string> calls;
+    do {
+      calls.clear();
+      for (const auto& e : fs::directory_iterator(dir_ / "calls")) {
+        if (!e.path().filename().string().starts_with(".")) calls.push_back(readFile(e.path()));
+      }
+      if (calls.size() >= n) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    std::sort(calls.begin(), calls.end());
+    return calls;
+  }
+
+  fs::path dir_;
+  std::string oldPath_;
+};
+
+TEST_F(URLTest, OnlyWebAddressesReachTheOpenerAsOneArgument) {
+  const std::string refused[] = {
+      "",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "-e https://example.test/",
+      " https://example.test/",
+      "https:/example.test/",
+      "https://",
+      "https:///etc/passwd",
+      "ftp://example.test/",
+      "httpx://example.test/",
+      "https://example.test/a b",
+      "https://example.test/\n--help",
+      "https://example.test/\x7f",
+  };
+  for (const auto& addr : refused) {
+    auto st = URL(addr);
+    ASSERT_FALSE(st) << addr;
+    EXPECT_EQ(st.error().Message(),
+              "open " + base::Quote(addr) + ": only http and https addresses can be opened");
+  }
+  EXPECT_EQ(URL("file:///etc/passwd").error().Message(),
+            "open \"file:///etc/passwd\": only http and https addresses can be opened");
+
+  const std::string accepted[] = {
+      "https://example.test/sign-in?code=$(id)&next=`id`;x|y",
+      "HTTP://Example.TEST:8080/",
+      "http://[::1]/x#frag",
+  };
+  for (const auto& addr : accepted) {
+    auto st = URL(addr);
+    ASSERT_TRUE(st) << addr << ": " << st.error().Message();
+  }
+  std::vector<std::string> want;
+  for (const auto& addr : accepted) want.push_back("1\n" + addr + "\n");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(waitForCalls(std::size(accepted)), want);
+  EXPECT_EQ(ownChildren(), std::vector<int>{});
+}
+
+TEST_F(URLTest, MissingOpenerIsTheError) {
+  ::setenv("PATH", (dir_ / "calls").c_str(), 1);
+  auto st = URL("https://example.test/");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "exec: \"xdg-open\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace halvorn::winopen

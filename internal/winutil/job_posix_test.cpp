@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "winutil/winutil.h"
+
+namespace halvorn::winutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process that left its session and one more level below: kill and close must reach both.
+constexpr const char* kTreeScript = "setsid sh -c 'sleep 300 & sleep 300' & sleep 300 & wait";
+
+bool running(int64_t pid) {
+  std::string stat;
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool allGone(const std::vector<int64_t>& pids) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::none_of(pids.begin(), pids.end(), running)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string comm(int64_t pid) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[64];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n) - 1) : "";
+}
+
+// Waits until the job holds `sleeps` sleep processes and returns every process it holds.
+std::vector<int64_t> waitForTree(const Job& job, long sleeps) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::vector<int64_t> pids;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pids = job.Pids();
+    if (std::count_if(pids.begin(), pids.end(), [](int64_t p) { return comm(p) == "sleep"; }) ==
+        sleeps)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pids;
+}
+
+std::unique_ptr<Job> startSh(const std::string& script, int out = -1) {
+  Command cmd{.Path = "/bin/sh", .Argv = {"sh", "-c", script}, .Stdout = out};
+  auto job = Job::Start(cmd);
+  EXPECT_TRUE(job) << job.error().Message();
+  return job ? std::move(*job) : nullptr;
+}
+
+TEST(Job, WaitReturnsTheExitCode) {
+  struct Case {
+    const char* script;
+    int code;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", -SIGTERM}};
+  for (const auto& c : cases) {
+    auto job = startSh(c.script);
+    ASSERT_TRUE(job);
+    auto code = job->Wait();
+    ASSERT_TRUE(code) << c.script;
+    EXPECT_EQ(*code, c.code) << c.script;
+    EXPECT_EQ(*job->Wait(), c.code) << "a second Wait gives the same code";
+  }
+}
+
+TEST(Job, StartFailuresNameTheProgramOrFolder) {
+  struct Case {
+    Command cmd;
+    std::string text;
+  } cases[] = {
+      {{.Path = "/nonexistent/prog", .Argv = {"prog"}},
+       "fork/exec /nonexistent/prog: No such file or directory"},
+      {{.Path = "/bin/sh", .Argv = {"sh"}, .Dir = "/nonexistent/dir"},
+       "chdir /nonexistent/dir: No such file or directory"},
+      {{.Path = "/bin/sh", .Argv = {}}, "job: no command"},
+  };
+  for (const auto& c : cases) {
+    auto job = Job::Start(c.cmd);
+    ASSERT_FALSE(job) << c.text;
+    EXPECT_EQ(job.error().Message(), c.text);
+  }
+}
+
+TEST(Job, ProgramGetsStreamsEnvironmentAndFolder) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  Command cmd{.Path = "/bin/sh",
+              .Argv = {"sh", "-c", "echo \"$FOO\"; pwd; echo err >&2"},
+              .Env = std::vector<std::string>{"FOO=bar baz"},
+              .Dir = "/tmp",
+              .Stdout = p[1],
+              .Stderr = p[1]};
+  auto job = Job::Start(cmd);
+  ASSERT_TRUE(job) << job.error().Message();
+  close(p[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(p[0]);
+  EXPECT_EQ(out, "bar baz\n/tmp\nerr\n");
+  EXPECT_EQ(*(*job)->Wait(), 0);
+}
+
+TEST(Job, KillEndsTheWholeTreeSetsidIncluded) {
+  auto job = startSh(kTreeScript);
+  ASSERT_TRUE(job);
+  auto pids = waitForTree(*job, 3);
+  ASSERT_GE(pids.size(), 4u) << "sh, the setsid shell and three sleeps";
+  ASSERT_TRUE(job->Kill());
+  EXPECT_EQ(*job->Wait(), -SIGKILL);
+  EXPECT_TRUE(allGone(pids));
+  EXPECT_TRUE(job->Pids().empty());
+}
+
+TEST(Job, CloseEndsWhatTheProgramLeftBehind) {
+  // The program itself exits at once; its setsid grandchild stays until the job closes.
+  auto job = startSh("setsid sh -c 'sleep 300 & sleep 300' & exit 5");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(*job->Wait(), 5);
+  auto pids = waitForTree(*job, 2);
+  ASSERT_GE(pids.size(), 3u) << "the setsid shell and two sleeps";
+  for (auto pid : pids) EXPECT_TRUE(running(pid));
+  ASSERT_TRUE(job->Close());
+  EXPECT_TRUE(allGone(pids));
+  EXPECT_TRUE(job->Close()) << "a second Close does nothing";
+}
+
+TEST(Job, TimeOutEndsTheWholeTree) {
+  auto job = startSh(kTreeScript);
+  ASSERT_TRUE(job);
+  auto pids = waitForTree(*job, 3);
+  ASSERT_GE(pids.size(), 4u);
+  auto code = job->Wait(base::Context::Background().WithTimeout(200ms));
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(code.error().Is(base::ErrDeadlineExceeded));
+  EXPECT_TRUE(allGone(pids));
+}
+
+TEST(Job, OwnerKilledWithSigkillLeavesNoProcess) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    close(p[0]);
+    auto job = Job::Start({.Path = "/bin/sh", .Argv = {"sh", "-c", kTreeScript}});
+    if (!job) _exit(1);
+    auto pids = waitForTree(**job, 3);
+    for (auto pid : pids) dprintf(p[1], "%lld\n", static_cast<long long>(pid));
+    close(p[1]);
+    pause();
+    _exit(0);
+  }
+  close(p[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(p[0]);
+  std::vector<int64_t> pids;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    pids.push_back(std::stoll(text.substr(at, nl - at)));
+  bool started = pids.size() >= 4 && std::all_of(pids.begin(), pids.end(), running);
+  kill(owner, SIGKILL);
+  int status;
+  waitpid(owner, &status, 0);
+  ASSERT_TRUE(started) << text;
+  EXPECT_TRUE(allGone(pids));
+}
+
+}  // namespace
+}  // namespace halvorn::winutil

@@ -1,0 +1,189 @@
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "base/cmdline.h"
+#include "base/win32.h"
+#include "winutil/winutil.h"
+
+namespace halvorn::winutil {
+
+// A program whose job could not be made or filled runs without one: then only its own process
+// is killed and listed.
+struct Job::Native {
+  base::Handle job;
+  base::Handle process;
+};
+
+Job::Job(std::unique_ptr<Native> native, int64_t pid) : native_(std::move(native)), pid_(pid) {}
+
+namespace {
+
+// How often a wait with a context looks at its cancellation.
+constexpr DWORD kContextPollMs = 50;
+// A job's process list: room for this many ids at first, then for what it reports plus some.
+constexpr DWORD kFirstListRoom = 256;
+constexpr DWORD kListSlack = 16;
+constexpr DWORD kMaxListRoom = 65535;
+// The exit code of everything a kill ends.
+constexpr UINT kKilledExitCode = 1;
+
+base::Result<base::Handle> newJob() {
+  base::Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.Valid()) return base::Fail(base::LastError("job"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return base::Fail(base::LastError("job"));
+  }
+  return job;
+}
+
+// Puts a started process, known by its id, into the job.
+base::Status assign(HANDLE job, DWORD pid) {
+  base::Handle process(OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid));
+  if (!process.Valid()) return base::Fail(base::LastError("job: open process"));
+  if (!AssignProcessToJobObject(job, process.Get())) {
+    return base::Fail(base::LastError("job: assign"));
+  }
+  return {};
+}
+
+void* streamHandle(int fd) {
+  if (fd < 0) return nullptr;
+  intptr_t h = _get_osfhandle(fd);
+  return h == -1 ? nullptr : reinterpret_cast<void*>(h);
+}
+
+base::Result<std::vector<int64_t>> jobPids(HANDLE job) {
+  DWORD room = kFirstListRoom;
+  while (true) {
+    std::vector<char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(buf.size()), nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+      return base::Fail(base::LastError("job: list"));
+    }
+    if (list->NumberOfAssignedProcesses > room && room <= kMaxListRoom) {
+      room = list->NumberOfAssignedProcesses + kListSlack;
+      continue;
+    }
+    std::vector<int64_t> pids;
+    DWORD n = std::min<DWORD>(list->NumberOfProcessIdsInList, room);
+    for (DWORD i = 0; i < n; ++i) pids.push_back(static_cast<int64_t>(list->ProcessIdList[i]));
+    return pids;
+  }
+}
+
+base::Error noJob(const base::Error& cause) { return ErrNoJob.WrapAs(cause.Message()); }
+
+}  // namespace
+
+const base::Error ErrNoJob = base::Error::Sentinel("job: can't be made");
+
+base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
+  if (cmd.Argv.empty()) return base::Failf("job: no command");
+  base::ProcessStart start;
+  start.Path = cmd.Path;
+  start.CommandLine = base::WindowsCommandLine(cmd.Argv);
+  start.Env = cmd.Env;
+  start.Dir = cmd.Dir;
+  start.Stdin = streamHandle(cmd.Stdin);
+  start.Stdout = streamHandle(cmd.Stdout);
+  start.Stderr = streamHandle(cmd.Stderr);
+  auto job = newJob();
+  if (!job) return base::Fail(noJob(job.error()));
+  // Suspended until it is in the job, so nothing it starts can run outside it.
+  start.Flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
+  auto started = base::StartProcess(start);
+  if (!started) return base::Fail(started.error());
+  if (auto st = assign(job->Get(), started->Pid); !st) {
+    // Not one instruction of the program has run: as if it had never been started.
+    TerminateProcess(started->Process.Get(), kKilledExitCode);
+    return base::Fail(noJob(st.error()));
+  }
+
+  auto native = std::make_unique<Native>();
+  native->job = std::move(*job);
+  native->process = std::move(started->Process);
+  if (ResumeThread(started->Thread.Get()) == static_cast<DWORD>(-1)) {
+    auto err = base::LastError("job: resume");
+    TerminateProcess(native->process.Get(), kKilledExitCode);
+    return base::Fail(err);
+  }
+  return std::unique_ptr<Job>(new Job(std::move(native), started->Pid));
+}
+
+Job::~Job() { (void)Close(); }
+
+base::Status Job::Kill() {
+  std::lock_guard lock(closeMu_);
+  if (closed_) return base::Failf("job: closed");
+  if (native_->job.Valid() && TerminateJobObject(native_->job.Get(), kKilledExitCode)) return {};
+  if (!TerminateProcess(native_->process.Get(), kKilledExitCode)) {
+    // An ended process cannot be terminated again; that is what was asked for.
+    if (WaitForSingleObject(native_->process.Get(), 0) == WAIT_OBJECT_0) return {};
+    return base::Fail(base::LastError("job: terminate"));
+  }
+  return {};
+}
+
+base::Result<int> Job::Wait() { return wait(nullptr); }
+
+base::Result<int> Job::Wait(const base::Context& ctx) { return wait(&ctx); }
+
+base::Result<int> Job::wait(const base::Context* ctx) {
+  std::lock_guard lock(waitMu_);
+  bool killed = false;
+  while (!exitCode_) {
+    DWORD timeout = ctx != nullptr && !killed ? kContextPollMs : INFINITE;
+    DWORD r = WaitForSingleObject(native_->process.Get(), timeout);
+    if (r == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      if (!GetExitCodeProcess(native_->process.Get(), &code)) code = 0;
+      exitCode_ = static_cast<int>(static_cast<int32_t>(code));
+    } else if (r == WAIT_FAILED) {
+      return base::Fail(base::LastError("job: wait"));
+    } else if (ctx != nullptr && !killed && ctx->Done()) {
+      killed = true;
+      (void)Kill();
+    }
+  }
+  if (killed) return base::Fail(*ctx->Err());
+  return *exitCode_;
+}
+
+std::vector<int64_t> Job::Pids() const {
+  std::lock_guard lock(closeMu_);
+  if (closed_) return {};
+  const bool ended = WaitForSingleObject(native_->process.Get(), 0) != WAIT_TIMEOUT;
+  if (native_->job.Valid()) {
+    if (auto pids = jobPids(native_->job.Get())) {
+      // Some systems keep an ended process on the job's list while a handle to it is open.
+      if (ended) std::erase(*pids, pid_);
+      return *pids;
+    }
+  }
+  if (!ended) return {pid_};
+  return {};
+}
+
+base::Status Job::Close() {
+  std::lock_guard lock(closeMu_);
+  if (closed_) return {};
+  closed_ = true;
+  // Closing the last handle of the job kills what it holds.
+  if (native_->job.Valid()) {
+    native_->job.Reset();
+  } else {
+    TerminateProcess(native_->process.Get(), kKilledExitCode);
+  }
+  return {};
+}
+
+}  // namespace halvorn::winutil

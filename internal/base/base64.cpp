@@ -26,30 +26,25 @@ std::string Base64Encode(std::string_view bytes) {
 
 void AppendBase64(std::string& out, std::string_view bytes) {
   const size_t start = out.size();
-  // Every byte is written, so the growth is not zero-filled first.
-  out.resize_and_overwrite(start + (bytes.size() + 2) / 3 * 4, [&](char* buf, size_t size) {
-    char* to = buf + start;
-    auto byte = [&](size_t k) {
-      return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k]));
-    };
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-      uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-      *to++ = alphabet[v >> 18];
-      *to++ = alphabet[(v >> 12) & 63];
-      *to++ = alphabet[(v >> 6) & 63];
-      *to++ = alphabet[v & 63];
-    }
-    if (size_t left = bytes.size() - i; left > 0) {
-      uint32_t v = byte(i) << 16;
-      if (left == 2) v |= byte(i + 1) << 8;
-      *to++ = alphabet[v >> 18];
-      *to++ = alphabet[(v >> 12) & 63];
-      *to++ = left == 2 ? alphabet[(v >> 6) & 63] : '=';
-      *to = '=';
-    }
-    return size;
-  });
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* to = out.data() + start;
+  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    *to++ = alphabet[v >> 18];
+    *to++ = alphabet[(v >> 12) & 63];
+    *to++ = alphabet[(v >> 6) & 63];
+    *to++ = alphabet[v & 63];
+  }
+  if (size_t left = bytes.size() - i; left > 0) {
+    uint32_t v = byte(i) << 16;
+    if (left == 2) v |= byte(i + 1) << 8;
+    *to++ = alphabet[v >> 18];
+    *to++ = alphabet[(v >> 12) & 63];
+    *to++ = left == 2 ? alphabet[(v >> 6) & 63] : '=';
+    *to = '=';
+  }
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {

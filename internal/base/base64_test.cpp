@@ -23,5 +23,21 @@ TEST(Base64, StrictPaddedForm) {
   }
 }
 
+// Appending grows strings past their inline buffer; a stream encoded in pieces of whole 3-byte
+// groups must equal the whole encoding.
+TEST(Base64, AppendedPiecesEqualTheWholeEncoding) {
+  std::string plain(1000, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 + i / 7);
+  const std::string whole = Base64Encode(plain);
+  ASSERT_EQ(Base64Decode(whole), plain);
+  for (size_t piece : {3u, 33u, 999u}) {
+    std::string out = "prefix:";
+    for (size_t at = 0; at < plain.size(); at += piece) {
+      AppendBase64(out, std::string_view(plain).substr(at, piece));
+    }
+    EXPECT_EQ(out, "prefix:" + whole) << piece;
+  }
+}
+
 }  // namespace
 }  // namespace halvorn::base

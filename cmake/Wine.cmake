@@ -28,6 +28,9 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(boot "exec </dev/null >'${CMAKE_BINARY_DIR}/wine-boot.log' 2>&1")
   # The server needs the prefix folder to exist; wineboot fills it.
   string(APPEND boot " && mkdir -p '${CMAKE_BINARY_DIR}/wine-prefix'")
+  # A server left by an earlier run that was cut short is ended first; a persistent start beside
+  # it fails.
+  string(APPEND boot " && ('${HALVORN_WINESERVER}' -k || true) && ('${HALVORN_WINESERVER}' -w || true)")
   string(APPEND boot " && '${HALVORN_WINESERVER}' -p")
   string(APPEND boot " && '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot.exe --init")
   add_test(NAME wine_prefix COMMAND sh -c "${boot}")

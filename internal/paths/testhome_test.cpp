@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/tempdir.h"
 #include "paths/testroot_test.h"
 
 namespace halvorn::paths::testing {
@@ -28,7 +29,7 @@ class Home : public ::testing::Environment {
     root() = *r;
   }
   void TearDown() override {
-    if (!root().empty()) fs::remove_all(root());
+    if (!root().empty()) base::RemoveTree(root());
   }
 
  private:

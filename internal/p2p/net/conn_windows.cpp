@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/win32.h"
+#include "p2p/net/conn_platform.h"
 #include "p2p/net/fdref.h"
 #include "p2p/net/net.h"
 
@@ -54,6 +55,8 @@ base::Error ctxError(const base::Context& ctx) {
   return err ? *err : base::ErrTimeout;
 }
 
+}  // namespace
+
 Addr sockAddr(int fd, bool peer) {
   sockaddr_storage ss{};
   int len = sizeof ss;
@@ -73,6 +76,8 @@ Addr sockAddr(int fd, bool peer) {
   }
   return {};
 }
+
+namespace {
 
 // Fills `ss` from an address literal and a port; false when `ip` is not one.
 bool fillAddr(const std::string& ip, int port, sockaddr_storage& ss, int& len) {
@@ -121,9 +126,11 @@ base::Result<base::Fd> connectOne(const base::Context& ctx, const std::string& i
   return fd;
 }
 
-base::Result<base::Fd> dial(const base::Context& ctx, std::string_view host, int port, int type,
-                            std::string_view network) {
-  auto where = fmt::format("dial {} {}", network, JoinHostPort(host, port));
+}  // namespace
+
+base::Result<base::Fd> dial(const base::Context& ctx, std::string_view host, int port, bool tcp) {
+  const int type = tcp ? SOCK_STREAM : SOCK_DGRAM;
+  auto where = fmt::format("dial {} {}", tcp ? "tcp" : "udp", JoinHostPort(host, port));
   if (port < 0 || port > 65535) return base::Fail(base::Error(where + ": invalid port"));
   auto addrs = LookupHost(ctx, host);
   if (!addrs) return base::Fail(addrs.error().Wrap(where));
@@ -140,14 +147,6 @@ base::Result<base::Fd> dial(const base::Context& ctx, std::string_view host, int
   if (!last) return base::Fail(base::Error(where + ": no addresses"));
   return base::Fail(last->Wrap(where));
 }
-
-}  // namespace
-
-std::string JoinHostPort(std::string_view host, int port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
 base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, std::string_view host) {
   if (isAddressLiteral(host)) return std::vector<std::string>{std::string(host)};
   struct Lookup {
@@ -221,33 +220,6 @@ std::shared_ptr<SocketConn> SocketConn::Adopt(base::Fd fd) {
   return std::shared_ptr<SocketConn>(new SocketConn(std::move(fd), tcp));
 }
 
-base::Status SocketConn::WaitUntil(bool writable, Deadline deadline, const base::Context& ctx) {
-  FdUse use(*ref_);
-  if (!use.ok()) return base::Fail(base::ErrClosed);
-  return ref_->Wait(use.fd(), writable, deadline, &ctx);
-}
-
-namespace {
-
-base::Status waitBound(FdRef& ref, int fd, bool writable) {
-  auto ctx = ref.GetContext();
-  return ref.Wait(fd, writable, ref.GetDeadline(writable), ctx ? &*ctx : nullptr);
-}
-
-}  // namespace
-
-base::Status SocketConn::WaitReadable() {
-  FdUse use(*ref_);
-  if (!use.ok()) return base::Fail(base::ErrClosed);
-  return waitBound(*ref_, use.fd(), false);
-}
-
-base::Status SocketConn::WaitWritable() {
-  FdUse use(*ref_);
-  if (!use.ok()) return base::Fail(base::ErrClosed);
-  return waitBound(*ref_, use.fd(), true);
-}
-
 base::Result<size_t> SocketConn::Read(std::span<char> buf) {
   FdUse use(*ref_);
   if (!use.ok()) return base::Fail(base::ErrClosed);
@@ -308,47 +280,6 @@ base::Status SocketConn::CloseWrite() {
   return {};
 }
 
-void SocketConn::Close() { ref_->Close(); }
-void SocketConn::SetReadDeadline(Deadline d) { ref_->SetDeadline(false, d); }
-void SocketConn::SetWriteDeadline(Deadline d) { ref_->SetDeadline(true, d); }
-void SocketConn::SetContext(const base::Context& ctx) { ref_->SetContext(ctx); }
-
-Addr SocketConn::LocalAddr() const {
-  FdUse use(*ref_);
-  return use.ok() ? sockAddr(use.fd(), false) : Addr{};
-}
-
-Addr SocketConn::RemoteAddr() const {
-  FdUse use(*ref_);
-  return use.ok() ? sockAddr(use.fd(), true) : Addr{};
-}
-
-bool SocketConn::Control(const std::function<void(int fd)>& f) {
-  FdUse use(*ref_);
-  if (!use.ok()) return false;
-  f(use.fd());
-  return true;
-}
-
-base::Result<std::shared_ptr<SocketConn>> DialTCP(const base::Context& ctx, std::string_view host,
-                                                  int port) {
-  auto fd = dial(ctx, host, port, SOCK_STREAM, "tcp");
-  if (!fd) return base::Fail(fd.error());
-  return SocketConn::Adopt(std::move(*fd));
-}
-
-base::Result<std::shared_ptr<SocketConn>> DialUDP(const base::Context& ctx, std::string_view host,
-                                                  int port) {
-  auto fd = dial(ctx, host, port, SOCK_DGRAM, "udp");
-  if (!fd) return base::Fail(fd.error());
-  return SocketConn::Adopt(std::move(*fd));
-}
-
-Listener::Listener(base::Fd fd, int port)
-    : ref_(std::make_unique<FdRef>(fd.Release())), port_(port) {}
-
-Listener::~Listener() = default;
-
 base::Result<std::unique_ptr<Listener>> Listener::ListenTCP(std::string_view host, int port) {
   sockaddr_storage ss;
   int len;
@@ -391,7 +322,5 @@ base::Result<std::shared_ptr<SocketConn>> Listener::Accept() {
     }
   }
 }
-
-void Listener::Close() { ref_->Close(); }
 
 }  // namespace halvorn::p2p::net

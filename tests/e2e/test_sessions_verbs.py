@@ -22,6 +22,14 @@ def daemon():
     d.close()
 
 
+# Reconciliation keeps these in step with the window at any moment; the verbs own the rest.
+RECONCILED = ("agentAlive", "agentSeenAt", "lastSeenAt", "launchingSince")
+
+
+def verb_owned(record):
+    return {k: v for k, v in record.items() if k not in RECONCILED}
+
+
 def args_of(daemon, count):
     """The arguments of the agent started as number `count`, without the claude wiring."""
     started = daemon.wait_started(count + 1)[count]
@@ -47,11 +55,8 @@ def test_every_check_answers_its_text(daemon):
         ("branch-discard", {}, 400, "not a branch session"),
         ("fly", {}, 501, "fly isn't available on a native machine"),
     ]
-    # Reconciliation keeps these in step with the window meanwhile; the verbs own the rest.
-    live = ("agentAlive", "agentSeenAt", "lastSeenAt", "launchingSince")
-
     def verb_fields():
-        return {k: v for k, v in daemon.session(sid).items() if k not in live}
+        return verb_owned(daemon.session(sid))
     before = verb_fields()
     for verb, body, status, error in cases:
         assert daemon.verb(sid, verb, body) == (status, {"error": error}), (verb, body)
@@ -141,9 +146,9 @@ def test_resume_of_a_live_session_only_unarchives(daemon):
     daemon.verb(sid, "resume")
     s = daemon.session(sid)
     daemon.wait_screen(s["windowIndex"], "ready")
-    before = daemon.session(sid)
+    before = verb_owned(daemon.session(sid))
     assert daemon.verb(sid, "resume") == (200, {"ok": True})
-    after = daemon.session(sid)
+    after = verb_owned(daemon.session(sid))
     before.pop("archivedAt", None)
     assert after == before
     assert len(daemon.started()) == count + 2

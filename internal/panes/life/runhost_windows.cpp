@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/win32.h"
 #include "logx/logx.h"
 #include "panes/life/hostlife.h"
 
@@ -16,21 +17,6 @@ namespace {
 
 constexpr DWORD kTickMs = 200;
 
-std::atomic<const char*> received{nullptr};
-HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-
-BOOL WINAPI onControl(DWORD event) {
-  bool closing =
-      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  const char* expected = nullptr;
-  received.compare_exchange_strong(expected, closing ? "terminated" : "interrupt");
-  SetEvent(arrived);
-  // The system ends the process when the handler returns from a closing event: keep it until
-  // the pane host has closed its windows and exits by itself.
-  if (closing) Sleep(INFINITE);
-  return TRUE;
-}
-
 }  // namespace
 
 struct stopSignalWatch::State {
@@ -38,13 +24,13 @@ struct stopSignalWatch::State {
   std::thread thread;
 };
 
-void stopSignalWatch::prepare() { SetConsoleCtrlHandler(onControl, TRUE); }
+void stopSignalWatch::prepare() { base::CatchConsoleStops(); }
 
 stopSignalWatch::stopSignalWatch(base::Listener& l) : state_(std::make_unique<State>()) {
   state_->thread = std::thread([s = state_.get(), &l] {
     while (!s->done) {
-      if (WaitForSingleObject(arrived, kTickMs) == WAIT_OBJECT_0) {
-        logx::Printf("panes: {}: shutting down", received.load());
+      if (const char* word = base::WaitConsoleStop(kTickMs)) {
+        logx::Printf("panes: {}: shutting down", word);
         l.Close();
         return;
       }

@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include <atomic>
-
+#include "base/win32.h"
 #include "stop_signals.h"
 
 // The console's control events stand in for signals: Ctrl+C and Ctrl+Break are an interrupt;
@@ -14,28 +13,13 @@ namespace {
 // How often the wait looks at the quit channel between events.
 constexpr DWORD kQuitPollMs = 50;
 
-std::atomic<const char*> received{nullptr};
-HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-
-BOOL WINAPI onControl(DWORD event) {
-  bool closing =
-      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  const char* expected = nullptr;
-  received.compare_exchange_strong(expected, closing ? "terminated" : "interrupt");
-  SetEvent(arrived);
-  // The system ends the process when the handler returns from a closing event: keep it until
-  // the daemon has stopped and exits by itself (the system's own time limit still applies).
-  if (closing) Sleep(INFINITE);
-  return TRUE;
-}
-
 }  // namespace
 
-void BlockStopSignals() { SetConsoleCtrlHandler(onControl, TRUE); }
+void BlockStopSignals() { base::CatchConsoleStops(); }
 
 std::string WaitForStop(const base::Signal& quit) {
   while (!quit.Closed()) {
-    if (WaitForSingleObject(arrived, kQuitPollMs) == WAIT_OBJECT_0) return received.load();
+    if (const char* word = base::WaitConsoleStop(kQuitPollMs)) return word;
   }
   return "";
 }

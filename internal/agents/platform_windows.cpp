@@ -3,6 +3,7 @@
 #include "agents/catalogue.h"
 #include "agents/runner.h"
 #include "base/env.h"
+#include "base/wholefile.h"
 #include "base/win32.h"
 #include "hostexec/hostexec.h"
 #include "paths/paths.h"
@@ -19,22 +20,6 @@ constexpr Installer kInstallers[] = {
     {"kimi", "irm https://code.kimi.com/install.ps1 | iex", "https://code.kimi.com/install.ps1"},
     {"omp", "npm install -g @oh-my-pi/pi-coding-agent", ""},
 };
-
-std::optional<std::string> readWhole(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
 
 bool isFile(const std::string& path) {
   DWORD attrs = GetFileAttributesW(base::Wide(path).c_str());
@@ -53,7 +38,11 @@ LaunchFacts launchFacts() {
   LaunchFacts f;
   f.Windows = true;
   f.ComSpec = base::Getenv("ComSpec");
-  f.ReadFile = readWhole;
+  f.ReadFile = [](const std::string& path) -> std::optional<std::string> {
+    auto text = base::ReadWholeFile(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  };
   f.IsFile = isFile;
   f.LookPath = [](std::string_view name) {
     auto found = hostexec::LookPath(name, searchEnv());

@@ -12,10 +12,8 @@
 
 #include "agents/lines.h"
 #include "agents/runner.h"
+#include "agents/runner_platform.h"
 #include "base/context.h"
-#include "logx/logx.h"
-#include "updater/https.h"
-#include "updater/sha256.h"
 #include "winutil/winutil.h"
 
 namespace halvorn::agents {
@@ -69,46 +67,7 @@ class PipeReader {
   std::thread thread_;  // last: starts once everything it uses exists
 };
 
-// Collects a script's body, refusing a status other than 200 and anything past the limit.
-class ScriptSink : public updater::BodySink {
- public:
-  explicit ScriptSink(std::string url) : url_(std::move(url)) {}
-  base::Status Begin(long status, long long) override {
-    if (status != 200) return base::Failf("Get {}: status {}", url_, status);
-    return {};
-  }
-  base::Status Write(std::string_view data) override {
-    if (body_.size() + data.size() > kScriptLimit) {
-      return base::Failf("Get {}: install script larger than {} bytes", url_, kScriptLimit);
-    }
-    body_.append(data);
-    return {};
-  }
-  std::string Take() { return std::move(body_); }
-
- private:
-  std::string url_;
-  std::string body_;
-};
-
-// A private folder for one script, removed with everything in it.
-class ScriptFolder {
- public:
-  ScriptFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-    std::string tmpl = base + "/halvorn-installer-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~ScriptFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+}  // namespace
 
 base::Status writeScript(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -127,13 +86,6 @@ base::Status writeScript(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-std::string bashPath() {
-  auto shell = hostexec::FindShell();
-  return shell ? shell->Bash : "/bin/bash";
-}
-
-}  // namespace
-
 bool runInstaller(const InstallerRun& run, std::chrono::nanoseconds limit,
                   const Progress& progress) {
   int fds[2];
@@ -141,14 +93,7 @@ bool runInstaller(const InstallerRun& run, std::chrono::nanoseconds limit,
     progress("Couldn't start the installer: " + base::ErrnoError("pipe", errno).Message());
     return false;
   }
-  winutil::Command cmd;
-  cmd.Path = run.Argv.empty() ? "" : run.Argv.front();
-  cmd.Argv = run.Argv;
-  cmd.Env = run.Env;
-  cmd.Dir = run.Dir;
-  cmd.Stdout = fds[1];
-  cmd.Stderr = fds[1];
-  auto job = winutil::Job::Start(cmd);
+  auto job = winutil::Job::Start(installerCommand(run, fds[1]));
   ::close(fds[1]);
   if (!job) {
     ::close(fds[0]);
@@ -168,45 +113,29 @@ bool runInstaller(const InstallerRun& run, std::chrono::nanoseconds limit,
   return ok;
 }
 
-base::Result<std::string> fetchScript(const std::string& url, const std::string& caFile) {
-  ScriptSink sink(url);
-  auto ctx = base::Context::Background().WithTimeout(kScriptFetchLimit);
-  if (auto st = updater::HttpsGet(ctx, url, caFile, sink); !st) return base::Fail(st.error());
-  return sink.Take();
+std::vector<std::string> installerShell() {
+  auto shell = hostexec::FindShell();
+  return {shell ? shell->Bash : "/bin/bash", "--noprofile", "--norc"};
 }
 
-bool runRowInstaller(const Installer& installer, const std::string& caFile,
-                     const hostexec::EnvList& env, const std::string& dir,
-                     std::chrono::nanoseconds limit, const Progress& progress) {
-  std::string bash = bashPath();
-  if (installer.ScriptURL.empty()) {
-    return runInstaller(
-        InstallerRun{
-            {bash, "--noprofile", "--norc", "-c", std::string(installer.Command)}, env, dir},
-        limit, progress);
-  }
-  std::string url(installer.ScriptURL);
-  auto script = fetchScript(url, caFile);
-  if (!script) {
-    progress("Couldn't download the installer: " + script.error().Message());
-    return false;
-  }
-  updater::Sha256 digest;
-  digest.Update(*script);
-  logx::Printf("agents: {} install script {} ({} bytes, sha256 {})", installer.ID, url,
-               script->size(), digest.HexDigest());
-  ScriptFolder folder;
-  std::string path = folder.Path() + "/install.sh";
-  if (folder.Path().empty()) {
-    progress("Couldn't start the installer: no private temporary folder");
-    return false;
-  }
-  if (auto st = writeScript(path, *script); !st) {
-    progress("Couldn't start the installer: " + st.error().Message());
-    return false;
-  }
-  return runInstaller(InstallerRun{{bash, "--noprofile", "--norc", path}, env, dir}, limit,
-                      progress);
+std::vector<std::string> commandArgs(std::string_view command) {
+  return {"-c", std::string(command)};
 }
+
+std::vector<std::string> scriptArgs(const std::string& path) { return {path}; }
+
+ScriptFolder::ScriptFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  std::string tmpl = base + "/halvorn-installer-XXXXXX";
+  if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+}
+
+ScriptFolder::~ScriptFolder() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScriptFolder::ScriptPath() const { return path_ + "/install.sh"; }
 
 }  // namespace halvorn::agents

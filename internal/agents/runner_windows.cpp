@@ -11,14 +11,12 @@
 
 #include "agents/lines.h"
 #include "agents/runner.h"
+#include "agents/runner_platform.h"
 #include "base/context.h"
 #include "base/env.h"
 #include "base/strings.h"
 #include "base/tempdir.h"
 #include "base/win32.h"
-#include "logx/logx.h"
-#include "updater/https.h"
-#include "updater/sha256.h"
 #include "winutil/winutil.h"
 
 namespace halvorn::agents {
@@ -77,42 +75,18 @@ class PipeReader {
   std::thread thread_;  // last: starts once everything it uses exists
 };
 
-// Collects a script's body, refusing a status other than 200 and anything past the limit.
-class ScriptSink : public updater::BodySink {
- public:
-  explicit ScriptSink(std::string url) : url_(std::move(url)) {}
-  base::Status Begin(long status, long long) override {
-    if (status != 200) return base::Failf("Get {}: status {}", url_, status);
-    return {};
-  }
-  base::Status Write(std::string_view data) override {
-    if (body_.size() + data.size() > kScriptLimit) {
-      return base::Failf("Get {}: install script larger than {} bytes", url_, kScriptLimit);
-    }
-    body_.append(data);
-    return {};
-  }
-  std::string Take() { return std::move(body_); }
+// The system's Windows PowerShell, else the name for the system to resolve.
+std::string powerShell() {
+  std::string root = base::Getenv("SystemRoot");
+  if (root.empty()) root = "C:\\Windows";
+  std::string path = root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  DWORD attrs = GetFileAttributesW(base::Wide(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return path;
+  auto found = base::FindProgram("powershell.exe");
+  return found ? *found : "powershell.exe";
+}
 
- private:
-  std::string url_;
-  std::string body_;
-};
-
-// A private folder for one script, removed with everything in it.
-class ScriptFolder {
- public:
-  ScriptFolder() {
-    if (auto dir = base::MakeTempDir("halvorn-installer-")) path_ = *dir;
-  }
-  ~ScriptFolder() {
-    if (!path_.empty()) base::RemoveTree(path_);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+}  // namespace
 
 base::Status writeScript(const std::string& path, std::string_view bytes) {
   base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -129,23 +103,6 @@ base::Status writeScript(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-// The system's Windows PowerShell, else the name for the system to resolve.
-std::string powerShell() {
-  std::string root = base::Getenv("SystemRoot");
-  if (root.empty()) root = "C:\\Windows";
-  std::string path = root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
-  DWORD attrs = GetFileAttributesW(base::Wide(path).c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return path;
-  auto found = base::FindProgram("powershell.exe");
-  return found ? *found : "powershell.exe";
-}
-
-std::vector<std::string> powerShellArgs() {
-  return {powerShell(), "-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass"};
-}
-
-}  // namespace
-
 bool runInstaller(const InstallerRun& run, std::chrono::nanoseconds limit,
                   const Progress& progress) {
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -160,14 +117,7 @@ bool runInstaller(const InstallerRun& run, std::chrono::nanoseconds limit,
     progress("Couldn't start the installer: " + base::Error("pipe: no descriptor").Message());
     return false;
   }
-  winutil::Command cmd;
-  cmd.Path = run.Argv.empty() ? "" : run.Argv.front();
-  cmd.Argv = run.Argv;
-  cmd.Env = run.Env;
-  cmd.Dir = run.Dir;
-  cmd.Stdout = out;
-  cmd.Stderr = out;
-  auto job = winutil::Job::Start(cmd);
+  auto job = winutil::Job::Start(installerCommand(run, out));
   _close(out);
   if (!job) {
     progress("Couldn't start the installer: " + job.error().Message());
@@ -182,48 +132,28 @@ bool runInstaller(const InstallerRun& run, std::chrono::nanoseconds limit,
   return ok;
 }
 
-base::Result<std::string> fetchScript(const std::string& url, const std::string& caFile) {
-  ScriptSink sink(url);
-  auto ctx = base::Context::Background().WithTimeout(kScriptFetchLimit);
-  if (auto st = updater::HttpsGet(ctx, url, caFile, sink); !st) return base::Fail(st.error());
-  return sink.Take();
+std::vector<std::string> installerShell() {
+  return {powerShell(), "-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass"};
 }
 
-bool runRowInstaller(const Installer& installer, const std::string& caFile,
-                     const hostexec::EnvList& env, const std::string& dir,
-                     std::chrono::nanoseconds limit, const Progress& progress) {
-  std::vector<std::string> argv = powerShellArgs();
-  if (installer.ScriptURL.empty()) {
-    argv.insert(argv.end(),
-                {"-Command", std::string(kQuietProgress) + std::string(installer.Command)});
-    return runInstaller(InstallerRun{argv, env, dir}, limit, progress);
-  }
-  // The script is fetched here rather than by PowerShell's own download, so its address is
-  // checked as https, the certificate verified and its digest logged before it runs.
-  std::string url(installer.ScriptURL);
-  auto script = fetchScript(url, caFile);
-  if (!script) {
-    progress("Couldn't download the installer: " + script.error().Message());
-    return false;
-  }
-  updater::Sha256 digest;
-  digest.Update(*script);
-  logx::Printf("agents: {} install script {} ({} bytes, sha256 {})", installer.ID, url,
-               script->size(), digest.HexDigest());
-  ScriptFolder folder;
-  if (folder.Path().empty()) {
-    progress("Couldn't start the installer: no private temporary folder");
-    return false;
-  }
-  std::string path = folder.Path() + "\\install.ps1";
-  if (auto st = writeScript(path, *script); !st) {
-    progress("Couldn't start the installer: " + st.error().Message());
-    return false;
-  }
+std::vector<std::string> commandArgs(std::string_view command) {
+  return {"-Command", std::string(kQuietProgress) + std::string(command)};
+}
+
+std::vector<std::string> scriptArgs(const std::string& path) {
   // A PowerShell single-quoted string doubles its quotes (a user name such as O'Brien).
   std::string quoted = "'" + base::ReplaceAll(path, "'", "''") + "'";
-  argv.insert(argv.end(), {"-Command", std::string(kQuietProgress) + "& " + quoted});
-  return runInstaller(InstallerRun{argv, env, dir}, limit, progress);
+  return {"-Command", std::string(kQuietProgress) + "& " + quoted};
 }
+
+ScriptFolder::ScriptFolder() {
+  if (auto dir = base::MakeTempDir("halvorn-installer-")) path_ = *dir;
+}
+
+ScriptFolder::~ScriptFolder() {
+  if (!path_.empty()) base::RemoveTree(path_);
+}
+
+std::string ScriptFolder::ScriptPath() const { return path_ + "\\install.ps1"; }
 
 }  // namespace halvorn::agents

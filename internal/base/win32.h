@@ -70,4 +70,11 @@ Result<StartedProcess> StartProcess(const ProcessStart& start);
 // the first match on PATH, ".exe" added when it has no extension.
 Result<std::string> FindProgram(const std::string& name);
 
+// The console's control events as stop words: Ctrl+C and Ctrl+Break are "interrupt"; closing
+// the console, logging off and shutting down are "terminated", and the handler then holds the
+// process until it exits by itself. The first event's word is kept.
+void CatchConsoleStops();
+// Waits at most `ms` for a control event: the first event's word, or null when none came.
+const char* WaitConsoleStop(unsigned long ms);
+
 }  // namespace halvorn::base

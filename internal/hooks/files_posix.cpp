@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "hooks/files.h"
-#include "paths/paths.h"
 
 namespace halvorn::hooks {
 
@@ -48,13 +47,6 @@ base::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return base::Fail(base::ErrnoError("remove " + path, errno));
   }
-  return {};
-}
-
-base::Status makePrivateDir(const std::string& path) {
-  if (auto st = paths::MakeDirs(path); !st) return st;
-  // A folder that is a link or another user's is used as it stands; only our own is narrowed.
-  (void)paths::Protect(path);
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include "base/win32.h"
 #include "hooks/files.h"
-#include "paths/paths.h"
 
 // Files take the access list of the folder they are made in; the modes are for POSIX.
 
@@ -55,12 +54,6 @@ base::Status removeFile(const std::string& path) {
       return base::Fail(base::WinError("remove " + path, err));
     }
   }
-  return {};
-}
-
-base::Status makePrivateDir(const std::string& path) {
-  if (auto st = paths::MakeDirs(path); !st) return st;
-  (void)paths::Protect(path);
   return {};
 }
 

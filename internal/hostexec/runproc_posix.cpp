@@ -9,14 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/socket.h"
-#include "hostexec/runner.h"
-#include "winutil/winutil.h"
+#include "hostexec/runproc_platform.h"
 
 namespace halvorn::hostexec {
 namespace {
@@ -32,33 +29,6 @@ base::Result<Pipe> makePipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(base::ErrnoError("pipe", errno));
   return Pipe{base::Fd(fds[0]), base::Fd(fds[1])};
 }
-
-// A started program: waiting for it, and ending its whole tree.
-class Started {
- public:
-  virtual ~Started() = default;
-  // Blocks until the program ends: its exit code, or -1 after a death by signal.
-  virtual base::Result<int> wait() = 0;
-  // Ends every process of the tree now; wait() then returns soon.
-  virtual void kill() = 0;
-  // Ends what is left of the tree and releases it; safe beside a wait() in progress.
-  virtual void close() = 0;
-};
-
-class jobStarted final : public Started {
- public:
-  explicit jobStarted(std::unique_ptr<winutil::Job> job) : job_(std::move(job)) {}
-  base::Result<int> wait() override {
-    auto code = job_->Wait();
-    if (!code) return code;
-    return *code < 0 ? -1 : *code;
-  }
-  void kill() override { (void)job_->Kill(); }
-  void close() override { (void)job_->Close(); }
-
- private:
-  std::unique_ptr<winutil::Job> job_;
-};
 
 // Without a job the program leads a process group of its own. The leader stays unreaped
 // until the group was killed, so its id cannot be reused by another group meanwhile.
@@ -138,13 +108,10 @@ base::Result<std::unique_ptr<Started>> startGroup(const ProcSpec& spec,
 }
 
 base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder, Stdio io) {
-  std::vector<std::string> argv{spec.path};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv = procArgv(spec);
   if (holder == Holder::Job) {
-    winutil::Command cmd{spec.path, argv, spec.env, spec.folder, io.in, io.out, io.err, false};
-    auto job = winutil::Job::Start(cmd);
-    if (job) return std::unique_ptr<Started>(new jobStarted(std::move(*job)));
-    if (!job.error().Is(winutil::ErrNoJob)) return base::Fail(job.error());
+    auto job = startInJob(spec, argv, io.in, io.out, io.err);
+    if (!job || *job) return job;
   }
   return startGroup(spec, std::move(argv), spec.env, io);
 }
@@ -214,77 +181,33 @@ class collector {
   std::array<char, kReadChunk> buf_{};
 };
 
-ProcResult startFailure(const std::string& path, const base::Error& e) {
-  return ProcResult{127, "", path + ": " + e.Message(), false};
-}
-
 }  // namespace
 
-ProcResult runProc(const ProcSpec& spec, Holder holder) {
-  Duration timeout = spec.timeout <= Duration::zero() ? kDefaultTimeout : spec.timeout;
-  timeout = std::max(timeout, kMinimumWait);
+int runExitCode(int jobCode) { return jobCode < 0 ? -1 : jobCode; }
 
-  auto out = makePipe();
-  auto err = makePipe();
-  if (!out || !err) return startFailure(spec.path, out ? err.error() : out.error());
-  std::optional<Pipe> in;
-  if (spec.stdinBytes && !spec.stdinBytes->empty()) {
-    auto p = makePipe();
-    if (!p) return startFailure(spec.path, p.error());
-    in = std::move(*p);
-  }
+ProcResult runProc(const ProcSpec& spec, Holder holder) {
+  auto pipes = makePipes(spec, makePipe);
+  if (!pipes) return startFailure(spec.path, pipes.error());
+  auto& [out, err, in] = *pipes;
   base::Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop.Valid()) return startFailure(spec.path, base::ErrnoError("eventfd", errno));
 
-  Stdio io{in ? in->read.Get() : -1, out->write.Get(), err->write.Get()};
+  Stdio io{in ? in->read.Get() : -1, out.write.Get(), err.write.Get()};
   auto started = start(spec, holder, io);
   if (!started) return startFailure(spec.path, started.error());
-  Started& proc = **started;
-  out->write.Reset();
-  err->write.Reset();
-  if (in) in->read.Reset();
+  pipes->closeChildEnds();
 
-  collector c(std::move(out->read), std::move(err->read), in ? std::move(in->write) : base::Fd(),
+  collector c(std::move(out.read), std::move(err.read), in ? std::move(in->write) : base::Fd(),
               spec.stdinBytes ? std::string_view(*spec.stdinBytes) : std::string_view(),
               stop.Get());
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<base::Result<int>> status;
-  std::thread worker([&] {
-    c.run();
-    auto st = proc.wait();
-    std::lock_guard lock(mu);
-    status = std::move(st);
-    cv.notify_all();
-  });
-
-  bool timedOut = false, ended = true;
-  {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, timeout, [&] { return status.has_value(); })) {
-      timedOut = true;
-      lock.unlock();
-      proc.kill();
-      lock.lock();
-      ended = cv.wait_for(lock, kKillGrace, [&] { return status.has_value(); });
-    }
-  }
-  if (!ended) {
-    uint64_t one = 1;
-    (void)!::write(stop.Get(), &one, sizeof one);
-  }
-  proc.close();
-  worker.join();
-
-  ProcResult r{0, std::move(c.stdout_), std::move(c.stderr_), timedOut};
-  if (ended) r.ExitCode = *status ? **status : (timedOut ? 0 : 127);
-  return r;
-}
-
-ProcResult RunProc(const std::string& path, const std::vector<std::string>& args,
-                   const EnvList& env, const std::string& folder,
-                   const std::optional<std::string>& stdinBytes, Duration timeout) {
-  return runProc(ProcSpec{path, args, env, folder, stdinBytes, timeout}, Holder::Job);
+  return superviseProc(
+      spec, **started, [&] { c.run(); },
+      [&](bool ended) {
+        if (ended) return;
+        uint64_t one = 1;
+        (void)!::write(stop.Get(), &one, sizeof one);
+      },
+      c.stdout_, c.stderr_);
 }
 
 }  // namespace halvorn::hostexec

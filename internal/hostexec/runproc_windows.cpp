@@ -4,16 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/cmdline.h"
 #include "base/win32.h"
-#include "hostexec/runner.h"
-#include "winutil/winutil.h"
+#include "hostexec/runproc_platform.h"
 
 namespace halvorn::hostexec {
 namespace {
@@ -57,29 +54,6 @@ class crtFd {
   int fd_ = -1;
 };
 
-// A started program: waiting for it, and ending its whole tree.
-class Started {
- public:
-  virtual ~Started() = default;
-  // Blocks until the program ends: its exit code.
-  virtual base::Result<int> wait() = 0;
-  // Ends every process of the tree now; wait() then returns soon.
-  virtual void kill() = 0;
-  // Ends what is left of the tree and releases it; safe beside a wait() in progress.
-  virtual void close() = 0;
-};
-
-class jobStarted final : public Started {
- public:
-  explicit jobStarted(std::unique_ptr<winutil::Job> job) : job_(std::move(job)) {}
-  base::Result<int> wait() override { return job_->Wait(); }
-  void kill() override { (void)job_->Kill(); }
-  void close() override { (void)job_->Close(); }
-
- private:
-  std::unique_ptr<winutil::Job> job_;
-};
-
 // Without a job the program gets a process group of its own; only its own process can be
 // ended then.
 class groupStarted final : public Started {
@@ -121,15 +95,11 @@ base::Result<std::unique_ptr<Started>> startGroup(const ProcSpec& spec,
 }
 
 base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder, Stdio io) {
-  std::vector<std::string> argv{spec.path};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv = procArgv(spec);
   if (holder == Holder::Job) {
     crtFd in(io.in), out(io.out), err(io.err);
-    winutil::Command cmd{spec.path, argv,      spec.env,  spec.folder,
-                         in.get(),  out.get(), err.get(), false};
-    auto job = winutil::Job::Start(cmd);
-    if (job) return std::unique_ptr<Started>(new jobStarted(std::move(*job)));
-    if (!job.error().Is(winutil::ErrNoJob)) return base::Fail(job.error());
+    auto job = startInJob(spec, argv, in.get(), out.get(), err.get());
+    if (!job || *job) return job;
   }
   return startGroup(spec, argv, io);
 }
@@ -191,36 +161,22 @@ void feed(base::Handle to, std::string_view bytes, const std::atomic<bool>& stop
   }
 }
 
-ProcResult startFailure(const std::string& path, const base::Error& e) {
-  return ProcResult{127, "", path + ": " + e.Message(), false};
-}
-
 }  // namespace
 
+int runExitCode(int jobCode) { return jobCode; }
+
 ProcResult runProc(const ProcSpec& spec, Holder holder) {
-  Duration timeout = spec.timeout <= Duration::zero() ? kDefaultTimeout : spec.timeout;
-  timeout = std::max(timeout, kMinimumWait);
+  auto pipes = makePipes(spec, makePipe);
+  if (!pipes) return startFailure(spec.path, pipes.error());
+  auto& [out, err, in] = *pipes;
 
-  auto out = makePipe();
-  auto err = makePipe();
-  if (!out || !err) return startFailure(spec.path, out ? err.error() : out.error());
-  std::optional<Pipe> in;
-  if (spec.stdinBytes && !spec.stdinBytes->empty()) {
-    auto p = makePipe();
-    if (!p) return startFailure(spec.path, p.error());
-    in = std::move(*p);
-  }
-
-  Stdio io{in ? in->read.Get() : nullptr, out->write.Get(), err->write.Get()};
+  Stdio io{in ? in->read.Get() : nullptr, out.write.Get(), err.write.Get()};
   auto started = start(spec, holder, io);
   if (!started) return startFailure(spec.path, started.error());
-  Started& proc = **started;
-  out->write.Reset();
-  err->write.Reset();
-  if (in) in->read.Reset();
+  pipes->closeChildEnds();
 
   std::string stdoutText, stderrText;
-  HANDLE outRead = out->read.Get(), errRead = err->read.Get();
+  HANDLE outRead = out.read.Get(), errRead = err.read.Get();
   copier outCopy([&](const std::atomic<bool>& s) { drain(outRead, stdoutText, s); });
   copier errCopy([&](const std::atomic<bool>& s) { drain(errRead, stderrText, s); });
   std::optional<copier> inCopy;
@@ -231,46 +187,20 @@ ProcResult runProc(const ProcSpec& spec, Holder holder) {
     });
   }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<base::Result<int>> status;
-  std::thread worker([&] {
-    outCopy.finished();
-    errCopy.finished();
-    auto st = proc.wait();
-    std::lock_guard lock(mu);
-    status = std::move(st);
-    cv.notify_all();
-  });
-
-  bool timedOut = false, ended = true;
-  {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, timeout, [&] { return status.has_value(); })) {
-      timedOut = true;
-      lock.unlock();
-      proc.kill();
-      lock.lock();
-      ended = cv.wait_for(lock, kKillGrace, [&] { return status.has_value(); });
-    }
-  }
-  if (!ended) {
-    outCopy.stop();
-    errCopy.stop();
-  }
-  if (inCopy) inCopy->stop();
-  proc.close();
-  worker.join();
-
-  ProcResult r{0, std::move(stdoutText), std::move(stderrText), timedOut};
-  if (ended) r.ExitCode = *status ? **status : (timedOut ? 0 : 127);
-  return r;
-}
-
-ProcResult RunProc(const std::string& path, const std::vector<std::string>& args,
-                   const EnvList& env, const std::string& folder,
-                   const std::optional<std::string>& stdinBytes, Duration timeout) {
-  return runProc(ProcSpec{path, args, env, folder, stdinBytes, timeout}, Holder::Job);
+  return superviseProc(
+      spec, **started,
+      [&] {
+        outCopy.finished();
+        errCopy.finished();
+      },
+      [&](bool ended) {
+        if (!ended) {
+          outCopy.stop();
+          errCopy.stop();
+        }
+        if (inCopy) inCopy->stop();
+      },
+      stdoutText, stderrText);
 }
 
 }  // namespace halvorn::hostexec

@@ -10,7 +10,6 @@
 #include "paths/paths.h"
 #include "settings/keys.h"
 #include "settings/settings.h"
-#include "vpath/vpath.h"
 
 extern char** environ;
 
@@ -50,11 +49,6 @@ std::optional<Shell> discover() {
   return discoverShell(f);
 }
 
-EnvFacts envFacts() {
-  return EnvFacts{false,         paths::BinDir(),    vpath::Default().MSYSHome(),
-                  BashEnvFile(), StableExecutable(), paths::ControlSocket()};
-}
-
 base::Status writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -82,14 +76,6 @@ std::optional<Shell> FindShell() {
 base::Result<std::string> LookPath(std::string_view name, const EnvList& env) {
   return lookPathIn(name, EnvGet(env, "PATH"), "", SearchFacts{false, isExecutable});
 }
-
-EnvList CommandEnv() { return buildCommandEnv(ProcessEnv(), FindShell(), envFacts()); }
-
-EnvList AgentEnv() { return buildAgentEnv(ProcessEnv(), FindShell(), envFacts()); }
-
-std::string StableExecutable() { return paths::in({"bin", paths::ExeName("tandrel-halvorn")}); }
-
-std::string BashEnvFile() { return paths::in({"bin", "bash-env.sh"}); }
 
 // Through ".tmp": a bash starting meanwhile sources the old file or the new one, never half.
 base::Status WriteBashEnv() {

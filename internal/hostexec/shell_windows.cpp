@@ -7,7 +7,6 @@
 #include "paths/paths.h"
 #include "settings/keys.h"
 #include "settings/settings.h"
-#include "vpath/vpath.h"
 
 namespace halvorn::hostexec {
 namespace {
@@ -72,11 +71,6 @@ std::optional<Shell> discover() {
   return discoverShell(f);
 }
 
-EnvFacts envFacts() {
-  return EnvFacts{true,          paths::BinDir(),    vpath::Default().MSYSHome(),
-                  BashEnvFile(), StableExecutable(), paths::ControlSocket()};
-}
-
 }  // namespace
 
 // The system's environment functions are safe beside each other, so no lock is needed here.
@@ -90,14 +84,6 @@ std::optional<Shell> FindShell() {
 base::Result<std::string> LookPath(std::string_view name, const EnvList& env) {
   return lookPathIn(name, EnvGet(env, "PATH"), EnvGet(env, "PATHEXT"), SearchFacts{true, isFile});
 }
-
-EnvList CommandEnv() { return buildCommandEnv(ProcessEnv(), FindShell(), envFacts()); }
-
-EnvList AgentEnv() { return buildAgentEnv(ProcessEnv(), FindShell(), envFacts()); }
-
-std::string StableExecutable() { return paths::in({"bin", paths::ExeName("tandrel-halvorn")}); }
-
-std::string BashEnvFile() { return paths::in({"bin", "bash-env.sh"}); }
 
 // Through ".tmp": a bash starting meanwhile sources the old file or the new one, never half.
 base::Status WriteBashEnv() {

@@ -14,11 +14,11 @@
 #include "base/strings.h"
 #include "hostexec/files.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/untar_platform.h"
 
 namespace halvorn::hostexec {
 namespace {
 
-constexpr size_t kReadBuffer = 1 << 17;
 constexpr size_t kCopyBuffer = 1 << 16;
 // Open folders kept between entries (archives list a folder's files together); past this the
 // set is dropped and rebuilt.
@@ -52,29 +52,19 @@ int createFile(int dir, const std::string& leaf, mode_t perm) {
 
 // Every entry is made beneath an open descriptor of the destination, reached component by
 // component without following links, so nothing is ever written outside it.
-class extractor {
+class extractor final : public entryMaker {
  public:
-  extractor(archive* a, int root, std::string dest, std::string realRoot)
-      : a_(a), root_(root), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
+  extractor(int root, std::string dest, std::string realRoot)
+      : root_(root), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
 
-  base::Status entry(archive_entry* e) {
+  std::string begin(archive_entry* e) override {
     if (cache_.size() > kMaxCachedFolders) cache_.clear();
-    std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
-    auto parts = entryParts(name, false);
-    if (!parts) return base::Fail(parts.error());
-    if (const char* target = archive_entry_hardlink(e)) return hardLink(name, *parts, target);
-    switch (archive_entry_filetype(e)) {
-      case AE_IFREG:
-        return file(name, *parts, e);
-      case AE_IFLNK:
-        return symLink(name, *parts, archive_entry_symlink(e) ? archive_entry_symlink(e) : "");
-      case AE_IFDIR: {
-        auto fd = folder(name, *parts, parts->size(), true);
-        return fd ? base::Status{} : base::Fail(fd.error());
-      }
-      default:
-        return {};
-    }
+    return archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+  }
+
+  base::Status folder(const std::string& name, const std::vector<std::string>& parts) override {
+    auto fd = folder(name, parts, parts.size(), true);
+    return fd ? base::Status{} : base::Fail(fd.error());
   }
 
  private:
@@ -121,8 +111,8 @@ class extractor {
     return rel.empty() ? realRoot_ : realRoot_ + "/" + rel;
   }
 
-  base::Status file(const std::string& name, const std::vector<std::string>& parts,
-                    archive_entry* e) {
+  base::Status file(const std::string& name, const std::vector<std::string>& parts, archive* a,
+                    archive_entry* e) override {
     std::string rel = joined(parts, parts.size());
     if (parts.empty()) return base::Fail(base::ErrnoError("open " + dest_, EISDIR));
     auto parent = folder(name, parts, parts.size() - 1, true);
@@ -131,20 +121,13 @@ class extractor {
     mode_t perm = bits != 0 ? (bits | 0200) : 0644;
     base::Fd fd(createFile(*parent, parts.back(), perm));
     if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + shown(rel), errno));
-    int64_t end = 0;
-    for (;;) {
-      const void* buf = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int r = archive_read_data_block(a_, &buf, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return base::Fail(archiveError());
-      if (auto st = pwriteAll(fd.Get(), static_cast<const char*>(buf), size, offset); !st)
-        return base::Fail(base::ErrnoError("write " + shown(rel), st.error().Code()));
-      end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
-    }
+    auto end = writeEntryData(a, [&](const char* data, size_t size, int64_t offset) {
+      auto st = pwriteAll(fd.Get(), data, size, offset);
+      return st ? st : base::Fail(base::ErrnoError("write " + shown(rel), st.error().Code()));
+    });
+    if (!end) return base::Fail(end.error());
     // A sparse file may end in a hole.
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end &&
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > *end &&
         ::ftruncate(fd.Get(), archive_entry_size(e)) != 0)
       return base::Fail(base::ErrnoError("truncate " + shown(rel), errno));
     timespec t{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
@@ -156,7 +139,7 @@ class extractor {
   }
 
   base::Status symLink(const std::string& name, const std::vector<std::string>& parts,
-                       const std::string& text) {
+                       const std::string& text) override {
     if (!linkStaysInside(realFolder(parts, parts.empty() ? 0 : parts.size() - 1), text, realRoot_))
       return base::Failf("refusing link {} → {}", base::Quote(name), base::Quote(text));
     if (parts.empty()) return {};
@@ -171,7 +154,7 @@ class extractor {
   }
 
   base::Status hardLink(const std::string& name, const std::vector<std::string>& parts,
-                        const std::string& target) {
+                        const std::string& target) override {
     auto tparts = entryParts(target, false);
     if (!tparts) return base::Fail(tparts.error());
     if (parts.empty() || tparts->empty())
@@ -215,36 +198,10 @@ class extractor {
     return {};
   }
 
-  base::Error archiveError() const {
-    const char* text = archive_error_string(a_);
-    return base::Error(std::string("tar: ") + (text ? text : "damaged archive"));
-  }
-
-  archive* a_;
   const int root_;
   const std::string dest_;
   const std::string realRoot_;
   std::map<std::string, base::Fd> cache_;
-};
-
-struct sourceState {
-  const ByteSource* source;
-  std::vector<char> buf;
-};
-
-la_ssize_t readSource(archive* a, void* state, const void** out) {
-  auto* s = static_cast<sourceState*>(state);
-  auto n = (*s->source)(s->buf);
-  if (!n) {
-    archive_set_error(a, EIO, "%s", n.error().Message().c_str());
-    return -1;
-  }
-  *out = s->buf.data();
-  return static_cast<la_ssize_t>(*n);
-}
-
-struct archiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
 };
 
 }  // namespace
@@ -258,25 +215,8 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
   if (n <= 0) return base::Fail(base::ErrnoError("resolve " + dest, errno));
   std::string realRoot(real, static_cast<size_t>(n));
 
-  std::unique_ptr<archive, archiveCloser> a(archive_read_new());
-  if (!a) return base::Failf("tar: out of memory");
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_empty(a.get());
-  sourceState state{&source, std::vector<char>(kReadBuffer)};
-  if (archive_read_open(a.get(), &state, nullptr, readSource, nullptr) != ARCHIVE_OK)
-    return base::Failf("tar: {}", archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                                : "can't read the archive");
-  extractor x(a.get(), root.Get(), dest, realRoot);
-  for (;;) {
-    archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) {
-      const char* text = archive_error_string(a.get());
-      return base::Failf("tar: {}", text ? text : "damaged archive");
-    }
-    if (auto st = x.entry(e); !st) return st;
-  }
+  extractor x(root.Get(), dest, realRoot);
+  return readTar(source, x, false);
 }
 
 base::Status Untar(const std::string& archivePath, const std::string& dest) {

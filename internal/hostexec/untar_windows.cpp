@@ -9,11 +9,11 @@
 #include "base/win32.h"
 #include "hostexec/files.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/untar_platform.h"
 
 namespace halvorn::hostexec {
 namespace {
 
-constexpr size_t kReadBuffer = 1 << 17;
 constexpr size_t kCopyBuffer = 1 << 16;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FILETIME counts 100 ns steps from 1601-01-01; this many seconds lie before 1970-01-01.
@@ -70,30 +70,19 @@ base::Handle createFile(const std::wstring& path, DWORD access) {
 
 // Every entry is made beneath the destination, reached component by component, and a
 // component that is a link is refused, so nothing is written outside it.
-class extractor {
+class extractor final : public entryMaker {
  public:
-  extractor(archive* a, std::string dest, std::string realRoot)
-      : a_(a), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
+  extractor(std::string dest, std::string realRoot)
+      : dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
 
-  base::Status entry(archive_entry* e) {
+  std::string begin(archive_entry* e) override {
     const wchar_t* wide = archive_entry_pathname_w(e);
-    std::string name =
-        wide ? base::Narrow(wide) : (archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
-    auto parts = entryParts(name, true);
-    if (!parts) return base::Fail(parts.error());
-    if (const char* target = archive_entry_hardlink(e)) return hardLink(name, *parts, target);
-    switch (archive_entry_filetype(e)) {
-      case AE_IFREG:
-        return file(name, *parts, e);
-      case AE_IFLNK:
-        return symLink(name, *parts, archive_entry_symlink(e) ? archive_entry_symlink(e) : "");
-      case AE_IFDIR: {
-        auto dir = folder(name, *parts, parts->size(), true);
-        return dir ? base::Status{} : base::Fail(dir.error());
-      }
-      default:
-        return {};
-    }
+    return wide ? base::Narrow(wide) : (archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
+  }
+
+  base::Status folder(const std::string& name, const std::vector<std::string>& parts) override {
+    auto dir = folder(name, parts, parts.size(), true);
+    return dir ? base::Status{} : base::Fail(dir.error());
   }
 
  private:
@@ -129,29 +118,21 @@ class extractor {
     return at;
   }
 
-  base::Status file(const std::string& name, const std::vector<std::string>& parts,
-                    archive_entry* e) {
+  base::Status file(const std::string& name, const std::vector<std::string>& parts, archive* a,
+                    archive_entry* e) override {
     if (parts.empty()) return base::Fail(base::WinError("open " + dest_, ERROR_DIRECTORY));
     const std::string shownPath = shown(parts, parts.size());
     auto parent = folder(name, parts, parts.size() - 1, true);
     if (!parent) return base::Fail(parent.error());
     base::Handle h = createFile(*parent + L"\\" + base::Wide(parts.back()), GENERIC_WRITE);
     if (!h.Valid()) return base::Fail(base::LastError("open " + shownPath));
-    int64_t end = 0;
-    for (;;) {
-      const void* buf = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int r = archive_read_data_block(a_, &buf, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return base::Fail(archiveError());
-      if (auto st = writeAt(h.Get(), static_cast<const char*>(buf), size, offset); !st) {
-        return base::Fail(st.error().Wrap(shownPath));
-      }
-      end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
-    }
+    auto end = writeEntryData(a, [&](const char* data, size_t size, int64_t offset) {
+      auto st = writeAt(h.Get(), data, size, offset);
+      return st ? st : base::Fail(st.error().Wrap(shownPath));
+    });
+    if (!end) return base::Fail(end.error());
     // A sparse file may end in a hole.
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end) {
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > *end) {
       FILE_END_OF_FILE_INFO eof{};
       eof.EndOfFile.QuadPart = archive_entry_size(e);
       if (!SetFileInformationByHandle(h.Get(), FileEndOfFileInfo, &eof, sizeof eof)) {
@@ -164,7 +145,7 @@ class extractor {
   }
 
   base::Status symLink(const std::string& name, const std::vector<std::string>& parts,
-                       const std::string& text) {
+                       const std::string& text) override {
     const std::string parentReal = realFolder(parts, parts.empty() ? 0 : parts.size() - 1);
     if (!linkStaysInside(ruleForm(parentReal), ruleForm(text), ruleForm(realRoot_))) {
       return base::Failf("refusing link {} → {}", base::Quote(name), base::Quote(text));
@@ -192,7 +173,7 @@ class extractor {
   }
 
   base::Status hardLink(const std::string& name, const std::vector<std::string>& parts,
-                        const std::string& target) {
+                        const std::string& target) override {
     auto tparts = entryParts(target, true);
     if (!tparts) return base::Fail(tparts.error());
     if (parts.empty() || tparts->empty()) {
@@ -234,34 +215,8 @@ class extractor {
     return {};
   }
 
-  base::Error archiveError() const {
-    const char* text = archive_error_string(a_);
-    return base::Error(std::string("tar: ") + (text ? text : "damaged archive"));
-  }
-
-  archive* a_;
   const std::string dest_;
   const std::string realRoot_;
-};
-
-struct sourceState {
-  const ByteSource* source;
-  std::vector<char> buf;
-};
-
-la_ssize_t readSource(archive* a, void* state, const void** out) {
-  auto* s = static_cast<sourceState*>(state);
-  auto n = (*s->source)(s->buf);
-  if (!n) {
-    archive_set_error(a, EIO, "%s", n.error().Message().c_str());
-    return -1;
-  }
-  *out = s->buf.data();
-  return static_cast<la_ssize_t>(*n);
-}
-
-struct archiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
 };
 
 // The destination with every link in it resolved, without the long-path prefix.
@@ -296,26 +251,8 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
   auto realRoot = resolved(dest);
   if (!realRoot) return base::Fail(realRoot.error());
 
-  std::unique_ptr<archive, archiveCloser> a(archive_read_new());
-  if (!a) return base::Failf("tar: out of memory");
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_empty(a.get());
-  sourceState state{&source, std::vector<char>(kReadBuffer)};
-  if (archive_read_open(a.get(), &state, nullptr, readSource, nullptr) != ARCHIVE_OK) {
-    return base::Failf("tar: {}", archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                                : "can't read the archive");
-  }
-  extractor x(a.get(), dest, *realRoot);
-  for (;;) {
-    archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
-    if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) {
-      const char* text = archive_error_string(a.get());
-      return base::Failf("tar: {}", text ? text : "damaged archive");
-    }
-    if (auto st = x.entry(e); !st) return st;
-  }
+  extractor x(dest, *realRoot);
+  return readTar(source, x, true);
 }
 
 base::Status Untar(const std::string& archivePath, const std::string& dest) {

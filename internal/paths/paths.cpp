@@ -163,4 +163,15 @@ std::string ExeName(std::string_view program) {
 std::string TandrelHome() { return Join({Home(), ".tandrel"}); }
 std::string DropsDir() { return Join({TandrelHome(), "drops"}); }
 
+base::Status Ensure() { return EnsureIn(DataDir()); }
+
+base::Status EnsureIn(const std::string& dir) {
+  if (auto st = checkDataDir(dir); !st) return st;
+  for (const std::string& d :
+       {dir, Join({dir, "remote"}), Join({dir, "logs"}), Join({dir, "bin"})}) {
+    if (auto st = MakeDirs(d); !st) return st;
+  }
+  return Protect(dir);
+}
+
 }  // namespace halvorn::paths

@@ -59,8 +59,6 @@ base::Status MakeDirs(const std::string& path) {
   return {};
 }
 
-namespace {
-
 // The data folder may not exist yet; when it does it must be a real folder of ours.
 base::Status checkDataDir(const std::string& dir) {
   if (dir.empty() || dir.front() != '/') {
@@ -75,19 +73,6 @@ base::Status checkDataDir(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return base::Failf("data folder {} is not a folder", dir);
   if (st.st_uid != geteuid()) return base::Failf("data folder {} belongs to another user", dir);
   return {};
-}
-
-}  // namespace
-
-base::Status Ensure() { return EnsureIn(DataDir()); }
-
-base::Status EnsureIn(const std::string& dir) {
-  if (auto st = checkDataDir(dir); !st) return st;
-  for (const std::string& d :
-       {dir, Join({dir, "remote"}), Join({dir, "logs"}), Join({dir, "bin"})}) {
-    if (auto st = MakeDirs(d); !st) return st;
-  }
-  return Protect(dir);
 }
 
 base::Status Protect(const std::string& path) {

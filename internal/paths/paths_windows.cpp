@@ -99,8 +99,6 @@ base::Status MakeDirs(const std::string& path) {
   return {};
 }
 
-namespace {
-
 // The data folder may not exist yet; when it does it must be a real folder, not a link.
 base::Status checkDataDir(const std::string& dir) {
   if (!IsAbs(dir)) return base::Failf("data folder {} is not an absolute path", base::Quote(dir));
@@ -117,6 +115,8 @@ base::Status checkDataDir(const std::string& dir) {
   if (!(*a & FILE_ATTRIBUTE_DIRECTORY)) return base::Failf("data folder {} is not a folder", dir);
   return {};
 }
+
+namespace {
 
 // The security identifier of the user the process runs as, in a buffer of its own.
 base::Result<std::vector<char>> tokenUser() {
@@ -135,17 +135,6 @@ base::Result<std::vector<char>> tokenUser() {
 }
 
 }  // namespace
-
-base::Status Ensure() { return EnsureIn(DataDir()); }
-
-base::Status EnsureIn(const std::string& dir) {
-  if (auto st = checkDataDir(dir); !st) return st;
-  for (const std::string& d :
-       {dir, Join({dir, "remote"}), Join({dir, "logs"}), Join({dir, "bin"})}) {
-    if (auto st = MakeDirs(d); !st) return st;
-  }
-  return Protect(dir);
-}
 
 base::Status Protect(const std::string& path) {
   auto a = attributes(path);

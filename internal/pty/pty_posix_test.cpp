@@ -10,6 +10,7 @@
 
 #include "base/tempdir_test.h"
 #include "pty/pty.h"
+#include "winutil/treetest.h"
 
 namespace halvorn::pty {
 namespace {
@@ -48,25 +49,7 @@ std::string readUntil(Process& p, const std::string& want) {
   return out;
 }
 
-bool running(int64_t pid) {
-  std::string stat;
-  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool allGone(const std::vector<int64_t>& pids) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (std::none_of(pids.begin(), pids.end(), running)) return true;
-  }
-  return false;
-}
+bool allGone(const std::vector<int64_t>& pids) { return winutil::treetest::AllGone(pids, 20s); }
 
 TEST(Pty, OutputEndsAtExitWithTheExitCode) {
   auto p = startSh("printf 'a\\nb'; exit 7");

@@ -14,6 +14,7 @@
 #include "base/win32.h"
 #include "pty/pty.h"
 #include "pty/wincommand.h"
+#include "winutil/jobobject.h"
 
 // A program on a pseudo console, inside a kill-on-close job object. It starts suspended and is
 // put in the job before it runs, so nothing it starts escapes the job.
@@ -23,11 +24,6 @@ namespace {
 
 // The pseudo-console attribute of a process-thread attribute list.
 constexpr DWORD_PTR kPseudoConsoleAttribute = 0x20016;
-// A job's process list: room for this many ids at first, then for what it reports plus some.
-constexpr DWORD kFirstListRoom = 256;
-constexpr DWORD kListSlack = 16;
-constexpr DWORD kMaxListRoom = 65535;
-constexpr UINT kKilledExitCode = 1;
 // The output pipe's buffer: a screenful of output with its escapes, as the pipe default is small.
 constexpr DWORD kOutputPipeBuffer = 65536;
 // One read or write hands the system at most this much.
@@ -43,39 +39,6 @@ COORD sizeOf(int64_t cols, int64_t rows) {
     return static_cast<SHORT>(v <= 0 ? dflt : std::min(v, kMaxSize));
   };
   return COORD{clamp(cols, 80), clamp(rows, 24)};
-}
-
-HANDLE newJob() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(job);
-    return nullptr;
-  }
-  return job;
-}
-
-base::Result<std::vector<int64_t>> jobPids(HANDLE job) {
-  DWORD room = kFirstListRoom;
-  while (true) {
-    std::vector<char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
-    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                   static_cast<DWORD>(buf.size()), nullptr) &&
-        GetLastError() != ERROR_MORE_DATA) {
-      return base::Fail(base::LastError("job: list"));
-    }
-    if (list->NumberOfAssignedProcesses > room && room <= kMaxListRoom) {
-      room = list->NumberOfAssignedProcesses + kListSlack;
-      continue;
-    }
-    std::vector<int64_t> pids;
-    DWORD n = std::min<DWORD>(list->NumberOfProcessIdsInList, room);
-    for (DWORD i = 0; i < n; ++i) pids.push_back(static_cast<int64_t>(list->ProcessIdList[i]));
-    return pids;
-  }
 }
 
 base::SysTime fromFileTime(const FILETIME& ft) {
@@ -266,9 +229,9 @@ class windowsProcess final : public Process {
 
   base::Status Kill() override {
     std::lock_guard lock(procMu_);
-    if (job_.Valid() && TerminateJobObject(job_.Get(), kKilledExitCode)) return {};
+    if (job_.Valid() && TerminateJobObject(job_.Get(), winutil::kKilledExitCode)) return {};
     if (!process_.Valid()) return {};
-    if (!TerminateProcess(process_.Get(), kKilledExitCode)) {
+    if (!TerminateProcess(process_.Get(), winutil::kKilledExitCode)) {
       return base::Fail(base::LastError("kill"));
     }
     return {};
@@ -277,7 +240,7 @@ class windowsProcess final : public Process {
   std::vector<int64_t> Pids() override {
     std::lock_guard lock(procMu_);
     if (job_.Valid()) {
-      if (auto pids = jobPids(job_.Get())) return *pids;
+      if (auto pids = winutil::JobObjectPids(job_.Get())) return *pids;
     }
     if (process_.Valid()) return {pid_};
     return {};
@@ -413,7 +376,8 @@ base::Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& arg
   base::Handle thread(pi.hThread);
 
   // Without a job the program still runs; Kill and Pids then reach only its own process.
-  HANDLE job = newJob();
+  auto made = winutil::NewKillOnCloseJob();
+  HANDLE job = made ? made->Release() : nullptr;
   if (job != nullptr && !AssignProcessToJobObject(job, process.Get())) {
     CloseHandle(job);
     job = nullptr;

@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "base/strings.h"
+#include "base/wholefile.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 #include "sessions/files.h"
@@ -33,7 +34,7 @@ constexpr size_t kMaxLoggedTexts = 256;
 
 std::string loadHostID() {
   const std::string file = paths::HostIDFile();
-  if (auto text = readFile(file)) {
+  if (auto text = base::ReadWholeFile(file)) {
     if (std::string id = ParseUUID(*text); !id.empty()) return id;
   }
   std::string id = NewUUID();
@@ -56,7 +57,7 @@ Engine::Engine(Connect connect) : HostID(loadHostID()), connect_(std::move(conne
 
 void Engine::loadSessions() {
   const std::string file = paths::SessionsFile();
-  auto text = readFile(file);
+  auto text = base::ReadWholeFile(file);
   if (!text) return;
   auto list = DecodeSessions(*text);
   if (list) {

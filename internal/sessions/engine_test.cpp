@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/wholefile.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::FakePanes;
 
 std::string slurp(const std::string& path) {
-  auto t = readFile(path);
+  auto t = base::ReadWholeFile(path);
   return t ? *t : "<missing>";
 }
 

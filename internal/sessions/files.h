@@ -11,8 +11,6 @@
 
 namespace halvorn::sessions {
 
-// The whole file; the error keeps the system's code (errno, or the Windows error).
-base::Result<std::string> readFile(const std::string& path);
 // Creates or truncates `path`, gives it permission `mode` and writes `bytes`; `sync` flushes them
 // to disk before it returns.
 base::Status writeFile(const std::string& path, std::string_view bytes, unsigned mode,

@@ -17,23 +17,6 @@ constexpr size_t kMaxChunk = 1 << 30;
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return base::Fail(base::LastError("open " + path));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
-      return base::Fail(base::LastError("read " + path));
-    }
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
 bool readTail(const std::string& path, uint64_t max, size_t piece,
               const std::function<void(uint64_t)>& length,
               const std::function<bool(std::string_view)>& sink) {

@@ -5,6 +5,7 @@
 
 #include "base/jsonbody.h"
 #include "base/utf8.h"
+#include "base/wholefile.h"
 #include "hooks/hooks.h"
 #include "sessions/files.h"
 #include "sessions/sessions.h"
@@ -46,7 +47,7 @@ std::string pendingQuestion(std::string_view folder, base::SysTime floor) {
   const std::string file = hooks::PQFile(folder);
   auto written = modTime(file);
   if (!written || (floor != base::SysTime{} && *written < floor)) return "";
-  auto text = readFile(file);
+  auto text = base::ReadWholeFile(file);
   if (!text) return "";
   std::string question;
   question.reserve(text->size());

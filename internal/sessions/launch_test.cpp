@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
+#include "base/wholefile.h"
 #include "hostexec/hostexec.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
@@ -306,9 +307,9 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("_0_log.txt")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("_4_up.txt")) << lines[1];
-  EXPECT_EQ(*readFile(lines[0]), "log!");
+  EXPECT_EQ(*base::ReadWholeFile(lines[0]), "log!");
   EXPECT_EQ(modeOf(lines[0]), 0644u);
-  EXPECT_EQ(*readFile(lines[1]), "");
+  EXPECT_EQ(*base::ReadWholeFile(lines[1]), "");
   EXPECT_EQ(e.Session(r->ID)->OpeningMessage, "Read this");
   EXPECT_EQ(e.Session(r->ID)->Title, "Read this");
 

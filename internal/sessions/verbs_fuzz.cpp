@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/wholefile.h"
 #include "paths/paths.h"
 #include "paths/testroot_test.h"
 #include "sessions/fakepanes_test.h"
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto e = sessions::Error::From(r.error());
     if (!e || e->Status < 400 || e->Status > 599) __builtin_trap();
   }
-  auto stored = sessions::readFile(paths::SessionsFile());
+  auto stored = base::ReadWholeFile(paths::SessionsFile());
   if (stored && !sessions::DecodeSessions(*stored)) __builtin_trap();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/wholefile.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
@@ -120,7 +121,7 @@ struct QuickClock {
 };
 
 inline std::string slurp(const std::string& path) {
-  auto t = readFile(path);
+  auto t = base::ReadWholeFile(path);
   return t ? *t : "<missing>";
 }
 

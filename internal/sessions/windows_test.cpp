@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/wholefile.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
@@ -137,7 +138,7 @@ TEST_F(ReconcileTest, FoundSessionsAreUpdatedAndLostOnesEnded) {
   EXPECT_EQ(p.Agents.at(1).PID, 500);
   EXPECT_FALSE(p.Agents.contains(0));
   // The store holds what the snapshot shows.
-  auto saved = DecodeSessions(*readFile(paths::SessionsFile()));
+  auto saved = DecodeSessions(*base::ReadWholeFile(paths::SessionsFile()));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, p.Sessions);
 }
@@ -227,7 +228,7 @@ TEST_F(ReconcileTest, AgentsStartedByHandAreAdoptedOnce) {
   // The next engine finds the windows owned and adopts nothing more.
   Engine next(host.Connector());
   EXPECT_EQ(next.Snapshot().Sessions.size(), 2u);
-  std::string log = *readFile(paths::LogFile());
+  std::string log = *base::ReadWholeFile(paths::LogFile());
   EXPECT_NE(log.find("sessions: adopted codex in window 0 (/home/ubuntu/app)"), std::string::npos);
 }
 
@@ -319,7 +320,7 @@ TEST_F(ReconcileTest, RefreshThatChangesNothingWritesNothing) {
   e.put(e.Session(kA).value());
   ASSERT_TRUE(writeFile(paths::SessionsFile(), "sentinel", 0600));
   e.Snapshot();
-  EXPECT_EQ(*readFile(paths::SessionsFile()), "sentinel");
+  EXPECT_EQ(*base::ReadWholeFile(paths::SessionsFile()), "sentinel");
 }
 
 }  // namespace

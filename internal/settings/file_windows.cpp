@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/wholefile.h"
 #include "base/win32.h"
 #include "settings/file.h"
 #include "settings/settings.h"
@@ -28,22 +29,7 @@ std::optional<Store::Stamp> Store::statFile(const std::string& path) {
                (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
-base::Result<std::string> readFile(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return base::Fail(base::LastError("read " + path));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
-      return base::Fail(base::LastError("read " + path));
-    }
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
+base::Result<std::string> readFile(const std::string& path) { return base::ReadWholeFile(path); }
 
 base::Status writePrivate(const std::string& path, std::string_view bytes) {
   // The new file takes the access list of the protected data folder it is made in.

@@ -9,9 +9,6 @@
 
 namespace halvorn::shims {
 
-// The whole content of a file.
-base::Result<std::string> readFile(const std::string& path);
-
 // Writes `bytes` to `path` plus "." the process id and ".tmp" with mode 0600, then renames it
 // over `path`; the temporary file is removed when a step fails.
 base::Status replaceFile(const std::string& path, std::string_view bytes);

@@ -34,23 +34,6 @@ base::Status writeAll(HANDLE h, std::string_view bytes, const std::string& path)
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return base::Fail(base::LastError("open " + path));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
-      return base::Fail(base::LastError("read " + path));
-    }
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
 // The new bytes go to a file beside the old one, which then takes its place in one step: a
 // reader sees the old content or the new, never a part.
 base::Status replaceFile(const std::string& path, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "base/wholefile.h"
 #include "paths/paths.h"
 #include "shims/files.h"
 #include "shims/tmux.h"
@@ -24,7 +25,7 @@ void decodeMap(const base::Json& doc, const char* key, std::map<std::string, std
 
 // A missing, unreadable or undecodable file leaves `s` as it is.
 void loadStoreFile(optStore& s) {
-  auto text = readFile(optFile());
+  auto text = base::ReadWholeFile(optFile());
   if (!text) return;
   bool ok = false;
   base::Json doc = base::ParseJSON(*text, &ok);

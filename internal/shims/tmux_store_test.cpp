@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "base/wholefile.h"
 #include "shims/fakeclient_test.h"
 #include "shims/files.h"
 #include "shims/tmux.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 void writeStore(const std::string& text) { std::ofstream(optFile(), std::ios::trunc) << text; }
 
 base::Json readStore() {
-  auto text = readFile(optFile());
+  auto text = base::ReadWholeFile(optFile());
   EXPECT_TRUE(text) << text.error().Message();
   return base::ParseJSON(text.value_or(""));
 }

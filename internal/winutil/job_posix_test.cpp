@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "winutil/treetest.h"
 #include "winutil/winutil.h"
 
 namespace halvorn::winutil {
@@ -18,26 +19,9 @@ using namespace std::chrono_literals;
 // A process that left its session and one more level below: kill and close must reach both.
 constexpr const char* kTreeScript = "setsid sh -c 'sleep 300 & sleep 300' & sleep 300 & wait";
 
-bool running(int64_t pid) {
-  std::string stat;
-  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+using treetest::Running;
 
-bool allGone(const std::vector<int64_t>& pids) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::none_of(pids.begin(), pids.end(), running)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+bool allGone(const std::vector<int64_t>& pids) { return treetest::AllGone(pids, 20s); }
 
 std::string comm(int64_t pid) {
   int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,7 +124,7 @@ TEST(Job, CloseEndsWhatTheProgramLeftBehind) {
   EXPECT_EQ(*job->Wait(), 5);
   auto pids = waitForTree(*job, 2);
   ASSERT_GE(pids.size(), 3u) << "the setsid shell and two sleeps";
-  for (auto pid : pids) EXPECT_TRUE(running(pid));
+  for (auto pid : pids) EXPECT_TRUE(Running(pid));
   ASSERT_TRUE(job->Close());
   EXPECT_TRUE(allGone(pids));
   EXPECT_TRUE(job->Close()) << "a second Close does nothing";
@@ -158,34 +142,17 @@ TEST(Job, TimeOutEndsTheWholeTree) {
 }
 
 TEST(Job, OwnerKilledWithSigkillLeavesNoProcess) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t owner = fork();
-  ASSERT_GE(owner, 0);
-  if (owner == 0) {
-    close(p[0]);
+  auto owner = treetest::KillOwner([](int fd) {
     auto job = Job::Start({.Path = "/bin/sh", .Argv = {"sh", "-c", kTreeScript}});
     if (!job) _exit(1);
     auto pids = waitForTree(**job, 3);
-    for (auto pid : pids) dprintf(p[1], "%lld\n", static_cast<long long>(pid));
-    close(p[1]);
+    for (auto pid : pids) dprintf(fd, "%lld\n", static_cast<long long>(pid));
+    close(fd);
     pause();
     _exit(0);
-  }
-  close(p[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(p[0]);
-  std::vector<int64_t> pids;
-  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    pids.push_back(std::stoll(text.substr(at, nl - at)));
-  bool started = pids.size() >= 4 && std::all_of(pids.begin(), pids.end(), running);
-  kill(owner, SIGKILL);
-  int status;
-  waitpid(owner, &status, 0);
-  ASSERT_TRUE(started) << text;
-  EXPECT_TRUE(allGone(pids));
+  });
+  ASSERT_TRUE(owner.pids.size() >= 4 && owner.allRan) << owner.text;
+  EXPECT_TRUE(allGone(owner.pids));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/cmdline.h"
 #include "base/win32.h"
+#include "winutil/jobobject.h"
 #include "winutil/winutil.h"
 
 namespace halvorn::winutil {
@@ -24,24 +25,6 @@ namespace {
 
 // How often a wait with a context looks at its cancellation.
 constexpr DWORD kContextPollMs = 50;
-// A job's process list: room for this many ids at first, then for what it reports plus some.
-constexpr DWORD kFirstListRoom = 256;
-constexpr DWORD kListSlack = 16;
-constexpr DWORD kMaxListRoom = 65535;
-// The exit code of everything a kill ends.
-constexpr UINT kKilledExitCode = 1;
-
-base::Result<base::Handle> newJob() {
-  base::Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job.Valid()) return base::Fail(base::LastError("job"));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof limits)) {
-    return base::Fail(base::LastError("job"));
-  }
-  return job;
-}
 
 // Puts a started process, known by its id, into the job.
 base::Status assign(HANDLE job, DWORD pid) {
@@ -57,27 +40,6 @@ void* streamHandle(int fd) {
   if (fd < 0) return nullptr;
   intptr_t h = _get_osfhandle(fd);
   return h == -1 ? nullptr : reinterpret_cast<void*>(h);
-}
-
-base::Result<std::vector<int64_t>> jobPids(HANDLE job) {
-  DWORD room = kFirstListRoom;
-  while (true) {
-    std::vector<char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR));
-    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
-    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                   static_cast<DWORD>(buf.size()), nullptr) &&
-        GetLastError() != ERROR_MORE_DATA) {
-      return base::Fail(base::LastError("job: list"));
-    }
-    if (list->NumberOfAssignedProcesses > room && room <= kMaxListRoom) {
-      room = list->NumberOfAssignedProcesses + kListSlack;
-      continue;
-    }
-    std::vector<int64_t> pids;
-    DWORD n = std::min<DWORD>(list->NumberOfProcessIdsInList, room);
-    for (DWORD i = 0; i < n; ++i) pids.push_back(static_cast<int64_t>(list->ProcessIdList[i]));
-    return pids;
-  }
 }
 
 base::Error noJob(const base::Error& cause) { return ErrNoJob.WrapAs(cause.Message()); }
@@ -96,7 +58,7 @@ base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
   start.Stdin = streamHandle(cmd.Stdin);
   start.Stdout = streamHandle(cmd.Stdout);
   start.Stderr = streamHandle(cmd.Stderr);
-  auto job = newJob();
+  auto job = NewKillOnCloseJob();
   if (!job) return base::Fail(noJob(job.error()));
   // Suspended until it is in the job, so nothing it starts can run outside it.
   start.Flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
@@ -163,7 +125,7 @@ std::vector<int64_t> Job::Pids() const {
   if (closed_) return {};
   const bool ended = WaitForSingleObject(native_->process.Get(), 0) != WAIT_TIMEOUT;
   if (native_->job.Valid()) {
-    if (auto pids = jobPids(native_->job.Get())) {
+    if (auto pids = JobObjectPids(native_->job.Get())) {
       // Some systems keep an ended process on the job's list while a handle to it is open.
       if (ended) std::erase(*pids, pid_);
       return *pids;

@@ -14,8 +14,6 @@ void makeFolders(const std::string& path);
 // Creates the product folder in the home private to the user (0700), narrowing one of the
 // user's own; failures are ignored.
 void makeProductFolder();
-// The file's bytes; none when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
 // Appends to the file, creating it private to the user; failures are ignored.
 void appendPrivate(const std::string& path, std::string_view bytes);
 // Replaces the file's bytes in place, leaving it private to the user; failures are ignored.

@@ -55,21 +55,6 @@ void makeProductFolder() {
   (void)paths::Protect(dir);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
 void appendPrivate(const std::string& path, std::string_view bytes) {
   writeWith(path, bytes, OPEN_ALWAYS, true);
 }

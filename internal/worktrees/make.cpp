@@ -1,4 +1,5 @@
 #include "base/strings.h"
+#include "base/wholefile.h"
 #include "worktrees/files.h"
 #include "worktrees/scripts.h"
 
@@ -49,7 +50,7 @@ bool startPointExists(const std::string& q, std::string_view from) {
 std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 void copyIncludes(std::string_view root, const std::string& worktree) {
-  auto text = readFile(Real(root) + "/.worktreeinclude");
+  auto text = base::ReadWholeFile(Real(root) + "/.worktreeinclude");
   if (!text) return;
   for (const std::string& line : IncludeLines(*text)) {
     if (!ConfinedInclude(line)) continue;

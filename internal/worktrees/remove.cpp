@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/wholefile.h"
 #include "worktrees/files.h"
 #include "worktrees/scripts.h"
 
@@ -36,7 +37,8 @@ void Remove(std::string_view root, std::string_view branch) {
   (void)RunGit(n + "git -C " + q + " branch -D " + ShellQuote(branch));
   (void)RunGit(n + "git -C " + q + " worktree prune");
   std::string registry = Real(WorktreesFolder(root)) + "/.registry";
-  if (auto text = readFile(registry)) writePrivate(registry, RegistryWithout(*text, branch));
+  if (auto text = base::ReadWholeFile(registry))
+    writePrivate(registry, RegistryWithout(*text, branch));
 }
 
 }  // namespace halvorn::worktrees

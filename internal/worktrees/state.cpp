@@ -1,4 +1,5 @@
 #include "base/strings.h"
+#include "base/wholefile.h"
 #include "worktrees/files.h"
 #include "worktrees/scripts.h"
 
@@ -38,7 +39,8 @@ GitState FolderState(std::string_view folder) {
       if (!b.empty() && !b.starts_with(kSessionPrefix)) st.Branches.push_back(std::move(b));
     }
   }
-  if (auto text = readFile(realTop(*top) + "/.worktreeinclude")) st.Includes = IncludeLines(*text);
+  if (auto text = base::ReadWholeFile(realTop(*top) + "/.worktreeinclude"))
+    st.Includes = IncludeLines(*text);
   return st;
 }
 

@@ -19,10 +19,6 @@
 namespace halvorn::p2p::net {
 namespace {
 
-// A dial gives every address at least this long, as long as the caller's deadline allows.
-constexpr auto kMinDialPerAddress = std::chrono::seconds(2);
-// The resolver has no deadline of its own; a waiter looks at its Context this often.
-constexpr auto kLookupPollInterval = std::chrono::milliseconds(50);
 constexpr int kListenBacklog = 128;
 
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
@@ -48,11 +44,6 @@ int newSocket(int family, int type) {
   u_long on = 1;
   ::ioctlsocket(s, FIONBIO, &on);
   return static_cast<int>(s);
-}
-
-base::Error ctxError(const base::Context& ctx) {
-  auto err = ctx.Err();
-  return err ? *err : base::ErrTimeout;
 }
 
 }  // namespace
@@ -99,6 +90,8 @@ bool fillAddr(const std::string& ip, int port, sockaddr_storage& ss, int& len) {
   return false;
 }
 
+}  // namespace
+
 bool isAddressLiteral(std::string_view host) {
   startWinsock();
   sockaddr_storage ss;
@@ -106,9 +99,9 @@ bool isAddressLiteral(std::string_view host) {
   return fillAddr(std::string(host), 0, ss, len);
 }
 
-// One connect attempt to an address literal, finished by `deadline` or the end of `ctx`.
 base::Result<base::Fd> connectOne(const base::Context& ctx, const std::string& ip, int port,
-                                  int type, Clock::time_point deadline) {
+                                  bool tcp, Clock::time_point deadline) {
+  const int type = tcp ? SOCK_STREAM : SOCK_DGRAM;
   sockaddr_storage ss;
   int len;
   if (!fillAddr(ip, port, ss, len)) return base::Failf("bad address {}", ip);
@@ -126,80 +119,33 @@ base::Result<base::Fd> connectOne(const base::Context& ctx, const std::string& i
   return fd;
 }
 
-}  // namespace
-
-base::Result<base::Fd> dial(const base::Context& ctx, std::string_view host, int port, bool tcp) {
-  const int type = tcp ? SOCK_STREAM : SOCK_DGRAM;
-  auto where = fmt::format("dial {} {}", tcp ? "tcp" : "udp", JoinHostPort(host, port));
-  if (port < 0 || port > 65535) return base::Fail(base::Error(where + ": invalid port"));
-  auto addrs = LookupHost(ctx, host);
-  if (!addrs) return base::Fail(addrs.error().Wrap(where));
-  std::optional<base::Error> last;
-  for (size_t i = 0; i < addrs->size(); ++i) {
-    if (ctx.Done()) return base::Fail(ctxError(ctx).Wrap(where));
-    auto left = ctx.Remaining();
-    auto share = left / static_cast<long>(addrs->size() - i);
-    if (share < kMinDialPerAddress) share = std::min<Clock::duration>(kMinDialPerAddress, left);
-    auto fd = connectOne(ctx, (*addrs)[i], port, type, Clock::now() + share);
-    if (fd) return fd;
-    last = fd.error();
+Resolved resolveName(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  startWinsock();
+  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  std::vector<std::string> addrs;
+  for (auto* ai = res; rc == 0 && ai; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ai->ai_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text,
+                  sizeof text);
+    } else if (ai->ai_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text,
+                  sizeof text);
+    } else {
+      continue;
+    }
+    if (std::find(addrs.begin(), addrs.end(), text) == addrs.end()) addrs.emplace_back(text);
   }
-  if (!last) return base::Fail(base::Error(where + ": no addresses"));
-  return base::Fail(last->Wrap(where));
+  if (res) ::freeaddrinfo(res);
+  return {rc, std::move(addrs)};
 }
-base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, std::string_view host) {
-  if (isAddressLiteral(host)) return std::vector<std::string>{std::string(host)};
-  struct Lookup {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    int rc = 0;
-    std::vector<std::string> addrs;
-  };
-  auto state = std::make_shared<Lookup>();
-  // The thread owns its state through the shared pointer, so a waiter that gives up first
-  // leaves it nothing freed to touch.
-  std::thread([state, name = std::string(host)] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    startWinsock();
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
-    std::vector<std::string> addrs;
-    for (auto* ai = res; rc == 0 && ai; ai = ai->ai_next) {
-      char text[INET6_ADDRSTRLEN] = {};
-      if (ai->ai_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text,
-                    sizeof text);
-      } else if (ai->ai_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text,
-                    sizeof text);
-      } else {
-        continue;
-      }
-      if (std::find(addrs.begin(), addrs.end(), text) == addrs.end()) addrs.emplace_back(text);
-    }
-    if (res) ::freeaddrinfo(res);
-    {
-      std::lock_guard lock(state->mu);
-      state->rc = rc;
-      state->addrs = std::move(addrs);
-      state->done = true;
-    }
-    state->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(state->mu);
-  while (!state->done) {
-    if (ctx.Done()) return base::Fail(ctxError(ctx).Wrap("lookup " + std::string(host)));
-    auto until = std::min(Clock::now() + ctx.Remaining(), Clock::now() + kLookupPollInterval);
-    state->cv.wait_until(lock, until);
-  }
-  if (state->rc != 0) {
-    return base::Fail(wsaError("lookup " + std::string(host), state->rc));
-  }
-  if (state->addrs.empty()) return base::Failf("lookup {}: no addresses", host);
-  return state->addrs;
+
+base::Error lookupError(std::string_view host, int rc) {
+  return wsaError("lookup " + std::string(host), rc);
 }
 
 SocketConn::SocketConn(base::Fd fd, bool tcp)

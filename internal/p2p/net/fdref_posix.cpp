@@ -2,101 +2,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 
-#include "p2p/net/fdref.h"
+#include "p2p/net/fdref_platform.h"
 
 namespace halvorn::p2p::net {
 namespace {
 
 // A Context has no descriptor to wait on, so a wait bound to one wakes this often to look.
 constexpr auto kContextPollInterval = std::chrono::milliseconds(50);
-
-int64_t toTicks(Deadline d) { return d ? d->time_since_epoch().count() : INT64_MAX; }
-
-Deadline fromTicks(int64_t t) {
-  if (t == INT64_MAX) return std::nullopt;
-  return Clock::time_point(Clock::duration(t));
-}
+// Without a Context only Close (which wakes the poll) and the deadline end a wait.
+constexpr auto kPlainPollSlice = std::chrono::hours(1);
 
 }  // namespace
 
-FdRef::~FdRef() {
-  if (!fdClosed_ && fd_ >= 0) ::close(fd_);
+void closeSocket(int fd) { ::close(fd); }
+
+void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+std::chrono::milliseconds pollSlice(bool withContext) {
+  return withContext ? kContextPollInterval : std::chrono::milliseconds(kPlainPollSlice);
 }
 
-int FdRef::Acquire() {
-  std::lock_guard lock(mu_);
-  if (closed_.load()) return -1;
-  ++users_;
-  return fd_;
-}
-
-void FdRef::Release() {
-  std::lock_guard lock(mu_);
-  if (--users_ == 0 && closed_.load() && !fdClosed_) {
-    ::close(fd_);
-    fdClosed_ = true;
-  }
-}
-
-void FdRef::Close() {
-  std::lock_guard lock(mu_);
-  if (closed_.exchange(true)) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  if (users_ == 0) {
-    ::close(fd_);
-    fdClosed_ = true;
-  }
-}
-
-void FdRef::SetDeadline(bool write, Deadline d) {
-  (write ? writeDeadline_ : readDeadline_).store(toTicks(d));
-}
-
-Deadline FdRef::GetDeadline(bool write) const {
-  return fromTicks((write ? writeDeadline_ : readDeadline_).load());
-}
-
-bool FdRef::Expired(bool write) const {
-  auto d = GetDeadline(write);
-  return d && Clock::now() >= *d;
-}
-
-void FdRef::SetContext(const base::Context& ctx) {
-  std::lock_guard lock(mu_);
-  ctx_ = ctx;
-}
-
-std::optional<base::Context> FdRef::GetContext() const {
-  std::lock_guard lock(mu_);
-  return ctx_;
-}
-
-base::Status FdRef::Wait(int fd, bool writable, Deadline deadline, const base::Context* ctx) {
-  while (true) {
-    if (closed_.load()) return base::Fail(base::ErrClosed);
-    if (ctx) {
-      if (auto err = ctx->Err()) return base::Fail(*err);
-    }
-    auto now = Clock::now();
-    Clock::time_point until = now + std::chrono::hours(1);
-    if (deadline) {
-      if (now >= *deadline) return base::Fail(base::ErrTimeout);
-      until = std::min(until, *deadline);
-    }
-    if (ctx) until = std::min(until, now + kContextPollInterval);
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    pollfd p{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(ms, 0)));
-    if (n > 0) {
-      if (closed_.load()) return base::Fail(base::ErrClosed);
-      return {};
-    }
-    if (n < 0 && errno != EINTR) return base::Fail(base::ErrnoError("poll", errno));
-  }
+base::Result<bool> pollOnce(int fd, bool writable, int ms) {
+  pollfd p{fd, static_cast<short>(writable ? POLLOUT : POLLIN), 0};
+  int n = ::poll(&p, 1, ms);
+  if (n < 0 && errno != EINTR) return base::Fail(base::ErrnoError("poll", errno));
+  return n > 0;
 }
 
 }  // namespace halvorn::p2p::net

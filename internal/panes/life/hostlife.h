@@ -1,6 +1,7 @@
 // The pieces of the pane host's lifecycle, each with the paths it works on given explicitly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,10 @@ class stopSignalWatch {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Waits at most `tick` for a stop signal, taken as prepare() set it up: its word ("interrupt",
+// "terminated"), or null when none came.
+const char* waitStopSignal(std::chrono::milliseconds tick);
 
 // Sends "shutdown" on the socket client at `socketPath`.
 base::Status stopHostAt(const std::string& socketPath, bool force);

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "base/env.h"
 #include "base/fspath.h"
@@ -9,6 +11,35 @@
 #include "paths/paths.h"
 
 namespace halvorn::panes {
+namespace {
+
+// How often the stop watcher looks whether it was told to end.
+constexpr auto kStopTick = std::chrono::milliseconds(200);
+
+}  // namespace
+
+// Waits for a stop signal and closes the listener on the first.
+struct stopSignalWatch::State {
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+stopSignalWatch::stopSignalWatch(base::Listener& l) : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([s = state_.get(), &l] {
+    while (!s->done) {
+      if (const char* word = waitStopSignal(kStopTick)) {
+        logx::Printf("panes: {}: shutting down", word);
+        l.Close();
+        return;
+      }
+    }
+  });
+}
+
+stopSignalWatch::~stopSignalWatch() {
+  state_->done = true;
+  state_->thread.join();
+}
 
 int runHost(const std::function<std::unique_ptr<servedHost>()>& make) {
   stopSignalWatch::prepare();

@@ -1,9 +1,5 @@
 #include <signal.h>
 
-#include <atomic>
-#include <thread>
-
-#include "logx/logx.h"
 #include "panes/life/hostlife.h"
 
 namespace halvorn::panes {
@@ -22,12 +18,6 @@ sigset_t stopSet() {
 
 }  // namespace
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and closes the listener on the first.
-struct stopSignalWatch::State {
-  std::atomic<bool> done{false};
-  std::thread thread;
-};
-
 void stopSignalWatch::prepare() {
   sigset_t set = stopSet();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -35,24 +25,13 @@ void stopSignalWatch::prepare() {
   base::IgnoreSigpipe();
 }
 
-stopSignalWatch::stopSignalWatch(base::Listener& l) : state_(std::make_unique<State>()) {
-  state_->thread = std::thread([s = state_.get(), &l] {
-    sigset_t set = stopSet();
-    timespec tick{0, 200 * 1000 * 1000};
-    while (!s->done) {
-      int sig = ::sigtimedwait(&set, nullptr, &tick);
-      if (sig == SIGINT || sig == SIGTERM) {
-        logx::Printf("panes: {}: shutting down", signalWord(sig));
-        l.Close();
-        return;
-      }
-    }
-  });
-}
-
-stopSignalWatch::~stopSignalWatch() {
-  state_->done = true;
-  state_->thread.join();
+// SIGINT and SIGTERM are blocked in every thread and taken here.
+const char* waitStopSignal(std::chrono::milliseconds tick) {
+  sigset_t set = stopSet();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count();
+  timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  int sig = ::sigtimedwait(&set, nullptr, &wait);
+  return sig == SIGINT || sig == SIGTERM ? signalWord(sig) : nullptr;
 }
 
 }  // namespace halvorn::panes

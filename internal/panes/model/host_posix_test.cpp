@@ -16,6 +16,7 @@
 #include "logx/logx.h"
 #include "panes/model/host.h"
 #include "paths/paths.h"
+#include "winutil/treetest.h"
 
 namespace halvorn::panes {
 namespace {
@@ -43,21 +44,7 @@ bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit
   return ok();
 }
 
-bool running(int64_t pid) {
-  std::string stat;
-  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (n > 0) stat.assign(buf, static_cast<size_t>(n));
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool allGone(const std::vector<int64_t>& pids) {
-  return eventually([&] { return std::none_of(pids.begin(), pids.end(), running); });
-}
+bool allGone(const std::vector<int64_t>& pids) { return winutil::treetest::AllGone(pids, 30s); }
 
 NewWindowRequest sh(const std::string& script) {
   NewWindowRequest r;
@@ -482,31 +469,13 @@ TEST(HostInChild, DISABLED_ServeUntilKilled) {
 }
 
 TEST(Host, SigkillOfTheHostLeavesNoProcess) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(p[0]);
-    setenv("PANES_TEST_PID_FD", std::to_string(p[1]).c_str(), 1);
+  auto host = winutil::treetest::KillOwner([](int fd) {
+    setenv("PANES_TEST_PID_FD", std::to_string(fd).c_str(), 1);
     execl("/proc/self/exe", "panes_test", "--gtest_also_run_disabled_tests",
           "--gtest_filter=HostInChild.DISABLED_ServeUntilKilled", nullptr);
-    _exit(127);
-  }
-  close(p[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(p[0]);
-  std::vector<int64_t> pids;
-  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    pids.push_back(std::stoll(text.substr(at, nl - at)));
-  bool started = pids.size() >= 10 && std::all_of(pids.begin(), pids.end(), running);
-  kill(child, SIGKILL);
-  int status;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(started) << text;
-  EXPECT_TRUE(allGone(pids));
+  });
+  ASSERT_TRUE(host.pids.size() >= 10 && host.allRan) << host.text;
+  EXPECT_TRUE(allGone(host.pids));
 }
 
 }  // namespace

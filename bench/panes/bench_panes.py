@@ -26,7 +26,9 @@ from panehost import PaneHost  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 RUNS = 5
-LATENCY_SAMPLES = 300
+LATENCY_SAMPLES = 1000
+# Keystrokes typed before the counted ones: the first after attaching pay for warming up.
+LATENCY_WARMUP = 20
 
 
 def log(msg):
@@ -192,56 +194,83 @@ def throughput(tmp, files):
         panes.stop()
 
 
-def echo_latency(argv, env, ready):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvpe(argv[0], argv, env)
-    buf = b""
-    end = time.monotonic() + 10
-    while ready not in buf and time.monotonic() < end:
-        r, _, _ = select.select([fd], [], [], 0.1)
-        if r:
-            buf += os.read(fd, 65536)
-    samples = []
-    for i in range(LATENCY_SAMPLES):
-        ch = bytes([ord("a") + i % 26])
+class AttachedTerminal:
+    """An attach command on a terminal of its own, once `ready` has appeared on it."""
+
+    def __init__(self, argv, env, ready):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execvpe(argv[0], argv, env)
+        buf = b""
+        end = time.monotonic() + 10
+        while ready not in buf and time.monotonic() < end:
+            r, _, _ = select.select([self.fd], [], [], 0.1)
+            if r:
+                buf += os.read(self.fd, 65536)
+
+    def keystroke(self, ch):
+        """Seconds from typing `ch` to its echo on the terminal."""
         t0 = time.perf_counter()
-        os.write(fd, ch)
+        os.write(self.fd, ch)
         seen = b""
         while ch not in seen:
-            r, _, _ = select.select([fd], [], [], 2)
+            r, _, _ = select.select([self.fd], [], [], 2)
             if not r:
                 break
-            seen += os.read(fd, 65536)
-        samples.append(time.perf_counter() - t0)
-    os.write(fd, b"\x02d")
-    time.sleep(0.2)
-    try:
-        os.kill(pid, 9)
-    except ProcessLookupError:
-        pass
-    os.waitpid(pid, 0)
-    os.close(fd)
-    samples.sort()
+            seen += os.read(self.fd, 65536)
+        return time.perf_counter() - t0
+
+    def close(self):
+        os.write(self.fd, b"\x02d")
+        time.sleep(0.2)
+        try:
+            os.kill(self.pid, 9)
+        except ProcessLookupError:
+            pass
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def median_p99(samples):
+    samples = sorted(samples)
     return statistics.median(samples), samples[int(len(samples) * 0.99)]
 
 
 def latency(tmp):
     panes = Panes(os.path.join(tmp, "data-lat"))
     tmux = Tmux(tmp)
+    terminals = []
     try:
         panes.new_window(["sh", "-c", "echo READY; exec cat"])
         tmux.start("sh -c 'echo READY; exec cat'")
-        ours = echo_latency([BIN, "attach", "0"], panes.env, b"READY")
         env = dict(os.environ)
         env.pop("TMUX", None)
-        theirs = echo_latency(tmux.base + ["attach"], env, b"READY")
-        log(f"keystroke echo: pane host attach median {ours[0] * 1e3:.3f} ms p99 {ours[1] * 1e3:.3f} ms; "
-            f"tmux attach median {theirs[0] * 1e3:.3f} ms p99 {theirs[1] * 1e3:.3f} ms; "
-            f"tmux/ours median {theirs[0] / ours[0]:.2f}x p99 {theirs[1] / ours[1]:.2f}x "
-            f"(target: both no slower than tmux: {met(ours[0] <= theirs[0] and ours[1] <= theirs[1])}); "
+        ours = AttachedTerminal([BIN, "attach", "0"], panes.env, b"READY")
+        terminals.append(ours)
+        theirs = AttachedTerminal(tmux.base + ["attach"], env, b"READY")
+        terminals.append(theirs)
+        # Both are attached throughout and take turns, each pair in a new order, so a change in
+        # the machine's load falls on both alike; the first keystrokes of each are not counted.
+        samples = {ours: [], theirs: []}
+        order = random.Random(13)
+        pair = [ours, theirs]
+        for i in range(LATENCY_WARMUP + LATENCY_SAMPLES):
+            ch = bytes([ord("a") + i % 26])
+            order.shuffle(pair)
+            for t in pair:
+                took = t.keystroke(ch)
+                if i >= LATENCY_WARMUP:
+                    samples[t].append(took)
+        o, t = median_p99(samples[ours]), median_p99(samples[theirs])
+        log(f"keystroke echo ({LATENCY_SAMPLES} interleaved samples each): pane host attach "
+            f"median {o[0] * 1e3:.3f} ms p99 {o[1] * 1e3:.3f} ms; "
+            f"tmux attach median {t[0] * 1e3:.3f} ms p99 {t[1] * 1e3:.3f} ms; "
+            f"tmux/ours median {t[0] / o[0]:.2f}x p99 {t[1] / o[1]:.2f}x "
+            f"(target: both no slower than tmux: {met(o[0] <= t[0] and o[1] <= t[1])}); "
             f"{load()}")
     finally:
+        for t in terminals:
+            t.close()
         tmux.stop()
         panes.stop()
 

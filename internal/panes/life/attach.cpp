@@ -1,14 +1,10 @@
 #include "panes/life/attach.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "panes/life/console.h"
 #include "panes/wire/socketclient.h"
+#include "paths/paths.h"
 
 namespace halvorn::panes {
 
@@ -30,25 +26,34 @@ namespace {
 constexpr char prefixKey = 0x02;  // C-b
 constexpr size_t inputPiece = 4096;
 
-// The first reason to finish wins; later ones are dropped.
-class finish {
- public:
-  void Set(const char* reason) {
-    std::lock_guard lock(mu_);
-    if (!reason_) reason_ = reason;
-    cv_.notify_all();
+// Carries typed input to the window and its output to the terminal until the window's end
+// ("exited") or C-b d or the end of input ("detached"). One thread does both: a keystroke and
+// its echo wake the same thread, which the scheduler then keeps on the processor beside the
+// pane host's threads instead of waking a second one elsewhere.
+const char* relay(remoteAttachment& att) {
+  prefixFilter filter;
+  std::string out(outputChunkBytes, '\0');
+  std::string in(inputPiece, '\0');
+  for (;;) {
+    consoleReady ready{false, true};
+    if (!att.ReadReady()) {
+      auto r = waitConsole(att.Socket());
+      if (!r) return "exited";
+      ready = *r;
+    }
+    if (ready.socket) {
+      auto n = att.Read(std::span<char>(out.data(), out.size()));
+      if (!n || *n == 0 || !writeOutput(std::string_view(out.data(), *n))) return "exited";
+    }
+    if (ready.input) {
+      long n = readInput(std::span<char>(in.data(), in.size()));
+      if (n <= 0) return "detached";
+      auto p = filter.Feed(std::string_view(in.data(), static_cast<size_t>(n)));
+      if (!p.send.empty() && !att.Write(p.send) && !p.detach) return "exited";
+      if (p.detach) return "detached";
+    }
   }
-  const char* Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return reason_ != nullptr; });
-    return reason_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  const char* reason_ = nullptr;
-};
+}
 
 }  // namespace
 
@@ -87,7 +92,7 @@ int RunAttach(int64_t index, bool passive) {
     return 1;
   }
   auto [cols, rows] = consoleSize().value_or(std::pair{80, 24});
-  auto attached = (*client)->Attach(index, cols, rows, passive);
+  auto attached = DialAttach(paths::PanesSocket(), AttachRequest{index, cols, rows, passive, ""});
   if (!attached) {
     if (attached.error().Is(ErrNoWindow)) {
       std::fprintf(stderr, "can't find window: %lld\n", static_cast<long long>(index));
@@ -97,48 +102,18 @@ int RunAttach(int64_t index, bool passive) {
     (void)(*client)->Close();
     return 1;
   }
-  // The input thread may still be blocked reading when this returns; what it uses is shared.
-  std::shared_ptr<Attachment> att = std::move(*attached);
+  remoteAttachment& att = **attached;
   auto restore = setupConsole();
   if (!restore) {
-    (void)att->Close();
+    (void)att.Close();
     std::fprintf(stderr, "terminal: %s\n", restore.error().Message().c_str());
     (void)(*client)->Close();
     return 1;
   }
-  auto done = std::make_shared<finish>();
-
-  std::thread output([att, done] {
-    std::string buf(65536, '\0');
-    while (true) {
-      auto n = att->Read(std::span<char>(buf.data(), buf.size()));
-      if (!n || *n == 0 || !writeOutput(std::string_view(buf.data(), *n))) break;
-    }
-    done->Set("exited");
-  });
-  auto stopWatch = watchSize([att](int c, int r) { (void)att->Resize(c, r); });
-  std::thread([att, done] {
-    prefixFilter filter;
-    std::string buf(inputPiece, '\0');
-    while (true) {
-      long n = readInput(std::span<char>(buf.data(), buf.size()));
-      if (n <= 0) break;
-      auto p = filter.Feed(std::string_view(buf.data(), static_cast<size_t>(n)));
-      if (!p.send.empty()) {
-        if (!att->Write(p.send) && !p.detach) {
-          done->Set("exited");
-          return;
-        }
-      }
-      if (p.detach) break;
-    }
-    done->Set("detached");
-  }).detach();
-
-  const char* reason = done->Wait();
+  auto stopWatch = watchSize([&att](int c, int r) { (void)att.Resize(c, r); });
+  const char* reason = relay(att);
   stopWatch();
-  (void)att->Close();
-  output.join();
+  (void)att.Close();
   writeOutput(terminalReset);
   (*restore)();
   writeOutput(reason == std::string_view("detached") ? "\r\n[detached (from session tandrel)]\r\n"sv

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/socket.h"
 
 namespace halvorn::panes {
 
@@ -20,6 +21,14 @@ base::Result<std::function<void()>> setupConsole();
 // Calls `resize` with each new size, checked every 250 ms and at once on a size-change signal;
 // the returned function stops the watcher.
 std::function<void()> watchSize(std::function<void(int cols, int rows)> resize);
+
+// What waitConsole found readable (bytes, the end or a failure): typed input, the socket, or both.
+struct consoleReady {
+  bool input = false;
+  bool socket = false;
+};
+// Waits until typed input or `socket` can be read.
+base::Result<consoleReady> waitConsole(const base::Conn& socket);
 
 // Standard input and output without buffering: 0 at the end of input.
 long readInput(std::span<char> buf);

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +18,37 @@ namespace halvorn::panes {
 namespace {
 
 constexpr DWORD sizePollMs = 250;
+// A wait for the socket ends at least this often: a socket shut down by this process signals
+// no event.
+constexpr DWORD kSocketSliceMs = 200;
+constexpr DWORD kRecordBatch = 64;
 constexpr UINT kUTF8 = 65001;
 
 HANDLE input() { return GetStdHandle(STD_INPUT_HANDLE); }
 HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool socketReadable(const base::Conn& socket) {
+  const base::Conn* one[] = {&socket};
+  auto r = base::WaitReadable(one, base::Clock::now());
+  return !r || !r->empty();
+}
+
+// The console's handle is signalled by every input record, also by those a read of bytes skips
+// (key releases, focus, mouse, size): those are taken off, so that typed input counts only when
+// a read returns bytes.
+bool typedInputPending() {
+  INPUT_RECORD records[kRecordBatch];
+  for (;;) {
+    DWORD n = 0;
+    if (!PeekConsoleInputW(input(), records, kRecordBatch, &n) || n == 0) return false;
+    for (DWORD i = 0; i < n; ++i) {
+      const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+      if (records[i].EventType == KEY_EVENT && k.bKeyDown && k.uChar.UnicodeChar != 0) return true;
+    }
+    DWORD taken = 0;
+    if (!ReadConsoleInputW(input(), records, n, &taken)) return false;
+  }
+}
 
 }  // namespace
 
@@ -88,6 +116,29 @@ std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) 
     if (shared->joinable()) shared->join();
     if (wake != nullptr) CloseHandle(wake);
   };
+}
+
+base::Result<consoleReady> waitConsole(const base::Conn& socket) {
+  SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(socket.Native()));
+  WSAEVENT event = WSACreateEvent();
+  if (event == WSA_INVALID_EVENT) return std::unexpected(base::LastError("wait"));
+  struct release {
+    SOCKET s;
+    WSAEVENT e;
+    ~release() {
+      WSAEventSelect(s, nullptr, 0);
+      WSACloseEvent(e);
+    }
+  } released{s, event};
+  if (WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) return consoleReady{false, true};
+  HANDLE waits[2] = {input(), event};
+  for (;;) {
+    consoleReady ready{typedInputPending(), socketReadable(socket)};
+    if (ready.input || ready.socket) return ready;
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, kSocketSliceMs);
+    if (w == WAIT_FAILED) return std::unexpected(base::LastError("wait"));
+    if (w == WAIT_OBJECT_0 + 1) WSAResetEvent(event);
+  }
 }
 
 long readInput(std::span<char> buf) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 
 #include "base/env.h"
 #include "logx/logx.h"
@@ -22,8 +23,84 @@ constexpr auto closeWait = 5s;
 constexpr size_t kReadSize = 65536;
 // Quiet output for this long lets the pump pack the scrollback.
 constexpr auto kCompactAfter = 100ms;
+// A read at least this large is part of a stream of output: the emulator task takes it, and the
+// reader is back at the terminal at once, so a flood drains at the terminal's own rate. A smaller
+// read with nothing ahead of it (a keystroke's echo) is emulated by the reader, with no hand-off.
+constexpr size_t kStreamRead = 1024;
+// Output read but not yet emulated; past it the reader waits, and the program is held back by its
+// terminal as when the reader emulated everything itself.
+constexpr size_t kBacklogLimit = 1u << 20;
 
 std::vector<std::string> ownEnv() { return base::Environ(); }
+
+// Emulates output and hands it to the attached clients, under the window lock; the replies the
+// emulator has for the program go to its input after the lock is released.
+void emulate(window* w, std::string_view data) {
+  std::string replies;
+  {
+    std::lock_guard lock(w->mu);
+    term::Feed feed = w->t.Process(data);
+    if (!feed.Output.empty()) {
+      for (const auto& c : w->clients)
+        if (!c->q->push(feed.Output)) c->q->reset(w->t.Repaint());
+    }
+    replies = std::move(feed.Replies);
+  }
+  if (!replies.empty()) (void)w->in->push(replies);
+}
+
+// The output read from the terminal and not yet emulated, between the reader and the emulator task.
+class backlog {
+ public:
+  // Whether the reader may emulate `n` bytes itself: nothing is pending or being emulated.
+  bool idle(size_t n) {
+    std::lock_guard lock(mu_);
+    return n < kStreamRead && pending_.empty() && !busy_;
+  }
+  // Waits for room, then queues.
+  void push(std::string_view data) {
+    {
+      std::unique_lock lock(mu_);
+      room_.wait(
+          lock, [&] { return pending_.empty() || pending_.size() + data.size() <= kBacklogLimit; });
+      pending_.append(data);
+    }
+    work_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    work_.notify_one();
+  }
+  // The emulator task: runs until closed and drained.
+  void run(window* w) {
+    std::string batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        busy_ = false;
+        work_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        batch.clear();
+        batch.swap(pending_);
+        busy_ = true;
+      }
+      room_.notify_one();
+      // In read-sized pieces, so that no one waits long for the window lock.
+      for (size_t at = 0; at < batch.size(); at += kReadSize)
+        emulate(w, std::string_view(batch).substr(at, kReadSize));
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::string pending_;
+  bool busy_ = false;
+  bool closed_ = false;
+};
 
 void pump(window* w) {
   std::vector<char> buf(kReadSize);
@@ -34,21 +111,20 @@ void pump(window* w) {
     std::lock_guard lock(w->mu);
     w->t.CompactHistory();
   };
+  backlog pending;
+  std::thread emulator([&] { pending.run(w); });
   for (;;) {
     auto n = w->proc->Read(buf, kCompactAfter, compact);
     if (!n || *n == 0) break;
-    std::string replies;
-    {
-      std::lock_guard lock(w->mu);
-      term::Feed feed = w->t.Process(std::string_view(buf.data(), *n));
-      if (!feed.Output.empty()) {
-        for (const auto& c : w->clients)
-          if (!c->q->push(feed.Output)) c->q->reset(w->t.Repaint());
-      }
-      replies = std::move(feed.Replies);
+    std::string_view data(buf.data(), *n);
+    if (pending.idle(*n)) {
+      emulate(w, data);
+    } else {
+      pending.push(data);
     }
-    if (!replies.empty()) (void)w->in->push(replies);
   }
+  pending.close();
+  emulator.join();
   w->pumpDone.Close();
 }
 

@@ -423,6 +423,60 @@ TEST(Host, TitleFolderCommandLineAndScreen) {
   EXPECT_NE(h.Capture(w.Index, {})->find("ab"), std::string::npos);
 }
 
+// A flood is read ahead of the emulator (past the backlog's bound too) and must still reach the
+// screen, the history and an attached client whole and in order, the echo of the Enter first.
+TEST(Host, AFloodReachesHistoryAndClientsInOrder) {
+  Host h;
+  constexpr int kLines = 200000;  // about 1.3 MB
+  auto r = sh("read x; seq 1 " + std::to_string(kLines) + "; sleep 300");
+  r.Cols = 20;
+  r.Rows = 5;
+  auto w = mustNew(h, r);
+  auto a = h.Attach(w.Index, 0, 0, true);
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(h.SendKeys(w.Index, {"Enter"}, false));
+  std::string seen;
+  std::string last = "\r\n" + std::to_string(kLines) + "\r\n";
+  char buf[65536];
+  while (seen.find(last) == std::string::npos) {
+    auto n = (*a)->Read(buf);
+    ASSERT_TRUE(n && *n > 0) << "the stream ended early";
+    seen.append(buf, *n);
+  }
+  auto numbers = [](const std::string& text, size_t from) {
+    std::vector<int> out;
+    int cur = -1;
+    for (size_t i = from; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= '0' && c <= '9') {
+        cur = (cur < 0 ? 0 : cur * 10) + (c - '0');
+      } else if (cur >= 0) {
+        out.push_back(cur);
+        cur = -1;
+      }
+    }
+    return out;
+  };
+  size_t start = seen.find("\r\n1\r\n");
+  ASSERT_NE(start, std::string::npos);
+  auto streamed = numbers(seen, start);
+  ASSERT_EQ(streamed.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(streamed[i], i + 1) << "client stream at " << i;
+
+  CaptureOptions all;
+  all.StartHistory = true;
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    text = *h.Capture(w.Index, all);
+    return text.find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
+  }));
+  auto kept = numbers(text, 0);
+  ASSERT_GT(kept.size(), 10000u) << "the history is full";
+  for (size_t i = 1; i < kept.size(); ++i)
+    ASSERT_EQ(kept[i], kept[i - 1] + 1) << "history at " << i;
+  EXPECT_EQ(kept.back(), kLines);
+}
+
 TEST(Host, TerminalRepliesReachTheProgram) {
   Host h;
   auto w = mustNew(h, sh("stty raw -echo; printf '\033[6n'; head -c 6 | od -An -tx1 | tr -d '\n';"

@@ -124,6 +124,8 @@ class BufReader {
   base::Status ReadFull(std::span<char> buf);
   // Bytes up to and including the next line feed.
   base::Result<std::string> ReadLine(size_t limit);
+  // Bytes read ahead and not yet taken.
+  size_t Buffered() const { return end_ - start_; }
 
  private:
   base::Status fill();

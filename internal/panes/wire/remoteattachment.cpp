@@ -60,6 +60,11 @@ Result<size_t> remoteAttachment::Read(std::span<char> buf) {
   return n;
 }
 
+bool remoteAttachment::ReadReady() {
+  std::lock_guard lock(readMu_);
+  return ended_ || pendingPos_ < pending_.size() || reader_.Buffered() > 0;
+}
+
 Result<size_t> remoteAttachment::Write(std::string_view data) {
   std::lock_guard lock(writeMu_);
   size_t sent = 0;

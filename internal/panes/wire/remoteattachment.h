@@ -29,6 +29,11 @@ class remoteAttachment : public Attachment {
   base::Status Resize(int64_t cols, int64_t rows) override;
   base::Result<size_t> Write(std::string_view data) override;
 
+  // Whether Read returns without waiting for the socket: it holds bytes read ahead, or the end.
+  bool ReadReady();
+  // The socket, for a caller that waits on it beside other things.
+  const base::Conn& Socket() const { return conn_; }
+
  private:
   base::Conn conn_;
   connSource src_;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "panes/wire/remoteattachment.h"
 #include "panes/wire/wire.h"
 #include "paths/paths.h"
 
@@ -257,7 +256,14 @@ Result<std::unique_ptr<Attachment>> remote::Attach(int64_t index, int64_t cols, 
 }
 
 Result<std::unique_ptr<Attachment>> remote::AttachWith(const AttachRequest& req) {
-  auto conn = base::DialUnix(path_, base::Clock::now() + dialLimit);
+  auto att = DialAttach(path_, req);
+  if (!att) return std::unexpected(att.error());
+  return std::unique_ptr<Attachment>(std::move(*att));
+}
+
+Result<std::unique_ptr<remoteAttachment>> DialAttach(const std::string& path,
+                                                     const AttachRequest& req) {
+  auto conn = base::DialUnix(path, base::Clock::now() + dialLimit);
   if (!conn) return std::unexpected(conn.error());
   auto att = std::make_unique<remoteAttachment>(std::move(*conn));
   request r = op("attach");
@@ -265,7 +271,7 @@ Result<std::unique_ptr<Attachment>> remote::AttachWith(const AttachRequest& req)
   if (auto s = att->handshake(encodeRequest(r) + "\n", base::Clock::now() + attachReplyLimit); !s) {
     return std::unexpected(s.error());
   }
-  return std::unique_ptr<Attachment>(std::move(att));
+  return att;
 }
 
 }  // namespace halvorn::panes

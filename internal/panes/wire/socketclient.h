@@ -10,6 +10,7 @@
 #include "panes/client.h"
 #include "panes/wire/connsource.h"
 #include "panes/wire/protocol.h"
+#include "panes/wire/remoteattachment.h"
 
 namespace halvorn::panes {
 
@@ -17,6 +18,9 @@ namespace halvorn::panes {
 base::Result<std::unique_ptr<Client>> Connect();
 // A connection to the pane host listening at `path`; fails with the dial or hello failure.
 base::Result<std::unique_ptr<Client>> Dial(const std::string& path);
+// An attachment on a connection of its own to the pane host listening at `path`.
+base::Result<std::unique_ptr<remoteAttachment>> DialAttach(const std::string& path,
+                                                           const AttachRequest& req);
 
 class remote : public Client {
  public:

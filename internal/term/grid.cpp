@@ -135,28 +135,33 @@ namespace {
 enum ColourKind : std::uint32_t { kDefaultColour = 0, kPaletteColour = 1, kDirectKind = 2 };
 
 ColourKind KindOf(std::uint32_t c) {
-  if (c == 0) return kDefaultColour;
-  return c >= kDirectColor ? kDirectKind : kPaletteColour;
+  return static_cast<ColourKind>(static_cast<std::uint32_t>(c != 0) +
+                                 static_cast<std::uint32_t>(c >= kDirectColor));
 }
 
-std::size_t RunWords(const Attr& a) {
-  ColourKind f = KindOf(a.fg);
-  ColourKind b = KindOf(a.bg);
-  return 1 + ((f == kPaletteColour || b == kPaletteColour) ? 1 : 0) + (f == kDirectKind) +
-         (b == kDirectKind);
-}
+// A run takes at most a head word and two colour words; PutRun may write one word past the
+// ones it uses, so it needs one more of room.
+constexpr std::size_t kMaxRunWords = 3;
+constexpr std::size_t kRunRoom = kMaxRunWords + 1;
 
-std::uint32_t* PutRun(std::uint32_t* w, int start, const Attr& a) {
+// Writes the run's words at w and returns how many it used. Each optional word is written
+// anyway and kept by moving on only when it is needed: a coloured line's runs change colour
+// kinds every few cells, which branches would mispredict.
+std::size_t PutRun(std::uint32_t* w, int start, const Attr& a) {
   ColourKind f = KindOf(a.fg);
   ColourKind b = KindOf(a.bg);
-  *w++ = static_cast<std::uint32_t>(start) | (static_cast<std::uint32_t>(a.fl) << 14) |
-         (static_cast<std::uint32_t>(f) << 24) | (static_cast<std::uint32_t>(b) << 26);
-  if (f == kPaletteColour || b == kPaletteColour) {
-    *w++ = (f == kPaletteColour ? a.fg - 1 : 0) | ((b == kPaletteColour ? a.bg - 1 : 0) << 8);
-  }
-  if (f == kDirectKind) *w++ = a.fg;
-  if (b == kDirectKind) *w++ = a.bg;
-  return w;
+  bool fgPalette = f == kPaletteColour;
+  bool bgPalette = b == kPaletteColour;
+  std::size_t used = 0;
+  w[used++] = static_cast<std::uint32_t>(start) | (static_cast<std::uint32_t>(a.fl) << 14) |
+              (static_cast<std::uint32_t>(f) << 24) | (static_cast<std::uint32_t>(b) << 26);
+  w[used] = (fgPalette ? a.fg - 1 : 0) | ((bgPalette ? a.bg - 1 : 0) << 8);
+  used += fgPalette || bgPalette;
+  w[used] = a.fg;
+  used += f == kDirectKind;
+  w[used] = a.bg;
+  used += b == kDirectKind;
+  return used;
 }
 
 const std::uint32_t* GetRun(const std::uint32_t* w, int& start, Attr& a) {
@@ -176,25 +181,33 @@ const std::uint32_t* GetRun(const std::uint32_t* w, int& start, Attr& a) {
   return w;
 }
 
+// The cells' characters as one byte each, from the start of w.
+void PutNarrowText(const Cell* cells, int n, std::uint32_t* w) {
+  auto* bytes = reinterpret_cast<unsigned char*>(w);
+  for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(cells[i].r);
+}
+
+// The cells' characters and widths as one word each.
+void PutWideText(const Cell* cells, int n, std::uint32_t* w) {
+  for (int i = 0; i < n; ++i) {
+    w[i] = cells[i].r | (static_cast<std::uint32_t>(cells[i].w) << kWidthShift);
+  }
+}
+
 }  // namespace
 
 void History::Push(const Cell* cells, int n, bool wrapped) {
   while (n > 0 && cells[n - 1].IsDefaultBlank()) --n;
   // One pass over the cells finds the rendition changes and whether every cell is narrow
-  // ASCII, and writes both encodings of the text to scratch: it runs for every line that
-  // scrolls off, so it reads each cell once. While the cells are in the default rendition
-  // the loop branches on it, which costs nothing; from the first other rendition on it has no
-  // branch on the cells, as a coloured line changes rendition every few cells, which a branch
-  // would mispredict.
+  // ASCII; the text is then written straight into the block in the encoding that chose. While
+  // the cells are in the default rendition the loop branches on it, which costs nothing; from
+  // the first other rendition on it has no branch on the cells, as a coloured line changes
+  // rendition every few cells, which a branch would mispredict.
   // The scratch only grows: resizing it down and up again would clear it every time.
   if (runStarts_.size() < static_cast<std::size_t>(n)) {
     runStarts_.resize(static_cast<std::size_t>(n));
-    narrowScratch_.resize(static_cast<std::size_t>(n));
-    wideScratch_.resize(static_cast<std::size_t>(n));
   }
   std::uint16_t* starts = runStarts_.data();
-  unsigned char* text = narrowScratch_.data();
-  std::uint32_t* words = wideScratch_.data();
   std::size_t runs = 0;
   std::uint32_t wideBits = 0;
   int i = 0;
@@ -202,8 +215,6 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
     const Cell& c = cells[i];
     if ((c.fg | c.bg | c.fl) != 0) break;
     wideBits |= (c.r >> 7) | (c.w ^ 1u);
-    text[i] = static_cast<unsigned char>(c.r);
-    words[i] = c.r | (static_cast<std::uint32_t>(c.w) << kWidthShift);
   }
   std::uint32_t fg = 0;
   std::uint32_t bg = 0;
@@ -211,16 +222,19 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   for (; i < n; ++i) {
     const Cell& c = cells[i];
     wideBits |= (c.r >> 7) | (c.w ^ 1u);
-    text[i] = static_cast<unsigned char>(c.r);
-    words[i] = c.r | (static_cast<std::uint32_t>(c.w) << kWidthShift);
     starts[runs] = static_cast<std::uint16_t>(i);
     runs += ((c.fg ^ fg) | (c.bg ^ bg) | (c.fl ^ fl)) != 0;
     fg = c.fg;
     bg = c.bg;
     fl = c.fl;
   }
+  if (runScratch_.size() < runs * kMaxRunWords + kRunRoom) {
+    runScratch_.resize(runs * kMaxRunWords + kRunRoom);
+  }
   std::size_t runWords = 0;
-  for (std::size_t k = 0; k < runs; ++k) runWords += RunWords(cells[starts[k]].attr());
+  for (std::size_t k = 0; k < runs; ++k) {
+    runWords += PutRun(runScratch_.data() + runWords, starts[k], cells[starts[k]].attr());
+  }
   bool narrow = wideBits == 0;
   // Cells before the first run are in the default rendition.
   Line line;
@@ -236,12 +250,13 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
     line.block = static_cast<std::uint32_t>(b.seq);
     line.offset = static_cast<std::uint32_t>(b.used - cellWords - runWords);
     if (narrow) {
-      std::memcpy(w, text, static_cast<std::size_t>(n));
+      PutNarrowText(cells, n, w);
     } else {
-      std::memcpy(w, words, static_cast<std::size_t>(n) * sizeof(std::uint32_t));
+      PutWideText(cells, n, w);
     }
-    std::uint32_t* run = w + cellWords;
-    for (std::size_t k = 0; k < runs; ++k) run = PutRun(run, starts[k], cells[starts[k]].attr());
+    if (runWords > 0) {
+      std::memcpy(w + cellWords, runScratch_.data(), runWords * sizeof(std::uint32_t));
+    }
   }
   lines_.push_back(line);
   ++pushed_;

@@ -112,11 +112,10 @@ class History {
 
   std::deque<Line> lines_;
   std::deque<Block> blocks_;
-  std::size_t raw_ = 0;                       // blocks_[raw_..] are not compressed
-  std::vector<std::uint16_t> runStarts_;      // scratch for Push
-  std::vector<unsigned char> narrowScratch_;  // scratch for Push: the cells as bytes
-  std::vector<std::uint32_t> wideScratch_;    // scratch for Push: the cells as words
-  std::unique_ptr<std::uint32_t[]> spare_;    // a trimmed block's words, for the next block
+  std::size_t raw_ = 0;                     // blocks_[raw_..] are not compressed
+  std::vector<std::uint16_t> runStarts_;    // scratch for Push
+  std::vector<std::uint32_t> runScratch_;   // scratch for Push: the rendition runs
+  std::unique_ptr<std::uint32_t[]> spare_;  // a trimmed block's words, for the next block
   std::uint64_t pushed_ = 0;  // lines ever pushed; the newest line is number pushed_ - 1
   std::uint64_t blocksMade_ = 0;
   mutable std::unique_ptr<std::uint32_t[]> cache_;  // the words of one compressed block

@@ -59,25 +59,33 @@ char32_t Decode(const unsigned char* p, int n) {
   return v;
 }
 
-// The end of the run of printable ASCII (0x20..0x7E) from p, eight bytes at a time: plain
-// text is most of what programs print.
-const unsigned char* AsciiRunEnd(const unsigned char* p, const unsigned char* end) {
+// The end of the run of bytes in kLow..kHigh (a range below 0x80) from p, eight bytes at a
+// time: printable text and the parameters of control sequences come in runs whose length
+// varies from one to the next, so a loop over single bytes would mispredict its exit.
+template <unsigned char kLow, unsigned char kHigh>
+const unsigned char* RangeRunEnd(const unsigned char* p, const unsigned char* end) {
+  static_assert(kLow <= kHigh && kHigh < 0x80);
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    constexpr std::uint64_t kTop = 0x8080808080808080;
     while (end - p >= 8) {
       std::uint64_t x;
       std::memcpy(&x, p, 8);
-      std::uint64_t low = x & ~kHigh;  // each byte's low seven bits; no sum below carries out
-      std::uint64_t atLeast20 = (low + 0x60 * kOnes) & kHigh;
-      std::uint64_t atLeast7F = (low + kOnes) & kHigh;
-      std::uint64_t bad = ~(atLeast20 & ~atLeast7F & ~x) & kHigh;
+      std::uint64_t low = x & ~kTop;  // each byte's low seven bits; no sum below carries out
+      std::uint64_t atLeastLow = (low + (0x80 - kLow) * kOnes) & kTop;
+      std::uint64_t aboveHigh = (low + (0x7F - kHigh) * kOnes) & kTop;
+      std::uint64_t bad = ~(atLeastLow & ~aboveHigh & ~x) & kTop;
       if (bad != 0) return p + std::countr_zero(bad) / 8;
       p += 8;
     }
   }
-  while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+  while (p < end && *p >= kLow && *p <= kHigh) ++p;
   return p;
+}
+
+// The end of the run of printable ASCII (0x20..0x7E) from p.
+const unsigned char* AsciiRunEnd(const unsigned char* p, const unsigned char* end) {
+  return RangeRunEnd<0x20, 0x7E>(p, end);
 }
 
 // Sequences longer than this take the byte-by-byte path.
@@ -91,11 +99,9 @@ const unsigned char* Parser::CompleteSequence(const unsigned char* p, const unsi
   const unsigned char* limit = end - p > kInPlaceLimit ? p + kInPlaceLimit : end;
   const unsigned char* q = p + 1;
   if (q < limit && *q == '[') {
-    for (++q; q < limit; ++q) {
-      if (*q >= 0x40 && *q <= 0x7E) return q;
-      if (*q < 0x20 || *q > 0x3F) return nullptr;
-    }
-    return nullptr;
+    // Parameter bytes (0x30..0x3F) and intermediates (0x20..0x2F), then the final byte.
+    q = RangeRunEnd<0x20, 0x3F>(q + 1, limit);
+    return q < limit && *q >= 0x40 && *q <= 0x7E ? q : nullptr;
   }
   while (q < limit && *q >= 0x20 && *q <= 0x2F) ++q;
   if (q >= limit || *q < 0x30 || *q > 0x7E) return nullptr;

@@ -177,6 +177,11 @@ ExtendedColor ExtColor(const CsiParams& p, std::size_t i) { return ExtColorOf(p,
 void ApplySgr(const CsiParams& p, Attr& pen) { ApplySgrOf(p, pen); }
 
 bool ApplyFlatSgr(std::string_view body, Attr& pen) {
+  // A reset alone is the rendition change programs send most: it ends every coloured word.
+  if (body.empty() || body == "0") {
+    pen = Attr{};
+    return true;
+  }
   FlatParams p;
   if (!p.Read(body)) return false;
   ApplySgrOf(p, pen);

@@ -316,9 +316,9 @@ class Engine {
   std::map<int64_t, AgentProc> agentsPerWindow(const std::vector<Window>& windows);
   std::map<int64_t, bool> promptsPerWindow(const std::vector<Window>& windows,
                                            const std::map<int64_t, AgentProc>& agents);
-  // Matches the records with the stored picture and adopts agents started by hand; saves when
-  // anything changed. The lock is held.
-  void reconcileLocked();
+  // Matches the records with the stored picture, taken from a listing begun at `listedAt`, and
+  // adopts agents started by hand; saves when anything changed. The lock is held.
+  void reconcileLocked(Time listedAt);
 
   Connect connect_;
   std::mutex mu_;

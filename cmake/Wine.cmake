@@ -52,7 +52,8 @@ function(halvorn_wine_test target)
     list(JOIN skips ":" filter)
     list(APPEND args --gtest_filter=-${filter})
   endif()
-  add_test(NAME ${target} COMMAND ${target} ${args})
+  add_test(NAME ${target} COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/wine-test.sh
+                                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}> ${args})
   set_tests_properties(${target} PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine
                                             WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                                             ENVIRONMENT "${HALVORN_WINE_ENV}")

@@ -219,12 +219,11 @@ class Daemon {
   }
 
   void startBranchLoop() {
-    branchLoop_ =
-        std::jthread([engine = engine_](std::stop_token stop) { engine->BranchLoop(stop); });
+    branchLoop_ = std::thread([engine = engine_, stop = *stop_] { engine->BranchLoop(stop); });
   }
 
   void stopBranchLoop() {
-    branchLoop_.request_stop();
+    if (stop_) stop_->Close();
     if (branchLoop_.joinable()) branchLoop_.join();
   }
 
@@ -279,7 +278,7 @@ class Daemon {
   base::Signal scanDone_;
   std::thread watcher_;
   std::thread ticker_;
-  std::jthread branchLoop_;
+  std::thread branchLoop_;
 };
 
 }  // namespace

@@ -3,8 +3,6 @@
 // only through `update`.
 #include <fmt/format.h>
 
-#include <condition_variable>
-
 #include "base/strings.h"
 #include "logx/logx.h"
 #include "sessions/files.h"
@@ -300,14 +298,8 @@ void Engine::branchTick(int64_t tick) {
   }
 }
 
-void Engine::BranchLoop(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  for (int64_t tick = 1;; ++tick) {
-    if (cv.wait_for(lock, stop, kBranchTick, [&stop] { return stop.stop_requested(); })) return;
-    branchTick(tick);
-  }
+void Engine::BranchLoop(const base::Signal& stop) {
+  for (int64_t tick = 1; !stop.WaitFor(kBranchTick); ++tick) branchTick(tick);
 }
 
 }  // namespace halvorn::sessions

@@ -107,6 +107,7 @@ class client : public panes::Client {
     return notScripted("paste-buffer");
   }
   Result<std::vector<panes::Proc>> ProcTable() override {
+    before("ps");
     std::lock_guard lock(h_->mu);
     h_->calls.push_back("ps");
     if (auto e = h_->failure("ps")) return base::Fail(*e);

@@ -35,8 +35,8 @@ class FakePanes {
   std::map<int64_t, std::deque<std::string>> captureScript;
   std::function<void(FakePanes&, int64_t index, const std::string& key, const std::string& text)>
       onInput;
-  // Called before kill, new-window and set-option run, outside the lock, with the op's name:
-  // lets a test change the engine while a verb waits on the pane host.
+  // Called before kill, new-window, set-option and ps run, outside the lock, with the op's name:
+  // lets a test change the engine while a verb or a refresh waits on the pane host.
   std::function<void(const std::string& op)> onCall;
   int connects = 0;
   int closes = 0;

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "agents/login.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/tasks.h"
@@ -275,8 +275,8 @@ class Engine {
   void merge(sessions::Session s);
   // The branch of session `id` has landed: the phase, the asking session, the clean-up.
   void landed(const std::string& id);
-  // Ticks every kBranchTick until `stop` is requested.
-  void BranchLoop(std::stop_token stop);
+  // Ticks every kBranchTick until `stop` closes.
+  void BranchLoop(const base::Signal& stop);
   // One tick of the loop, numbered from 1: the merge watch, and on every kProbeEvery-th the
   // probes.
   void branchTick(int64_t tick);
@@ -316,9 +316,9 @@ class Engine {
   std::map<int64_t, AgentProc> agentsPerWindow(const std::vector<Window>& windows);
   std::map<int64_t, bool> promptsPerWindow(const std::vector<Window>& windows,
                                            const std::map<int64_t, AgentProc>& agents);
-  // Matches the records with the stored picture and adopts agents started by hand; saves when
-  // anything changed. The lock is held.
-  void reconcileLocked();
+  // Matches the records with the stored picture, taken from a listing begun at `listedAt`, and
+  // adopts agents started by hand; saves when anything changed. The lock is held.
+  void reconcileLocked(Time listedAt);
 
   Connect connect_;
   std::mutex mu_;

@@ -74,6 +74,7 @@ Picture Engine::Snapshot() {
 }
 
 void Engine::refresh() {
+  const Time listedAt = Now();
   auto windows = ListWindows();
   {
     std::lock_guard lock(mu_);
@@ -93,7 +94,7 @@ void Engine::refresh() {
   lastWindows_ = std::move(*windows);
   lastAgents_ = std::move(agents);
   lastPrompt_ = std::move(prompts);
-  reconcileLocked();
+  reconcileLocked(listedAt);
 }
 
 std::map<int64_t, AgentProc> Engine::agentsPerWindow(const std::vector<Window>& windows) {
@@ -144,7 +145,7 @@ std::map<int64_t, bool> Engine::promptsPerWindow(const std::vector<Window>& wind
   return out;
 }
 
-void Engine::reconcileLocked() {
+void Engine::reconcileLocked(Time listedAt) {
   const std::string before = base::WriteJSON(base::ToJson(sessions_));
   const Time now = Now();
 
@@ -158,6 +159,9 @@ void Engine::reconcileLocked() {
   for (auto& s : sessions_) {
     auto found = bySession.find(s.ID);
     if (found == bySession.end()) {
+      // A window opened since the listing was taken is not in it: its record waits for the
+      // next refresh.
+      if (s.LaunchingSince && *s.LaunchingSince >= listedAt) continue;
       if (s.WindowIndex || s.LaunchingSince) {
         s.WindowIndex.reset();
         s.LaunchingSince.reset();

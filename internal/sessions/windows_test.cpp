@@ -199,6 +199,28 @@ TEST_F(ReconcileTest, LaunchMarkStaysWhileYoungWithoutAnAgent) {
   EXPECT_EQ(e.Snapshot().Sessions.at(0).LaunchingSince, young.LaunchingSince);
 }
 
+TEST_F(ReconcileTest, ASessionStartedDuringARefreshKeepsItsWindow) {
+  Engine e(host.Connector());
+  bool started = false;
+  // The session starts after the refresh has listed the windows, before it reconciles.
+  host.onCall = [&](const std::string& op) {
+    if (op != "ps" || started) return;
+    started = true;
+    int64_t index = host.AddWindow("claude", home(), {{"@tandrel_session", kA}}).Index;
+    Session s = record(kA, index);
+    s.LaunchingSince = Now();
+    e.put(s);
+  };
+  Picture p = e.Snapshot();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(byID(p, kA));
+  EXPECT_EQ(byID(p, kA)->WindowIndex, 0);
+  EXPECT_FALSE(byID(p, kA)->EndedAt);
+  p = e.Snapshot();
+  EXPECT_EQ(byID(p, kA)->WindowIndex, 0) << "the next refresh finds its window";
+  EXPECT_TRUE(byID(p, kA)->LastSeenAt);
+}
+
 TEST_F(ReconcileTest, AgentsStartedByHandAreAdoptedOnce) {
   host.AddWindow("shell", home() + "/app");
   host.AddWindow("shell", home() + "/idle");

@@ -145,12 +145,12 @@ class Roots {
 class Canceller {
  public:
   Canceller(const base::Context& ctx, HINTERNET request) : request_(request) {
-    thread_ = std::jthread([this, ctx](std::stop_token stop) {
+    thread_ = std::thread([this, ctx] {
       std::unique_lock lock(mu_);
-      while (!stop.stop_requested() && !ctx.Done()) {
-        cv_.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; });
+      while (!finished_ && !ctx.Done()) {
+        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; });
       }
-      if (ctx.Done() && !stop.stop_requested()) {
+      if (ctx.Done() && !finished_) {
         WinHttpCloseHandle(request_);
         closed_ = true;
       }
@@ -158,7 +158,11 @@ class Canceller {
   }
   // Stops watching; true when the handle was closed (the caller must not close it again).
   bool Finish() {
-    thread_.request_stop();
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    cv_.notify_all();
     thread_.join();
     return closed_;
   }
@@ -166,9 +170,12 @@ class Canceller {
  private:
   HINTERNET request_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  // The wait ends on finished_ rather than on a stop_token: MinGW's runtime can hang for good
+  // removing a stop callback that is running.
+  std::condition_variable cv_;
+  bool finished_ = false;
   bool closed_ = false;
-  std::jthread thread_;
+  std::thread thread_;
 };
 
 struct Target {

@@ -4,10 +4,13 @@
 
 namespace halvorn::p2p::devicechannel {
 
-EventQueue::EventQueue() : consumer_([this](std::stop_token stop) { run(stop); }) {}
+EventQueue::EventQueue() : consumer_([this] { run(); }) {}
 
 EventQueue::~EventQueue() {
-  consumer_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   cv_.notify_all();
   consumer_.join();
 }
@@ -30,13 +33,13 @@ size_t EventQueue::Size() const {
   return items_.size();
 }
 
-void EventQueue::run(std::stop_token stop) {
+void EventQueue::run() {
   while (true) {
     std::function<void()> fn;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, stop, [&] { return !items_.empty(); });
-      if (stop.stop_requested()) return;
+      cv_.wait(lock, [&] { return stopping_ || !items_.empty(); });
+      if (stopping_) return;
       fn = std::move(items_.front());
       items_.pop_front();
     }

@@ -25,12 +25,15 @@ class EventQueue {
   size_t Size() const;
 
  private:
-  void run(std::stop_token stop);
+  void run();
 
   mutable std::mutex mu_;
-  std::condition_variable_any cv_;
+  // The consumer's wait ends on stopping_ rather than on a stop_token: MinGW's runtime can hang
+  // for good removing a stop callback that is running.
+  std::condition_variable cv_;
   std::deque<std::function<void()>> items_;
-  std::jthread consumer_;
+  bool stopping_ = false;
+  std::thread consumer_;
 };
 
 }  // namespace halvorn::p2p::devicechannel

@@ -115,5 +115,16 @@ TEST(EventQueue, StoppingDropsWhatWaits) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// Stopping races the consumer settling into its wait; a lost wake-up there leaves the
+// destructor joining for good, so many rounds are run.
+TEST(EventQueue, StoppingAWaitingConsumerReturns) {
+  for (int i = 0; i < 2000; ++i) {
+    std::atomic<bool> ran{false};
+    EventQueue q;
+    q.Push([&] { ran = true; });
+    while (!ran) std::this_thread::yield();
+  }
+}
+
 }  // namespace
 }  // namespace halvorn::p2p::devicechannel

@@ -85,15 +85,17 @@ void Monitor::Start() {
       std::lock_guard lk(mu_);
       started_ = true;
     }
-    task_ = std::jthread([this](std::stop_token st) { run(st); });
+    task_ = std::thread([this] { run(); });
   });
 }
 
 void Monitor::Stop() {
-  if (task_.joinable()) {
-    task_.request_stop();
-    task_.join();
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
   }
+  cv_.notify_all();
+  if (task_.joinable()) task_.join();
 }
 
 void Monitor::Kick() {
@@ -109,29 +111,29 @@ void Monitor::emit() {
   if (Handler) Handler(Current());
 }
 
-void Monitor::run(std::stop_token st) {
+void Monitor::run() {
   auto every = PollEvery.count() > 0 ? std::chrono::milliseconds(PollEvery)
                                      : std::chrono::milliseconds(kDefaultPollEvery);
   auto cancel = startNotify([this] { Kick(); });
   auto nextTick = base::Clock::now() + every;
-  while (!st.stop_requested()) {
+  std::unique_lock lk(mu_);
+  while (!stopping_) {
+    lk.unlock();
     emit();
-    std::unique_lock lk(mu_);
-    while (true) {
-      if (!cv_.wait_until(lk, st, nextTick, [&] { return kicked_; })) {
-        if (st.stop_requested()) break;
-        // A tick; a ticker that fell behind drops the ticks it missed.
-        auto now = base::Clock::now();
-        while (nextTick <= now) nextTick += every;
-        break;
-      }
-      // A kick: wait out the merge window, then take one more kick without waiting for it.
-      kicked_ = false;
-      cv_.wait_for(lk, st, kKickMerge, [] { return false; });
-      kicked_ = false;
-      break;
+    lk.lock();
+    if (!cv_.wait_until(lk, nextTick, [&] { return kicked_ || stopping_; })) {
+      // A tick; a ticker that fell behind drops the ticks it missed.
+      auto now = base::Clock::now();
+      while (nextTick <= now) nextTick += every;
+      continue;
     }
+    if (stopping_) break;
+    // A kick: wait out the merge window, then take one more kick without waiting for it.
+    kicked_ = false;
+    cv_.wait_for(lk, kKickMerge, [&] { return stopping_; });
+    kicked_ = false;
   }
+  lk.unlock();
   cancel();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,15 +51,18 @@ class Monitor {
   void Kick();
 
  private:
-  void run(std::stop_token st);
+  void run();
   void emit();
 
   std::once_flag once_;
-  std::mutex mu_;  // guards kicked_ and started_
-  std::condition_variable_any cv_;
+  // Guards kicked_, started_ and stopping_. The task's waits end on stopping_ rather than on a
+  // stop_token: MinGW's runtime can hang for good removing a stop callback that is running.
+  std::mutex mu_;
+  std::condition_variable cv_;
   bool kicked_ = false;
   bool started_ = false;
-  std::jthread task_;
+  bool stopping_ = false;
+  std::thread task_;
 };
 
 // The current reading from the system's interface list.

@@ -24,6 +24,17 @@ extern const base::Error ErrFileClosed;  // "file already closed"
 // Largest size in either dimension.
 inline constexpr int64_t kMaxSize = 32767;
 
+// Descriptors a reader watches beside the terminal while it waits for output: POSIX
+// descriptors; Windows terminals take none.
+class Watch {
+ public:
+  virtual ~Watch() = default;
+  // Appends the descriptors to watch for reading now.
+  virtual void Handles(std::vector<int>& out) = 0;
+  // On the reading thread: the watched descriptors that are readable, hung up or failed.
+  virtual void Ready(std::span<const int> ready) = 0;
+};
+
 class Process {
  public:
   virtual ~Process() = default;
@@ -31,9 +42,11 @@ class Process {
   // holding its terminal are gone, or the terminal was closed).
   virtual base::Result<size_t> Read(std::span<char> buf) = 0;
   // Read, except that once no output has come for `after`, `idle` runs (once) before the
-  // wait goes on: the reader's chance to do deferred work while the program is quiet.
+  // wait goes on: the reader's chance to do deferred work while the program is quiet. While
+  // it waits, and between reads of a stream of output, `watch` (when not null) hears about
+  // its descriptors being ready.
   virtual base::Result<size_t> Read(std::span<char> buf, std::chrono::milliseconds after,
-                                    const std::function<void()>& idle) = 0;
+                                    const std::function<void()>& idle, Watch* watch) = 0;
   // Writes every byte as typed input.
   virtual base::Result<size_t> Write(std::string_view data) = 0;
   // Writes what the terminal takes now, without waiting: 0 when it takes nothing.

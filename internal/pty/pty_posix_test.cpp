@@ -73,7 +73,8 @@ TEST(Pty, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
   while (out.find('b') == std::string::npos) {
     int before = idles;
     bool sawA = out.find('a') != std::string::npos;
-    auto n = p->Read(buf, 20ms, [&] { ++idles; });
+    auto n = p->Read(
+        buf, 20ms, [&] { ++idles; }, nullptr);
     ASSERT_TRUE(n) << n.error().Message();
     ASSERT_GT(*n, 0u) << "the stream ended before the second write";
     EXPECT_LE(idles - before, 1) << "once per read";
@@ -84,6 +85,63 @@ TEST(Pty, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
   }
   EXPECT_EQ(out, "ab");
   EXPECT_EQ(readAll(*p), "");
+}
+
+// A pipe watched beside the terminal: each time it is ready the watch drains it and counts.
+class pipeWatch final : public Watch {
+ public:
+  pipeWatch() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~pipeWatch() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void Poke() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
+  void Handles(std::vector<int>& out) override { out.push_back(fds_[0]); }
+  void Ready(std::span<const int> ready) override {
+    for (int fd : ready) {
+      EXPECT_EQ(fd, fds_[0]);
+      char buf[64];
+      while (::read(fds_[0], buf, sizeof buf) > 0) ++heard;
+    }
+  }
+  int heard = 0;
+
+ private:
+  int fds_[2];
+};
+
+// The watch is heard while the read waits on a quiet program, and during a stream of output
+// that never leaves the terminal empty; the read still returns the output.
+TEST(Pty, ReadHearsItsWatchWhileWaitingAndWhileStreaming) {
+  pipeWatch watch;
+  char buf[4096];
+  {
+    auto p = startSh("sleep 1; printf done");
+    ASSERT_TRUE(p);
+    watch.Poke();
+    std::string out;
+    while (out.find("done") == std::string::npos) {
+      auto n = p->Read(
+          buf, 10s, [] {}, &watch);
+      ASSERT_TRUE(n && *n > 0) << "the stream ended before the output";
+      out.append(buf, *n);
+    }
+    EXPECT_EQ(watch.heard, 1) << "heard while no output came";
+  }
+  auto p = startSh("yes");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->Read(
+      buf, 10s, [] {}, &watch));
+  // Time for the terminal to fill up, so that the reads below never find it empty.
+  std::this_thread::sleep_for(300ms);
+  int before = watch.heard;
+  watch.Poke();
+  for (int reads = 0; reads < 3; ++reads) {
+    auto n = p->Read(
+        std::span<char>(buf, 512), 10s, [] {}, &watch);
+    ASSERT_TRUE(n && *n > 0);
+  }
+  EXPECT_EQ(watch.heard, before + 1);
 }
 
 TEST(Pty, TypedInputReachesTheProgram) {

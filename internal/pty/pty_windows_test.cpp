@@ -80,7 +80,8 @@ TEST(PtyWindows, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
   char buf[4096];
   while (out.find("halvorn-second") == std::string::npos) {
     int before = idles;
-    auto n = (*p)->Read(buf, 50ms, [&] { ++idles; });
+    auto n = (*p)->Read(
+        buf, 50ms, [&] { ++idles; }, nullptr);
     ASSERT_TRUE(n) << n.error().Message();
     ASSERT_GT(*n, 0u) << "the stream ended before the second line: " << out;
     EXPECT_LE(idles - before, 1) << "once per read";

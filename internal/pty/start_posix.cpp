@@ -74,33 +74,48 @@ class posixProcess final : public Process {
   }
 
   base::Result<size_t> Read(std::span<char> buf) override {
-    return Read(buf, std::chrono::milliseconds(-1), nullptr);
+    return Read(buf, std::chrono::milliseconds(-1), nullptr, nullptr);
   }
 
   base::Result<size_t> Read(std::span<char> buf, std::chrono::milliseconds after,
-                            const std::function<void()>& idle) override {
+                            const std::function<void()>& idle, Watch* watch) override {
     if (buf.empty()) return 0;
     std::lock_guard lock(readMu_);
-    bool waited = !idle;
+    bool idleDue = static_cast<bool>(idle);
+    auto idleAt = std::chrono::steady_clock::now() + after;
     while (!outClosed_) {
+      // A stream of output never finds the terminal empty, so the watched descriptors are
+      // looked at before each read of it too.
+      if (watch != nullptr && streaming_ && waitFor(POLLIN, 0, watch) == waitResult::woken)
+        return 0;
       ssize_t n = read(master_, buf.data(), buf.size());
-      if (n > 0) return static_cast<size_t>(n);
+      if (n > 0) {
+        streaming_ = true;
+        return static_cast<size_t>(n);
+      }
+      streaming_ = false;
       if (n == 0 || errno == EIO) return 0;  // EIO: no process holds the terminal any more
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return base::Fail(base::ErrnoError("read", errno));
-      if (!waited) {
-        waited = true;
-        switch (waitFor(POLLIN, static_cast<int>(after.count()))) {
-          case waitResult::ready:
-            continue;
-          case waitResult::woken:
-            return 0;
-          case waitResult::timedOut:
-            idle();
-            break;
-        }
+      int timeoutMs = -1;
+      if (idleDue) {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(idleAt - std::chrono::steady_clock::now());
+        timeoutMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
       }
-      if (waitFor(POLLIN, -1) == waitResult::woken) return 0;
+      switch (waitFor(POLLIN, timeoutMs, watch)) {
+        case waitResult::woken:
+          return 0;
+        case waitResult::timedOut:
+          if (idleDue) {
+            idleDue = false;
+            idle();
+          }
+          break;
+        case waitResult::ready:
+        case waitResult::watched:
+          break;
+      }
     }
     return 0;
   }
@@ -182,17 +197,34 @@ class posixProcess final : public Process {
   }
 
  private:
-  enum class waitResult { ready, woken, timedOut };
+  enum class waitResult { ready, woken, timedOut, watched };
 
-  // Waits until the terminal is ready for `events` or Close is called (woken); timeoutMs below
-  // 0 waits without limit.
-  waitResult waitFor(short events, int timeoutMs) {
-    pollfd fds[2] = {{master_, events, 0}, {wake_, POLLIN, 0}};
+  // Waits until the terminal is ready for `events`, one of `watch`'s descriptors is ready (it
+  // hears which first) or Close is called (woken); timeoutMs below 0 waits without limit.
+  waitResult waitFor(short events, int timeoutMs, Watch* watch = nullptr) {
+    std::vector<pollfd> fds{{master_, events, 0}, {wake_, POLLIN, 0}};
+    if (watch != nullptr) {
+      watched_.clear();
+      watch->Handles(watched_);
+      for (int fd : watched_) fds.push_back({fd, POLLIN, 0});
+    }
     int n;
-    while ((n = poll(fds, 2, timeoutMs)) < 0 && errno == EINTR) {
+    while ((n = poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
     }
     if (fds[1].revents & POLLIN) return waitResult::woken;
-    return n == 0 ? waitResult::timedOut : waitResult::ready;
+    if (n <= 0) return waitResult::timedOut;
+    bool any = false;
+    if (watch != nullptr) {
+      readyFds_.clear();
+      for (size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].revents != 0) readyFds_.push_back(fds[i].fd);
+      if (!readyFds_.empty()) {
+        watch->Ready(readyFds_);
+        any = true;
+      }
+    }
+    if (fds[0].revents != 0 || !any) return waitResult::ready;
+    return waitResult::watched;
   }
 
   int master_;
@@ -201,8 +233,10 @@ class posixProcess final : public Process {
   int64_t pid_ = 0;
   base::SysTime started_{};
   std::mutex readMu_, writeMu_, fdMu_, closeMu_;
-  bool outClosed_ = false;  // guarded by readMu_
-  bool inClosed_ = false;   // guarded by writeMu_
+  bool outClosed_ = false;               // guarded by readMu_
+  bool streaming_ = false;               // guarded by readMu_: the last read returned output
+  std::vector<int> watched_, readyFds_;  // guarded by readMu_
+  bool inClosed_ = false;                // guarded by writeMu_
   base::Signal done_;
   base::Signal closed_;
   std::atomic<int64_t> exitCode_{0};

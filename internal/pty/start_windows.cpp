@@ -158,11 +158,11 @@ class windowsProcess final : public Process {
   }
 
   base::Result<size_t> Read(std::span<char> buf) override {
-    return Read(buf, std::chrono::milliseconds(-1), nullptr);
+    return Read(buf, std::chrono::milliseconds(-1), nullptr, nullptr);
   }
 
   base::Result<size_t> Read(std::span<char> buf, std::chrono::milliseconds after,
-                            const std::function<void()>& idle) override {
+                            const std::function<void()>& idle, Watch* /*watch*/) override {
     if (buf.empty()) return 0;
     std::lock_guard lock(readMu_);
     if (outClosed_) return 0;

@@ -26,7 +26,10 @@ ClientInfo info(const client& c, int64_t index) {
 class localAttachment final : public Attachment, public sinkAttachment {
  public:
   explicit localAttachment(std::shared_ptr<client> c) : c_(std::move(c)) {}
-  ~localAttachment() override { (void)Close(); }
+  ~localAttachment() override {
+    StopInput();
+    (void)Close();
+  }
 
   base::Status Close() override {
     if (closed_.exchange(true)) return {};
@@ -59,6 +62,20 @@ class localAttachment final : public Attachment, public sinkAttachment {
     return c_->q->next(buf.data(), buf.size(), flush);
   }
 
+  bool StartInput(inputSource* src) override {
+    inputWatch* watch = c_->w->watch.get();
+    if (watch == nullptr || input_ != nullptr) return false;
+    input_ = src;
+    watch->add(src);
+    return true;
+  }
+
+  void StopInput() override {
+    if (input_ == nullptr) return;
+    c_->w->watch->remove(input_);
+    input_ = nullptr;
+  }
+
   base::Status Resize(int64_t cols, int64_t rows) override {
     {
       std::lock_guard lock(c_->w->mu);
@@ -87,6 +104,7 @@ class localAttachment final : public Attachment, public sinkAttachment {
  private:
   std::shared_ptr<client> c_;
   std::atomic<bool> closed_{false};
+  inputSource* input_ = nullptr;  // used by the connection's own thread only
 };
 
 }  // namespace

@@ -114,7 +114,7 @@ void pump(window* w) {
   backlog pending;
   std::thread emulator([&] { pending.run(w); });
   for (;;) {
-    auto n = w->proc->Read(buf, kCompactAfter, compact);
+    auto n = w->proc->Read(buf, kCompactAfter, compact, w->watch.get());
     if (!n || *n == 0) break;
     std::string_view data(buf.data(), *n);
     if (pending.idle(*n)) {

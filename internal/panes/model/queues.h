@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "panes/model/inputwatch.h"
 
 namespace halvorn::panes {
 
@@ -99,6 +100,11 @@ class sinkAttachment {
   // See outQueue::setSink and outQueue::next.
   virtual void SetSink(outputSink sink) = 0;
   virtual size_t Next(std::span<char> buf, bool& flush) = 0;
+  // The window's reader takes this client's input from `src` until StopInput(); false where
+  // each connection reads its own.
+  virtual bool StartInput(inputSource* src) = 0;
+  // Once it returns, the window's reader no longer uses the source.
+  virtual void StopInput() = 0;
 };
 
 }  // namespace halvorn::panes

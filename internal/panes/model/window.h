@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "panes/model/host.h"
+#include "panes/model/inputwatch.h"
 #include "panes/model/queues.h"
 #include "pty/pty.h"
 #include "term/term.h"
@@ -42,6 +43,8 @@ struct window {
   base::Signal pumpDone;
   base::Signal exited;
   std::unique_ptr<inputQueue> in;
+  // The clients' connections the reader takes input from; null where it cannot.
+  std::unique_ptr<inputWatch> watch = newInputWatch();
   std::string tty() const { return "/dev/pty/tandrel-" + std::to_string(pane); }
 
   std::mutex mu;  // guards everything below

@@ -192,6 +192,16 @@ Result<frame> readFrame(BufReader& r) {
   return f;
 }
 
+Result<std::optional<frame>> takeFrame(std::string_view& buf) {
+  if (buf.size() < 5) return std::nullopt;
+  uint32_t length = getU32(buf.data() + 1);
+  if (length > maxFrameBytes) return Failf("frame too large ({})", length);
+  if (buf.size() - 5 < length) return std::nullopt;
+  frame f{buf[0], std::string(buf.substr(5, length))};
+  buf.remove_prefix(5 + length);
+  return f;
+}
+
 std::string encodeSize(uint32_t cols, uint32_t rows) {
   std::string out;
   putU32(out, cols);

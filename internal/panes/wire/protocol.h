@@ -147,6 +147,9 @@ struct frame {
 std::string encodeFrame(char kind, std::string_view payload);
 // "frame too large (%d)" past maxFrameBytes, without reading the payload.
 base::Result<frame> readFrame(BufReader& r);
+// The whole frame at the front of `buf`, taken off it; none while it is cut short. Fails as
+// readFrame does on a declared length past maxFrameBytes.
+base::Result<std::optional<frame>> takeFrame(std::string_view& buf);
 
 std::string encodeSize(uint32_t cols, uint32_t rows);
 std::string encodeExitCode(int32_t code);

@@ -58,5 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) break;
     if (f->payload.size() > maxFrameBytes) __builtin_trap();
   }
+  // Frames taken off a buffer are the frames the reader reads, and a length the reader refuses
+  // is refused.
+  bytesSource whole(input);
+  BufReader frames(whole, 64);
+  std::string_view rest = input;
+  while (true) {
+    auto f = readFrame(frames);
+    auto t = takeFrame(rest);
+    if (!f) {
+      bool tooLarge = f.error().Message().starts_with("frame too large");
+      if (tooLarge != !t || (t && t->has_value())) __builtin_trap();
+      break;
+    }
+    if (!t || !t->has_value() || (*t)->kind != f->kind || (*t)->payload != f->payload)
+      __builtin_trap();
+  }
   return 0;
 }

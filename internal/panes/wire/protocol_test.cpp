@@ -295,6 +295,46 @@ TEST(Frames, LimitsAndTruncation) {
   }
 }
 
+// Taking frames off a buffer: a cut frame is left whole for later, the limit is readFrame's.
+TEST(Frames, TakeFrameTakesOnlyWholeFrames) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* kind;  // of the frame taken; null for none
+    size_t left;       // bytes left in the buffer
+    const char* err;
+  };
+  std::string over;
+  over += 'd';
+  over += std::string("\x00\x10\x00\x01", 4);
+  const std::string two = encodeFrame('d', "ab") + encodeFrame('r', encodeSize(1, 2));
+  const Case cases[] = {
+      {"exactly 1 MiB", encodeFrame('d', std::string(maxFrameBytes, 'z')), "d", 0, nullptr},
+      {"one byte more", over, nullptr, 5, "frame too large (1048577)"},
+      {"zero length", encodeFrame('r', ""), "r", 0, nullptr},
+      {"cut inside the header", std::string("d\x00\x00", 3), nullptr, 3, nullptr},
+      {"cut inside the payload", encodeFrame('d', "hello").substr(0, 7), nullptr, 7, nullptr},
+      {"empty", "", nullptr, 0, nullptr},
+      {"two frames: the first", two, "d", 13, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string_view buf(c.bytes);
+    auto f = takeFrame(buf);
+    EXPECT_EQ(buf.size(), c.left) << c.name;
+    if (c.err != nullptr) {
+      ASSERT_FALSE(f) << c.name;
+      EXPECT_EQ(f.error().Message(), c.err) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(f) << c.name;
+    ASSERT_EQ(f->has_value(), c.kind != nullptr) << c.name;
+    if (*f) {
+      EXPECT_EQ(std::string(1, (*f)->kind), c.kind) << c.name;
+      EXPECT_EQ((*f)->payload.size() + 5, c.bytes.size() - c.left) << c.name;
+    }
+  }
+}
+
 TEST(Frames, LineBytesAfterTheAttachLineStayInTheReader) {
   std::string stream = "{\"op\":\"attach\"}\n" + encodeFrame('d', "ab") +
                        encodeFrame('r', encodeSize(120, 40)) + encodeFrame('x', encodeExitCode(-2));

@@ -6,6 +6,7 @@
 #include "logx/logx.h"
 #include "panes/model/queues.h"
 #include "panes/wire/connsource.h"
+#include "panes/wire/frameinput.h"
 #include "panes/wire/wire.h"
 
 namespace halvorn::panes {
@@ -103,24 +104,17 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req
   writeResp(conn, std::optional<base::Json>());
   Attachment& a = **att;
 
-  std::thread input([&] {
-    while (true) {
-      auto f = readFrame(reader);
-      if (!f) break;
-      if (f->kind == frameData) {
-        if (auto n = a.Write(f->payload); !n && !n.error().Is(ErrExited)) break;
-      } else if (f->kind == frameResize && f->payload.size() == 8) {
-        auto [cols, rows] = decodeSize(f->payload);
-        (void)a.Resize(cols, rows);
-      }
-    }
-    (void)a.Close();
-  });
+  // Where the window's reader can, it takes the input itself: the keystroke and its echo are
+  // then handled by one thread. What was read ahead goes in first, on this thread.
+  auto* direct = dynamic_cast<sinkAttachment*>(&a);
+  frameInput in(conn, reader, a);
+  std::thread input;
+  if (direct == nullptr || (in.Take() && !direct->StartInput(&in)))
+    input = std::thread([&in] { in.Run(); });
 
   // Frames never interleave: the window's output goes straight to the socket only while this
   // thread has nothing taken and unwritten, and what such a write leaves unfinished (`carry`)
   // this thread writes before anything else.
-  auto* direct = dynamic_cast<sinkAttachment*>(&a);
   std::string carry;
   if (direct != nullptr) {
     direct->SetSink([&conn, &carry](std::string_view data) {
@@ -152,13 +146,16 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req
     if (n == 0) break;
     sent = conn.Write(encodeFrame(frameData, std::string_view(buf.data(), n))).has_value();
   }
-  if (direct != nullptr) direct->SetSink(nullptr);
+  if (direct != nullptr) {
+    direct->SetSink(nullptr);
+    direct->StopInput();
+  }
   if (sent && a.Exited().Closed()) {
     (void)conn.Write(encodeFrame(frameExit, encodeExitCode(static_cast<int32_t>(a.ExitCode()))));
   }
   (void)a.Close();
   conn.Shutdown();
-  input.join();
+  if (input.joinable()) input.join();
 }
 
 }  // namespace halvorn::panes

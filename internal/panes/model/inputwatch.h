@@ -1,0 +1,33 @@
+// Clients' connections whose input the window's reader takes itself, between reads of the
+// terminal: a keystroke and its echo are then handled by one thread, with no hand-off.
+#pragma once
+
+#include <memory>
+
+#include "pty/pty.h"
+
+namespace halvorn::panes {
+
+// One client connection's input, read without waiting.
+class inputSource {
+ public:
+  virtual ~inputSource() = default;
+  // The descriptor that becomes readable when input has come.
+  virtual int Handle() const = 0;
+  // Takes and applies what has come; false once the connection has ended, after which it is
+  // no longer watched.
+  virtual bool Take() = 0;
+};
+
+class inputWatch : public pty::Watch {
+ public:
+  // Watched from the reader's next wait on, which this wakes.
+  virtual void add(inputSource* src) = 0;
+  // Once it returns, the reader no longer uses `src`.
+  virtual void remove(inputSource* src) = 0;
+};
+
+// Null where every connection keeps a reader of its own.
+std::unique_ptr<inputWatch> newInputWatch();
+
+}  // namespace halvorn::panes

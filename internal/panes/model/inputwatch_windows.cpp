@@ -1,0 +1,8 @@
+#include "panes/model/inputwatch.h"
+
+namespace halvorn::panes {
+
+// A console's output is read by a blocking call that waits on nothing else.
+std::unique_ptr<inputWatch> newInputWatch() { return nullptr; }
+
+}  // namespace halvorn::panes

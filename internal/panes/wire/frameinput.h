@@ -1,0 +1,39 @@
+// What an attached connection sends: input frames, applied to its attachment in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/socket.h"
+#include "panes/client.h"
+#include "panes/model/inputwatch.h"
+#include "panes/wire/protocol.h"
+
+namespace halvorn::panes {
+
+// Applies one frame; false when the attachment takes no more input from the connection.
+bool applyFrame(Attachment& a, const frame& f);
+
+// The connection's input, read either by the window's reader (Take, never waiting) or by a
+// thread of the connection's own (Run). Either way its end closes the attachment.
+class frameInput final : public inputSource {
+ public:
+  // Takes over what `reader` has read ahead of the frames.
+  frameInput(base::Conn& conn, BufReader& reader, Attachment& a);
+  int Handle() const override { return conn_.Native(); }
+  bool Take() override;
+  // Reads and applies frames until the input ends.
+  void Run();
+
+ private:
+  bool step(base::Deadline deadline);
+  bool applyWhole();
+  bool end();
+
+  base::Conn& conn_;
+  Attachment& a_;
+  std::string pending_;  // bytes of frames not yet whole
+  std::vector<char> chunk_ = std::vector<char>(readBufferBytes);
+};
+
+}  // namespace halvorn::panes

@@ -1,0 +1,169 @@
+// The server in front of the real host: a client's input is taken by the window's own reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/tempdir_test.h"
+#include "logx/logx.h"
+#include "panes/model/host.h"
+#include "panes/model/queues.h"
+#include "panes/wire/connsource.h"
+#include "panes/wire/server.h"
+#include "panes/wire/socketclient.h"
+
+namespace halvorn::panes {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The windows' environment names the data folder, fixed before any test runs.
+const std::unique_ptr<base::TempDir> dataDir = [] {
+  logx::Quiet();
+  auto dir = std::make_unique<base::TempDir>("panes-hostsvc");
+  ::setenv("TANDREL_HALVORN_DATA", dir->Path().c_str(), 1);
+  return dir;
+}();
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 60s) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+    if (ok()) return true;
+  return ok();
+}
+
+class HostService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dataDir->Path() + "/panes-" + std::to_string(next_++) + ".sock";
+    auto l = base::Listener::ListenUnix(path_);
+    ASSERT_TRUE(l) << l.error().Message();
+    listener_ = std::move(*l);
+    server_ = std::make_unique<Server>(host_, [this] { return host_.WindowCount(); });
+    serving_ = std::thread([this] { server_->Serve(listener_); });
+  }
+  void TearDown() override {
+    listener_.Close();
+    serving_.join();
+    server_->CloseConnections();
+    (void)host_.Close();
+  }
+  void window(const std::string& script) {
+    NewWindowRequest r;
+    r.Argv = {"sh", "-c", script};
+    r.Env = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
+    auto w = host_.NewWindow(r);
+    ASSERT_TRUE(w) << w.error().Message();
+  }
+  std::unique_ptr<remoteAttachment> attach() {
+    AttachRequest req;
+    req.Cols = 80;
+    req.Rows = 24;
+    auto a = DialAttach(path_, req);
+    EXPECT_TRUE(a) << a.error().Message();
+    return a ? std::move(*a) : nullptr;
+  }
+  // Reads `a` until `want` has appeared; what was read.
+  static std::string readUntil(Attachment& a, const std::string& want) {
+    std::string got;
+    char buf[4096];
+    while (got.find(want) == std::string::npos) {
+      auto n = a.Read(buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    return got;
+  }
+  size_t clients() {
+    auto c = host_.ListClients();
+    return c ? c->size() : 0;
+  }
+
+  static inline int next_ = 0;
+  std::string path_;
+  Host host_;
+  base::Listener listener_;
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+};
+
+// Each line typed comes back through the window while other clients come and go on it.
+TEST_F(HostService, InputAndEchoGoOnWhileOthersAttachAndDetach) {
+  window("stty -echo; exec cat");
+  auto a = attach();
+  ASSERT_TRUE(a);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      auto b = attach();
+      if (!b) return;
+      char buf[256];
+      (void)b->Read(buf);
+      (void)b->Close();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    std::string line = "line-" + std::to_string(i);
+    ASSERT_TRUE(a->Write(line + "\r"));
+    std::string got = readUntil(*a, line + "\r\n");
+    ASSERT_NE(got.find(line + "\r\n"), std::string::npos) << "line " << i << " got " << got;
+  }
+  done = true;
+  churn.join();
+  EXPECT_TRUE(eventually([&] { return clients() == 1; })) << "the churned clients are gone";
+}
+
+// Frames sent in the same write as the attach request, and read ahead with it, are not lost.
+TEST_F(HostService, FramesReadAheadWithTheRequestReachTheProgram) {
+  window("stty -echo; exec cat");
+  auto c = base::DialUnix(path_, base::Clock::now() + 10s);
+  ASSERT_TRUE(c) << c.error().Message();
+  ASSERT_TRUE(c->Write("{\"op\":\"attach\",\"attach\":{\"cols\":80,\"rows\":24}}\n" +
+                       encodeFrame(frameResize, encodeSize(100, 30)) +
+                       encodeFrame(frameData, "early\r")));
+  connSource src(*c);
+  src.SetDeadline(base::Clock::now() + 60s);
+  BufReader reader(src);
+  auto reply = readLine(reader);
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(*reply, "{\"ok\":true}\n");
+  std::string got;
+  while (got.find("early\r\n") == std::string::npos) {
+    auto f = readFrame(reader);
+    ASSERT_TRUE(f) << f.error().Message() << " after " << got;
+    got += f->payload;
+  }
+  auto w = host_.Get(0);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Width, 100);
+  EXPECT_EQ(w->Height, 30);
+}
+
+// Input past the window's limit ends the attachment that sent it; another client stays.
+TEST_F(HostService, InputOverflowClosesOnlyTheClientThatSentIt) {
+  // Raw, so that the terminal holds input back instead of dropping what a line cannot hold.
+  window("stty raw -echo; printf raw; exec sleep 1000");
+  auto flooder = attach();
+  auto bystander = attach();
+  ASSERT_TRUE(flooder && bystander);
+  ASSERT_NE(readUntil(*bystander, "raw").find("raw"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return clients() == 2; }));
+  const std::string mib(1u << 20, 'x');
+  bool refused = false;
+  for (size_t sent = 0; sent < kInputLimit + (8u << 20) && !refused; sent += mib.size())
+    refused = !flooder->Write(mib);
+  (void)readUntil(*flooder, "\x01never");
+  EXPECT_FALSE(flooder->Exited().Closed()) << "the stream ends without an exit";
+  EXPECT_TRUE(eventually([&] { return clients() == 1; }));
+  auto left = host_.ListClients();
+  ASSERT_TRUE(left && left->size() == 1);
+  EXPECT_TRUE(bystander->Write("still here"));
+}
+
+}  // namespace
+}  // namespace halvorn::panes

@@ -22,12 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::close(sv[1]);
   turn::Framer framer(reader);
-  size_t consumed = 0;
+  // Each message returned must be the one whose header starts where the last one ended, with
+  // all of its bytes fed. (Re-encoding is no measure: it pads a last attribute that decoding
+  // accepted unpadded.)
+  size_t at = 0;
   for (int i = 0; i < 64; ++i) {
     auto m = framer.Read(turn::Clock::now() + std::chrono::milliseconds(50));
     if (!m) break;
-    consumed += m->Encode().size();
-    if (consumed > fed) __builtin_trap();
+    if (fed - at < halvorn::p2p::stun::kHeaderSize) __builtin_trap();
+    uint16_t type = static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+    size_t length = static_cast<size_t>(data[at + 2] << 8 | data[at + 3]);
+    at += halvorn::p2p::stun::kHeaderSize + length;
+    if (at > fed || m->Type != type) __builtin_trap();
   }
   reader->Close();
   return 0;

@@ -156,6 +156,7 @@ void Engine::put(const sessions::Session& s) {
     }
   }
   if (!replaced) sessions_.push_back(s);
+  changedAt_[s.ID] = std::chrono::steady_clock::now();
   saveLocked();
   lastRefresh_ = {};
 }
@@ -166,7 +167,10 @@ void Engine::update(std::string_view id, const std::function<void(sessions::Sess
     if (s.ID != id) continue;
     std::string before = base::WriteJSON(base::ToJson(s));
     change(s);
-    if (base::WriteJSON(base::ToJson(s)) != before) saveLocked();
+    if (base::WriteJSON(base::ToJson(s)) != before) {
+      changedAt_[s.ID] = std::chrono::steady_clock::now();
+      saveLocked();
+    }
     return;
   }
 }

@@ -318,7 +318,7 @@ class Engine {
                                            const std::map<int64_t, AgentProc>& agents);
   // Matches the records with the stored picture, taken from a listing begun at `listedAt`, and
   // adopts agents started by hand; saves when anything changed. The lock is held.
-  void reconcileLocked(Time listedAt);
+  void reconcileLocked(std::chrono::steady_clock::time_point listedAt);
 
   Connect connect_;
   std::mutex mu_;
@@ -328,6 +328,9 @@ class Engine {
   std::map<int64_t, AgentProc> lastAgents_;
   std::map<int64_t, bool> lastPrompt_;
   std::chrono::steady_clock::time_point lastRefresh_{};  // the epoch means never
+  // When each record was last stored or changed outside reconciliation: a listing begun before
+  // that predates the change (a window opened or closed since), so the record waits for the next.
+  std::map<std::string, std::chrono::steady_clock::time_point> changedAt_;
   bool panesUp_ = false;
 
   std::mutex logMu_;

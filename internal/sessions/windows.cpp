@@ -74,7 +74,7 @@ Picture Engine::Snapshot() {
 }
 
 void Engine::refresh() {
-  const Time listedAt = Now();
+  const auto listedAt = std::chrono::steady_clock::now();
   auto windows = ListWindows();
   {
     std::lock_guard lock(mu_);
@@ -145,7 +145,7 @@ std::map<int64_t, bool> Engine::promptsPerWindow(const std::vector<Window>& wind
   return out;
 }
 
-void Engine::reconcileLocked(Time listedAt) {
+void Engine::reconcileLocked(std::chrono::steady_clock::time_point listedAt) {
   const std::string before = base::WriteJSON(base::ToJson(sessions_));
   const Time now = Now();
 
@@ -156,12 +156,11 @@ void Engine::reconcileLocked(Time listedAt) {
     if (!fresh && w.Index < it->second->Index) it->second = &w;
   }
 
+  std::erase_if(changedAt_, [&](const auto& c) { return c.second < listedAt; });
   for (auto& s : sessions_) {
+    if (changedAt_.contains(s.ID)) continue;
     auto found = bySession.find(s.ID);
     if (found == bySession.end()) {
-      // A window opened since the listing was taken is not in it: its record waits for the
-      // next refresh.
-      if (s.LaunchingSince && *s.LaunchingSince >= listedAt) continue;
       if (s.WindowIndex || s.LaunchingSince) {
         s.WindowIndex.reset();
         s.LaunchingSince.reset();

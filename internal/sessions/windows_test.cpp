@@ -221,6 +221,30 @@ TEST_F(ReconcileTest, ASessionStartedDuringARefreshKeepsItsWindow) {
   EXPECT_TRUE(byID(p, kA)->LastSeenAt);
 }
 
+TEST_F(ReconcileTest, ASessionClosedDuringARefreshStaysClosed) {
+  int64_t index = host.AddWindow("claude", home(), {{"@tandrel_session", kA}}).Index;
+  store({record(kA, index)});
+  Engine e(host.Connector());
+  bool closed = false;
+  // The window closes after the refresh has listed it, before it reconciles.
+  host.onCall = [&](const std::string& op) {
+    if (op != "ps" || closed) return;
+    closed = true;
+    {
+      std::lock_guard lock(host.mu);
+      host.windows.clear();
+    }
+    e.update(kA, [](Session& r) {
+      r.WindowIndex.reset();
+      r.EndedAt = Now();
+    });
+  };
+  Picture p = e.Snapshot();
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(byID(p, kA)->WindowIndex) << "a listing older than the close brought it back";
+  EXPECT_TRUE(byID(p, kA)->EndedAt);
+}
+
 TEST_F(ReconcileTest, AgentsStartedByHandAreAdoptedOnce) {
   host.AddWindow("shell", home() + "/app");
   host.AddWindow("shell", home() + "/idle");

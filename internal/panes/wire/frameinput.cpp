@@ -1,7 +1,9 @@
 #include "panes/wire/frameinput.h"
 
 namespace halvorn::panes {
+namespace {
 
+// Applies one frame; false when the attachment takes no more input from the connection.
 bool applyFrame(Attachment& a, const frame& f) {
   if (f.kind == frameData) {
     auto n = a.Write(f.payload);
@@ -13,6 +15,8 @@ bool applyFrame(Attachment& a, const frame& f) {
   }
   return true;
 }
+
+}  // namespace
 
 frameInput::frameInput(base::Conn& conn, BufReader& reader, Attachment& a) : conn_(conn), a_(a) {
   while (reader.Buffered() > 0) {

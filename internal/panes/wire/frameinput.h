@@ -11,9 +11,6 @@
 
 namespace halvorn::panes {
 
-// Applies one frame; false when the attachment takes no more input from the connection.
-bool applyFrame(Attachment& a, const frame& f);
-
 // The connection's input, read either by the window's reader (Take, never waiting) or by a
 // thread of the connection's own (Run). Either way its end closes the attachment.
 class frameInput final : public inputSource {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "pty/pty.h"
@@ -83,20 +85,22 @@ class posixProcess final : public Process {
     std::lock_guard lock(readMu_);
     bool idleDue = static_cast<bool>(idle);
     auto idleAt = std::chrono::steady_clock::now() + after;
+    // A stream of output may never find the terminal empty, so after a read of it the watched
+    // descriptors are polled with the terminal before the next read: one call for both.
+    bool pollFirst = watch != nullptr && streaming_;
     while (!outClosed_) {
-      // A stream of output never finds the terminal empty, so the watched descriptors are
-      // looked at before each read of it too.
-      if (watch != nullptr && streaming_ && waitFor(POLLIN, 0, watch) == waitResult::woken)
-        return 0;
-      ssize_t n = read(master_, buf.data(), buf.size());
-      if (n > 0) {
-        streaming_ = true;
-        return static_cast<size_t>(n);
+      if (!pollFirst) {
+        ssize_t n = read(master_, buf.data(), buf.size());
+        if (n > 0) {
+          streaming_ = true;
+          return static_cast<size_t>(n);
+        }
+        streaming_ = false;
+        if (n == 0 || errno == EIO) return 0;  // EIO: no process holds the terminal any more
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return base::Fail(base::ErrnoError("read", errno));
       }
-      streaming_ = false;
-      if (n == 0 || errno == EIO) return 0;  // EIO: no process holds the terminal any more
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return base::Fail(base::ErrnoError("read", errno));
+      pollFirst = false;
       int timeoutMs = -1;
       if (idleDue) {
         auto left =
@@ -202,11 +206,15 @@ class posixProcess final : public Process {
   // Waits until the terminal is ready for `events`, one of `watch`'s descriptors is ready (it
   // hears which first) or Close is called (woken); timeoutMs below 0 waits without limit.
   waitResult waitFor(short events, int timeoutMs, Watch* watch = nullptr) {
-    std::vector<pollfd> fds{{master_, events, 0}, {wake_, POLLIN, 0}};
+    std::array<pollfd, 2> own{{{master_, events, 0}, {wake_, POLLIN, 0}}};
+    std::span<pollfd> fds(own);
     if (watch != nullptr) {
+      // Only Read watches, under readMu_, so the list is kept between its waits.
       watched_.clear();
       watch->Handles(watched_);
-      for (int fd : watched_) fds.push_back({fd, POLLIN, 0});
+      watchFds_.assign(own.begin(), own.end());
+      for (int fd : watched_) watchFds_.push_back({fd, POLLIN, 0});
+      fds = watchFds_;
     }
     int n;
     while ((n = poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
@@ -236,6 +244,7 @@ class posixProcess final : public Process {
   bool outClosed_ = false;               // guarded by readMu_
   bool streaming_ = false;               // guarded by readMu_: the last read returned output
   std::vector<int> watched_, readyFds_;  // guarded by readMu_
+  std::vector<pollfd> watchFds_;         // guarded by readMu_
   bool inClosed_ = false;                // guarded by writeMu_
   base::Signal done_;
   base::Signal closed_;

@@ -30,6 +30,12 @@ constexpr size_t kStreamRead = 1024;
 // Output read but not yet emulated; past it the reader waits, and the program is held back by its
 // terminal as when the reader emulated everything itself.
 constexpr size_t kBacklogLimit = 1u << 20;
+// Within a stream (output arriving again this soon after the last batch was emulated), the
+// emulator task lets the reader gather this much, or waits this long, before taking it: one
+// wake-up per batch instead of one per terminal read, which is at most a few KiB.
+constexpr size_t kBatch = 16384;
+constexpr auto kGather = 200us;
+constexpr auto kStreamGap = 1ms;
 
 std::vector<std::string> ownEnv() { return base::Environ(); }
 
@@ -59,13 +65,16 @@ class backlog {
   }
   // Waits for room, then queues.
   void push(std::string_view data) {
+    bool wake;
     {
       std::unique_lock lock(mu_);
       room_.wait(
           lock, [&] { return pending_.empty() || pending_.size() + data.size() <= kBacklogLimit; });
+      size_t before = pending_.size();
       pending_.append(data);
+      wake = before == 0 || (before < kBatch && pending_.size() >= kBatch);
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
   }
   void close() {
     {
@@ -77,11 +86,14 @@ class backlog {
   // The emulator task: runs until closed and drained.
   void run(window* w) {
     std::string batch;
+    auto lastBatch = std::chrono::steady_clock::now() - kStreamGap;
     for (;;) {
       {
         std::unique_lock lock(mu_);
         busy_ = false;
         work_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+        if (std::chrono::steady_clock::now() - lastBatch < kStreamGap)
+          work_.wait_for(lock, kGather, [&] { return closed_ || pending_.size() >= kBatch; });
         if (pending_.empty()) return;
         batch.clear();
         batch.swap(pending_);
@@ -91,6 +103,7 @@ class backlog {
       // In read-sized pieces, so that no one waits long for the window lock.
       for (size_t at = 0; at < batch.size(); at += kReadSize)
         emulate(w, std::string_view(batch).substr(at, kReadSize));
+      lastBatch = std::chrono::steady_clock::now();
     }
   }
 

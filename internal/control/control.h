@@ -78,6 +78,8 @@ std::optional<Request> ParseRequest(std::string_view head, std::string body);
 
 // The whole reply (head and body) for a response; `gzip` compresses bodies over 1,024 bytes.
 std::string EncodeResponse(bool gzip, const Response& resp);
+// Writes the same reply as EncodeResponse, a large body without copying it next to its head.
+base::Status WriteResponse(base::Conn& conn, bool gzip, const Response& resp);
 // The head of a reply whose body of `length` bytes follows; `gzip` marks a compressed body.
 std::string ResponseHead(int status, std::string_view contentType, size_t length,
                          bool gzip = false);

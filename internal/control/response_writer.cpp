@@ -8,6 +8,8 @@ namespace {
 
 // Bodies up to this size are sent as they are even when compression was asked for.
 constexpr size_t kCompressAbove = 1024;
+// Bodies from this size on are written apart from their head.
+constexpr size_t kWriteApartFrom = 64 * 1024;
 
 constexpr std::string_view kSerializationFailed = R"({"error":"response serialization failed"})";
 
@@ -67,7 +69,12 @@ std::string ResponseHead(int status, std::string_view contentType, size_t length
       status, statusText(status), contentType, gzip ? "X-Tandrel-Gzip: 1\r\n" : "", length);
 }
 
-std::string EncodeResponse(bool gzip, const Response& resp) {
+namespace {
+
+// Hands the response's head and body to `emit`: the body a view of the response's own bytes
+// where no encoding or compression had to make new ones.
+template <class Emit>
+auto encodeParts(bool gzip, const Response& resp, Emit&& emit) {
   int status = resp.Status == 0 ? 200 : resp.Status;
   std::string json, packed;
   std::string_view body;
@@ -92,13 +99,28 @@ std::string EncodeResponse(bool gzip, const Response& resp) {
       packedBody = true;
     }
   }
-  std::string head = ResponseHead(status, contentType, body.size(), packedBody);
-  // Bodies run to megabytes: one buffer, sized once.
+  return emit(ResponseHead(status, contentType, body.size(), packedBody), body);
+}
+
+std::string joined(std::string_view head, std::string_view body) {
   std::string out;
   out.reserve(head.size() + body.size());
   out += head;
   out += body;
   return out;
+}
+
+}  // namespace
+
+std::string EncodeResponse(bool gzip, const Response& resp) { return encodeParts(gzip, resp, joined); }
+
+base::Status WriteResponse(base::Conn& conn, bool gzip, const Response& resp) {
+  return encodeParts(gzip, resp, [&](std::string_view head, std::string_view body) {
+    // A body of megabytes follows its head in a write of its own instead of a joined copy.
+    if (body.size() < kWriteApartFrom) return conn.Write(joined(head, body));
+    if (auto st = conn.Write(head); !st) return st;
+    return conn.Write(body);
+  });
 }
 
 }  // namespace halvorn::control

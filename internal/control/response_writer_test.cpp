@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <thread>
+
 #include "control/control.h"
 
 namespace halvorn::control {
@@ -90,6 +92,40 @@ TEST(EncodeResponseTest, UnencodableBodyGives500) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 Error\r\n"));
   EXPECT_EQ(bodyOf(reply), R"({"error":"response serialization failed"})");
   EXPECT_EQ(bodyOf(reply).size(), 41u);
+}
+
+// The server writes large bodies apart from their head; the bytes must be EncodeResponse's,
+// on both sides of the size where the two ways part and with a compressed body too.
+TEST(WriteResponseTest, SendsTheEncodedReply) {
+  struct Case {
+    bool gzip;
+    Response resp;
+  } cases[] = {
+      {false, RawReply(std::string(65535, 'a'))},
+      {false, RawReply(std::string(65536, 'b'), "text/plain")},
+      {false, RawReply(std::string(3 << 20, 'c'))},
+      {true, RawReply(std::string(1 << 20, 'd'))},
+      {false, Reply({{"data", std::string(100000, 'e')}}, 409)},
+      {false, Reply({{"ok", true}})},
+  };
+  for (const auto& c : cases) {
+    auto pair = base::ConnPair();
+    ASSERT_TRUE(pair) << pair.error().Message();
+    auto& [writer, reader] = *pair;
+    std::string got;
+    std::thread drain([&] {
+      char buf[65536];
+      for (;;) {
+        auto n = reader.Read(buf);
+        if (!n || *n == 0) return;
+        got.append(buf, *n);
+      }
+    });
+    EXPECT_TRUE(WriteResponse(writer, c.gzip, c.resp));
+    writer.Close();
+    drain.join();
+    EXPECT_EQ(got, EncodeResponse(c.gzip, c.resp)) << headOf(got);
+  }
 }
 
 }  // namespace

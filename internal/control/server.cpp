@@ -114,11 +114,11 @@ class ConnTask {
     };
     Response resp = state_->route(*req);
     if (req->Done()) return;
-    (void)conn_.Write(EncodeResponse(req->Gzip, resp));
+    (void)WriteResponse(conn_, req->Gzip, resp);
   }
 
   void writeBadRequest() {
-    (void)conn_.Write(EncodeResponse(false, Reply({{"error", "Bad request"}}, 400)));
+    (void)WriteResponse(conn_, false, Reply({{"error", "Bad request"}}, 400));
   }
 
   std::shared_ptr<Server::State> state_;

@@ -123,7 +123,7 @@ base::Result<ReadCounts> readFile(const std::string& real, const std::string& vi
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
-    base64 += base::Base64Encode(std::string_view(chunk.data(), got));
+    base::AppendBase64(base64, std::string_view(chunk.data(), got));
     piece.count += static_cast<int64_t>(got);
     if (got < want) break;
   }

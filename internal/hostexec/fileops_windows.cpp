@@ -149,7 +149,7 @@ base::Result<ReadCounts> readFile(const std::string& real, const std::string& vi
       if (n == 0) break;
       got += n;
     }
-    base64 += base::Base64Encode(std::string_view(chunk.data(), got));
+    base::AppendBase64(base64, std::string_view(chunk.data(), got));
     piece.count += static_cast<int64_t>(got);
     if (got < want) break;
   }

@@ -147,10 +147,12 @@ void scan(Table& t) {
   close(dir);
 }
 
-// SIGKILLs every descendant of this process, repeating until no child is left.
+// SIGKILLs every descendant of this process, repeating until no child is left. Orphans come to
+// the keeper, a subreaper, so once no child is left no descendant is either: a tree that has
+// already ended costs no look through the process table.
 void killTree(Table& table, pid_t program, bool& reported) {
   const long self = getpid();
-  for (;;) {
+  while (reap(program, reported)) {
     scan(table);
     // Mark descendants: ppid == self, then children of marked ones, until nothing changes.
     // A marked entry gets its ppid set to `self`, so one test covers both.

@@ -251,7 +251,10 @@ void Run(const Plan& plan, int link) {
     sendRecord(kExecFailed, errno);
     _exit(0);
   }
-  pid_t program = fork();
+  // The keeper is a copy of its owner's whole address space; copying its page tables once more
+  // for a child that execs at once was most of a short job's cost. The child only makes system
+  // calls on data built before the fork, up to execve or _exit.
+  pid_t program = vfork();
   if (program == 0) startProgram(plan, errPipe[1]);
   close(errPipe[1]);
   if (program < 0) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "panes/model/proctable.h"
@@ -29,10 +31,20 @@ TEST(ProcSnapshot, JobsAnswerAsTheirOwnScans) {
     ASSERT_TRUE(p) << p.error().Message();
     jobs.push_back(std::move(*p));
   }
-  // sh, its sleep, the escaped sh and its sleep (the escaped sh may exec its sleep instead).
+  // Both sleeps of each job running: sh, its sleep, and the escaped sh with its sleep (the
+  // escaped sh may exec its sleep instead). Until then the tree is still changing.
+  auto sleepsOf = [](const std::vector<int64_t>& pids) {
+    int n = 0;
+    for (auto pid : pids) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "sleep") ++n;
+    }
+    return n;
+  };
   auto settled = [&] {
     for (auto& j : jobs)
-      if (j->Pids().size() < 3) return false;
+      if (sleepsOf(j->Pids()) < 2) return false;
     return true;
   };
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -165,7 +165,8 @@ TEST_F(ChannelTest, KeysChangedEventsWithinTheWindowGiveOneCall) {
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
   auto first = Clock::now();
-  for (int i = 0; i < 3; ++i) server_.Push(Json{{"text", R"({"type":"keys-changed"})"}});
+  // One request for all three, so a slow admin round trip cannot spread them past the window.
+  server_.Push(Json{{"text", R"({"type":"keys-changed"})"}, {"repeat", 3}});
   ASSERT_TRUE(eventually([&] { return count("keys-changed") == 1; }));
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(count("keys-changed"), 1u);

@@ -24,12 +24,12 @@ bool parseDigits(std::string_view s, size_t pos, size_t n, int& out) {
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long daysFromCivil(int y, int m, int d) {
+long long daysFromCivil(int y, int m, int d) {
   y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153L * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153LL * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
 
@@ -79,7 +79,11 @@ std::optional<SysTime> ParseUTC(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  long secs = daysFromCivil(y, mo, d) * 86400L + h * 3600L + mi * 60L + sec - offset;
+  long long secs = daysFromCivil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + sec - offset;
+  // A date beyond the clock's range (about 1678 to 2262 in nanoseconds) is no time it can hold.
+  constexpr long long kMaxSecs =
+      std::chrono::duration_cast<std::chrono::seconds>(SysTime::duration::max()).count() - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return std::nullopt;
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(secs) +
                                                                std::chrono::nanoseconds(nanos)));
 }

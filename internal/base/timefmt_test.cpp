@@ -53,8 +53,11 @@ TEST(UTC, FormatWholeSecondsAndParseBack) {
   EXPECT_EQ(ParseUTC("2026-12-15T07:32:27Z"), floor<seconds>(t));
   EXPECT_EQ(ParseUTC("2026-12-15T09:32:27+02:00"), floor<seconds>(t));
   EXPECT_EQ(ParseUTC("2026-12-15T07:32:27.5Z"), floor<seconds>(t) + milliseconds(500));
+  // Past 2038, where a 32-bit count of seconds would wrap.
+  EXPECT_EQ(ParseUTC("2200-01-01T00:00:00Z"), SysTime(seconds(7258118400)));
   for (const char* bad :
-       {"", "2026-12-15", "2026-13-15T07:32:27Z", "2026-12-15T07:32:27", "2026-12-15T07:32:27Zx"}) {
+       {"", "2026-12-15", "2026-13-15T07:32:27Z", "2026-12-15T07:32:27", "2026-12-15T07:32:27Zx",
+        "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
     EXPECT_FALSE(ParseUTC(bad)) << bad;
   }
 }

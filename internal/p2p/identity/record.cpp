@@ -16,8 +16,15 @@ namespace {
 using namespace std::chrono;
 
 constexpr sys_days kReference = sys_days{year{2001} / January / 1};
-// Seconds a time value can be away from the reference and still count in nanoseconds.
-constexpr double kMaxOffsetSeconds = 9.2e9;
+// Seconds a date can be away from the reference and still be held by the clock (nanoseconds
+// since 1970, to 2262) and its offset still count in nanoseconds.
+constexpr double kMaxOffsetSeconds = 8.2e9;
+
+bool offsetInRange(base::SysTime t) {
+  auto offset = duration_cast<seconds>(t.time_since_epoch()) -
+                duration_cast<seconds>(kReference.time_since_epoch());
+  return std::fabs(static_cast<double>(offset.count())) <= kMaxOffsetSeconds;
+}
 
 const base::Error ErrReadBack = base::Error::Sentinel("device record didn't read back");
 
@@ -53,6 +60,7 @@ base::Status ReferenceDateCoder::Read(const base::Json& j, ReferenceDate& d,
     const auto& text = j.get_ref<const std::string&>();
     auto t = ParseISO8601(text);
     if (!t) return base::Failf("bad date {}", base::Quote(text));
+    if (!offsetInRange(*t)) return base::Failf("date {} out of range", base::Quote(text));
     d.Time = *t;
     return {};
   }

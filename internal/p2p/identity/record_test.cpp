@@ -50,6 +50,14 @@ TEST(ReferenceDate, ReadsNumbersAndDateStrings) {
       {"true", std::nullopt},
       {"[]", std::nullopt},
       {"1e300", std::nullopt},
+      // Near the clock's end (2262) and past it, as a number and as a date.
+      {"8200000000", at("2260-11-06T09:46:40Z")},
+      {"-8200000000", at("1741-02-25T14:13:20Z")},
+      {"9000000000", std::nullopt},
+      {R"("2260-11-06T09:46:40Z")", at("2260-11-06T09:46:40Z")},
+      {R"("2261-01-01T00:00:00Z")", std::nullopt},
+      {R"("8724-01-02T07:08:09.8+02:00")", std::nullopt},
+      {R"("1700-01-01T00:00:00Z")", std::nullopt},
   };
   for (const auto& c : cases) {
     ReferenceDate d;

@@ -326,14 +326,23 @@ TEST_F(ChannelTest, AStuckWriteDropsTheSocket) {
   server_.Admin("POST", "/_standin/channel", Json{{"stall", true}});
   signal::OutgoingFrame f{"g", 1, "candidate",
                           signal::Payload{1, std::nullopt, std::nullopt, std::string(4000, 'x')}};
-  // Socket buffers take megabytes before a write blocks.
+  // Socket buffers take megabytes before a write blocks. Under load, the stand-in's last reads
+  // before it stalls can let a write finish right at its deadline: that send fails, but nothing
+  // was stuck and the socket rightly stays. Sending goes on until a write is stuck for good.
   std::optional<base::Error> failed;
-  for (int i = 0; i < 20000 && !failed; ++i) {
+  int timeouts = 0;
+  for (int i = 0; i < 20000 && timeouts < 5 && count("state disconnected") == 0; ++i) {
     auto st = c.Send(base::Context::Background().WithTimeout(1s), f);
-    if (!st) failed = st.error();
+    if (st) continue;
+    if (!st.error().Is(base::ErrDeadlineExceeded)) {
+      EXPECT_TRUE(st.error().Is(ErrNotConnected)) << st.error().Message();
+      break;
+    }
+    failed = st.error();
+    ++timeouts;
+    eventually([&] { return count("state disconnected") > 0; }, 3s);
   }
   ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->Is(base::ErrDeadlineExceeded)) << failed->Message();
   EXPECT_EQ(failed->Message(), "device channel write: context deadline exceeded");
   server_.Admin("POST", "/_standin/channel", Json{{"stall", false}});
   ASSERT_TRUE(eventually([&] { return count("state disconnected") == 1; }));

@@ -142,7 +142,7 @@ struct Link {
 std::optional<Link> ParseLink(std::string_view text);
 // The first value of `key` in the link's query; an empty value is found.
 std::optional<std::string> QueryValue(std::string_view link, std::string_view key);
-// RFC 3339 with or without fractional seconds.
+// RFC 3339 with or without fractional seconds, within the dates a record holds (1709 to 2262).
 std::optional<base::SysTime> ParseISO8601(std::string_view text);
 
 }  // namespace halvorn::p2p::identity

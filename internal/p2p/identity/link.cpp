@@ -57,6 +57,4 @@ std::optional<std::string> QueryValue(std::string_view link, std::string_view ke
   return firstValue(u->RawQuery, key);
 }
 
-std::optional<base::SysTime> ParseISO8601(std::string_view text) { return base::ParseUTC(text); }
-
 }  // namespace halvorn::p2p::identity

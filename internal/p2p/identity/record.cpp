@@ -16,14 +16,18 @@ namespace {
 using namespace std::chrono;
 
 constexpr sys_days kReference = sys_days{year{2001} / January / 1};
-// Seconds a date can be away from the reference and still be held by the clock (nanoseconds
-// since 1970, to 2262) and its offset still count in nanoseconds.
-constexpr double kMaxOffsetSeconds = 8.2e9;
+// The offsets from the reference, in seconds, of the dates a record holds: the clock (nanoseconds
+// since 1970) reaches 2262, and an offset still counts in nanoseconds back to 1709.
+constexpr double kEarliestOffset = -9.2e9;
+constexpr double kLatestOffset =
+    static_cast<double>(duration_cast<seconds>(base::SysTime::duration::max()).count() -
+                        duration_cast<seconds>(kReference.time_since_epoch()).count() - 2);
 
-bool offsetInRange(base::SysTime t) {
-  auto offset = duration_cast<seconds>(t.time_since_epoch()) -
-                duration_cast<seconds>(kReference.time_since_epoch());
-  return std::fabs(static_cast<double>(offset.count())) <= kMaxOffsetSeconds;
+// `margin` narrows the range: a date read as text must stay in it once written as a number,
+// whose whole seconds and rounding can differ by a second or two.
+bool offsetInRange(double seconds, double margin = 0) {
+  return std::isfinite(seconds) && seconds >= kEarliestOffset + margin &&
+         seconds <= kLatestOffset - margin;
 }
 
 const base::Error ErrReadBack = base::Error::Sentinel("device record didn't read back");
@@ -47,7 +51,7 @@ base::Status ReferenceDateCoder::Read(const base::Json& j, ReferenceDate& d,
                                       const base::FieldAt& at) {
   if (j.is_number()) {
     double n = j.get<double>();
-    if (!std::isfinite(n) || std::fabs(n) > kMaxOffsetSeconds) {
+    if (!offsetInRange(n)) {
       return base::Failf("date {} out of range", n);
     }
     double whole = std::trunc(n);
@@ -60,11 +64,19 @@ base::Status ReferenceDateCoder::Read(const base::Json& j, ReferenceDate& d,
     const auto& text = j.get_ref<const std::string&>();
     auto t = ParseISO8601(text);
     if (!t) return base::Failf("bad date {}", base::Quote(text));
-    if (!offsetInRange(*t)) return base::Failf("date {} out of range", base::Quote(text));
     d.Time = *t;
     return {};
   }
   return base::Fail(at.TypeError(j, Name()));
+}
+
+std::optional<base::SysTime> ParseISO8601(std::string_view text) {
+  auto t = base::ParseUTC(text);
+  if (!t) return std::nullopt;
+  auto offset = duration_cast<seconds>(t->time_since_epoch()) -
+                duration_cast<seconds>(kReference.time_since_epoch());
+  if (!offsetInRange(static_cast<double>(offset.count()), 2)) return std::nullopt;
+  return t;
 }
 
 std::string EncodeRecord(const Record& r) {

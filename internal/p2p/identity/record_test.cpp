@@ -50,12 +50,16 @@ TEST(ReferenceDate, ReadsNumbersAndDateStrings) {
       {"true", std::nullopt},
       {"[]", std::nullopt},
       {"1e300", std::nullopt},
-      // Near the clock's end (2262) and past it, as a number and as a date.
-      {"8200000000", at("2260-11-06T09:46:40Z")},
-      {"-8200000000", at("1741-02-25T14:13:20Z")},
-      {"9000000000", std::nullopt},
-      {R"("2260-11-06T09:46:40Z")", at("2260-11-06T09:46:40Z")},
-      {R"("2261-01-01T00:00:00Z")", std::nullopt},
+      // The ends of what a record holds: the clock's end in 2262, and 1709, before which an
+      // offset no longer counts in nanoseconds.
+      {"8245064834", at("2262-04-11T23:47:14Z")},
+      {"-9200000000", at("1709-06-19T12:26:40Z")},
+      {"8245064835", std::nullopt},
+      {"-9200000001", std::nullopt},
+      {R"("2262-04-11T23:47:12.999999999Z")", at("2262-04-11T23:47:12.999999999Z")},
+      {R"("1709-06-19T12:26:42Z")", at("1709-06-19T12:26:42Z")},
+      {R"("2262-04-11T23:47:13Z")", std::nullopt},
+      {R"("1709-06-19T12:26:41Z")", std::nullopt},
       {R"("8724-01-02T07:08:09.8+02:00")", std::nullopt},
       {R"("1700-01-01T00:00:00Z")", std::nullopt},
   };
@@ -63,9 +67,13 @@ TEST(ReferenceDate, ReadsNumbersAndDateStrings) {
     ReferenceDate d;
     auto st = ReferenceDateCoder::Read(base::ParseJSON(c.json), d, kAt);
     EXPECT_EQ(st.has_value(), c.want.has_value()) << c.json;
-    if (st && c.want) {
-      EXPECT_EQ(d.Time, *c.want) << c.json;
-    }
+    if (!st || !c.want) continue;
+    EXPECT_EQ(d.Time, *c.want) << c.json;
+    // What reads also writes, and reads back (a double may round the last nanoseconds).
+    ReferenceDate back;
+    ASSERT_TRUE(ReferenceDateCoder::Read(base::ParseJSON(FormatReferenceDate(d)), back, kAt))
+        << c.json << " wrote " << FormatReferenceDate(d);
+    EXPECT_LT(abs(back.Time - d.Time), microseconds(1)) << c.json;
   }
   ReferenceDate d;
   EXPECT_EQ(ReferenceDateCoder::Read(base::ParseJSON(R"("tomorrow")"), d, kAt).error().Message(),

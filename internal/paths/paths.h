@@ -95,4 +95,14 @@ base::Status Protect(const std::string& path);
 // The same for a single file.
 base::Status ProtectFile(const std::string& path);
 
+// Called when a secret file was written but could not be given its protection (the write goes
+// on: the file is still the user's alone by its mode).
+using ProtectFailed = std::function<void(const base::Error&)>;
+// Replaces `path` with `bytes` for keys, tokens and seeds: written to path + ".tmp", created
+// anew (exclusive, no symbolic link followed) readable by the owner alone from its first byte,
+// flushed to disk, protected (ProtectFile), renamed over `path`, and the folder flushed. A stale
+// temporary file is removed first; on failure none is left behind.
+base::Status WriteSecretFile(const std::string& path, std::string_view bytes,
+                             const ProtectFailed& protectFailed = {});
+
 }  // namespace halvorn::paths

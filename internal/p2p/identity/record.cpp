@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/quote.h"
+#include "logx/logx.h"
 #include "p2p/identity/identity.h"
 #include "p2p/identity/record_file.h"
 #include "paths/paths.h"
@@ -122,6 +123,12 @@ base::Status Store(const Record& r) {
     if (auto st = paths::MakeDirs(path.substr(0, slash)); !st) return st;
   }
   return storeRecordBytes(realRecordFileOps(), path, bytes);
+}
+
+base::Status replaceRecordFile(const std::string& path, const std::string& bytes) {
+  return paths::WriteSecretFile(path, bytes, [](const base::Error& e) {
+    logx::Printf("p2p: protecting the device record: {}", e);
+  });
 }
 
 const RecordFileOps& realRecordFileOps() {

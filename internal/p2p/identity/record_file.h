@@ -11,8 +11,7 @@ namespace halvorn::p2p::identity {
 
 // The file's bytes; null when it does not exist.
 base::Result<std::optional<std::string>> readRecordFile(const std::string& path);
-// `bytes` into path + ".tmp" (created 0600, its mode checked, fsynced, protected), renamed
-// over `path`, the folder fsynced.
+// paths::WriteSecretFile, logging a failed protection.
 base::Status replaceRecordFile(const std::string& path, const std::string& bytes);
 void removeRecordFile(const std::string& path);
 

@@ -1,0 +1,146 @@
+#include "delegation/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace halvorn::delegation {
+namespace {
+
+constexpr size_t kSpliceBuffer = 64 * 1024;
+
+class connStream : public Stream {
+ public:
+  explicit connStream(base::Conn conn) : conn_(std::move(conn)) {}
+
+  base::Result<size_t> Read(std::span<char> buf) override { return conn_.Read(buf); }
+  base::Result<size_t> Write(std::string_view data) override {
+    if (auto st = conn_.Write(data); !st) return base::Fail(st.error());
+    return data.size();
+  }
+  base::Status Close() override {
+    conn_.Shutdown();
+    return {};
+  }
+  base::Status CloseWrite() override {
+    conn_.ShutdownWrite();
+    return {};
+  }
+
+ private:
+  base::Conn conn_;
+};
+
+void copyOneWay(Stream& from, Stream& to) {
+  std::vector<char> buf(kSpliceBuffer);
+  while (true) {
+    auto n = from.Read(buf);
+    if (!n || *n == 0) break;
+    if (!writeAll(to, std::string_view(buf.data(), *n)).err) break;
+  }
+  (void)to.CloseWrite();
+}
+
+}  // namespace
+
+const base::Error ErrShortWrite = base::Error::Sentinel("short write");
+
+std::unique_ptr<Stream> StreamOf(base::Conn conn) {
+  return std::make_unique<connStream>(std::move(conn));
+}
+
+Written writeAll(Stream& w, std::string_view data) {
+  Written out;
+  while (out.n < data.size()) {
+    auto n = w.Write(data.substr(out.n));
+    if (!n) {
+      out.err = base::Fail(n.error());
+      return out;
+    }
+    if (*n == 0) {
+      out.err = base::Fail(ErrShortWrite);
+      return out;
+    }
+    out.n += std::min(*n, data.size() - out.n);
+  }
+  return out;
+}
+
+Watched::Watched(std::unique_ptr<Stream> rw) : rw_(std::move(rw)) {
+  reader_ = std::thread([this] { readAhead(); });
+}
+
+Watched::~Watched() { (void)Close(); }
+
+void Watched::readAhead() {
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      cond_.wait(lock, [this] { return buf_.empty() || closing_; });
+      if (closing_) break;
+    }
+    // Only this thread touches chunk_ while buf_ is empty.
+    auto n = rw_->Read(chunk_);
+    std::lock_guard lock(mu_);
+    if (!n) {
+      err_ = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    buf_ = std::span<const char>(chunk_.data(), *n);
+    cond_.notify_all();
+  }
+  std::lock_guard lock(mu_);
+  if (closing_ && !err_) err_ = base::ErrClosed;
+  ended_ = true;
+  cond_.notify_all();
+}
+
+base::Result<size_t> Watched::Read(std::span<char> buf) {
+  if (buf.empty()) return size_t{0};
+  std::unique_lock lock(mu_);
+  cond_.wait(lock, [this] { return !buf_.empty() || ended_; });
+  if (buf_.empty()) {
+    if (err_) return base::Fail(*err_);
+    return size_t{0};
+  }
+  size_t n = std::min(buf.size(), buf_.size());
+  std::memcpy(buf.data(), buf_.data(), n);
+  buf_ = buf_.subspan(n);
+  if (buf_.empty()) cond_.notify_all();
+  return n;
+}
+
+base::Result<size_t> Watched::Write(std::string_view data) { return rw_->Write(data); }
+
+base::Status Watched::Close() {
+  std::call_once(closeOnce_, [this] {
+    closeResult_ = rw_->Close();
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    cond_.notify_all();
+    if (reader_.joinable()) reader_.join();
+  });
+  return closeResult_;
+}
+
+base::Status Watched::CloseWrite() { return rw_->CloseWrite(); }
+
+bool Watched::PeerClosed() const {
+  std::lock_guard lock(mu_);
+  return ended_ && buf_.empty();
+}
+
+std::shared_ptr<Watched> Watch(std::unique_ptr<Stream> conn) {
+  return std::make_shared<Watched>(std::move(conn));
+}
+
+void Splice(Stream& a, Stream& b) {
+  std::thread back([&] { copyOneWay(b, a); });
+  copyOneWay(a, b);
+  back.join();
+}
+
+}  // namespace halvorn::delegation

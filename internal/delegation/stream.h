@@ -1,0 +1,95 @@
+// Byte streams around the hub: the Stream interface, a read-ahead wrapper that notices a peer's
+// close without anybody reading (Watched), a two-way copy (Splice) and writeAll.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/socket.h"
+
+namespace halvorn::delegation {
+
+// A two-way byte stream. Read and Write may run on two threads at once, and Close from a third
+// must wake both; Close and CloseWrite may be called more than once.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // At least one byte into a non-empty `buf`, or 0 at the end of the stream.
+  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  // Some of `data` (at least one byte when it is not empty).
+  virtual base::Result<size_t> Write(std::string_view data) = 0;
+  virtual base::Status Close() = 0;
+  // Ends the write side; reads go on.
+  virtual base::Status CloseWrite() = 0;
+};
+
+// A socket connection as a Stream. Close shuts the socket down, which wakes a blocked reader
+// and writer; the descriptor itself goes with the object.
+std::unique_ptr<Stream> StreamOf(base::Conn conn);
+
+// The short-write error of writeAll: a write that took nothing and reported no failure.
+extern const base::Error ErrShortWrite;
+
+struct Written {
+  size_t n = 0;
+  base::Status err;
+};
+// Writes all of `data`, stopping at the first failed write; what was written, and that failure.
+Written writeAll(Stream& w, std::string_view data);
+
+// Reads ahead of its reader, at most one chunk, so that PeerClosed can tell whether the peer
+// ended its stream while nobody reads. Destroying it closes the wrapped stream.
+class Watched : public Stream {
+ public:
+  static constexpr size_t kChunk = 32 * 1024;
+
+  // Starts the read-ahead at once.
+  explicit Watched(std::unique_ptr<Stream> rw);
+  ~Watched() override;
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+  // What the read-ahead holds, waiting for it when it holds nothing yet; 0 at the peer's end.
+  base::Result<size_t> Read(std::span<char> buf) override;
+  base::Result<size_t> Write(std::string_view data) override;
+  // Closes the wrapped stream and waits for the read-ahead to end.
+  base::Status Close() override;
+  base::Status CloseWrite() override;
+
+  // The peer ended its stream (or reading failed) and everything it sent has been read.
+  bool PeerClosed() const;
+  bool IsOpen() const { return !PeerClosed(); }
+
+ private:
+  void readAhead();
+
+  std::unique_ptr<Stream> rw_;
+  mutable std::mutex mu_;
+  std::condition_variable cond_;
+  std::array<char, kChunk> chunk_;
+  std::span<const char> buf_;       // the unread part of chunk_
+  bool ended_ = false;              // the read-ahead has stopped
+  std::optional<base::Error> err_;  // why, when it was not the end of the stream
+  bool closing_ = false;
+  std::once_flag closeOnce_;
+  base::Status closeResult_;
+  std::thread reader_;
+};
+
+// Wraps a connection and starts its read-ahead.
+std::shared_ptr<Watched> Watch(std::unique_ptr<Stream> conn);
+
+// Copies both ways, 64 KiB at a time, until both directions have ended; a direction ends at its
+// source's end or failure or at a failed write, and then closes its destination's write side.
+// Neither stream is closed.
+void Splice(Stream& a, Stream& b);
+
+}  // namespace halvorn::delegation

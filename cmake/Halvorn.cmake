@@ -71,8 +71,12 @@ endfunction()
 
 # halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ...): one GoogleTest executable
 # per package; POSIX and WINDOWS list the test files of one platform's own behaviour. The
-# Windows build runs it under Wine, less what cmake/WineSkips.cmake lists for it.
+# Windows build runs it under Wine, less what cmake/WineSkips.cmake lists for it. Nothing with
+# BUILD_TESTING off (a packager's build).
 function(halvorn_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
   set(srcs ${T_SOURCES})
   set(deps ${T_DEPS})

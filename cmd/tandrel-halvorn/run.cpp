@@ -2,6 +2,7 @@
 
 #include "base/stdio.h"
 #include "base/strings.h"
+#include "paths/paths.h"
 
 namespace halvorn {
 
@@ -17,10 +18,8 @@ const std::string_view kUsageText =
 void usage() { base::WriteStderr(kUsageText); }
 
 std::string ExecutableRoleName(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  std::string name = paths::Base(path, paths::Style::kWindows);
+  if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
   return base::ToLowerASCII(name);
 }
 

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "base/strings.h"
+#include "paths/paths.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::agents {
@@ -36,12 +37,6 @@ std::string winJoin(std::string_view a, std::string_view b) {
 
 std::string posixJoin(std::string_view a, std::string_view b) {
   return std::string(a) + "/" + std::string(b);
-}
-
-// The folder of a Windows path: up to its last separator.
-std::string winDir(std::string_view path) {
-  auto sep = path.find_last_of("\\/");
-  return sep == std::string_view::npos ? "." : std::string(path.substr(0, sep));
 }
 
 }  // namespace
@@ -108,12 +103,9 @@ std::string searchPathFor(std::string_view agentPath, const std::vector<std::str
 
 std::vector<std::string> commandFor(const std::string& path, const LaunchFacts& f) {
   if (!f.Windows) return {path};
-  std::string_view last = path;
-  if (auto sep = last.find_last_of("\\/"); sep != std::string_view::npos) {
-    last.remove_prefix(sep + 1);
-  }
+  std::string last = paths::Base(path, paths::Style::kWindows);
   auto dot = last.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : base::ToLowerASCII(last.substr(dot));
+  std::string ext = dot == std::string::npos ? "" : base::ToLowerASCII(last.substr(dot));
   if (ext != ".cmd" && ext != ".bat") return {path};
 
   // The launch script npm writes names its JavaScript entry relative to the script's folder.
@@ -121,7 +113,7 @@ std::vector<std::string> commandFor(const std::string& path, const LaunchFacts& 
   if (auto text = f.ReadFile(path)) {
     std::string entry;
     if (RE2::PartialMatch(*text, kNpmLauncher, &entry)) {
-      std::string dir = winDir(path);
+      std::string dir = paths::Dir(path, paths::Style::kWindows);
       std::string script = winJoin(dir, entry);
       if (f.IsFile(script)) {
         std::string node = winJoin(dir, "node.exe");

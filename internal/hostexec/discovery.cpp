@@ -1,40 +1,13 @@
 #include "base/strings.h"
 #include "hostexec/rules.h"
+#include "paths/paths.h"
 
 namespace halvorn::hostexec {
 namespace {
 
-// Length of a Windows volume name: "C:" or "\\server\share".
-size_t volumeLength(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':') return 2;
-  auto sep = [](char c) { return c == '\\' || c == '/'; };
-  if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
-    size_t i = 2;
-    for (int part = 0; part < 2; ++part) {
-      while (i < p.size() && !sep(p[i])) ++i;
-      if (part == 0 && i < p.size()) ++i;
-    }
-    return i;
-  }
-  return 0;
-}
-
-// The folder holding a Windows path ("C:\Git\usr" for "C:\Git\usr\bin"), trailing separators
-// removed except the volume's root.
-std::string winDir(std::string_view p) {
-  size_t vol = volumeLength(p);
-  size_t last = p.find_last_of("/\\");
-  if (last == std::string_view::npos || last < vol) return std::string(p.substr(0, vol));
-  size_t end = last;
-  while (end > vol && (p[end - 1] == '\\' || p[end - 1] == '/')) --end;
-  if (end == vol) return std::string(p.substr(0, vol)) + "\\";
-  return std::string(p.substr(0, end));
-}
-
-std::string winBase(std::string_view p) {
-  size_t last = p.find_last_of("/\\");
-  return std::string(last == std::string_view::npos ? p : p.substr(last + 1));
-}
+// Git for Windows' folders are Windows paths on every platform.
+std::string winDir(std::string_view p) { return paths::Dir(p, paths::Style::kWindows); }
+std::string winBase(std::string_view p) { return paths::Base(p, paths::Style::kWindows); }
 
 std::string winJoin(std::string_view dir, std::string_view rest) {
   std::string out(dir);

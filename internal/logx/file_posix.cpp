@@ -44,8 +44,7 @@ File::~File() {
 
 void File::openFirst() {
   opened_ = true;
-  std::string dir = path_.substr(0, path_.rfind('/'));
-  if (!dir.empty() && !paths::MakeDirs(dir)) return;
+  if (!paths::MakeDirs(paths::Dir(path_))) return;
   int fd = openAppend(path_);
   if (fd < 0) return;
   lock(fd, LOCK_EX);

@@ -73,9 +73,7 @@ File::~File() {
 
 void File::openFirst() {
   opened_ = true;
-  size_t sep = path_.find_last_of("\\/");
-  std::string dir = sep == std::string::npos ? "" : path_.substr(0, sep);
-  if (!dir.empty() && !paths::MakeDirs(dir)) return;
+  if (!paths::MakeDirs(paths::Dir(path_))) return;
   HANDLE h = openAppend(path_);
   if (h == INVALID_HANDLE_VALUE) return;
   lock(h);

@@ -81,6 +81,29 @@ std::string Clean(std::string_view path, Style style) {
   return out.empty() ? "." : out == volume ? out + "." : out;
 }
 
+std::string Base(std::string_view path, Style style) {
+  if (path.empty()) return ".";
+  while (!path.empty() && isSep(path.back(), style)) path.remove_suffix(1);
+  if (style == Style::kWindows) path.remove_prefix(volumeLength(path));
+  size_t i = path.size();
+  while (i > 0 && !isSep(path[i - 1], style)) --i;
+  path.remove_prefix(i);
+  if (path.empty()) return style == Style::kWindows ? "\\" : "/";
+  return std::string(path);
+}
+
+std::string Dir(std::string_view path, Style style) {
+  std::string_view volume =
+      style == Style::kWindows ? path.substr(0, volumeLength(path)) : std::string_view{};
+  std::string_view rest = path.substr(volume.size());
+  size_t i = rest.size();
+  while (i > 0 && !isSep(rest[i - 1], style)) --i;
+  std::string dir = Clean(rest.substr(0, i), style);
+  // A share alone is whole; a drive keeps its current folder (".").
+  if (dir == "." && volume.size() > 2) return Clean(volume, style);
+  return Clean(std::string(volume) + dir, style);
+}
+
 std::string Join(std::initializer_list<std::string_view> parts, Style style) {
   std::string joined;
   for (std::string_view p : parts) {

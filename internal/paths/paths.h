@@ -41,6 +41,12 @@ std::string Join(std::initializer_list<std::string_view> parts, Style style = kS
 // The lexically shortest equivalent path ("." for ""). On Windows the drive ("C:") or network
 // share ("\\host\share") at the front stays as it is.
 std::string Clean(std::string_view path, Style style = kStyle);
+// The last element of `path`, trailing separators ignored: "." for "", the separator for a
+// path of separators only. On Windows the drive or share at the front is never part of it.
+std::string Base(std::string_view path, Style style = kStyle);
+// Everything of `path` but its last element, cleaned: "." when there is no folder. On Windows
+// the drive or share at the front stays ("C:\" for "C:\x", "\\h\s\" for "\\h\s\x").
+std::string Dir(std::string_view path, Style style = kStyle);
 // Whether `path` is absolute: "/" first on POSIX; a drive with its root or a network share on
 // Windows.
 bool IsAbs(std::string_view path, Style style = kStyle);

@@ -43,6 +43,38 @@ TEST(Clean, ResolvesLexically) {
   for (const auto& c : cases) EXPECT_EQ(Clean(c.in, c.style), c.want) << c.in;
 }
 
+TEST(BaseAndDir, SplitOffTheLastElement) {
+  struct Case {
+    Style style;
+    std::string in, base, dir;
+  };
+  const Case cases[] = {
+      {kPosix, "", ".", "."},
+      {kPosix, "/", "/", "/"},
+      {kPosix, "//", "/", "/"},
+      {kPosix, "a", "a", "."},
+      {kPosix, "/a/b", "b", "/a"},
+      {kPosix, "/a/b/", "b", "/a/b"},
+      {kPosix, "a//b", "b", "a"},
+      {kPosix, "/a/./b", "b", "/a"},
+      {kPosix, R"(a\b)", R"(a\b)", "."},
+      {kWindows, "", ".", "."},
+      {kWindows, R"(C:\Git\usr\bin)", "bin", R"(C:\Git\usr)"},
+      {kWindows, "C:/Git/bin/bash.exe", "bash.exe", R"(C:\Git\bin)"},
+      {kWindows, R"(C:\x)", "x", R"(C:\)"},
+      {kWindows, R"(C:\)", R"(\)", R"(C:\)"},
+      {kWindows, "C:x", "x", "C:."},
+      {kWindows, R"(C:\a\\b\)", "b", R"(C:\a\b)"},
+      {kWindows, R"(\\host\share\x)", "x", R"(\\host\share\)"},
+      {kWindows, R"(\\host\share)", R"(\)", R"(\\host\share)"},
+      {kWindows, R"(dir\name)", "name", "dir"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base(c.in, c.style), c.base) << c.in;
+    EXPECT_EQ(Dir(c.in, c.style), c.dir) << c.in;
+  }
+}
+
 TEST(Join, SkipsEmptyPartsAndCleans) {
   EXPECT_EQ(Join({"/data", "", "logs", "x.log"}, kPosix), "/data/logs/x.log");
   EXPECT_EQ(Join({"/data/", "/remote/"}, kPosix), "/data/remote");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "paths/paths.h"
 #include "shims/ps.h"
 
 namespace halvorn::shims {
@@ -32,16 +33,16 @@ std::string_view trimBlanks(std::string_view s) {
 
 // The name after its last "\" or "/", without one program extension.
 std::string baseProgram(std::string_view path) {
-  size_t slash = path.find_last_of("\\/");
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (path.empty()) return "";
+  std::string name = paths::Base(path, paths::Style::kWindows);
   for (std::string_view ext : kExtensions) {
-    if (path.size() >= ext.size() &&
-        base::EqualFoldASCII(path.substr(path.size() - ext.size()), ext)) {
-      path.remove_suffix(ext.size());
+    std::string_view n = name;
+    if (n.size() >= ext.size() && base::EqualFoldASCII(n.substr(n.size() - ext.size()), ext)) {
+      name.resize(n.size() - ext.size());
       break;
     }
   }
-  return std::string(path);
+  return name;
 }
 
 // Where an unquoted program path holding blanks ends: after `name` and one of the extensions

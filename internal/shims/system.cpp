@@ -1,10 +1,12 @@
 #include "shims/system.h"
 
+#include "paths/paths.h"
+
 namespace halvorn::shims {
 
 std::string accountBaseName(std::string_view account) {
-  size_t cut = account.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? account : account.substr(cut + 1));
+  // "DOMAIN\user" on Windows.
+  return account.empty() ? "" : paths::Base(account, paths::Style::kWindows);
 }
 
 }  // namespace halvorn::shims

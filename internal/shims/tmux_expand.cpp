@@ -71,19 +71,6 @@ size_t prefixBytes(std::string_view s, size_t n) {
 
 long long clampWidth(long long n) { return std::clamp(n, -kMaxWidth, kMaxWidth); }
 
-std::string baseName(std::string_view p) {
-  if (p.empty()) return ".";
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) return "/";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
-std::string dirName(std::string_view p) {
-  size_t slash = p.rfind('/');
-  return paths::Clean(slash == std::string_view::npos ? "" : p.substr(0, slash + 1));
-}
-
 std::string timeText(std::string_view v) {
   auto secs = base::ParseInt(v);
   if (!secs || *secs == 0) return "";
@@ -341,8 +328,9 @@ expansion tmuxRun::replace(std::string_view body, fmtCtx& ctx, int depth) {
   } else {
     v = lookup(x, ctx).value_or("");
     if (timeMod) v = timeText(v);
-    if (baseMod) v = baseName(v);
-    if (dirMod) v = dirName(v);
+    // Virtual paths: "/" alone separates on every platform.
+    if (baseMod) v = paths::Base(v, paths::Style::kPosix);
+    if (dirMod) v = paths::Dir(v, paths::Style::kPosix);
   }
   if (exhausted()) return {"", false};
 

@@ -1,6 +1,7 @@
 // new-window, new-session and attach-session, and the pane-host request for a new window: the
 // shell, the command line, the name, the folder and the environment.
 #include "base/strings.h"
+#include "paths/paths.h"
 #include "shims/tmux.h"
 #include "shims/tmux_commands.h"
 #include "shims/tmux_parts.h"
@@ -17,15 +18,11 @@ constexpr std::string_view kNewSessionFormat = "#{session_name}:";
 // The variables that tie a program to the window it runs in; a new window gets its own.
 constexpr std::string_view kWindowVariables[] = {"TMUX", "TMUX_PANE", "TANDREL_WINDOW"};
 
-// The last path element without its extension.
-std::string baseName(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string_view last = p;
-  if (size_t slash = last.rfind('/'); slash != std::string_view::npos)
-    last.remove_prefix(slash + 1);
-  if (size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(0, dot);
-  return std::string(last);
+// The last path element without its extension; "\" separates too, on every platform.
+std::string programName(std::string_view path) {
+  std::string last = paths::Base(path, paths::Style::kWindows);
+  if (size_t dot = last.rfind('.'); dot != std::string::npos) last.resize(dot);
+  return last;
 }
 
 bool windowVariable(std::string_view item) {
@@ -65,7 +62,7 @@ std::string firstWord(std::string_view command) {
   std::string_view word = base::TrimSpace(command);
   size_t end = word.find_first_of(" \t\n\r\v\f");
   word = word.substr(0, end);
-  return baseName(word.empty() ? "bash" : word);
+  return programName(word.empty() ? "bash" : word);
 }
 
 base::Result<std::string> tmuxRun::shellPath() {
@@ -89,7 +86,7 @@ base::Result<panes::NewWindowRequest> tmuxRun::newWindowRequest(const cmdArgs& a
       req.Argv = {*shell, "-c", a.args.front()};
     } else {
       req.Argv = {*shell, "--login", "-i"};
-      if (name.empty()) name = baseName(*shell);
+      if (name.empty()) name = programName(*shell);
     }
   }
   if (name.empty()) name = firstWord(a.args.front());

@@ -193,15 +193,6 @@ std::string kimiWire(const std::string& session) {
   return "";
 }
 
-// The last element of a folder path as Kimi names it.
-std::string lastElement(std::string_view folder) {
-  std::string path(folder);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos || path == "/") return path.empty() ? "." : path;
-  return path.substr(slash + 1);
-}
-
 std::string locateKimi(std::string_view cwd, std::string_view id, base::SysTime floor) {
   std::string base = joinPath(home(), ".kimi-code/sessions");
   if (IsKimiID(id)) {
@@ -218,7 +209,8 @@ std::string locateKimi(std::string_view cwd, std::string_view id, base::SysTime 
   };
   for (const std::string& f : bothForms(cwd)) {
     add(joinPath(base, KimiKey(f)));
-    for (std::string& p : matchNames(base, "wd_" + KimiSlug(lastElement(f)) + "_", "")) {
+    for (std::string& p :
+         matchNames(base, "wd_" + KimiSlug(paths::Base(f, paths::Style::kPosix)) + "_", "")) {
       add(std::move(p));
     }
   }

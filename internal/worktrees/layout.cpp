@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "base/strings.h"
+#include "paths/paths.h"
 #include "vpath/vpath.h"
 #include "worktrees/scripts.h"
 
@@ -8,15 +9,6 @@ namespace halvorn::worktrees {
 namespace {
 
 constexpr char kUnitSeparator = '\x1f';
-
-// The last "/"-separated element, a trailing "/" ignored; "." for "", "/" for slashes only.
-std::string baseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 std::string field(std::string_view s) {
   std::string out(s);
@@ -29,7 +21,8 @@ std::string field(std::string_view s) {
 }  // namespace
 
 std::string WorktreesFolder(std::string_view root) {
-  return std::string(vpath::kVirtualHome) + "/.tandrel/worktrees/" + baseName(root);
+  return std::string(vpath::kVirtualHome) + "/.tandrel/worktrees/" +
+         paths::Base(root, paths::Style::kPosix);
 }
 
 std::vector<std::string> IncludeLines(std::string_view text) {

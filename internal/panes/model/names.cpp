@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "paths/paths.h"
+
 namespace halvorn::panes {
 namespace {
 
@@ -40,16 +42,15 @@ std::pair<std::string_view, std::string_view> splitProgram(std::string_view line
 std::string exeBase(std::string_view path) {
   while (!path.empty() && path.front() == '"') path.remove_prefix(1);
   while (!path.empty() && path.back() == '"') path.remove_suffix(1);
-  auto slash = path.find_last_of("/\\");
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  auto dot = path.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string ext = upper(path.substr(dot));
-    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".CMD")
-      path = path.substr(0, dot);
+  if (path.empty()) return "";
+  std::string name = paths::Base(path, paths::Style::kWindows);
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    std::string ext = upper(std::string_view(name).substr(dot));
+    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".CMD") name.resize(dot);
   }
-  if (!path.empty() && path.front() == '-') path.remove_prefix(1);
-  return std::string(path);
+  if (!name.empty() && name.front() == '-') name.erase(0, 1);
+  return name;
 }
 
 std::string firstWord(std::string_view line) { return std::string(splitProgram(line).first); }

@@ -10,9 +10,10 @@
 # POSIX calls, start bash, git or Python helpers, or check POSIX modes and signals). The code they
 # test is built for Windows; these run on Linux only for now.
 set(posixFixtures "test fixtures use POSIX calls, bash, git or Python helper servers")
-halvorn_windows_pending_sources(hostexec
-  "bridge_test.cpp;env_test.cpp;exec_test.cpp;files_test.cpp;runproc_test.cpp;testdirs_test.cpp;untar_test.cpp"
-  "" "${posixFixtures}")
+halvorn_windows_pending_sources(hostexec "env_test.cpp;runproc_test.cpp;untar_test.cpp"
+  "hostexec_testdirs" "${posixFixtures}")
+halvorn_windows_pending_sources(hostexec_vms "bridge_test.cpp;exec_test.cpp;files_test.cpp"
+  "hostexec_testdirs" "${posixFixtures}")
 halvorn_windows_pending_sources(agents
   "registry_test.cpp;runner_test.cpp;standins_test.cpp;login_test.cpp;${CMAKE_SOURCE_DIR}/internal/updater/test_server.cpp"
   "" "${posixFixtures}")

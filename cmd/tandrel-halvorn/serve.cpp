@@ -17,7 +17,7 @@
 #include "ctlclient/ctlclient.h"
 #include "hooks/hooks.h"
 #include "hostexec/hostexec.h"
-#include "hostexec/interactive.h"
+#include "hostexec/vms/interactive.h"
 #include "install_binaries.h"
 #include "logx/logx.h"
 #include "panes/life/lifecycle.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "control/control.h"
-#include "hostexec/interactive.h"
+#include "hostexec/vms/interactive.h"
 
 namespace halvorn::control {
 

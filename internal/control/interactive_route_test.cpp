@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "control/api.h"
-#include "hostexec/interactive.h"
+#include "hostexec/vms/interactive.h"
 #include "pty/pty.h"
 
 namespace halvorn::control {

@@ -1,7 +1,7 @@
 #include "control/vms_routes.h"
 
 #include "base/jsonbody.h"
-#include "hostexec/hostexec.h"
+#include "hostexec/vms/vms.h"
 
 namespace halvorn::control {
 namespace {

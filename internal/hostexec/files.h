@@ -1,4 +1,4 @@
-// File operations' internals: the body as read, the platform's operations, the tar name rule.
+// File operations' internals: the platform's operations on real paths, the tar name rule.
 #pragma once
 
 #include <cstdint>
@@ -15,20 +15,8 @@ namespace halvorn::hostexec {
 // A read never returns more than this; callers page with offset and eof.
 inline constexpr int64_t kMaxReadLength = int64_t{8} << 20;
 
-// The "op" object as FileOp reads it: a key counts only with the expected type.
-struct FileRequest {
-  std::string op;
-  std::optional<std::string> path;
-  int64_t offset = 0;
-  std::optional<int64_t> length;
-  std::string data;  // base64, not yet decoded
-  bool append = false;
-  std::optional<std::string> archive;
-};
-FileRequest parseFileOp(const base::Json& op);
-
 // "op: cause", the path left out of the text.
-base::Error errText(std::string_view op, int err);
+inline base::Error errText(std::string_view op, int err) { return base::ErrnoError(op, err); }
 
 // The operations on real paths. Failures carry the reply's error text.
 base::Result<base::Json> listFolder(const std::string& real);

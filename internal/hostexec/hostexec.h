@@ -1,6 +1,6 @@
 // Host commands and files: the bash that runs every command, the environments children get,
-// one-shot command execution with a time-out over the whole process tree, and file operations
-// by virtual path, tar extraction included.
+// one-shot command execution with a time-out over the whole process tree, and tar extraction.
+// The /vms routes that run commands and file operations for remote callers are in vms/.
 #pragma once
 
 #include <chrono>
@@ -78,16 +78,6 @@ ProcResult RunProc(const std::string& path, const std::vector<std::string>& args
                    const std::optional<std::string>& stdinBytes, Duration timeout);
 // `bash --noprofile --norc -c command` in the virtual `folder` with the command environment.
 ProcResult RunShell(const std::string& command, const std::string& folder, Duration timeout);
-// The /vms/<id>/exec handler: HTTP status and reply.
-std::pair<int, base::Json> Run(const base::Json& body);
-// A remote caller's bash command line with its virtual paths made real.
-std::string MapCommand(std::string_view command);
-
-// The /vms/<id>/file handler for the body's "op" object; the reply holds "error" on failure.
-base::Json FileOp(const base::Json& op);
-// FileOp's reply as JSON text, `failed` set when it holds "error"; reads are written directly.
-std::string FileOpText(const base::Json& op, bool* failed);
-
 // Reads up to `buf.size()` bytes of a stream; 0 at its end.
 using ByteSource = std::function<base::Result<std::size_t>(std::span<char> buf)>;
 // Extracts the tar archive at `archive` (a real path) into the folder `dest`.

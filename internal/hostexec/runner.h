@@ -44,12 +44,7 @@ struct ProcSpec {
 
 ProcResult runProc(const ProcSpec& spec, Holder holder);
 
-// An exec request body as Run reads it.
-struct ExecRequest {
-  Duration timeout = kDefaultTimeout;
-  std::optional<std::vector<std::string>> argv;  // present, not empty, strings only
-  std::optional<std::string> command;            // a string, possibly empty
-};
-ExecRequest parseExecBody(const base::Json& body);
+// bash's arguments for one non-interactive command line.
+std::vector<std::string> bashArgs(std::string command);
 
 }  // namespace halvorn::hostexec

@@ -1,5 +1,6 @@
 #include "hostexec/hostexec.h"
 #include "hostexec/rules.h"
+#include "hostexec/runner.h"
 #include "paths/paths.h"
 #include "vpath/vpath.h"
 
@@ -20,5 +21,19 @@ EnvList AgentEnv() { return buildAgentEnv(ProcessEnv(), FindShell(), envFacts())
 std::string StableExecutable() { return paths::in({"bin", paths::ExeName("tandrel-halvorn")}); }
 
 std::string BashEnvFile() { return paths::in({"bin", "bash-env.sh"}); }
+
+std::vector<std::string> bashArgs(std::string command) {
+  return {"--noprofile", "--norc", "-c", std::move(command)};
+}
+
+ProcResult RunShell(const std::string& command, const std::string& folder, Duration timeout) {
+  auto shell = FindShell();
+  if (!shell) return ProcResult{127, "", std::string(kNoGitBash), false};
+  std::string dir = folder;
+  if (!folder.empty()) {
+    if (auto real = vpath::Default().ToReal(folder)) dir = *real;
+  }
+  return RunProc(shell->Bash, bashArgs(command), CommandEnv(), dir, std::nullopt, timeout);
+}
 
 }  // namespace halvorn::hostexec

@@ -1,6 +1,6 @@
 // The bridge over a real socket pair: new terminals on real pseudo terminals, and windows of a
 // real pane host model served on a private socket.
-#include "hostexec/bridge.h"
+#include "hostexec/vms/bridge.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "hostexec/frames.h"
 #include "hostexec/testdirs.h"
+#include "hostexec/vms/frames.h"
 #include "panes/model/host.h"
 #include "panes/wire/server.h"
 #include "panes/wire/socketclient.h"

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include "panes/client.h"
+
+#include <fmt/format.h>
 
 namespace halvorn::panes {
 

@@ -1,4 +1,4 @@
-#include "hostexec/frames.h"
+#include "hostexec/vms/frames.h"
 
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "hostexec/hostexec.h"
+#include "hostexec/vms/vms.h"
 #include "vpath/vpath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

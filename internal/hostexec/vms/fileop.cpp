@@ -7,6 +7,8 @@
 #include "base/base64.h"
 #include "hostexec/files.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/vms/bodies.h"
+#include "hostexec/vms/vms.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::hostexec {
@@ -69,8 +71,6 @@ base::Result<readResult> readRequested(const FileRequest& req, const std::string
 }
 
 }  // namespace
-
-base::Error errText(std::string_view op, int err) { return base::ErrnoError(op, err); }
 
 FileRequest parseFileOp(const base::Json& op) {
   FileRequest req;

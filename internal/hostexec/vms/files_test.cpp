@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "hostexec/hostexec.h"
 #include "hostexec/testdirs.h"
+#include "hostexec/vms/vms.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::hostexec {

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "hostexec/files.h"
-#include "hostexec/runner.h"
+#include "hostexec/vms/bodies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn;

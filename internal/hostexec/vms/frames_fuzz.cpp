@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hostexec/frames.h"
+#include "hostexec/vms/frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::hostexec;

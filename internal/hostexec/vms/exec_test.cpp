@@ -8,6 +8,8 @@
 #include "base/base64.h"
 #include "hostexec/runner.h"
 #include "hostexec/testdirs.h"
+#include "hostexec/vms/bodies.h"
+#include "hostexec/vms/vms.h"
 #include "paths/paths.h"
 #include "settings/keys.h"
 #include "settings/settings.h"

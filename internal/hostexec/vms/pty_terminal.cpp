@@ -1,4 +1,4 @@
-#include "hostexec/interactive.h"
+#include "hostexec/vms/interactive.h"
 
 namespace halvorn::hostexec {
 namespace {

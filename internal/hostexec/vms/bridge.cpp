@@ -1,4 +1,4 @@
-#include "hostexec/bridge.h"
+#include "hostexec/vms/bridge.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "hostexec/frames.h"
 #include "hostexec/runner.h"
+#include "hostexec/vms/frames.h"
+#include "hostexec/vms/vms.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 

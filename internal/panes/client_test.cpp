@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "panes/client.h"
+
+#include <gtest/gtest.h>
 
 namespace halvorn::panes {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "hostexec/interactive.h"
+#include "hostexec/vms/interactive.h"
 
 namespace halvorn::hostexec {
 

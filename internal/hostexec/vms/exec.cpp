@@ -8,6 +8,8 @@
 #include "base/utf8.h"
 #include "hostexec/files.h"
 #include "hostexec/runner.h"
+#include "hostexec/vms/bodies.h"
+#include "hostexec/vms/vms.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 #include "settings/keys.h"
@@ -20,10 +22,6 @@ namespace {
 // What the debug log keeps of a command and of each stream.
 constexpr size_t kDebugCommandBytes = 400;
 constexpr size_t kDebugOutputBytes = 300;
-
-std::vector<std::string> bashArgs(std::string command) {
-  return {"--noprofile", "--norc", "-c", std::move(command)};
-}
 
 // Seconds as a duration, saturating: a huge time-out waits "forever", never a negative time.
 Duration seconds(double s) {
@@ -88,16 +86,6 @@ std::string MapCommand(std::string_view command) {
   }
   out.append(line, copied);
   return out;
-}
-
-ProcResult RunShell(const std::string& command, const std::string& folder, Duration timeout) {
-  auto shell = FindShell();
-  if (!shell) return ProcResult{127, "", std::string(kNoGitBash), false};
-  std::string dir = folder;
-  if (!folder.empty()) {
-    if (auto real = vpath::Default().ToReal(folder)) dir = *real;
-  }
-  return RunProc(shell->Bash, bashArgs(command), CommandEnv(), dir, std::nullopt, timeout);
 }
 
 std::pair<int, base::Json> Run(const base::Json& body) {

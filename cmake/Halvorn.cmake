@@ -32,7 +32,12 @@ function(halvorn_package name)
         endif()
       else()
         get_filename_component(item ${item} ABSOLUTE)
-        list(APPEND list ${item})
+        # Generated files are the build's own; checking them would make the check wait on the
+        # very library it guards.
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${item}" NORMALIZE generated)
+        if(NOT generated)
+          list(APPEND list ${item})
+        endif()
       endif()
     endforeach()
     set_property(GLOBAL PROPERTY HALVORN_PACKAGE_${part}_${name} ${list})

@@ -24,6 +24,7 @@
 #include "panes/wire/socketclient.h"
 #include "paths/paths.h"
 #include "quit.h"
+#include "remote.h"
 #include "serve_lock.h"
 #include "sessions/sessions.h"
 #include "start_terminal.h"
@@ -103,6 +104,7 @@ class Daemon {
     stop_ = std::make_unique<base::Signal>();
     startBranchLoop();
     startSnapshotTicker();
+    remote_ = startRemote();
     waitForStop();
     return shutdown();
   }
@@ -256,6 +258,7 @@ class Daemon {
     stopBranchLoop();
     stopSnapshotTicker();
     stopUpgradeWatcher();
+    if (remote_) remote_->stop();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
     std::error_code ec;
@@ -273,6 +276,7 @@ class Daemon {
   std::shared_ptr<sessions::Engine> engine_;
   std::unique_ptr<control::API> api_;
   std::unique_ptr<control::Server> server_;
+  std::unique_ptr<Remote> remote_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
   base::Signal scanDone_;

@@ -1,0 +1,27 @@
+// The daemon's remote services: started in a fixed order once the control socket listens, and
+// stopped in the reverse of that order at shutdown.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "delegation/hub.h"
+
+namespace halvorn {
+
+struct Remote {
+  // Always made, even when it failed to listen: offers can still be parked with it.
+  std::unique_ptr<delegation::Hub> hub;
+
+  // Shuts the services down: the hub last.
+  void stop();
+};
+
+// Starts every remote service; a service that fails is logged and the next still starts.
+std::unique_ptr<Remote> startRemote();
+
+// The index of the window whose pane id is `paneID` ("%3"), hidden windows included.
+base::Result<int> paneWindow(const std::string& paneID);
+
+}  // namespace halvorn

@@ -12,7 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::delegation;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto msg = Message::Parse(text);
-  nlohmann::json generic = nlohmann::json::parse(text, nullptr, false);
+  // The generic decoder takes a NUL byte for the end of its input; JSON has no place for one.
+  bool hasNul = text.find('\0') != std::string_view::npos;
+  nlohmann::json generic =
+      hasNul ? nlohmann::json(nullptr) : nlohmann::json::parse(text, nullptr, false);
+  if (hasNul && msg) __builtin_trap();
   if (generic.is_discarded() || !generic.is_object()) {
     if (msg) (void)answer(*msg, size % 2 == 0);
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,9 +22,13 @@ struct orderedField;
 using ordered = std::vector<orderedField>;
 
 // One JSON value: null, a boolean, an integer, a string, raw text, an ordered object or a list.
+// The object and the list are held by pointer: a variant may not hold a vector of a type that is
+// not complete yet, and both are built once and only read.
 struct value {
   using list = std::vector<value>;
-  std::variant<std::nullptr_t, bool, int64_t, std::string, rawJSON, ordered, list> v;
+  std::variant<std::nullptr_t, bool, int64_t, std::string, rawJSON, std::shared_ptr<const ordered>,
+               std::shared_ptr<const list>>
+      v;
 
   value(std::nullptr_t n = nullptr) : v(n) {}
   value(bool b) : v(b) {}
@@ -34,7 +39,7 @@ struct value {
   value(std::string_view s) : v(std::string(s)) {}
   value(rawJSON r) : v(r) {}
   value(ordered o);
-  value(list l) : v(std::move(l)) {}
+  value(list l) : v(std::make_shared<const list>(std::move(l))) {}
 };
 
 struct orderedField {
@@ -42,7 +47,7 @@ struct orderedField {
   value V;
 };
 
-inline value::value(ordered o) : v(std::move(o)) {}
+inline value::value(ordered o) : v(std::make_shared<const ordered>(std::move(o))) {}
 
 // One value as compact JSON, with no trailing newline; fails only on raw text that is not JSON.
 base::Result<std::string> marshalNoHTML(const value& v);

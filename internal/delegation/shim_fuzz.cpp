@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shimCall c = calls.calls().back();
     if (c.key != key || c.id != id) __builtin_trap();
     // The lost reply carries the id as it came.
-    auto lost = Message::Parse(lostReply(c));
+    const std::string reply = lostReply(c);
+    auto lost = Message::Parse(reply);
     if (!lost || lost->Get("id") != CompactJSON(id)) __builtin_trap();
     // A response with the same id settles the call.
     calls.answered(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})");

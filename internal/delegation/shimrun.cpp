@@ -5,6 +5,7 @@
 
 #include "base/socket.h"
 #include "base/strings.h"
+#include "delegation/hub.h"
 #include "delegation/shimstream.h"
 #include "logx/logx.h"
 
@@ -19,7 +20,6 @@ constexpr auto kFirstBackoff = 200ms;
 constexpr auto kLastBackoff = 5s;
 constexpr auto kDialLimit = 5s;
 constexpr std::string_view kHelloPrefix = "tandrel-hello ";
-constexpr std::string_view kLocalLine = "tandrel-local";
 
 long long wholeSeconds(base::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -117,7 +117,7 @@ void shimRun::readConn(const connPtr& conn, uint64_t gen) {
     size_t scanFrom = lines.size();
     lines.append(buf.data(), *n);
     cutLines(lines, scanFrom, [&](std::string_view line) {
-      if (base::TrimSpace(line) == kLocalLine) {
+      if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
         st_.markLocal(gen);
         return;
       }

@@ -25,16 +25,17 @@ struct value {
   using list = std::vector<value>;
   std::variant<std::nullptr_t, bool, int64_t, std::string, rawJSON, ordered, list> v;
 
-  value(std::nullptr_t n = nullptr) : v(n) {}
-  value(bool b) : v(b) {}
-  value(int i) : v(int64_t{i}) {}
-  value(int64_t i) : v(i) {}
-  value(const char* s) : v(std::string(s)) {}
-  value(std::string s) : v(std::move(s)) {}
-  value(std::string_view s) : v(std::string(s)) {}
-  value(rawJSON r) : v(r) {}
+  // Defined below orderedField: building the variant needs every alternative complete.
+  value(std::nullptr_t n = nullptr);
+  value(bool b);
+  value(int i);
+  value(int64_t i);
+  value(const char* s);
+  value(std::string s);
+  value(std::string_view s);
+  value(rawJSON r);
   value(ordered o);
-  value(list l) : v(std::move(l)) {}
+  value(list l);
 };
 
 struct orderedField {
@@ -42,7 +43,16 @@ struct orderedField {
   value V;
 };
 
+inline value::value(std::nullptr_t n) : v(n) {}
+inline value::value(bool b) : v(b) {}
+inline value::value(int i) : v(int64_t{i}) {}
+inline value::value(int64_t i) : v(i) {}
+inline value::value(const char* s) : v(std::string(s)) {}
+inline value::value(std::string s) : v(std::move(s)) {}
+inline value::value(std::string_view s) : v(std::string(s)) {}
+inline value::value(rawJSON r) : v(r) {}
 inline value::value(ordered o) : v(std::move(o)) {}
+inline value::value(list l) : v(std::move(l)) {}
 
 // One value as compact JSON, with no trailing newline; fails only on raw text that is not JSON.
 base::Result<std::string> marshalNoHTML(const value& v);

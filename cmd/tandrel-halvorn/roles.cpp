@@ -6,6 +6,7 @@
 
 #include "claude.h"
 #include "ctl.h"
+#include "delegation/shim.h"
 #include "hooks/hooks.h"
 #include "login_check.h"
 #include "panes/life/attach.h"
@@ -37,6 +38,8 @@ int attach(Args rest) { return attachWith(rest, runAttach); }
 
 int panehost(Args) { return panes::RunHost(); }
 
+int mcpDelegation(Args) { return delegation::RunShim(); }
+
 int hook(Args rest) { return hooks::Run(rest.empty() ? "done" : rest[0], std::cin); }
 
 // The sign-in diagnostic needs its tool; without one it leaves quietly.
@@ -57,7 +60,7 @@ constexpr std::array kArgumentRoles{
     Role{"serve", serve},      Role{"panehost", panehost},
     Role{"attach", attach},    Role{"ctl", ctl},
     Role{"claude", runClaude}, Role{"__hook", hook},
-    Role{"__login", login},    Role{"__mcp-delegation", unbuilt},
+    Role{"__login", login},    Role{"__mcp-delegation", mcpDelegation},
     Role{"__tmux", runTmux},   Role{"__ps", runPs},
 };
 

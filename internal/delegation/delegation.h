@@ -3,4 +3,5 @@
 #pragma once
 
 #include "delegation/hub.h"
+#include "delegation/shim.h"
 #include "delegation/stream.h"

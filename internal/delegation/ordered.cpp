@@ -94,13 +94,13 @@ bool append(std::string& out, const value& v) {
         } else if constexpr (std::is_same_v<T, rawJSON>) {
           if (!ValidJSON(x.text)) return false;
           out += CompactJSON(x.text);
-        } else if constexpr (std::is_same_v<T, std::shared_ptr<const ordered>>) {
-          return appendObject(out, *x);
+        } else if constexpr (std::is_same_v<T, ordered>) {
+          return appendObject(out, x);
         } else {
           out += '[';
-          for (size_t i = 0; i < x->size(); ++i) {
+          for (size_t i = 0; i < x.size(); ++i) {
             if (i > 0) out += ',';
-            if (!append(out, (*x)[i])) return false;
+            if (!append(out, x[i])) return false;
           }
           out += ']';
         }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,24 +21,21 @@ struct orderedField;
 using ordered = std::vector<orderedField>;
 
 // One JSON value: null, a boolean, an integer, a string, raw text, an ordered object or a list.
-// The object and the list are held by pointer: a variant may not hold a vector of a type that is
-// not complete yet, and both are built once and only read.
 struct value {
   using list = std::vector<value>;
-  std::variant<std::nullptr_t, bool, int64_t, std::string, rawJSON, std::shared_ptr<const ordered>,
-               std::shared_ptr<const list>>
-      v;
+  std::variant<std::nullptr_t, bool, int64_t, std::string, rawJSON, ordered, list> v;
 
-  value(std::nullptr_t n = nullptr) : v(n) {}
-  value(bool b) : v(b) {}
-  value(int i) : v(int64_t{i}) {}
-  value(int64_t i) : v(i) {}
-  value(const char* s) : v(std::string(s)) {}
-  value(std::string s) : v(std::move(s)) {}
-  value(std::string_view s) : v(std::string(s)) {}
-  value(rawJSON r) : v(r) {}
+  // Defined below orderedField: building the variant needs every alternative complete.
+  value(std::nullptr_t n = nullptr);
+  value(bool b);
+  value(int i);
+  value(int64_t i);
+  value(const char* s);
+  value(std::string s);
+  value(std::string_view s);
+  value(rawJSON r);
   value(ordered o);
-  value(list l) : v(std::make_shared<const list>(std::move(l))) {}
+  value(list l);
 };
 
 struct orderedField {
@@ -47,7 +43,16 @@ struct orderedField {
   value V;
 };
 
-inline value::value(ordered o) : v(std::make_shared<const ordered>(std::move(o))) {}
+inline value::value(std::nullptr_t n) : v(n) {}
+inline value::value(bool b) : v(b) {}
+inline value::value(int i) : v(int64_t{i}) {}
+inline value::value(int64_t i) : v(i) {}
+inline value::value(const char* s) : v(std::string(s)) {}
+inline value::value(std::string s) : v(std::move(s)) {}
+inline value::value(std::string_view s) : v(std::string(s)) {}
+inline value::value(rawJSON r) : v(r) {}
+inline value::value(ordered o) : v(std::move(o)) {}
+inline value::value(list l) : v(std::move(l)) {}
 
 // One value as compact JSON, with no trailing newline; fails only on raw text that is not JSON.
 base::Result<std::string> marshalNoHTML(const value& v);

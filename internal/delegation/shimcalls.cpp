@@ -1,0 +1,154 @@
+#include "delegation/shimcalls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "delegation/ordered.h"
+
+namespace halvorn::delegation {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMethodLimit = 60s;
+constexpr auto kToolLimit = 300s;
+// A call that waits on the far side (wait, ask, request) gets its own wait plus this margin.
+constexpr auto kWaitMargin = 40s;
+constexpr double kMaxWaitSeconds = 50;
+
+std::optional<Message> argumentsOf(const rpc& m) {
+  if (!m.params) return std::nullopt;
+  auto raw = m.params->Get("arguments");
+  if (!raw) return std::nullopt;
+  return Message::Parse(*raw);
+}
+
+std::optional<std::string> toolName(const rpc& m) {
+  if (!m.params) return std::nullopt;
+  auto raw = m.params->Get("name");
+  if (!raw) return std::nullopt;
+  return DecodeString(*raw);
+}
+
+}  // namespace
+
+std::optional<rpc> parseRPC(std::string_view line) {
+  auto msg = Message::Parse(line);
+  if (!msg) return std::nullopt;
+  rpc m;
+  m.method = msg->Get("method");
+  m.methodIsString = m.method && DecodeString(*m.method).has_value();
+  m.id = msg->Get("id");
+  if (auto params = msg->Get("params")) m.params = Message::Parse(*params);
+  return m;
+}
+
+std::string callKey(std::string_view rawID) {
+  using nlohmann::json;
+  // Numbers become doubles, as a generic decoder keeps every number.
+  bool finite = true;
+  json::parser_callback_t asDouble = [&finite](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::value && parsed.is_number()) {
+      double d = parsed.get<double>();
+      if (!std::isfinite(d)) finite = false;
+      parsed = d;
+    }
+    return true;
+  };
+  json v = json::parse(rawID, asDouble, /*allow_exceptions=*/false);
+  if (v.is_discarded() || !finite) return std::string(rawID);
+  json key = json::object();
+  key["k"] = std::move(v);
+  return key.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<base::Clock::duration> callLimit(const rpc& m) {
+  if (!m.method || DecodeString(*m.method) != "tools/call") return kMethodLimit;
+  auto args = argumentsOf(m);
+  if (args) {
+    if (auto files = args->Get("files"); files && NonEmptyArray(*files)) return std::nullopt;
+  }
+  auto name = toolName(m);
+  if (name == "delegate") return std::nullopt;
+  if (name == "wait" || name == "ask" || name == "request") {
+    double wait = kMaxWaitSeconds;
+    if (args) {
+      if (auto raw = args->Get("timeout_seconds")) {
+        if (auto n = DecodeNumber(*raw)) wait = std::clamp(*n, 0.0, kMaxWaitSeconds);
+      }
+    }
+    return kWaitMargin +
+           std::chrono::duration_cast<base::Clock::duration>(std::chrono::duration<double>(wait));
+  }
+  return kToolLimit;
+}
+
+std::string callLabel(const rpc& m) {
+  std::string label = m.method ? DecodeString(*m.method).value_or("") : "";
+  if (auto name = toolName(m)) label += " " + *name;
+  return label;
+}
+
+void shimCalls::sent(std::string_view line, uint64_t gen, base::Clock::time_point now) {
+  auto m = parseRPC(line);
+  if (!m || !m->request()) return;
+  shimCall c{.id = std::string(*m->id),
+             .key = callKey(*m->id),
+             .line = std::string(line),
+             .gen = gen,
+             .sentAt = now,
+             .limit = callLimit(*m),
+             .label = callLabel(*m)};
+  removeKey(c.key);
+  calls_.push_back(std::move(c));
+}
+
+void shimCalls::answered(std::string_view line) {
+  auto m = parseRPC(line);
+  if (m && m->response()) removeKey(callKey(*m->id));
+}
+
+void shimCalls::removeKey(std::string_view key) {
+  std::erase_if(calls_, [key](const shimCall& c) { return c.key == key; });
+}
+
+std::optional<shimCall> shimCalls::takeKey(std::string_view key) {
+  auto it =
+      std::find_if(calls_.begin(), calls_.end(), [key](const shimCall& c) { return c.key == key; });
+  if (it == calls_.end()) return std::nullopt;
+  shimCall c = std::move(*it);
+  calls_.erase(it);
+  return c;
+}
+
+std::vector<shimCall> shimCalls::takeGen(uint64_t gen) {
+  std::vector<shimCall> taken, kept;
+  for (auto& c : calls_) (c.gen == gen ? taken : kept).push_back(std::move(c));
+  calls_ = std::move(kept);
+  return taken;
+}
+
+std::vector<shimCall> shimCalls::overdue(base::Clock::time_point now) const {
+  std::vector<shimCall> late;
+  for (const auto& c : calls_) {
+    if (c.limit && now - c.sentAt > *c.limit) late.push_back(c);
+  }
+  return late;
+}
+
+std::string lostReply(const shimCall& c) {
+  ordered reply{{"jsonrpc", "2.0"}, {"id", rawJSON{c.id}}};
+  if (c.label.starts_with("tools/call")) {
+    reply.push_back(
+        {"result",
+         ordered{{"content", value::list{ordered{{"type", "text"}, {"text", kLostCallText}}}},
+                 {"isError", true}}});
+  } else {
+    reply.push_back({"error", ordered{{"code", -32000}, {"message", kLostCallText}}});
+  }
+  auto text = encodeOrdered(reply);
+  return (text ? *text : std::string("{}")) + "\n";
+}
+
+}  // namespace halvorn::delegation

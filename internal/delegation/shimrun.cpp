@@ -1,0 +1,172 @@
+// The shim's three tasks: the connection loop (the caller's thread), the input task and the
+// watchdog, around one shimStream.
+#include <algorithm>
+#include <thread>
+
+#include "base/socket.h"
+#include "base/strings.h"
+#include "delegation/hub.h"
+#include "delegation/shimstream.h"
+#include "logx/logx.h"
+
+namespace halvorn::delegation {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kReadBuffer = 64 * 1024;
+// Connecting backs off from the first pause to the last, doubling, and never gives up.
+constexpr auto kFirstBackoff = 200ms;
+constexpr auto kLastBackoff = 5s;
+constexpr auto kDialLimit = 5s;
+constexpr std::string_view kHelloPrefix = "tandrel-hello ";
+
+long long wholeSeconds(base::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Calls `fn` with each complete line of `buf` (LF kept) and leaves the rest in it.
+template <typename F>
+void cutLines(std::string& buf, size_t scanFrom, F fn) {
+  size_t start = 0;
+  for (size_t nl; (nl = buf.find('\n', scanFrom)) != std::string::npos;) {
+    fn(std::string_view(buf).substr(start, nl + 1 - start));
+    start = scanFrom = nl + 1;
+  }
+  buf.erase(0, start);
+}
+
+class shimRun {
+ public:
+  explicit shimRun(const shimOptions& opt) : opt_(opt) {}
+  void run();
+
+ private:
+  // The next connection, its hello line written; none once nothing is left to do.
+  connPtr connect();
+  // Sleeps `d`; true (at once) when standard input has ended with nothing left to deliver.
+  bool pause(base::Clock::duration d);
+  void readConn(const connPtr& conn, uint64_t gen);
+  void input();
+  void deliver(std::string_view line);
+  void watchdog();
+  void output(std::string_view line);
+
+  const shimOptions& opt_;
+  shimStream st_;
+  std::vector<shimCall> held_;  // the connection loop's alone
+  std::mutex outMu_;
+  base::Signal stop_;
+};
+
+void shimRun::run() {
+  std::thread in([this] { input(); });
+  std::thread dog([this] { watchdog(); });
+  while (auto conn = connect()) {
+    uint64_t gen = st_.open(conn);
+    if (!held_.empty()) {
+      logx::Printf("delegation: {} held call(s) go to the relay", held_.size());
+      st_.resend(held_, conn, gen, opt_.clock());
+    }
+    readConn(conn, gen);
+    auto e = st_.ended(conn, gen);
+    if (e.wasLocal) {
+      // The hub held them for a relay: the next connection may be one.
+      std::move(e.taken.begin(), e.taken.end(), std::back_inserter(held_));
+    } else {
+      for (const auto& c : e.taken) output(lostReply(c));
+      if (!e.taken.empty()) {
+        logx::Printf("delegation: relay stream lost with {} call(s) under way", e.taken.size());
+      }
+    }
+    if (!e.inputOpen || pause(opt_.reconnectPause)) break;
+  }
+  stop_.Close();
+  dog.join();
+  in.join();
+}
+
+connPtr shimRun::connect() {
+  const std::string hello = std::string(kHelloPrefix) + opt_.hello + "\n";
+  auto backoff = base::Clock::duration(kFirstBackoff);
+  while (!pause(0s)) {
+    if (auto c = base::DialUnix(opt_.socketPath, base::Clock::now() + kDialLimit)) {
+      connPtr conn = StreamOf(std::move(*c));
+      if (writeAll(*conn, hello).err) return conn;
+      (void)conn->Close();
+    }
+    if (pause(backoff)) break;
+    backoff = std::min<base::Clock::duration>(backoff * 2, kLastBackoff);
+  }
+  return nullptr;
+}
+
+bool shimRun::pause(base::Clock::duration d) {
+  std::unique_lock lock(st_.mu);
+  // Without this, a shim whose agent has gone would wait for a daemon forever.
+  auto drained = [this] { return !st_.inputOpen && st_.pending.empty() && held_.empty(); };
+  return st_.cond.wait_for(lock, d, drained);
+}
+
+void shimRun::readConn(const connPtr& conn, uint64_t gen) {
+  std::vector<char> buf(kReadBuffer);
+  std::string lines;
+  while (true) {
+    auto n = conn->Read(buf);
+    if (!n || *n == 0) return;
+    size_t scanFrom = lines.size();
+    lines.append(buf.data(), *n);
+    cutLines(lines, scanFrom, [&](std::string_view line) {
+      if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
+        st_.markLocal(gen);
+        return;
+      }
+      st_.answered(line);
+      output(line);
+    });
+  }
+}
+
+void shimRun::input() {
+  std::vector<char> buf(kReadBuffer);
+  std::string lines;
+  while (true) {
+    auto n = opt_.in(buf);
+    if (!n || *n == 0) break;
+    size_t scanFrom = lines.size();
+    lines.append(buf.data(), *n);
+    cutLines(lines, scanFrom, [this](std::string_view line) { deliver(line); });
+  }
+  if (!lines.empty()) deliver(lines);
+  st_.inputClosed();
+}
+
+void shimRun::deliver(std::string_view line) {
+  while (true) {
+    auto [conn, gen] = st_.current();
+    auto r = st_.send(line, conn, gen, opt_.clock());
+    if (r == sendResult::written || r == sendResult::settled) return;
+  }
+}
+
+void shimRun::watchdog() {
+  while (!stop_.WaitFor(opt_.watchdogPeriod)) {
+    auto t = st_.tick(opt_.clock());
+    for (const auto& c : t.lost) output(lostReply(c));
+    if (t.dropped) {
+      logx::Printf("delegation: no reply to {} within {} s — dropping the relay stream",
+                   t.dropped->label, wholeSeconds(t.dropped->limit.value_or(0s)));
+    }
+  }
+}
+
+void shimRun::output(std::string_view line) {
+  std::lock_guard lock(outMu_);
+  opt_.out(line);
+}
+
+}  // namespace
+
+void runShim(const shimOptions& opt) { shimRun(opt).run(); }
+
+}  // namespace halvorn::delegation

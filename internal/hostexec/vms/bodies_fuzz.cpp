@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "hostexec/files.h"
 #include "hostexec/vms/bodies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 #include "remote.h"
 
+#include "delegation/shim.h"
 #include "logx/logx.h"
 #include "panes/wire/socketclient.h"
 
@@ -9,6 +10,7 @@ std::unique_ptr<Remote> startRemote() {
   auto r = std::make_unique<Remote>();
   r->hub = delegation::NewHub();
   if (auto st = r->hub->Start(); !st) logx::Printf("serve: delegation: {}", st.error());
+  delegation::SetPaneWindowHook(paneWindow);
   return r;
 }
 
@@ -17,7 +19,13 @@ void Remote::stop() {
 }
 
 base::Result<int> paneWindow(const std::string& paneID) {
-  auto client = panes::Connect();
+  return paneWindowOn(panes::Connect, paneID);
+}
+
+base::Result<int> paneWindowOn(
+    const std::function<base::Result<std::unique_ptr<panes::Client>>()>& connect,
+    const std::string& paneID) {
+  auto client = connect();
   if (!client) return base::Fail(client.error());
   auto windows = (*client)->List(true);
   (void)(*client)->Close();

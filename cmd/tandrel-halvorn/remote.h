@@ -2,11 +2,13 @@
 // stopped in the reverse of that order at shutdown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "delegation/hub.h"
+#include "panes/client.h"
 
 namespace halvorn {
 
@@ -21,7 +23,11 @@ struct Remote {
 // Starts every remote service; a service that fails is logged and the next still starts.
 std::unique_ptr<Remote> startRemote();
 
-// The index of the window whose pane id is `paneID` ("%3"), hidden windows included.
+// The index of the window whose pane id is `paneID` ("%3"), hidden windows included, on the
+// pane host; paneWindowOn asks the host that `connect` reaches.
 base::Result<int> paneWindow(const std::string& paneID);
+base::Result<int> paneWindowOn(
+    const std::function<base::Result<std::unique_ptr<panes::Client>>()>& connect,
+    const std::string& paneID);
 
 }  // namespace halvorn

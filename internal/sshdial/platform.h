@@ -1,0 +1,30 @@
+// The socket services the client's owner thread needs, one implementation file per platform.
+// Descriptors are ints on both platforms (Winsock handles fit, as in base/socket.h).
+#pragma once
+
+#include "base/error.h"
+
+namespace halvorn::sshdial {
+
+// The null device, given to libssh as its known-hosts files so it reads none.
+extern const char* const kNullDevice;
+
+// A second descriptor for the socket `fd`, for libssh to own and close.
+base::Result<int> dupSocket(int fd);
+// Ends both directions of the socket: a thread blocked on it, or libssh, sees the end.
+void shutdownSocket(int fd);
+// Whether at least one byte is waiting to be read (without taking it).
+bool hasBytes(int fd);
+void closeSocket(int fd);
+
+struct Ready {
+  bool readable = false;  // bytes, the end or a failure
+  bool woken = false;
+};
+// Waits until `fd` is readable (or writable when `wantWrite`), `wakeFd` is readable, or
+// `timeoutMs` passes.
+base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs);
+// Takes every byte waiting on the wake socket.
+void drainWake(int wakeFd);
+
+}  // namespace halvorn::sshdial

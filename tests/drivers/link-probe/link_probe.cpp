@@ -3,6 +3,13 @@
 //
 //   link-probe key
 //   link-probe exec HOST:PORT USER TOKEN [--strict] [--known-hosts PATH] [--repeat N] -- COMMAND
+//   link-probe link HOST:PORT DEVICEID NAME USER [--host-id ID] [--machine-name TEXT]
+//                   [--control PATH] [--resume]
+//
+// `link` dials HOST:PORT for any device id, runs a delegation hub on the data folder's
+// delegation.sock, attaches (or resumes), then takes lines on standard input: "status",
+// "attach ID USER NAME...", "detach" (forgetting) and "detach keep". At the end of input it
+// detaches, keeping the saved target.
 //
 // The data folder comes from TANDREL_HALVORN_DATA. Results go to standard output, log lines to
 // standard error; a failure is "error: <text>" with exit 1.
@@ -17,9 +24,13 @@
 #include <vector>
 
 #include "../probe_io.h"
+#include "base/json.h"
 #include "base/socket.h"
 #include "base/strings.h"
 #include "p2p/net/net.h"
+#include "delegation/hub.h"
+#include "logx/logx.h"
+#include "machinelink/machinelink.h"
 #include "sshdial/sshdial.h"
 
 namespace {
@@ -31,7 +42,9 @@ using drivers::say;
 constexpr const char* kUsage =
     "usage: link-probe key\n"
     "       link-probe exec HOST:PORT USER TOKEN [--strict] [--known-hosts PATH] [--repeat N] "
-    "-- COMMAND\n";
+    "-- COMMAND\n"
+    "       link-probe link HOST:PORT DEVICEID NAME USER [--host-id ID] [--machine-name TEXT] "
+    "[--control PATH] [--resume]\n";
 constexpr int kMaxRepeat = 1'000'000;
 constexpr auto kDialLimit = std::chrono::seconds(20);
 
@@ -159,6 +172,86 @@ int runExec(int argc, char** argv) {
   return 0;
 }
 
+int runLink(int argc, char** argv) {
+  std::vector<std::string> pos;
+  std::string hostID, machineName, control;
+  bool resume = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string w = argv[i];
+    bool more = i + 1 < argc;
+    if (w == "--host-id" && more) {
+      hostID = argv[++i];
+    } else if (w == "--machine-name" && more) {
+      machineName = argv[++i];
+    } else if (w == "--control" && more) {
+      control = argv[++i];
+    } else if (w == "--resume") {
+      resume = true;
+    } else if (w.starts_with("--")) {
+      return usage();
+    } else {
+      pos.push_back(w);
+    }
+  }
+  if (pos.size() != 4) return usage();
+  auto hp = splitHostPort(pos[0]);
+  if (!hp) return usage();
+
+  auto hub = delegation::NewHub();
+  if (auto started = hub->Start(); !started) return fail(started.error().Message());
+  machinelink::Config cfg;
+  cfg.Dial = [hp = *hp](const base::Context& ctx, const std::string&)
+      -> base::Result<std::shared_ptr<p2p::net::Conn>> {
+    auto c = p2p::net::DialTCP(ctx, hp.host, hp.port);
+    if (!c) return base::Fail(c.error());
+    return std::shared_ptr<p2p::net::Conn>(*c);
+  };
+  cfg.ClosePeer = [](const std::string& id) { say("close-peer " + id); };
+  cfg.HostID = [hostID] { return hostID; };
+  cfg.MachineName = [machineName] { return machineName; };
+  cfg.ControlSocket = control;
+  cfg.Hub = hub.get();
+  auto linker = std::make_unique<machinelink::Linker>(cfg);
+  if (resume) {
+    linker->Resume();
+  } else if (auto a = linker->Attach({pos[1], pos[2], pos[3]}); !a) {
+    return fail(a.error().Message());
+  }
+
+  std::string line;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    auto words = base::Fields(line);
+    line.clear();
+    if (words.empty()) continue;
+    if (words[0] == "status" && words.size() == 1) {
+      say("status " + base::WriteJSON(machinelink::ToJson(linker->Status())));
+    } else if (words[0] == "attach" && words.size() >= 4) {
+      std::vector<std::string> name(words.begin() + 3, words.end());
+      if (auto a = linker->Attach({words[1], base::Join(name, " "), words[2]}); !a) {
+        fail(a.error().Message());
+      }
+      say("done");
+    } else if (words[0] == "detach" && words.size() == 1) {
+      linker->Detach(true);
+      say("done");
+    } else if (words[0] == "detach" && words.size() == 2 && words[1] == "keep") {
+      linker->Detach(false);
+      say("done");
+    } else {
+      fail("unknown line: " + words[0]);
+    }
+  }
+  linker->Detach(false);
+  linker.reset();
+  (void)hub->Close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +260,6 @@ int main(int argc, char** argv) {
   std::string verb = argv[1];
   if (verb == "key" && argc == 2) return runKey();
   if (verb == "exec") return runExec(argc, argv);
+  if (verb == "link") return runLink(argc, argv);
   return usage();
 }

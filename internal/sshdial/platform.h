@@ -16,6 +16,8 @@ void shutdownSocket(int fd);
 // Whether at least one byte is waiting to be read (without taking it).
 bool hasBytes(int fd);
 void closeSocket(int fd);
+// Back to blocking mode (a blocking libssh server in the tests wants it).
+void setBlocking(int fd);
 
 struct Ready {
   bool readable = false;  // bytes, the end or a failure

@@ -26,6 +26,8 @@ bool hasBytes(int fd) {
 
 void closeSocket(int fd) { ::close(fd); }
 
+void setBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
 base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs) {
   pollfd set[2] = {{fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                    {wakeFd, POLLIN, 0}};

@@ -32,6 +32,11 @@ bool hasBytes(int fd) {
 
 void closeSocket(int fd) { ::closesocket(sock(fd)); }
 
+void setBlocking(int fd) {
+  u_long off = 0;
+  ioctlsocket(sock(fd), FIONBIO, &off);
+}
+
 base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs) {
   WSAPOLLFD set[2] = {{sock(fd), static_cast<SHORT>(POLLRDNORM | (wantWrite ? POLLWRNORM : 0)), 0},
                       {wakeFd >= 0 ? sock(wakeFd) : INVALID_SOCKET, POLLRDNORM, 0}};

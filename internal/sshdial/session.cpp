@@ -316,10 +316,6 @@ void session::step(const std::shared_ptr<chanState>& cp) {
     deliver(c, cp);
   }
   if (c.phase != Phase::kOpen) return;
-  if (c.closed) {
-    c.phase = Phase::kGone;
-    return;
-  }
   while (!c.out.empty()) {
     int n = ssh_channel_write(c.ch, c.out.data(),
                               static_cast<uint32_t>(std::min(c.out.size(), kChunk)));
@@ -331,6 +327,11 @@ void session::step(const std::shared_ptr<chanState>& cp) {
     if (n <= 0) break;
     c.out.erase(0, static_cast<size_t>(n));
     cv_.notify_all();
+  }
+  // What a closed channel's writer handed over still goes out before the channel goes.
+  if (c.closed) {
+    if (c.out.empty() || c.err) c.phase = Phase::kGone;
+    return;
   }
   if (c.wantEOF && c.out.empty() && !c.eofSent) {
     ssh_channel_send_eof(c.ch);

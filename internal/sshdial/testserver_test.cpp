@@ -2,13 +2,11 @@
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string_view>
 
 #include "base/context.h"
+#include "sshdial/platform.h"
 
 // The message API is the shortest way to a blocking test server; libssh marks parts of it
 // deprecated in favour of callbacks.
@@ -39,7 +37,7 @@ void runExec(ssh_channel ch, std::string_view cmd, socket_t fd) {
   } else if (cmd == "die") {
     ssh_channel_write(ch, "partial", 7);
     base::Signal().WaitFor(std::chrono::milliseconds(100));
-    ::shutdown(fd, 2);
+    shutdownSocket(static_cast<int>(fd));
     return;
   }
   ssh_channel_request_send_exit_status(ch, 0);
@@ -70,9 +68,10 @@ TestServer::~TestServer() {
 }
 
 void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
-  int fd = -1;
-  conn->Control([&](int f) { fd = ::dup(f); });
-  if (fd < 0) return;
+  base::Result<int> d = base::Fail(base::ErrClosed);
+  conn->Control([&](int f) { d = dupSocket(f); });
+  if (!d) return;
+  socket_t fd = static_cast<socket_t>(*d);
   auto key = hostKey_.ToLibssh();
   ssh_bind bind = ssh_bind_new();
   ssh_session s = ssh_new();
@@ -80,8 +79,7 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &off);
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key->release());
   // The accepted socket is non-blocking; libssh's blocking server calls want it blocking.
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  setBlocking(*d);
   if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK || ssh_handle_key_exchange(s) != SSH_OK) {
     ssh_free(s);
     ssh_bind_free(bind);

@@ -2,6 +2,7 @@
 // wire readers.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "delegation/stream.h"

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "sshdial/session.h"
 
 namespace halvorn::sshdial {

@@ -9,6 +9,11 @@ namespace halvorn::sshdial {
 // The null device, given to libssh as its known-hosts files so it reads none.
 extern const char* const kNullDevice;
 
+// Whether libssh may read a TCP connection's own socket. Where it does, activity is seen by
+// peeking before libssh reads; where that is not reliable (Winsock under Wine showed bytes
+// arriving unseen), every connection goes through the pumped pair, whose reads are exact.
+extern const bool kLendTCP;
+
 // A second descriptor for the socket `fd`, for libssh to own and close.
 base::Result<int> dupSocket(int fd);
 // Ends both directions of the socket: a thread blocked on it, or libssh, sees the end.

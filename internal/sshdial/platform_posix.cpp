@@ -10,6 +10,7 @@
 namespace halvorn::sshdial {
 
 const char* const kNullDevice = "/dev/null";
+const bool kLendTCP = true;
 
 base::Result<int> dupSocket(int fd) {
   int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

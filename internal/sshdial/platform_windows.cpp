@@ -11,6 +11,7 @@ SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd));
 }  // namespace
 
 const char* const kNullDevice = "NUL";
+const bool kLendTCP = false;
 
 base::Result<int> dupSocket(int fd) {
   WSAPROTOCOL_INFOW info{};

@@ -69,7 +69,7 @@ void session::closeStream() {
 // far end the pumps join to the connection.
 base::Status session::attach() {
   auto* sc = dynamic_cast<p2p::net::SocketConn*>(conn_.get());
-  if (sc != nullptr && sc->IsTCP()) {
+  if (kLendTCP && sc != nullptr && sc->IsTCP()) {
     base::Result<int> d = base::Fail(base::ErrClosed);
     sc->Control([&](int fd) { d = dupSocket(fd); });
     if (!d) return base::Fail(d.error());

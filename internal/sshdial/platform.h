@@ -16,6 +16,9 @@ extern const bool kLendTCP;
 
 // A second descriptor for the socket `fd`, for libssh to own and close.
 base::Result<int> dupSocket(int fd);
+// Sends small packets at once: a channel open and its exec request go out back to back, and
+// waiting for the first one's acknowledgement costs a delayed-ACK period per exec.
+void setNoDelay(int fd);
 // Ends both directions of the socket: a thread blocked on it, or libssh, sees the end.
 void shutdownSocket(int fd);
 // Whether at least one byte is waiting to be read (without taking it).

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,11 @@ base::Result<int> dupSocket(int fd) {
   int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (d < 0) return base::Fail(base::ErrnoError("dup", errno));
   return d;
+}
+
+void setNoDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }

@@ -24,6 +24,11 @@ base::Result<int> dupSocket(int fd) {
   return static_cast<int>(d);
 }
 
+void setNoDelay(int fd) {
+  BOOL on = TRUE;
+  ::setsockopt(sock(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 void shutdownSocket(int fd) { ::shutdown(sock(fd), SD_BOTH); }
 
 bool hasBytes(int fd) {

@@ -69,6 +69,7 @@ void session::closeStream() {
 // far end the pumps join to the connection.
 base::Status session::attach() {
   auto* sc = dynamic_cast<p2p::net::SocketConn*>(conn_.get());
+  if (sc != nullptr && sc->IsTCP()) sc->Control([](int fd) { setNoDelay(fd); });
   if (kLendTCP && sc != nullptr && sc->IsTCP()) {
     base::Result<int> d = base::Fail(base::ErrClosed);
     sc->Control([&](int fd) { d = dupSocket(fd); });
@@ -83,6 +84,9 @@ base::Status session::attach() {
   if (!d) return base::Fail(d.error());
   fd_ = *d;
   pumpEnd_ = std::move(pair->second);
+  // A loopback TCP pair where there is no socket pair: no Nagle delay on either end.
+  setNoDelay(fd_);
+  setNoDelay(pumpEnd_.Native());
   pumpIn_ = std::thread([this] { pumpIn(); });
   pumpOut_ = std::thread([this] { pumpOut(); });
   return {};

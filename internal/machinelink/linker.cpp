@@ -103,6 +103,14 @@ machinelink::Status Linker::Status() const {
   return s;
 }
 
+void Linker::pause(const base::Context& ctx, std::chrono::milliseconds d) const {
+  if (timing_.sleep) {
+    timing_.sleep(ctx, d);
+  } else {
+    ctx.SleepFor(d);
+  }
+}
+
 bool Linker::alive(uint64_t g) const {
   std::lock_guard lock(mu_);
   return generation_ == g;
@@ -137,7 +145,7 @@ void Linker::slotLoop(base::Context ctx, uint64_t g, Target t) {
   auto backoff = timing_.unit;
   int unreachable = 0;
   auto backOff = [&] {
-    ctx.SleepFor(backoff);
+    pause(ctx, backoff);
     backoff = std::min(timing_.maxBackoff, backoff * 2);
   };
   while (alive(g)) {
@@ -184,7 +192,7 @@ void Linker::slotLoop(base::Context ctx, uint64_t g, Target t) {
       } else {
         untrack(w);
         (void)w->Close();
-        ctx.SleepFor(timing_.unit);
+        pause(ctx, timing_.unit);
       }
       unreachable = 0;
       continue;
@@ -196,7 +204,7 @@ void Linker::slotLoop(base::Context ctx, uint64_t g, Target t) {
                             : t.Label() + " refused this machine");
       logx::Printf("attach: {} refused: {}", logSafe(t.Label()),
                    logSafe(reply.message ? *reply.message : "?"));
-      ctx.SleepFor(timing_.refusedPause);
+      pause(ctx, timing_.refusedPause);
       continue;
     }
     note(g, t.Label() + " didn't accept this machine (is it up to date?)");

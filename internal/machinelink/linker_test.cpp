@@ -123,7 +123,7 @@ struct Link : ::testing::Test {
   std::vector<std::string> closedPeers;
   std::string controlPath = paths::testing::TempDir() + "/c.sock";
 
-  Timing fast() { return Timing{200ms, 40ms, 5ms}; }
+  Timing fast() { return Timing{200ms, 40ms, 5ms, {}}; }
 
   Config config(delegation::Hub* hub = nullptr) {
     Config c;
@@ -196,7 +196,7 @@ TEST_F(Link, RecordsWhatTheServerSaid) {
         -> base::Result<std::shared_ptr<SSHConn>> {
       return std::shared_ptr<SSHConn>(std::make_shared<FakeFar::conn>(&f));
     };
-    Linker l(cfg, Timing{10s, 10s, 10s});
+    Linker l(cfg, Timing{10s, 10s, 10s, {}});
     ASSERT_TRUE(l.Attach(target()));
     EXPECT_TRUE(eventually([&] { return l.Status().Error == c.want && f.execs("") == 3; }))
         << c.name;
@@ -235,10 +235,56 @@ TEST_F(Link, RefusedExecAndUnreachableTargets) {
   for (auto& id : closedPeers) EXPECT_EQ(id, kID);
 }
 
+// The pauses one slot takes, in order, in units of `unit`.
+struct PauseLog {
+  std::mutex mu;
+  std::map<std::thread::id, std::vector<long>> bySlot;
+  Timing timing() {
+    Timing t{std::chrono::milliseconds(120), std::chrono::milliseconds(10),
+             std::chrono::milliseconds(1), {}};
+    t.sleep = [this](const base::Context& ctx, std::chrono::milliseconds d) {
+      {
+        std::lock_guard lock(mu);
+        bySlot[std::this_thread::get_id()].push_back(d.count());
+      }
+      ctx.SleepFor(1ms);
+    };
+    return t;
+  }
+  std::vector<std::vector<long>> slots() {
+    std::lock_guard lock(mu);
+    std::vector<std::vector<long>> out;
+    for (auto& [id, v] : bySlot) out.push_back(v);
+    return out;
+  }
+};
+
+TEST_F(Link, BackOffAndClosePeerCadenceOnADeadServer) {
+  unreachable = true;
+  PauseLog pauses;
+  {
+    Linker l(config(), pauses.timing());
+    ASSERT_TRUE(l.Attach(target()));
+    ASSERT_TRUE(eventually([&] {
+      auto s = pauses.slots();
+      return s.size() == 3 && std::all_of(s.begin(), s.end(), [](auto& v) { return v.size() >= 8; });
+    }));
+  }
+  for (auto& v : pauses.slots()) {
+    v.resize(8);
+    EXPECT_EQ(v, (std::vector<long>{1, 2, 4, 8, 10, 10, 10, 10}));
+  }
+  std::lock_guard lock(peersMu);
+  int d = dials.load();
+  // Each slot's every second failure, so half the dials give or take one per slot.
+  EXPECT_GE(static_cast<int>(closedPeers.size()), d / 2 - 3);
+  EXPECT_LE(static_cast<int>(closedPeers.size()), d / 2);
+}
+
 TEST_F(Link, FailedExecDropsTheClientAndRetriesOnceWithAFreshOne) {
   far.script = [](const std::string&, base::Conn& c) { holdOpen(c); };
   far.failExec = true;
-  Linker l(config(), Timing{10s, 10s, 10s});
+  Linker l(config(), Timing{10s, 10s, 10s, {}});
   ASSERT_TRUE(l.Attach(target()));
   ASSERT_TRUE(eventually([&] { return l.Status().Error == "Can't reach Kelm"; }));
   ASSERT_TRUE(eventually([&] { return far.opens.load() == 6; })) << "two attempts per slot";

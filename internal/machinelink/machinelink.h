@@ -74,11 +74,13 @@ struct Config {
   std::chrono::milliseconds DialTimeout{0};         // 0: 20 s
 };
 
-// The pauses of the slot loops. Fixed in the daemon; tests shorten them.
+// The pauses of the slot loops. Fixed in the daemon; tests shorten them or watch them.
 struct Timing {
   std::chrono::milliseconds refusedPause{120'000};
   std::chrono::milliseconds maxBackoff{10'000};
   std::chrono::milliseconds unit{1'000};
+  // Sleeps until the context ends or the time has passed; none = Context::SleepFor.
+  std::function<void(const base::Context&, std::chrono::milliseconds)> sleep;
 };
 
 // sshdial's Client behind SSHConn.
@@ -106,6 +108,7 @@ class Linker {
  private:
   void slotLoop(base::Context ctx, uint64_t g, Target t);
   bool alive(uint64_t g) const;
+  void pause(const base::Context& ctx, std::chrono::milliseconds d) const;
   bool track(uint64_t g, const std::shared_ptr<delegation::Watched>& w);
   void untrack(const std::shared_ptr<delegation::Watched>& w);
   void note(uint64_t g, const std::string& text);

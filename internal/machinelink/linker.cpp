@@ -200,8 +200,8 @@ void Linker::slotLoop(base::Context ctx, uint64_t g, Target t) {
     untrack(w);
     (void)w->Close();
     if (reply.kind == ReplyKind::kRefused) {
-      note(g, reply.message ? t.Label() + ": " + *reply.message
-                            : t.Label() + " refused this machine");
+      note(g,
+           reply.message ? t.Label() + ": " + *reply.message : t.Label() + " refused this machine");
       logx::Printf("attach: {} refused: {}", logSafe(t.Label()),
                    logSafe(reply.message ? *reply.message : "?"));
       pause(ctx, timing_.refusedPause);

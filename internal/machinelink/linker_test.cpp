@@ -127,8 +127,8 @@ struct Link : ::testing::Test {
 
   Config config(delegation::Hub* hub = nullptr) {
     Config c;
-    c.Dial = [this](const base::Context&, const std::string&)
-        -> base::Result<std::shared_ptr<p2p::net::Conn>> {
+    c.Dial = [this](const base::Context&,
+                    const std::string&) -> base::Result<std::shared_ptr<p2p::net::Conn>> {
       dials.fetch_add(1);
       if (unreachable.load()) return base::Fail(base::Error("p2p: no path"));
       return std::shared_ptr<p2p::net::Conn>();
@@ -188,12 +188,10 @@ TEST_F(Link, RecordsWhatTheServerSaid) {
   };
   for (const auto& c : cases) {
     FakeFar f;
-    f.script = [reply = c.reply](const std::string&, base::Conn& conn) {
-      (void)conn.Write(reply);
-    };
+    f.script = [reply = c.reply](const std::string&, base::Conn& conn) { (void)conn.Write(reply); };
     Config cfg = config();
-    cfg.SSH = [&f](std::shared_ptr<p2p::net::Conn>, const std::string&, const std::string&)
-        -> base::Result<std::shared_ptr<SSHConn>> {
+    cfg.SSH = [&f](std::shared_ptr<p2p::net::Conn>, const std::string&,
+                   const std::string&) -> base::Result<std::shared_ptr<SSHConn>> {
       return std::shared_ptr<SSHConn>(std::make_shared<FakeFar::conn>(&f));
     };
     Linker l(cfg, Timing{10s, 10s, 10s, {}});
@@ -215,9 +213,8 @@ TEST_F(Link, RefusedExecAndUnreachableTargets) {
   {
     Linker l(config(), fast());
     ASSERT_TRUE(l.Attach(target()));
-    EXPECT_TRUE(eventually([&] {
-      return l.Status().Error == "Kelm didn't accept this machine (is it up to date?)";
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return l.Status().Error == "Kelm didn't accept this machine (is it up to date?)"; }));
     l.Detach(false);
     EXPECT_EQ(far.logins.load(), 1) << "a refusal is not retried on a new client";
   }
@@ -240,8 +237,10 @@ struct PauseLog {
   std::mutex mu;
   std::map<std::thread::id, std::vector<long>> bySlot;
   Timing timing() {
-    Timing t{std::chrono::milliseconds(120), std::chrono::milliseconds(10),
-             std::chrono::milliseconds(1), {}};
+    Timing t{std::chrono::milliseconds(120),
+             std::chrono::milliseconds(10),
+             std::chrono::milliseconds(1),
+             {}};
     t.sleep = [this](const base::Context& ctx, std::chrono::milliseconds d) {
       {
         std::lock_guard lock(mu);
@@ -267,7 +266,8 @@ TEST_F(Link, BackOffAndClosePeerCadenceOnADeadServer) {
     ASSERT_TRUE(l.Attach(target()));
     ASSERT_TRUE(eventually([&] {
       auto s = pauses.slots();
-      return s.size() == 3 && std::all_of(s.begin(), s.end(), [](auto& v) { return v.size() >= 8; });
+      return s.size() == 3 &&
+             std::all_of(s.begin(), s.end(), [](auto& v) { return v.size() >= 8; });
     }));
   }
   for (auto& v : pauses.slots()) {

@@ -64,14 +64,14 @@ using SSHFunc = std::function<base::Result<std::shared_ptr<SSHConn>>(
     const std::string& knownHostsName)>;
 
 struct Config {
-  DialFunc Dial;                                    // none: "machinelink: no dialer"
-  std::function<std::string()> MachineName;         // none: ""
-  std::function<std::string()> HostID;              // none: ""
-  std::string ControlSocket;                        // "": control.sock in the data folder
-  delegation::Hub* Hub = nullptr;                   // receiver of "delegation-mcp" channels
+  DialFunc Dial;                             // none: "machinelink: no dialer"
+  std::function<std::string()> MachineName;  // none: ""
+  std::function<std::string()> HostID;       // none: ""
+  std::string ControlSocket;                 // "": control.sock in the data folder
+  delegation::Hub* Hub = nullptr;            // receiver of "delegation-mcp" channels
   std::function<void(const std::string&)> ClosePeer;
-  SSHFunc SSH;                                      // none: sshdial's Client
-  std::chrono::milliseconds DialTimeout{0};         // 0: 20 s
+  SSHFunc SSH;                               // none: sshdial's Client
+  std::chrono::milliseconds DialTimeout{0};  // 0: 20 s
 };
 
 // The pauses of the slot loops. Fixed in the daemon; tests shorten them or watch them.
@@ -85,8 +85,8 @@ struct Timing {
 
 // sshdial's Client behind SSHConn.
 base::Result<std::shared_ptr<SSHConn>> DefaultSSH(std::shared_ptr<p2p::net::Conn> stream,
-                                                   const std::string& user,
-                                                   const std::string& knownHostsName);
+                                                  const std::string& user,
+                                                  const std::string& knownHostsName);
 
 class Linker {
  public:

@@ -41,8 +41,8 @@ class sshdialConn final : public SSHConn {
 }  // namespace
 
 base::Result<std::shared_ptr<SSHConn>> DefaultSSH(std::shared_ptr<p2p::net::Conn> stream,
-                                                   const std::string& user,
-                                                   const std::string& knownHostsName) {
+                                                  const std::string& user,
+                                                  const std::string& knownHostsName) {
   auto c = sshdial::Client(std::move(stream), user, knownHostsName);
   if (!c) return base::Fail(c.error());
   return std::shared_ptr<SSHConn>(std::make_shared<sshdialConn>(std::move(*c)));

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok) return 0;
   auto t = machinelink::UnmarshalJSON(j);
   if (!t) return 0;
-  auto again = machinelink::UnmarshalJSON(base::ParseJSON(base::WriteJSON(machinelink::MarshalJSON(*t))));
+  auto again =
+      machinelink::UnmarshalJSON(base::ParseJSON(base::WriteJSON(machinelink::MarshalJSON(*t))));
   if (!again || !(*again == *t)) __builtin_trap();
   return 0;
 }

@@ -7,8 +7,9 @@ namespace {
 
 TEST(Target, JSONForms) {
   Target t{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "Kelm box", "ops"};
-  EXPECT_EQ(base::WriteJSON(MarshalJSON(t)),
-            R"({"device":{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"Kelm box","user":"ops"}})");
+  EXPECT_EQ(
+      base::WriteJSON(MarshalJSON(t)),
+      R"({"device":{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"Kelm box","user":"ops"}})");
   EXPECT_EQ(base::WriteJSON(MarshalJSON(Target{})), R"({"device":{"id":"","name":"","user":""}})");
   EXPECT_EQ(UnmarshalJSON(MarshalJSON(t)), t);
 

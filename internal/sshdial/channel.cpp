@@ -32,9 +32,8 @@ class execChannel final : public Channel {
   base::Status Write(std::string_view data) override {
     std::unique_lock lock(s_->mu_);
     while (!data.empty()) {
-      s_->cv_.wait(lock, [&] {
-        return c_->out.size() < session::kBufferCap || c_->err || c_->closed;
-      });
+      s_->cv_.wait(lock,
+                   [&] { return c_->out.size() < session::kBufferCap || c_->err || c_->closed; });
       if (c_->closed) return base::Fail(base::ErrClosed);
       if (c_->err) return base::Fail(*c_->err);
       if (c_->wantEOF) return base::Fail(base::Error("ssh: write after close-write"));

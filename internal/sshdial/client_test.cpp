@@ -71,7 +71,8 @@ TEST_F(Fixture, PinsOnFirstUseAcceptsTheSameKeyAndRefusesAnother) {
   ASSERT_FALSE(c3);
   EXPECT_TRUE(c3.error().Is(ErrHostKeyChanged)) << c3.error().Message();
   EXPECT_EQ(other.Logins(), 0) << "no login to a server whose key is wrong";
-  EXPECT_EQ(base::ReadWholeFile(pins)->size(), 16 + PublicLine(PublicOf(seedKey('h')), "").size() + 1)
+  EXPECT_EQ(base::ReadWholeFile(pins)->size(),
+            16 + PublicLine(PublicOf(seedKey('h')), "").size() + 1)
       << "the pin is never replaced";
 }
 

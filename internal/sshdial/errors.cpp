@@ -31,8 +31,6 @@ base::Error Unreachable(const base::Error& cause) {
   return cause.WrapAs(std::string(kUnreachablePrefix) + firstLine(cause.Message()));
 }
 
-bool IsUnreachable(const base::Error& err) {
-  return err.Message().starts_with(kUnreachablePrefix);
-}
+bool IsUnreachable(const base::Error& err) { return err.Message().starts_with(kUnreachablePrefix); }
 
 }  // namespace halvorn::sshdial

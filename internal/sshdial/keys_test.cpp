@@ -31,8 +31,8 @@ TEST(KnownHosts, PinReplacesOnlyItsTokenAndMovesItToTheEnd) {
   PublicKey a = keyOf('a'), b = keyOf('b'), c = keyOf('c');
   ASSERT_TRUE(kh.Pin("tandrel-peer-1", a));
   ASSERT_TRUE(kh.Pin("tandrel-peer-2", b));
-  EXPECT_EQ(read(kh.Path), "tandrel-peer-1 " + PublicLine(a, "") + "\ntandrel-peer-2 " +
-                               PublicLine(b, "") + "\n");
+  EXPECT_EQ(read(kh.Path),
+            "tandrel-peer-1 " + PublicLine(a, "") + "\ntandrel-peer-2 " + PublicLine(b, "") + "\n");
   ASSERT_TRUE(kh.Pin("tandrel-peer-1", c));
   EXPECT_EQ(kh.lines(), (std::vector<std::string>{"tandrel-peer-2 " + PublicLine(b, ""),
                                                   "tandrel-peer-1 " + PublicLine(c, "")}));
@@ -60,9 +60,9 @@ TEST(KnownHosts, ReadsLinesSplitAtCROrLFAndMatchesTheFirstTokenExactly) {
 
 TEST(KnownHosts, PinRefusesTokensThatWouldForgeALineAndWritesNothing) {
   KnownHosts kh{paths::testing::TempDir() + "/known_hosts"};
-  for (std::string_view token : std::initializer_list<std::string_view>{
-           "", "a b", "a\nforged ssh-ed25519 AAAA", "a\rb", "a\tb",
-                                 std::string_view("a\0b", 3), "a\x7f"}) {
+  for (std::string_view token :
+       std::initializer_list<std::string_view>{"", "a b", "a\nforged ssh-ed25519 AAAA", "a\rb",
+                                               "a\tb", std::string_view("a\0b", 3), "a\x7f"}) {
     EXPECT_FALSE(kh.Pin(token, keyOf('a'))) << token;
   }
   EXPECT_EQ(read(kh.Path), "<missing>");
@@ -101,7 +101,8 @@ TEST(ClientKey, MadeOnceKeptAndReplacedWhenNotThirtyTwoBytes) {
   EXPECT_NE(*replaced, *line);
   EXPECT_EQ(read(paths::ClientKey()).size(), 32u);
   write(paths::ClientKey(), std::string(32, 's'));
-  EXPECT_EQ(ClientKey()->PublicLine(""), sshkey::Ed25519::FromSeed(std::string(32, 's'))->PublicLine(""));
+  EXPECT_EQ(ClientKey()->PublicLine(""),
+            sshkey::Ed25519::FromSeed(std::string(32, 's'))->PublicLine(""));
 }
 
 }  // namespace

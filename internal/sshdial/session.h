@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,9 +94,9 @@ class session {
   Options opts_;
   ssh_session_struct* ssh_ = nullptr;
   ssh_event_struct* event_ = nullptr;
-  int fd_ = -1;           // what libssh reads; libssh closes it
-  bool lent_ = false;     // fd_ is the TCP connection's own socket
-  base::Conn pumpEnd_;    // the socket pair's other end, when pumping
+  int fd_ = -1;         // what libssh reads; libssh closes it
+  bool lent_ = false;   // fd_ is the TCP connection's own socket
+  base::Conn pumpEnd_;  // the socket pair's other end, when pumping
   std::thread pumpIn_, pumpOut_;
   base::Conn wakeR_, wakeW_;
   std::atomic<int64_t> last_;  // steady-clock nanoseconds of the last byte received

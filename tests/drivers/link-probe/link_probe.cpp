@@ -27,10 +27,10 @@
 #include "base/json.h"
 #include "base/socket.h"
 #include "base/strings.h"
-#include "p2p/net/net.h"
 #include "delegation/hub.h"
 #include "logx/logx.h"
 #include "machinelink/machinelink.h"
+#include "p2p/net/net.h"
 #include "sshdial/sshdial.h"
 
 namespace {
@@ -64,8 +64,7 @@ std::optional<HostPort> splitHostPort(std::string_view s) {
 }
 
 base::Result<std::shared_ptr<p2p::net::Conn>> dial(const HostPort& hp) {
-  auto c = p2p::net::DialTCP(base::Context::Background().WithTimeout(kDialLimit), hp.host,
-                             hp.port);
+  auto c = p2p::net::DialTCP(base::Context::Background().WithTimeout(kDialLimit), hp.host, hp.port);
   if (!c) return base::Fail(c.error());
   return std::shared_ptr<p2p::net::Conn>(*c);
 }
@@ -143,9 +142,9 @@ int runExec(int argc, char** argv) {
       (void)(*ch)->CloseWrite();
       if (auto d = drain(**ch, false); !d) return fail(d.error().Message());
       (*ch)->Close();
-      rtts.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                         base::Clock::now() - start)
-                         .count());
+      rtts.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(base::Clock::now() - start)
+              .count());
     }
     std::sort(rtts.begin(), rtts.end());
     auto at = [&](double q) { return rtts[std::min(rtts.size() - 1, size_t(q * rtts.size()))]; };
@@ -200,8 +199,8 @@ int runLink(int argc, char** argv) {
   auto hub = delegation::NewHub();
   if (auto started = hub->Start(); !started) return fail(started.error().Message());
   machinelink::Config cfg;
-  cfg.Dial = [hp = *hp](const base::Context& ctx, const std::string&)
-      -> base::Result<std::shared_ptr<p2p::net::Conn>> {
+  cfg.Dial = [hp = *hp](const base::Context& ctx,
+                        const std::string&) -> base::Result<std::shared_ptr<p2p::net::Conn>> {
     auto c = p2p::net::DialTCP(ctx, hp.host, hp.port);
     if (!c) return base::Fail(c.error());
     return std::shared_ptr<p2p::net::Conn>(*c);

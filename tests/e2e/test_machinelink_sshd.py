@@ -249,3 +249,26 @@ def test_attach_refuses_an_id_that_is_not_a_device_id(data, sshd):
     p.close()
     assert b"attach: not a device id: ../bad-id" in p.err
     assert "bad-id" not in (data / "known_hosts").read_text()
+
+
+@pytest.mark.parametrize("mode, error", [
+    ("garbage", None),
+    ("endless-verb", None),
+    ("404", "Kelm box didn't accept this machine (is it up to date?)"),
+])
+def test_bad_far_side_input_ends_in_a_clear_state_without_spinning(tmp_path, data, far, sshd,
+                                                                    mode, error):
+    (far / "mode").write_text(mode)
+    before = set(p.name for p in tmp_path.iterdir())
+    p = Probe(sshd.addr, data)
+    time.sleep(3)
+    s = p.status()
+    p.close()
+    assert not s["linked"]
+    if error:
+        assert s["error"] == error
+    # The slots back off (or wait a second after a dropped channel): a handful of execs in
+    # three seconds, not a spin.
+    assert 3 <= len(commands(far)) <= 15, len(commands(far))
+    assert set(p.name for p in tmp_path.iterdir()) == before
+    assert b"\x1b" not in p.err and b"\x00" not in p.err

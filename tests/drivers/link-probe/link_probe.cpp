@@ -28,7 +28,6 @@
 #include "base/socket.h"
 #include "base/strings.h"
 #include "delegation/hub.h"
-#include "logx/logx.h"
 #include "machinelink/machinelink.h"
 #include "p2p/net/net.h"
 #include "sshdial/sshdial.h"

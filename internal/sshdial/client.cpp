@@ -33,6 +33,19 @@ base::Result<std::shared_ptr<SSHClient>> Client(std::shared_ptr<p2p::net::Conn> 
   return ClientWith(std::move(conn), std::move(o));
 }
 
+openWait awaitOpen(openAttempt& a, const Limits& lim, base::Clock::time_point start,
+                   const std::function<base::Clock::duration()>& quiet) {
+  base::Clock::duration wait = lim.execQuiet;
+  while (true) {
+    if (auto r = a.result.Pop(base::Clock::now() + wait)) return openWait{std::move(*r), {}, {}};
+    auto q = quiet();
+    auto elapsed = base::Clock::now() - start;
+    if (q >= lim.execQuiet || elapsed >= lim.execCap) return openWait{std::nullopt, elapsed, q};
+    // A connection that still receives (other channels busy) gets until the cap.
+    wait = std::max<base::Clock::duration>(lim.execQuiet - q, lim.execRearm);
+  }
+}
+
 base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient& client, std::string_view command) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
@@ -43,28 +56,24 @@ base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient& client, std::string_v
   c->attempt = attempt;
   auto start = base::Clock::now();
   client.s_->post(c);
-  base::Clock::duration wait = lim.execQuiet;
-  while (true) {
-    if (auto r = attempt->result.Pop(base::Clock::now() + wait)) {
-      if (!*r) return base::Fail(r->error());
-      return newChannel(client.s_, std::move(**r));
-    }
-    auto quiet = client.Alive() ? client.Quiet() : base::Clock::duration(lim.execQuiet);
-    auto elapsed = base::Clock::now() - start;
-    if (quiet >= lim.execQuiet || elapsed >= lim.execCap) {
-      logx::Printf(
-          "ssh-dial: channel open timed out after {}s (connection quiet {}s) — dropping wedged "
-          "connection",
-          duration_cast<seconds>(elapsed).count(), duration_cast<seconds>(quiet).count());
-      attempt->abandoned.store(true);
-      client.Close();
-      if (auto r = attempt->result.Pop(base::Clock::now()); r && *r) {
-        newChannel(client.s_, std::move(**r))->Close();
-      }
-      return base::Fail(ErrChannelOpenTimeout);
-    }
-    wait = std::max<base::Clock::duration>(lim.execQuiet - quiet, lim.execRearm);
+  auto w = awaitOpen(*attempt, lim, start, [&]() -> base::Clock::duration {
+    return client.Alive() ? base::Clock::duration(client.Quiet())
+                          : base::Clock::duration(lim.execQuiet);
+  });
+  if (w.result) {
+    if (!*w.result) return base::Fail(w.result->error());
+    return newChannel(client.s_, std::move(**w.result));
   }
+  logx::Printf(
+      "ssh-dial: channel open timed out after {}s (connection quiet {}s) — dropping wedged "
+      "connection",
+      duration_cast<seconds>(w.elapsed).count(), duration_cast<seconds>(w.quiet).count());
+  attempt->abandoned.store(true);
+  client.Close();
+  if (auto r = attempt->result.Pop(base::Clock::now()); r && *r) {
+    newChannel(client.s_, std::move(**r))->Close();
+  }
+  return base::Fail(ErrChannelOpenTimeout);
 }
 
 }  // namespace halvorn::sshdial

@@ -4,6 +4,7 @@
 
 #include "base/wholefile.h"
 #include "paths/testhome_test.h"
+#include "sshdial/session.h"
 #include "sshdial/sshdial.h"
 #include "sshdial/testserver_test.h"
 
@@ -189,6 +190,41 @@ TEST_F(Fixture, QuietChannelOpenTimesOutAndDropsTheConnection) {
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 1900ms) << "a silent connection does not wait for the cap";
   EXPECT_TRUE((*c)->Done().WaitFor(2s)) << "the wedged connection is closed";
+}
+
+TEST(AwaitOpen, QuietConnectionGivesUpEarlyBusyOneWaitsForTheCap) {
+  Limits lim = fast();  // quiet 400 ms, cap 2 s, re-arm 50 ms
+  struct Case {
+    std::string name;
+    bool busy;  // the connection keeps receiving
+    std::optional<std::chrono::milliseconds> resultAt;
+    bool wantResult;
+    std::chrono::milliseconds atLeast, below;
+  } cases[] = {
+      {"silent, nothing comes", false, {}, false, 400ms, 900ms},
+      {"busy, nothing comes", true, {}, false, 2000ms, 2600ms},
+      {"busy, the answer comes after the first wait", true, 700ms, true, 700ms, 1200ms},
+      {"silent, the answer comes in time", false, 200ms, true, 200ms, 400ms},
+  };
+  for (const auto& c : cases) {
+    openAttempt a;
+    auto start = base::Clock::now();
+    std::thread late;
+    if (c.resultAt) {
+      late = std::thread([&] {
+        std::this_thread::sleep_for(*c.resultAt);
+        a.result.Push(std::make_shared<chanState>());
+      });
+    }
+    auto w = awaitOpen(a, lim, start, [&]() -> base::Clock::duration {
+      return c.busy ? base::Clock::duration(10ms) : base::Clock::now() - start;
+    });
+    auto took = base::Clock::now() - start;
+    if (late.joinable()) late.join();
+    EXPECT_EQ(w.result.has_value(), c.wantResult) << c.name;
+    EXPECT_GE(took, c.atLeast) << c.name;
+    EXPECT_LT(took, c.below) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,19 @@ class session {
   bool closing_ = false;
   std::list<std::shared_ptr<chanState>> chans_;
 };
+
+// What a channel open's wait came to: the result, or none when it gave up after `elapsed`
+// with the connection quiet for `quiet`.
+struct openWait {
+  std::optional<base::Result<std::shared_ptr<chanState>>> result;
+  base::Clock::duration elapsed{};
+  base::Clock::duration quiet{};
+};
+// Waits up to the exec quiet limit, again for what the connection's quiet time leaves of it
+// (at least the re-arm wait) while it receives, and gives up once it has been quiet that long
+// or the cap has passed since `start`.
+openWait awaitOpen(openAttempt& a, const Limits& lim, base::Clock::time_point start,
+                   const std::function<base::Clock::duration()>& quiet);
 
 // The key whose wire form `b64` holds, its type read from inside it.
 std::optional<PublicKey> publicKeyOfWire(std::string_view b64);

@@ -1,0 +1,67 @@
+#include <windows.h>
+#include <winsock2.h>
+
+#include "sshdial/platform.h"
+
+namespace halvorn::sshdial {
+namespace {
+
+SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
+
+}  // namespace
+
+const char* const kNullDevice = "NUL";
+const bool kLendTCP = false;
+
+base::Result<int> dupSocket(int fd) {
+  WSAPROTOCOL_INFOW info{};
+  if (WSADuplicateSocketW(sock(fd), GetCurrentProcessId(), &info) != 0) {
+    return base::Failf("dup socket: error {}", WSAGetLastError());
+  }
+  SOCKET d = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (d == INVALID_SOCKET) return base::Failf("dup socket: error {}", WSAGetLastError());
+  return static_cast<int>(d);
+}
+
+void setNoDelay(int fd) {
+  BOOL on = TRUE;
+  ::setsockopt(sock(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void shutdownSocket(int fd) { ::shutdown(sock(fd), SD_BOTH); }
+
+bool hasBytes(int fd) {
+  u_long n = 0;
+  return ioctlsocket(sock(fd), FIONREAD, &n) == 0 && n > 0;
+}
+
+void closeSocket(int fd) { ::closesocket(sock(fd)); }
+
+void setBlocking(int fd) {
+  u_long off = 0;
+  ioctlsocket(sock(fd), FIONBIO, &off);
+}
+
+base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs) {
+  WSAPOLLFD set[2] = {{sock(fd), static_cast<SHORT>(POLLRDNORM | (wantWrite ? POLLWRNORM : 0)), 0},
+                      {wakeFd >= 0 ? sock(wakeFd) : INVALID_SOCKET, POLLRDNORM, 0}};
+  int n = WSAPoll(set, wakeFd >= 0 ? 2 : 1, timeoutMs);
+  if (n == SOCKET_ERROR) return base::Failf("poll: error {}", WSAGetLastError());
+  Ready r;
+  if (n > 0) {
+    r.readable = (set[0].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    r.woken = wakeFd >= 0 && set[1].revents != 0;
+  }
+  return r;
+}
+
+void drainWake(int wakeFd) {
+  u_long on = 1;
+  ioctlsocket(sock(wakeFd), FIONBIO, &on);
+  char buf[256];
+  while (::recv(sock(wakeFd), buf, sizeof buf, 0) > 0) {
+  }
+}
+
+}  // namespace halvorn::sshdial

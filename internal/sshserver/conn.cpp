@@ -54,10 +54,11 @@ struct sessionShared {
 
 // Work handed to the connection's thread from other threads.
 struct command {
-  enum Kind { kAdopt, kMenuDone } kind;
+  enum Kind { kAdopt, kMenuDone, kDialled } kind;
   uint64_t session = 0;
-  base::Conn conn;  // kAdopt: the loop's end of a delegation stream
-  int status = 0;   // kMenuDone
+  // kAdopt: the loop's end of a delegation stream; kDialled: control.sock, invalid on failure.
+  base::Conn conn;
+  int status = 0;  // kMenuDone
 };
 
 class mailbox {
@@ -160,6 +161,8 @@ struct session {
   size_t pending = 0;  // bytes libssh still holds for toPeer
   std::string fromPeer;
   std::optional<int> menuStatus;
+  // An exec whose answer waits for control.sock to be reached.
+  ssh_message pendingExec = nullptr;
 };
 
 class conn {
@@ -184,7 +187,8 @@ class conn {
   bool takeOver(session& s, ssh_message m);
   void refuse(session& s, ssh_message m, std::string_view cmd);
   void decline(session& s, ssh_message m, const std::string& text);
-  void startControlBridge(session& s, ssh_message m, std::string_view preamble);
+  void startControlBridge(session& s, ssh_message m, std::string preamble);
+  void bridgeDialled(session& s, base::Conn control);
   void startMachineLink(session& s, ssh_message m, std::string_view path, const std::string& id,
                         const std::optional<std::string>& name,
                         const std::optional<std::string>& owner);
@@ -198,6 +202,7 @@ class conn {
   void exit(session& s, int status);
   void closeChannel(session& s);
   void reap();
+  void release(session& s);
 
   static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud);
   static void onEOF(ssh_session, ssh_channel, void* ud);
@@ -217,6 +222,7 @@ class conn {
   std::set<std::string> logged_;     // user and key pairs already in the auth log
   std::map<uint64_t, std::unique_ptr<session>> sessions_;
   uint64_t nextID_ = 1;
+  ssh_message kept_ = nullptr;  // the message being handled is answered later
 };
 
 void conn::Run() {
@@ -253,8 +259,9 @@ void conn::loop(Clock::time_point deadline) {
     }
     int rc = ssh_event_dopoll(ev_, timeoutMs);
     while (ssh_message m = ssh_message_get(s_)) {
+      kept_ = nullptr;
       handle(m);
-      ssh_message_free(m);
+      if (kept_ != m) ssh_message_free(m);
     }
     runCommands();
     for (auto& [id, s] : sessions_) pump(*s);
@@ -279,18 +286,16 @@ void conn::finish() {
     if (att) (void)att->Close();
   }
   if (mb_) mb_->WaitHelpers();
-  for (auto& [id, s] : sessions_) {
-    ssh_remove_channel_callbacks(s->ch, &s->cb);
-    ssh_channel_free(s->ch);
-  }
+  for (auto& [id, s] : sessions_) release(*s);
   sessions_.clear();
   if (ev_ != nullptr) {
     ssh_event_remove_fd(ev_, static_cast<socket_t>(wakeRead_.Native()));
     ssh_event_remove_session(ev_, s_);
     ssh_event_free(ev_);
   }
-  ssh_disconnect(s_);
+  // Close must not shut down a descriptor number that the socket's close frees for reuse.
   h_->Release();
+  ssh_disconnect(s_);
   ssh_free(s_);
   std::lock_guard lock(st_->mu);
   st_->conns.erase(h_);
@@ -487,23 +492,44 @@ void conn::decline(session& s, ssh_message m, const std::string& text) {
   closeChannel(s);
 }
 
-void conn::startControlBridge(session& s, ssh_message m, std::string_view preamble) {
+// Reaching control.sock normally takes no time; only a busy socket is waited for, away from
+// this thread, so the connection's other channels go on meanwhile.
+void conn::startControlBridge(session& s, ssh_message m, std::string preamble) {
   if (!takeOver(s, m)) return;
-  auto c = base::DialUnix(st_->cfg.ControlSocket, Clock::now() + kControlDialTimeout);
-  if (!c) {
-    logx::Printf("srv: control socket: {}", c.error());
+  s.kind = action::kBridge;
+  if (auto c = base::DialUnix(st_->cfg.ControlSocket, Clock::now())) {
+    if (preamble.empty() || c->Write(preamble, Clock::now() + kControlDialTimeout)) {
+      ssh_message_channel_request_reply_success(m);
+      bridgeDialled(s, std::move(*c));
+      return;
+    }
+  }
+  bool dialling = mb_->Go([mb = mb_, id = s.id, path = st_->cfg.ControlSocket,
+                           preamble = std::move(preamble)] {
+    auto deadline = Clock::now() + kControlDialTimeout;
+    command done{command::kDialled, id, base::Conn(), 0};
+    if (auto c = base::DialUnix(path, deadline); !c) {
+      logx::Printf("srv: control socket: {}", c.error());
+    } else if (preamble.empty() || c->Write(preamble, deadline)) {
+      done.conn = std::move(*c);
+    }
+    mb->Post(std::move(done));
+  });
+  if (!dialling) {
     ssh_message_reply_default(m);
     closeChannel(s);
     return;
   }
-  if (!preamble.empty() && !c->Write(preamble, Clock::now() + kControlDialTimeout)) {
-    c->Close();
-    ssh_message_reply_default(m);
+  s.pendingExec = m;
+  kept_ = m;
+}
+
+void conn::bridgeDialled(session& s, base::Conn control) {
+  if (!control.Valid()) {
     closeChannel(s);
     return;
   }
-  ssh_message_channel_request_reply_success(m);
-  joinPeer(s, std::move(*c), action::kBridge);
+  joinPeer(s, std::move(control), action::kBridge);
 }
 
 void conn::startMachineLink(session& s, ssh_message m, std::string_view path,
@@ -516,7 +542,7 @@ void conn::startMachineLink(session& s, ssh_message m, std::string_view path,
   std::string preamble = fmt::format(
       "POST {} HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}", path,
       body.size(), body);
-  startControlBridge(s, m, preamble);
+  startControlBridge(s, m, std::move(preamble));
 }
 
 void conn::startDelegationMCP(session& s, ssh_message m) {
@@ -533,13 +559,13 @@ void conn::startDelegationMCP(session& s, ssh_message m) {
     if (!stream || shared->closed) return false;
     auto pair = base::ConnPair();
     if (!pair) return false;
-    auto far = std::make_shared<base::Conn>(std::move(pair->second));
+    auto helperEnd = std::make_shared<base::Conn>(std::move(pair->second));
     command c{command::kAdopt, id, std::move(pair->first), 0};
-    bool taken = mb->PostAndGo(std::move(c), [far, stream] {
-      auto near = delegation::StreamOf(std::move(*far));
-      delegation::Splice(*near, *stream);
+    bool taken = mb->PostAndGo(std::move(c), [helperEnd, stream] {
+      auto joined = delegation::StreamOf(std::move(*helperEnd));
+      delegation::Splice(*joined, *stream);
       (void)stream->Close();
-      (void)near->Close();
+      (void)joined->Close();
     });
     if (taken) logx::Printf("delegation-mcp: stream -> channel");
     return taken;
@@ -555,11 +581,11 @@ void conn::startMenu(session& s, ssh_message m) {
     return;
   }
   ssh_message_channel_request_reply_success(m);
-  auto far = std::make_shared<base::Conn>(std::move(pair->second));
+  auto menuEnd = std::make_shared<base::Conn>(std::move(pair->second));
   joinPeer(s, std::move(pair->first), action::kMenu);
-  bool running = mb_->Go([mb = mb_, shared = s.shared, id = s.id, far,
+  bool running = mb_->Go([mb = mb_, shared = s.shared, id = s.id, menuEnd,
                           panes = st_->cfg.Panes, host = st_->hostName] {
-    menuSession ms(std::move(*far), shared);
+    menuSession ms(std::move(*menuEnd), shared);
     int status = runMenu(ms, panes, host);
     ms.End();
     mb->Post({command::kMenuDone, id, base::Conn(), status});
@@ -586,6 +612,16 @@ void conn::runCommands() {
       } else {
         joinPeer(*s, std::move(c.conn), action::kDelegation);
       }
+    } else if (c.kind == command::kDialled) {
+      if (s == nullptr || s->finished || s->pendingExec == nullptr) continue;
+      ssh_message m = std::exchange(s->pendingExec, nullptr);
+      if (c.conn.Valid()) {
+        ssh_message_channel_request_reply_success(m);
+      } else {
+        ssh_message_reply_default(m);
+      }
+      ssh_message_free(m);
+      bridgeDialled(*s, std::move(c.conn));
     } else if (s != nullptr && !s->finished) {
       s->menuStatus = c.status;
     }
@@ -709,10 +745,15 @@ void conn::reap() {
       ++it;
       continue;
     }
-    ssh_remove_channel_callbacks(s.ch, &s.cb);
-    ssh_channel_free(s.ch);
+    release(s);
     it = sessions_.erase(it);
   }
+}
+
+void conn::release(session& s) {
+  if (s.pendingExec != nullptr) ssh_message_free(std::exchange(s.pendingExec, nullptr));
+  ssh_remove_channel_callbacks(s.ch, &s.cb);
+  ssh_channel_free(s.ch);
 }
 
 int conn::onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {

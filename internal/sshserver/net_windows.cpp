@@ -1,6 +1,5 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>
 
 #include <mutex>
 #include <string>
@@ -12,6 +11,11 @@ namespace halvorn::sshserver {
 const short kPollIn = POLLIN;
 const short kPollOut = POLLOUT;
 namespace {
+
+// Option numbers of Windows 10 1709 and later, for headers that lack the names.
+constexpr int kTCPKeepIdle = 3;
+constexpr int kTCPKeepCount = 16;
+constexpr int kTCPKeepInterval = 17;
 
 // Winsock handles are kernel handles, which keep to 32 bits, so they fit an int.
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
@@ -78,10 +82,10 @@ void tuneConn(int fd) {
   DWORD interval = kKeepAliveIntervalSeconds;
   DWORD count = kKeepAliveProbes;
   // Windows 10 1709 and later; older systems keep their own probe count.
-  setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, reinterpret_cast<const char*>(&idle), sizeof idle);
-  setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, reinterpret_cast<const char*>(&interval),
+  setsockopt(s, IPPROTO_TCP, kTCPKeepIdle, reinterpret_cast<const char*>(&idle), sizeof idle);
+  setsockopt(s, IPPROTO_TCP, kTCPKeepInterval, reinterpret_cast<const char*>(&interval),
              sizeof interval);
-  setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&count), sizeof count);
+  setsockopt(s, IPPROTO_TCP, kTCPKeepCount, reinterpret_cast<const char*>(&count), sizeof count);
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 

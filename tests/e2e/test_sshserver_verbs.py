@@ -137,6 +137,7 @@ def test_machine_link_verbs_reach_the_control_api_with_the_body_built_by_hand(se
 
     r = server.ssh(key, f"tandrel-fatclient/1 machine-detach {MACHINE_ID}")
     assert r.returncode == 0
+    assert reply_body(r.stdout)[0].startswith("HTTP/1.1 404"), (r.stdout, r.stderr)
     assert server.control.requests[-1].endswith(
         b'\r\n\r\n{"id":"' + MACHINE_ID.upper().encode() + b'"}')
 

@@ -349,10 +349,10 @@ void conn::onAuth(ssh_message m) {
                  ok ? "SUCCESS" : "FAILURE");
   }
   int state = authPubkeyState(m);
-  if (!ok || state == SSH_PUBLICKEY_STATE_WRONG) {
-    ssh_message_reply_default(m);
-  } else if (state == SSH_PUBLICKEY_STATE_NONE) {
+  if (ok && state == SSH_PUBLICKEY_STATE_NONE) {
     ssh_message_auth_reply_pk_ok_simple(m);
+  } else if (!ok || state != SSH_PUBLICKEY_STATE_VALID) {
+    ssh_message_reply_default(m);
   } else {
     // Only a verified signature admits the key.
     auto it = keys->machineOnly.find(wire);

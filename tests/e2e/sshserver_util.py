@@ -30,13 +30,14 @@ class ControlStandIn:
     def __init__(self, path):
         self.path = str(path)
         self.requests = []
+        self.closed = False
         self.ln = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.ln.bind(self.path)
         self.ln.listen(64)
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
-        while True:
+        while not self.closed:
             try:
                 c, _ = self.ln.accept()
             except OSError:
@@ -92,6 +93,13 @@ class ControlStandIn:
                 pass
 
     def close(self):
+        # Closing alone leaves accept blocked on the descriptor number, which the next stand-in
+        # may be given: its connections would land here.
+        self.closed = True
+        try:
+            self.ln.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.ln.close()
 
 

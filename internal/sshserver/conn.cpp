@@ -34,6 +34,7 @@ using base::Clock;
 constexpr auto kHandshakeDeadline = std::chrono::seconds(120);
 // Per direction of a bridge; the channel window holds back what does not fit.
 constexpr size_t kBridgeBuffer = 64 * 1024;
+constexpr int kChunksPerTurn = 8;
 constexpr auto kControlDialTimeout = std::chrono::seconds(5);
 // How much of a peer's text reaches a log line.
 constexpr size_t kRefusedCommandBytes = 60;
@@ -633,30 +634,31 @@ void conn::runCommands() {
 void conn::pump(session& s) {
   if (s.finished || !s.peer.Valid()) return;
   char buf[kBridgeBuffer];
-  // Stream to channel, never more than the channel's window.
-  if (s.readable && s.fromPeer.empty() && !s.peerEOF) {
-    s.readable = false;
-    size_t room = std::min<size_t>(kBridgeBuffer, ssh_channel_window_size(s.ch));
-    if (room > 0) {
+  // Stream to channel, never more than the channel's window; while the stream has more, a
+  // few chunks a turn, so a busy bridge costs fewer turns of the loop.
+  bool tryRead = s.readable;
+  s.readable = false;
+  for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
+    if (s.fromPeer.empty()) {
+      size_t room = std::min<size_t>(kBridgeBuffer, ssh_channel_window_size(s.ch));
+      if (!tryRead || s.peerEOF || room == 0) break;
       auto n = s.peer.Read(std::span<char>(buf, room), Clock::now());
-      if (n && *n > 0) {
-        s.fromPeer.assign(buf, *n);
-      } else if (n || !n.error().Is(base::ErrTimeout)) {
-        s.peerEOF = true;
+      if (!n || *n == 0) {
+        if (n || !n.error().Is(base::ErrTimeout)) s.peerEOF = true;
+        break;
       }
+      s.fromPeer.assign(buf, *n);
     }
-  }
-  if (!s.fromPeer.empty()) {
     uint32_t room = std::min<uint32_t>(ssh_channel_window_size(s.ch),
                                        static_cast<uint32_t>(s.fromPeer.size()));
-    if (room > 0) {
-      int n = ssh_channel_write(s.ch, s.fromPeer.data(), room);
-      if (n < 0) {
-        closeChannel(s);
-        return;
-      }
-      s.fromPeer.erase(0, static_cast<size_t>(n));
+    if (room == 0) break;
+    int n = ssh_channel_write(s.ch, s.fromPeer.data(), room);
+    if (n < 0) {
+      closeChannel(s);
+      return;
     }
+    s.fromPeer.erase(0, static_cast<size_t>(n));
+    if (!s.fromPeer.empty()) break;
   }
   // Channel to stream: what the buffer holds, then what libssh kept back.
   while (!s.peerGone) {

@@ -14,6 +14,11 @@ namespace halvorn::sshserver {
 namespace {
 
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// AES-GCM runs on the processor's AES instructions, several times libssh's ChaCha20-Poly1305;
+// clients pick the first cipher of their own list that the server has, so ChaCha20 is left
+// out for them to settle on AES. CTR stays for clients without GCM.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes256-ctr";
 
 // Every running server, for the key reload after a change of authorized_keys.
 std::mutex runningMu;
@@ -126,6 +131,8 @@ base::Result<std::unique_ptr<Server>> Start(Config cfg) {
   // Only this configuration counts: no system or user files are read.
   bool no = false;
   ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_CIPHERS_C_S, kCiphers);
+  ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_CIPHERS_S_C, kCiphers);
   if (ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_IMPORT_KEY, signer->get()) != SSH_OK) {
     return base::Fail(base::Errorf("Couldn't generate host key: {}", ssh_get_error(st->bind)));
   }

@@ -20,9 +20,11 @@
 #include "logx/logx.h"
 #include "sshserver/libssh_msg.h"
 #include "sshserver/logtext.h"
+#include "sshserver/mailbox.h"
 #include "sshserver/menu_seam.h"
 #include "sshserver/net_platform.h"
 #include "sshserver/server_state.h"
+#include "sshserver/session_shared.h"
 #include "sshserver/verbs.h"
 
 namespace halvorn::sshserver {
@@ -42,99 +44,6 @@ constexpr size_t kUserNameBytes = 256;
 constexpr long long kMaxDim = 65535;
 
 long long clampDim(long long v) { return v < 0 || v > kMaxDim ? kMaxDim : v; }
-
-// What the session's own thread and the menu's or the hub's threads share.
-struct sessionShared {
-  std::mutex mu;  // guards term, cols, rows and att
-  std::string term = "xterm-256color";
-  long long cols = 80;
-  long long rows = 24;
-  std::shared_ptr<panes::Attachment> att;
-  std::atomic<bool> closed{false};  // the channel's requests have ended
-};
-
-// Work handed to the connection's thread from other threads.
-struct command {
-  enum Kind { kAdopt, kMenuDone, kDialled } kind;
-  uint64_t session = 0;
-  // kAdopt: the loop's end of a delegation stream; kDialled: control.sock, invalid on failure.
-  base::Conn conn;
-  int status = 0;  // kMenuDone
-};
-
-class mailbox {
- public:
-  explicit mailbox(base::Conn wake) : wake_(std::move(wake)) {}
-
-  bool Post(command c) {
-    std::lock_guard lock(mu_);
-    if (dead_) return false;
-    queue_.push_back(std::move(c));
-    (void)wake_.TryWrite("w");
-    return true;
-  }
-  // Posts `c` and starts `helper`, both or neither.
-  bool PostAndGo(command c, std::function<void()> helper) {
-    std::lock_guard lock(mu_);
-    if (dead_) return false;
-    queue_.push_back(std::move(c));
-    helpers_.Go(std::move(helper));
-    (void)wake_.TryWrite("w");
-    return true;
-  }
-  bool Go(std::function<void()> helper) {
-    std::lock_guard lock(mu_);
-    if (dead_) return false;
-    helpers_.Go(std::move(helper));
-    return true;
-  }
-  std::deque<command> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(queue_, {});
-  }
-  // No more posts or helpers; returns what was still queued.
-  std::deque<command> Kill() {
-    std::lock_guard lock(mu_);
-    dead_ = true;
-    return std::exchange(queue_, {});
-  }
-  void WaitHelpers() const { helpers_.Wait(); }
-
- private:
-  std::mutex mu_;
-  base::Conn wake_;
-  std::deque<command> queue_;
-  bool dead_ = false;
-  base::TaskGroup helpers_;
-};
-
-// The window menu's view of a session: its input and output are the far end of a socket pair
-// whose near end the connection's thread joins to the channel.
-class menuSession final : public MenuSession {
- public:
-  menuSession(base::Conn conn, std::shared_ptr<sessionShared> shared)
-      : conn_(std::move(conn)), shared_(std::move(shared)) {}
-
-  base::Result<size_t> ReadInput(std::span<char> buf) override { return conn_.Read(buf); }
-  base::Status WriteOutput(std::string_view data) override { return conn_.Write(data); }
-  std::pair<int64_t, int64_t> Size() override {
-    std::lock_guard lock(shared_->mu);
-    return {shared_->cols, shared_->rows};
-  }
-  std::pair<int64_t, int64_t> SetAttachment(std::shared_ptr<panes::Attachment> att) override {
-    std::lock_guard lock(shared_->mu);
-    shared_->att = std::move(att);
-    return {shared_->cols, shared_->rows};
-  }
-  void End() {
-    SetAttachment(nullptr);
-    conn_.Shutdown();
-  }
-
- private:
-  base::Conn conn_;
-  std::shared_ptr<sessionShared> shared_;
-};
 
 enum class action { kNone, kBridge, kDelegation, kMenu };
 

@@ -17,3 +17,4 @@ halvorn_wine_skip(logx_test "LogFileTest.WriterRecreatesADeletedLog"
 halvorn_wine_skip(shims_test "TmuxWindows.ScratchSessionsAreTheirOwnWindows:TmuxNew.WindowRequestsAndOutput"
                   "the Wine prefix has no bash, which new-session and new-window start their commands with")
 halvorn_wine_skip(delegation_test "HubTest.*:ShimTest.*" "${noAFUnix}")
+halvorn_wine_skip(sshserver_test "ServerSessions.*" "${noAFUnix}")

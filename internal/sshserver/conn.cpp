@@ -41,6 +41,7 @@ constexpr auto kControlDialTimeout = std::chrono::seconds(5);
 // How much of a peer's text reaches a log line.
 constexpr size_t kRefusedCommandBytes = 60;
 constexpr size_t kUserNameBytes = 256;
+constexpr size_t kDeclineBytes = 512;
 constexpr long long kMaxDim = 65535;
 
 long long clampDim(long long v) { return v < 0 || v > kMaxDim ? kMaxDim : v; }
@@ -397,7 +398,7 @@ void conn::refuse(session& s, ssh_message m, std::string_view cmd) {
 
 void conn::decline(session& s, ssh_message m, const std::string& text) {
   if (!takeOver(s, m)) return;
-  logx::Printf("{}", logText(text, text.size()));
+  logx::Printf("{}", logText(text, kDeclineBytes));
   ssh_message_reply_default(m);
   closeChannel(s);
 }

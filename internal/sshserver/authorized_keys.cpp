@@ -10,8 +10,8 @@
 
 namespace halvorn::sshserver {
 
-const base::Error ErrInvalidPublicKey = base::Error::Sentinel(
-    "Not a valid public key: couldn't parse it (supported: ed25519, ecdsa)");
+const base::Error ErrInvalidPublicKey =
+    base::Error::Sentinel("Not a valid public key: couldn't parse it (supported: ed25519, ecdsa)");
 
 namespace {
 

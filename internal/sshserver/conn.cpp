@@ -55,7 +55,7 @@ struct session {
   std::shared_ptr<sessionShared> shared = std::make_shared<sessionShared>();
   ssh_channel_callbacks_struct cb{};
 
-  bool started = false;   // an action has taken the channel over
+  bool started = false;  // an action has taken the channel over
   action kind = action::kNone;
   bool finished = false;  // the channel is closed on our side
   bool remoteClosed = false;
@@ -129,8 +129,8 @@ class conn {
   base::Conn wakeRead_;
 
   bool authed_ = false;
-  std::string machine_;              // the machine id of a machine-only key
-  std::set<std::string> logged_;     // user and key pairs already in the auth log
+  std::string machine_;           // the machine id of a machine-only key
+  std::set<std::string> logged_;  // user and key pairs already in the auth log
   std::map<uint64_t, std::unique_ptr<session>> sessions_;
   uint64_t nextID_ = 1;
   ssh_message kept_ = nullptr;  // the message being handled is answered later
@@ -156,8 +156,8 @@ bool conn::handshake() {
   ssh_set_blocking(s_, 0);
   ev_ = ssh_event_new();
   if (ev_ == nullptr || ssh_event_add_session(ev_, s_) != SSH_OK) return false;
-  return ssh_event_add_fd(ev_, static_cast<socket_t>(wakeRead_.Native()), kPollIn, onWake,
-                          this) == SSH_OK;
+  return ssh_event_add_fd(ev_, static_cast<socket_t>(wakeRead_.Native()), kPollIn, onWake, this) ==
+         SSH_OK;
 }
 
 void conn::loop(Clock::time_point deadline) {
@@ -367,9 +367,10 @@ void conn::exec(session& s, ssh_message m, const std::string& cmd) {
             fmt::format("[remote] refused forward to {}:{} \u2014 not a guest on the vmnet subnet.",
                         fwd->host, fwd->port));
   } else if (auto udp = ParseForwardUDP(cmd)) {
-    decline(s, m,
-            fmt::format("[remote] refused forward-udp to {} \u2014 not a guest on the vmnet subnet.",
-                        *udp));
+    decline(
+        s, m,
+        fmt::format("[remote] refused forward-udp to {} \u2014 not a guest on the vmnet subnet.",
+                    *udp));
   } else if (auto mcp = ParseBrowserMCP(cmd)) {
     decline(s, m, fmt::format("[remote] refused browser-mcp {} \u2014 no resolver.", *mcp));
   } else if (cmd == kDelegationVerb) {
@@ -415,17 +416,17 @@ void conn::startControlBridge(session& s, ssh_message m, std::string preamble) {
       return;
     }
   }
-  bool dialling = mb_->Go([mb = mb_, id = s.id, path = st_->cfg.ControlSocket,
-                           preamble = std::move(preamble)] {
-    auto deadline = Clock::now() + kControlDialTimeout;
-    command done{command::kDialled, id, base::Conn(), 0};
-    if (auto c = base::DialUnix(path, deadline); !c) {
-      logx::Printf("srv: control socket: {}", c.error());
-    } else if (preamble.empty() || c->Write(preamble, deadline)) {
-      done.conn = std::move(*c);
-    }
-    mb->Post(std::move(done));
-  });
+  bool dialling =
+      mb_->Go([mb = mb_, id = s.id, path = st_->cfg.ControlSocket, preamble = std::move(preamble)] {
+        auto deadline = Clock::now() + kControlDialTimeout;
+        command done{command::kDialled, id, base::Conn(), 0};
+        if (auto c = base::DialUnix(path, deadline); !c) {
+          logx::Printf("srv: control socket: {}", c.error());
+        } else if (preamble.empty() || c->Write(preamble, deadline)) {
+          done.conn = std::move(*c);
+        }
+        mb->Post(std::move(done));
+      });
   if (!dialling) {
     ssh_message_reply_default(m);
     closeChannel(s);
@@ -443,8 +444,8 @@ void conn::bridgeDialled(session& s, base::Conn control) {
   joinPeer(s, std::move(control), action::kBridge);
 }
 
-void conn::startMachineLink(session& s, ssh_message m, std::string_view path,
-                            const std::string& id, const std::optional<std::string>& name,
+void conn::startMachineLink(session& s, ssh_message m, std::string_view path, const std::string& id,
+                            const std::optional<std::string>& name,
                             const std::optional<std::string>& owner) {
   std::string body = "{\"id\":" + jsonString(id);
   if (name) body += ",\"name\":" + jsonString(*name);
@@ -494,8 +495,8 @@ void conn::startMenu(session& s, ssh_message m) {
   ssh_message_channel_request_reply_success(m);
   auto menuEnd = std::make_shared<base::Conn>(std::move(pair->second));
   joinPeer(s, std::move(pair->first), action::kMenu);
-  bool running = mb_->Go([mb = mb_, shared = s.shared, id = s.id, menuEnd,
-                          panes = st_->cfg.Panes, host = st_->hostName] {
+  bool running = mb_->Go([mb = mb_, shared = s.shared, id = s.id, menuEnd, panes = st_->cfg.Panes,
+                          host = st_->hostName] {
     menuSession ms(std::move(*menuEnd), shared);
     int status = runMenu(ms, panes, host);
     ms.End();
@@ -559,8 +560,8 @@ void conn::pump(session& s) {
       }
       s.fromPeer.assign(buf, *n);
     }
-    uint32_t room = std::min<uint32_t>(ssh_channel_window_size(s.ch),
-                                       static_cast<uint32_t>(s.fromPeer.size()));
+    uint32_t room =
+        std::min<uint32_t>(ssh_channel_window_size(s.ch), static_cast<uint32_t>(s.fromPeer.size()));
     if (room == 0) break;
     int n = ssh_channel_write(s.ch, s.fromPeer.data(), room);
     if (n < 0) {

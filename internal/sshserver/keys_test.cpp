@@ -1,3 +1,5 @@
+#include "sshserver/keys.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 
 #include "base/wholefile.h"
 #include "paths/paths.h"
-#include "sshserver/keys.h"
 #include "sshserver/sshserver.h"
 
 namespace halvorn::sshserver {
@@ -93,8 +94,8 @@ TEST(ParseKeyLine, AcceptsTheAllowedTypesOnly) {
       {"ssh-ed25519", false},
       {"ssh-ed25519 not-base64!", false},
       {"ssh-ed25519 " + edData.substr(0, edData.size() - 1), false},  // padding cut
-      {"ssh-ed25519 " + edData + "AAAA", false},                       // trailing bytes
-      {"no-pty " + ed, false},                                         // options
+      {"ssh-ed25519 " + edData + "AAAA", false},                      // trailing bytes
+      {"no-pty " + ed, false},                                        // options
       {"", false},
       // A control character anywhere would let one entry carry a second, unchecked one.
       {ed + "\n" + std::string(kP256), false},
@@ -118,8 +119,10 @@ TEST(ParseKeyLine, AcceptsTheAllowedTypesOnly) {
 }
 
 TEST(Entries, SkipCommentsAndShortLinesAndFingerprintTheRest) {
-  std::string text = "# a comment\r\n\n  ssh-ed25519   AAAA  two words \r"
-                     "lonely\n" + std::string(kP256) + " p256\nssh-ed25519 !!!\n";
+  std::string text =
+      "# a comment\r\n\n  ssh-ed25519   AAAA  two words \r"
+      "lonely\n" +
+      std::string(kP256) + " p256\nssh-ed25519 !!!\n";
   auto entries = parseEntries(text);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].Line, "ssh-ed25519   AAAA  two words");
@@ -145,9 +148,7 @@ TEST(Entries, MachineOnlyKeysMapToTheirMachineID) {
 // The key operations on the test's own data folder, each test starting without key files.
 class KeyStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::remove_all(paths::RemoteDir());
-  }
+  void SetUp() override { std::filesystem::remove_all(paths::RemoteDir()); }
 
   static std::string file() {
     auto text = base::ReadWholeFile(paths::AuthorizedKeys());
@@ -174,8 +175,8 @@ TEST_F(KeyStore, AddReplacesTheSameKeyAndKeepsComments) {
 }
 
 TEST_F(KeyStore, AddRefusesBadLinesBeforeTouchingAnything) {
-  for (const std::string& line : {std::string(kRSA), edLine("x\nssh-ed25519 AAAA"),
-                                  std::string("garbage")}) {
+  for (const std::string& line :
+       {std::string(kRSA), edLine("x\nssh-ed25519 AAAA"), std::string("garbage")}) {
     auto st = AddAuthorizedKey(line);
     ASSERT_FALSE(st) << line;
     EXPECT_TRUE(st.error().Is(ErrInvalidPublicKey));
@@ -238,9 +239,7 @@ TEST_F(KeyStore, RemoveRefusesAReferenceMatchingSeveralKeys) {
   }
 }
 
-TEST_F(KeyStore, RemoveWithoutAFileIsNoError) {
-  EXPECT_TRUE(RemoveAuthorizedKey("1"));
-}
+TEST_F(KeyStore, RemoveWithoutAFileIsNoError) { EXPECT_TRUE(RemoveAuthorizedKey("1")); }
 
 TEST_F(KeyStore, SetManagedKeysReplacesOnlyTheManagedEntries) {
   std::string own = edLine("mine", 'o');
@@ -286,8 +285,7 @@ TEST_F(KeyStore, HostKeyIsKeptAndAWrongSizedSeedReplaced) {
 
   for (size_t size : {31u, 33u}) {
     std::string before = HostKeyFingerprint();
-    std::ofstream(paths::HostKey(), std::ios::binary | std::ios::trunc)
-        << std::string(size, 'k');
+    std::ofstream(paths::HostKey(), std::ios::binary | std::ios::trunc) << std::string(size, 'k');
     EXPECT_EQ(HostKeyFingerprint(), "") << size;
     auto replaced = loadOrCreateHostKey();
     ASSERT_TRUE(replaced);

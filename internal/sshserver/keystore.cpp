@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 
 #include "base/strings.h"
 #include "base/utf8.h"

@@ -37,13 +37,27 @@ std::string jsonString(std::string_view s) {
     std::string_view bytes = s.substr(0, static_cast<size_t>(r.size));
     s.remove_prefix(static_cast<size_t>(r.size));
     switch (r.value) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0x2028: out += "\\u2028"; break;
-      case 0x2029: out += "\\u2029"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0x2028:
+        out += "\\u2028";
+        break;
+      case 0x2029:
+        out += "\\u2029";
+        break;
       default:
         if (r.value < 0x20) {
           out += fmt::format("\\u{:04x}", static_cast<unsigned>(r.value));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sshserver/logtext.h"
+
+#include <gtest/gtest.h>
 
 namespace halvorn::sshserver {
 namespace {
@@ -29,12 +29,9 @@ TEST(JSONString, EscapesLikeTheStandardEncoderWithoutHTML) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"<a & b>", R"("<a & b>")"},
-      {"q\"b\\", R"("q\"b\\")"},
-      {"l\nt\tc\x01", R"("l\nt\tc\u0001")"},
-      {"\xe2\x80\xa8", R"("\u2028")"},
-      {"bad\xff", "\"bad\xef\xbf\xbd\""},
+      {"plain", R"("plain")"},         {"<a & b>", R"("<a & b>")"},
+      {"q\"b\\", R"("q\"b\\")"},       {"l\nt\tc\x01", R"("l\nt\tc\u0001")"},
+      {"\xe2\x80\xa8", R"("\u2028")"}, {"bad\xff", "\"bad\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << c.in;
 }

@@ -19,8 +19,8 @@ class MenuSession {
  public:
   virtual ~MenuSession() = default;
   virtual base::Result<size_t> ReadInput(std::span<char> buf) = 0;  // 0 at end of input
-  virtual base::Status WriteOutput(std::string_view data) = 0;     // carried to the conn thread
-  virtual std::pair<int64_t, int64_t> Size() = 0;                  // under the session lock
+  virtual base::Status WriteOutput(std::string_view data) = 0;      // carried to the conn thread
+  virtual std::pair<int64_t, int64_t> Size() = 0;                   // under the session lock
   // Stores (or, with null, clears) the attachment that window changes resize; returns the size
   // current when it was stored.
   virtual std::pair<int64_t, int64_t> SetAttachment(std::shared_ptr<panes::Attachment> att) = 0;

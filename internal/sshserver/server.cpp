@@ -119,7 +119,8 @@ base::Result<std::unique_ptr<Server>> Start(Config cfg) {
   if (cfg.User.empty()) return base::Fail(base::Error("sshserver: no user name"));
   initLibssh();
   auto key = loadOrCreateHostKey();
-  if (!key) return base::Fail(key.error().WrapAs("Couldn't generate host key: " + key.error().Message()));
+  if (!key)
+    return base::Fail(key.error().WrapAs("Couldn't generate host key: " + key.error().Message()));
   auto signer = key->ToLibssh();
   if (!signer) {
     return base::Fail(
@@ -127,7 +128,8 @@ base::Result<std::unique_ptr<Server>> Start(Config cfg) {
   }
   auto st = std::make_shared<Server::State>();
   st->bind = ssh_bind_new();
-  if (st->bind == nullptr) return base::Fail(base::Error("Couldn't start the SSH server: no memory"));
+  if (st->bind == nullptr)
+    return base::Fail(base::Error("Couldn't start the SSH server: no memory"));
   // Only this configuration counts: no system or user files are read.
   bool no = false;
   ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no);

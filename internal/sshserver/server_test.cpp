@@ -23,10 +23,11 @@ TEST(StartServer, ReportsATakenPortAndRestartsOnAFreedOne) {
 
   auto second = Start(Config{port, "me", "", nullptr, nullptr});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().Message().rfind("Couldn't start the SSH server: couldn't bind 127.0.0.1:" +
-                                               std::to_string(port) + ": ",
-                                           0),
-            0u)
+  EXPECT_EQ(
+      second.error().Message().rfind(
+          "Couldn't start the SSH server: couldn't bind 127.0.0.1:" + std::to_string(port) + ": ",
+          0),
+      0u)
       << second.error().Message();
 
   (*first)->Close();

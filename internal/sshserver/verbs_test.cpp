@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sshserver/verbs.h"
+
+#include <gtest/gtest.h>
 
 namespace halvorn::sshserver {
 namespace {
@@ -74,10 +74,11 @@ TEST(ParseForward, WantsAHostAndAPortInRange) {
     int port;
   };
   const Case cases[] = {
-      {p + "10.0.0.2 22", true, 22},   {p + "h +22", true, 22},    {p + " h  65535 ", true, 65535},
-      {p + "h 0", false, 0},           {p + "h 70000", false, 0},  {p + "h -1", false, 0},
-      {p + "h 2x", false, 0},          {p + "h", false, 0},        {p + "h 22 x", false, 0},
-      {"tandrel-fatclient/1 forward h 22", true, 22},
+      {p + "10.0.0.2 22", true, 22},   {p + "h +22", true, 22},
+      {p + " h  65535 ", true, 65535}, {p + "h 0", false, 0},
+      {p + "h 70000", false, 0},       {p + "h -1", false, 0},
+      {p + "h 2x", false, 0},          {p + "h", false, 0},
+      {p + "h 22 x", false, 0},        {"tandrel-fatclient/1 forward h 22", true, 22},
   };
   for (const auto& c : cases) {
     auto got = ParseForward(c.cmd);
@@ -105,8 +106,7 @@ TEST(VerbBuilders, BuildWhatTheParsersRead) {
   auto parsed = ParseMachineLink(link);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->name, "Büro PC");
-  EXPECT_EQ(MachineDetachVerb(kUpper),
-            "tandrel-fatclient/1 machine-detach " + std::string(kUpper));
+  EXPECT_EQ(MachineDetachVerb(kUpper), "tandrel-fatclient/1 machine-detach " + std::string(kUpper));
   EXPECT_EQ(ParseMachineDetach(MachineDetachVerb(kID)), std::string(kUpper));
 }
 

@@ -19,3 +19,4 @@ halvorn_wine_skip(shims_test "TmuxWindows.ScratchSessionsAreTheirOwnWindows:Tmux
 halvorn_wine_skip(delegation_test "HubTest.*:ShimTest.*" "${noAFUnix}")
 halvorn_wine_skip(machinelink_test "Link.ControlVerbReachesTheControlSocket:Link.DelegationVerbReachesTheHub"
                   "${noAFUnix}")
+halvorn_wine_skip(sshserver_test "ServerSessions.*" "${noAFUnix}")

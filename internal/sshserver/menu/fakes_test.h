@@ -22,7 +22,8 @@ using dims = std::pair<int64_t, int64_t>;
 class fakeSession : public MenuSession {
  public:
   explicit fakeSession(dims size = {80, 24}) : size_(size) {}
-  // Ends the input and, as the server must, waits until the menu's reader has seen the end.
+  // Ends the input and checks that no reader is left: the menu's reader holds the session until
+  // it has seen the end.
   ~fakeSession() override;
   // For a test that starts no reader.
   void NoReader();

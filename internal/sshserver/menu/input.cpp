@@ -61,15 +61,15 @@ InputQueue::Item InputQueue::Pop(std::optional<base::Clock::time_point> deadline
   return {Event::woken, {}};
 }
 
-std::shared_ptr<InputQueue> menuInput(MenuSession& s) {
+std::shared_ptr<InputQueue> menuInput(std::shared_ptr<MenuSession> s) {
   auto q = std::make_shared<InputQueue>();
   // Not joined: it waits in ReadInput for the peer, after the menu too. Once stopped it goes on
   // reading and drops what it reads, so that the session's input ending is the one moment after
   // which it no longer calls the session.
-  std::thread([&s, q] {
+  std::thread([s = std::move(s), q] {
     std::vector<char> buf(InputQueue::kChunkSize);
     for (;;) {
-      auto n = s.ReadInput(buf);
+      auto n = s->ReadInput(buf);
       if (!n || *n == 0) break;
       q->Push(std::string(buf.data(), std::min(*n, buf.size())));
     }

@@ -55,8 +55,8 @@ class InputQueue {
 };
 
 // Starts the task that reads `s`'s input into the queue it returns; the task ends, and closes
-// the queue, at the end of the input or at a read error. Once the queue is stopped what it
-// reads is dropped.
-std::shared_ptr<InputQueue> menuInput(MenuSession& s);
+// the queue, at the end of the input or at a read error, and holds `s` until then. Once the
+// queue is stopped what it reads is dropped.
+std::shared_ptr<InputQueue> menuInput(std::shared_ptr<MenuSession> s);
 
 }  // namespace halvorn::sshserver

@@ -19,21 +19,23 @@ std::vector<std::string> drain(InputQueue& q) {
 }
 
 TEST(MenuInput, QueuesEachReadInOrderAndEndsWithTheInput) {
-  testing::fakeSession s;
+  auto sp = std::make_shared<testing::fakeSession>();
+  auto& s = *sp;
   s.Feed("a");
   s.Feed("\x1b[A");
   s.Feed(std::string(5000, 'x'));  // longer than one read
   s.End();
-  auto q = menuInput(s);
+  auto q = menuInput(sp);
   EXPECT_EQ(drain(*q), (std::vector<std::string>{"a", "\x1b[A", std::string(4096, 'x'),
                                                  std::string(904, 'x')}));
   EXPECT_EQ(q->Pop().event, Event::ended);  // and stays ended
 }
 
 TEST(MenuInput, HoldsSixteenChunksAndDropsWhatComesAfterTheStop) {
-  testing::fakeSession s;
+  auto sp = std::make_shared<testing::fakeSession>();
+  auto& s = *sp;
   for (int i = 0; i < 20; ++i) s.Feed(std::to_string(i));
-  auto q = menuInput(s);
+  auto q = menuInput(sp);
   s.WaitInputLeft(3);  // 16 queued, the 17th in hand and waiting for room
   q->Stop();
   s.End();

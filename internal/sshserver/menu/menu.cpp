@@ -22,12 +22,14 @@ struct menuRun {
 
 }  // namespace
 
-int runMenu(MenuSession& s, const PanesConnector& panes, const std::string& hostName) {
+int runMenu(const std::shared_ptr<MenuSession>& s, const PanesConnector& panes,
+            const std::string& hostName) {
   return runMenu(s, panes, hostName, MenuOptions{});
 }
 
-int runMenu(MenuSession& s, const PanesConnector& panes, const std::string& hostName,
-            const MenuOptions& opts) {
+int runMenu(const std::shared_ptr<MenuSession>& session, const PanesConnector& panes,
+            const std::string& hostName, const MenuOptions& opts) {
+  MenuSession& s = *session;
   // A write that fails means the channel is gone; its input ends too, and that ends the menu.
   auto write = [&](std::string_view text) { (void)s.WriteOutput(text); };
   if (!panes) {
@@ -40,7 +42,7 @@ int runMenu(MenuSession& s, const PanesConnector& panes, const std::string& host
           ").\r\n");
     return 1;
   }
-  menuRun run{std::move(*connected), menuInput(s)};
+  menuRun run{std::move(*connected), menuInput(session)};
 
   int sel = 0;
   std::string notice;

@@ -20,8 +20,8 @@ namespace halvorn::sshserver {
 // call may come from the menu's own threads.
 //
 // The menu's input reader outlives runMenu: it calls ReadInput (and drops what it reads) until
-// a call returns 0 or an error, and calls nothing after that. The session must live until then;
-// closing the channel after the exit status ends it.
+// a call returns 0 or an error, and calls nothing after that. It holds the session until then,
+// so ending the channel's input after the exit status is all the server owes it.
 class MenuSession {
  public:
   virtual ~MenuSession() = default;
@@ -45,8 +45,9 @@ struct MenuOptions {
 
 // Runs the menu to its end and returns the session's exit status (0 or 1). `panes` may be empty
 // (no connector: the "no agent windows here" text). `hostName` is this computer's name.
-int runMenu(MenuSession& s, const PanesConnector& panes, const std::string& hostName);
-int runMenu(MenuSession& s, const PanesConnector& panes, const std::string& hostName,
-            const MenuOptions& opts);
+int runMenu(const std::shared_ptr<MenuSession>& s, const PanesConnector& panes,
+            const std::string& hostName);
+int runMenu(const std::shared_ptr<MenuSession>& s, const PanesConnector& panes,
+            const std::string& hostName, const MenuOptions& opts);
 
 }  // namespace halvorn::sshserver

@@ -46,10 +46,11 @@ TEST(RunMenu, KeysChooseTheWindowToAttach) {
   };
   for (const auto& c : cases) {
     auto host = hostWith({1, 3, 5});
-    fakeSession s;
+    auto sp = std::make_shared<fakeSession>();
+    auto& s = *sp;
     s.Feed(c.chunk);
     s.End();
-    EXPECT_EQ(runMenu(s, connector(host), "devbox"), 0) << c.chunk;
+    EXPECT_EQ(runMenu(sp, connector(host), "devbox"), 0) << c.chunk;
     EXPECT_EQ(attached(*host), c.want) << c.chunk;
     EXPECT_EQ(host->closes, 1) << c.chunk;
     std::string out = s.Output();
@@ -61,12 +62,14 @@ TEST(RunMenu, KeysChooseTheWindowToAttach) {
 TEST(RunMenu, QuitKeysEndAtOnceWithTheReset) {
   for (std::string chunk : {"q", "\x03", "\x04", "jq\rxyz"}) {
     auto host = hostWith({1, 2});
-    fakeSession s;
+    auto sp = std::make_shared<fakeSession>();
+    auto& s = *sp;
     s.Feed(chunk);  // the input does not end: the key alone ends the menu
-    EXPECT_EQ(runMenu(s, connector(host), ""), 0);
+    EXPECT_EQ(runMenu(sp, connector(host), ""), 0);
     std::string out = s.Output();
     EXPECT_EQ(out, renderMenu("", host->windows, 0, "") + R);
     EXPECT_TRUE(attached(*host).empty());
+    s.End();  // as the server ends the channel after the exit status
   }
 }
 
@@ -93,10 +96,11 @@ TEST(RunMenu, EndsWithAStatusOnEveryOtherWayOut) {
       {"end of input", connector(empty), true, 0, renderMenu("h", {}, 0, "")},
   };
   for (const auto& c : cases) {
-    fakeSession s;
+    auto sp = std::make_shared<fakeSession>();
+    auto& s = *sp;
     if (!c.reads) s.NoReader();
     s.End();
-    EXPECT_EQ(runMenu(s, c.panes, "h"), c.want) << c.name;
+    EXPECT_EQ(runMenu(sp, c.panes, "h"), c.want) << c.name;
     EXPECT_EQ(s.Output(), c.wantOutput) << c.name;
   }
 }
@@ -121,9 +125,10 @@ TEST(RunMenu, NoticesComeBackUnderTheMenu) {
     auto host = hostWith({1});
     host->windows.push_back(window(4, "four"));
     if (c.program) host->programs[4] = c.program;
-    fakeSession s;
+    auto sp = std::make_shared<fakeSession>();
+    auto& s = *sp;
     for (const auto& chunk : c.chunks) s.Feed(chunk);
-    auto status = std::async(std::launch::async, [&] { return runMenu(s, connector(host), ""); });
+    auto status = std::async(std::launch::async, [&] { return runMenu(sp, connector(host), ""); });
     std::string screen = "\r\n  " + c.notice + "\r\n";
     EXPECT_TRUE(s.WaitFor(screen)) << c.name << ": " << s.Output();
     s.End();
@@ -143,13 +148,14 @@ TEST(RunMenu, NoticesComeBackUnderTheMenu) {
 
 TEST(RunMenu, TheNoticeGoesAtTheNextRedraw) {
   auto host = hostWith({1});
-  fakeSession s;
+  auto sp = std::make_shared<fakeSession>();
+  auto& s = *sp;
   s.Feed("\r");
   s.Feed(
       "\x02"
       "d");
   auto status = std::async(std::launch::async, [&] {
-    return runMenu(s, connector(host), "", MenuOptions{std::chrono::milliseconds(20)});
+    return runMenu(sp, connector(host), "", MenuOptions{std::chrono::milliseconds(20)});
   });
   std::string withNotice = renderMenu("", host->windows, 0, "Detached.");
   std::string without = renderMenu("", host->windows, 0, "");
@@ -160,14 +166,15 @@ TEST(RunMenu, TheNoticeGoesAtTheNextRedraw) {
 
 TEST(RunMenu, TheAttachmentFollowsTheSessionSize) {
   auto host = hostWith({1});
-  fakeSession s({120, 40});
+  auto sp = std::make_shared<fakeSession>(testing::dims{120, 40});
+  auto& s = *sp;
   s.SizeAtStore({90, 20});  // a window change between reading the size and storing
   s.Feed("\r");
   s.Feed(
       "\x02"
       "d");
   s.Feed("q");
-  EXPECT_EQ(runMenu(s, connector(host), ""), 0);
+  EXPECT_EQ(runMenu(sp, connector(host), ""), 0);
   EXPECT_EQ(host->attaches, (std::vector<testing::attachCall>{{1, 120, 40, false}}));
   EXPECT_EQ(host->programs[1]->resizes, (std::vector<testing::dims>{{90, 20}}));
   EXPECT_EQ(s.Stores(), (std::vector<bool>{true, false}));

@@ -1,0 +1,714 @@
+// One SSH connection on one thread: the thread owns the libssh session and its event loop, every
+// session channel is a state machine on it, and other threads (the window menu, the delegation
+// hub) reach it only through the connection's mailbox and the sockets it watches.
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/base64.h"
+#include "base/socket.h"
+#include "delegation/hub.h"
+#include "delegation/stream.h"
+#include "logx/logx.h"
+#include "sshserver/libssh_msg.h"
+#include "sshserver/logtext.h"
+#include "sshserver/mailbox.h"
+#include "sshserver/menu/menu.h"
+#include "sshserver/net_platform.h"
+#include "sshserver/server_state.h"
+#include "sshserver/session_shared.h"
+#include "sshserver/verbs.h"
+
+namespace halvorn::sshserver {
+namespace {
+
+using base::Clock;
+
+// From accept to a signed login; a connection still without one is closed then.
+constexpr auto kHandshakeDeadline = std::chrono::seconds(120);
+// Per direction of a bridge; the channel window holds back what does not fit.
+constexpr size_t kBridgeBuffer = 64 * 1024;
+constexpr int kChunksPerTurn = 8;
+constexpr auto kControlDialTimeout = std::chrono::seconds(5);
+// How much of a peer's text reaches a log line.
+constexpr size_t kRefusedCommandBytes = 60;
+constexpr size_t kUserNameBytes = 256;
+constexpr size_t kDeclineBytes = 512;
+constexpr long long kMaxDim = 65535;
+
+long long clampDim(long long v) { return v < 0 || v > kMaxDim ? kMaxDim : v; }
+
+enum class action { kNone, kBridge, kDelegation, kMenu };
+
+// One session channel, touched only by the connection's thread.
+struct session {
+  uint64_t id = 0;
+  ssh_channel ch = nullptr;
+  std::shared_ptr<sessionShared> shared = std::make_shared<sessionShared>();
+  ssh_channel_callbacks_struct cb{};
+
+  bool started = false;  // an action has taken the channel over
+  action kind = action::kNone;
+  bool finished = false;  // the channel is closed on our side
+  bool remoteClosed = false;
+  bool chanEOF = false;
+
+  // The stream the channel is joined to, and the two directions between them.
+  base::Conn peer;
+  short mask = 0;  // what the event loop watches the peer for
+  bool readable = false;
+  bool peerEOF = false;
+  bool peerWriteShut = false;
+  bool peerGone = false;  // the peer takes no more bytes: what arrives is dropped
+  std::string toPeer;
+  size_t pending = 0;  // bytes libssh still holds for toPeer
+  std::string fromPeer;
+  std::optional<int> menuStatus;
+  // An exec whose answer waits for control.sock to be reached.
+  ssh_message pendingExec = nullptr;
+};
+
+class conn {
+ public:
+  conn(std::shared_ptr<Server::State> st, std::shared_ptr<connHandle> h, ssh_session s)
+      : st_(std::move(st)), h_(std::move(h)), s_(s) {}
+
+  void Run();
+
+ private:
+  bool handshake();
+  void loop(Clock::time_point deadline);
+  void finish();
+
+  void handle(ssh_message m);
+  void onAuth(ssh_message m);
+  void onOpen(ssh_message m);
+  void onRequest(ssh_message m);
+  void onWindowChange(session& s, ssh_message m);
+  void exec(session& s, ssh_message m, const std::string& cmd);
+
+  bool takeOver(session& s, ssh_message m);
+  void refuse(session& s, ssh_message m, std::string_view cmd);
+  void decline(session& s, ssh_message m, const std::string& text);
+  void startControlBridge(session& s, ssh_message m, std::string preamble);
+  void bridgeDialled(session& s, base::Conn control);
+  void startMachineLink(session& s, ssh_message m, std::string_view path, const std::string& id,
+                        const std::optional<std::string>& name,
+                        const std::optional<std::string>& owner);
+  void startDelegationMCP(session& s, ssh_message m);
+  void startMenu(session& s, ssh_message m);
+
+  void joinPeer(session& s, base::Conn peer, action kind);
+  void runCommands();
+  void pump(session& s);
+  void watch(session& s, short want);
+  void exit(session& s, int status);
+  void closeChannel(session& s);
+  void reap();
+  void release(session& s);
+
+  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud);
+  static void onEOF(ssh_session, ssh_channel, void* ud);
+  static void onClose(ssh_session, ssh_channel, void* ud);
+  static int onPeer(socket_t fd, int revents, void* ud);
+  static int onWake(socket_t fd, int revents, void* ud);
+
+  std::shared_ptr<Server::State> st_;
+  std::shared_ptr<connHandle> h_;
+  ssh_session s_;
+  ssh_event ev_ = nullptr;
+  std::shared_ptr<mailbox> mb_;
+  base::Conn wakeRead_;
+
+  bool authed_ = false;
+  std::string machine_;           // the machine id of a machine-only key
+  std::set<std::string> logged_;  // user and key pairs already in the auth log
+  std::map<uint64_t, std::unique_ptr<session>> sessions_;
+  uint64_t nextID_ = 1;
+  ssh_message kept_ = nullptr;  // the message being handled is answered later
+};
+
+void conn::Run() {
+  auto deadline = Clock::now() + kHandshakeDeadline;
+  if (handshake()) loop(deadline);
+  finish();
+}
+
+bool conn::handshake() {
+  auto pair = base::ConnPair();
+  if (!pair) return false;
+  wakeRead_ = std::move(pair->first);
+  mb_ = std::make_shared<mailbox>(std::move(pair->second));
+  long timeout = static_cast<long>(kHandshakeDeadline.count());
+  ssh_options_set(s_, SSH_OPTIONS_TIMEOUT, &timeout);
+  ssh_set_auth_methods(s_, SSH_AUTH_METHOD_PUBLICKEY);
+  if (ssh_handle_key_exchange(s_) != SSH_OK) return false;
+  // From here on nothing waits inside libssh: what does not go out at once goes when the
+  // socket takes it, and the event loop below is the only place that waits.
+  ssh_set_blocking(s_, 0);
+  ev_ = ssh_event_new();
+  if (ev_ == nullptr || ssh_event_add_session(ev_, s_) != SSH_OK) return false;
+  return ssh_event_add_fd(ev_, static_cast<socket_t>(wakeRead_.Native()), kPollIn, onWake, this) ==
+         SSH_OK;
+}
+
+void conn::loop(Clock::time_point deadline) {
+  while (ssh_is_connected(s_)) {
+    int timeoutMs = -1;
+    if (!authed_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      timeoutMs = static_cast<int>(left);
+    }
+    int rc = ssh_event_dopoll(ev_, timeoutMs);
+    while (ssh_message m = ssh_message_get(s_)) {
+      kept_ = nullptr;
+      handle(m);
+      if (kept_ != m) ssh_message_free(m);
+    }
+    runCommands();
+    for (auto& [id, s] : sessions_) pump(*s);
+    reap();
+    if (rc == SSH_ERROR) break;
+  }
+}
+
+void conn::finish() {
+  if (mb_) {
+    for (auto& c : mb_->Kill()) c.conn.Close();
+  }
+  for (auto& [id, s] : sessions_) {
+    s->shared->closed = true;
+    watch(*s, 0);
+    s->peer.Shutdown();
+    std::shared_ptr<panes::Attachment> att;
+    {
+      std::lock_guard lock(s->shared->mu);
+      att = s->shared->att;
+    }
+    if (att) (void)att->Close();
+  }
+  if (mb_) mb_->WaitHelpers();
+  for (auto& [id, s] : sessions_) release(*s);
+  sessions_.clear();
+  if (ev_ != nullptr) {
+    ssh_event_remove_fd(ev_, static_cast<socket_t>(wakeRead_.Native()));
+    ssh_event_remove_session(ev_, s_);
+    ssh_event_free(ev_);
+  }
+  // Close must not shut down a descriptor number that the socket's close frees for reuse.
+  h_->Release();
+  ssh_disconnect(s_);
+  ssh_free(s_);
+  std::lock_guard lock(st_->mu);
+  st_->conns.erase(h_);
+}
+
+void conn::handle(ssh_message m) {
+  switch (ssh_message_type(m)) {
+    case SSH_REQUEST_SERVICE:
+      ssh_message_service_reply_success(m);
+      return;
+    case SSH_REQUEST_AUTH:
+      onAuth(m);
+      return;
+    case SSH_REQUEST_CHANNEL_OPEN:
+      onOpen(m);
+      return;
+    case SSH_REQUEST_CHANNEL:
+      onRequest(m);
+      return;
+    default:
+      // Connection-level requests are all declined.
+      ssh_message_reply_default(m);
+  }
+}
+
+void conn::onAuth(ssh_message m) {
+  if (authed_ || ssh_message_subtype(m) != SSH_AUTH_METHOD_PUBLICKEY) {
+    ssh_message_reply_default(m);
+    return;
+  }
+  const char* userText = ssh_message_auth_user(m);
+  std::string user = userText ? userText : "";
+  char* b64 = nullptr;
+  ssh_key offered = authPubkey(m);
+  if (offered == nullptr || ssh_pki_export_pubkey_base64(offered, &b64) != SSH_OK) {
+    ssh_message_reply_default(m);
+    return;
+  }
+  auto decoded = base::Base64Decode(b64);
+  ssh_string_free_char(b64);
+  std::string wire = decoded ? std::move(*decoded) : std::string();
+
+  auto keys = st_->Keys();
+  bool nameMatch = user == st_->cfg.User;
+  bool inSet = keys->authorized.count(wire) > 0;
+  bool ok = nameMatch && inSet;
+  // A client asks about a key before it signs with it: one line per key, not two.
+  if (logged_.insert(user + '\0' + wire).second) {
+    logx::Printf("srv-auth: publickey user={} nameMatch={} inSet={} keys={} \u2192 {}",
+                 logText(user, kUserNameBytes), nameMatch, inSet, keys->authorized.size(),
+                 ok ? "SUCCESS" : "FAILURE");
+  }
+  int state = authPubkeyState(m);
+  if (ok && state == SSH_PUBLICKEY_STATE_NONE) {
+    ssh_message_auth_reply_pk_ok_simple(m);
+  } else if (!ok || state != SSH_PUBLICKEY_STATE_VALID) {
+    ssh_message_reply_default(m);
+  } else {
+    // Only a verified signature admits the key.
+    auto it = keys->machineOnly.find(wire);
+    if (it != keys->machineOnly.end()) machine_ = it->second;
+    authed_ = true;
+    ssh_message_auth_reply_success(m, 0);
+  }
+}
+
+void conn::onOpen(ssh_message m) {
+  if (!authed_ || ssh_message_subtype(m) != SSH_CHANNEL_SESSION) {
+    ssh_message_reply_default(m);
+    return;
+  }
+  ssh_channel ch = ssh_message_channel_request_open_reply_accept(m);
+  if (ch == nullptr) return;
+  auto s = std::make_unique<session>();
+  s->id = nextID_++;
+  s->ch = ch;
+  ssh_callbacks_init(&s->cb);
+  s->cb.userdata = s.get();
+  s->cb.channel_data_function = onData;
+  s->cb.channel_eof_function = onEOF;
+  s->cb.channel_close_function = onClose;
+  ssh_set_channel_callbacks(ch, &s->cb);
+  sessions_[s->id] = std::move(s);
+}
+
+void conn::onRequest(ssh_message m) {
+  ssh_channel ch = ssh_message_channel_request_channel(m);
+  session* s = nullptr;
+  for (auto& [id, candidate] : sessions_) {
+    if (candidate->ch == ch) s = candidate.get();
+  }
+  // While a bridge runs its channel takes no requests; an answer keeps the peer from waiting.
+  bool busy = s && (s->kind == action::kBridge || s->kind == action::kDelegation);
+  if (s == nullptr || s->finished || busy) {
+    ssh_message_reply_default(m);
+    return;
+  }
+  switch (ssh_message_subtype(m)) {
+    case SSH_CHANNEL_REQUEST_EXEC: {
+      const char* cmd = ssh_message_channel_request_command(m);
+      if (cmd == nullptr) {
+        ssh_message_reply_default(m);
+      } else {
+        exec(*s, m, cmd);
+      }
+      return;
+    }
+    case SSH_CHANNEL_REQUEST_SHELL:
+      if (!machine_.empty()) {
+        refuse(*s, m, "a shell");
+      } else {
+        startMenu(*s, m);
+      }
+      return;
+    case SSH_CHANNEL_REQUEST_PTY: {
+      auto [cols, rows] = requestSize(m);
+      std::lock_guard lock(s->shared->mu);
+      s->shared->term = ptyTerm(m);
+      s->shared->cols = clampDim(cols);
+      s->shared->rows = clampDim(rows);
+      ssh_message_channel_request_reply_success(m);
+      return;
+    }
+    case SSH_CHANNEL_REQUEST_WINDOW_CHANGE:
+      onWindowChange(*s, m);
+      return;
+    default:
+      ssh_message_reply_default(m);
+  }
+}
+
+void conn::onWindowChange(session& s, ssh_message m) {
+  auto [cols, rows] = requestSize(m);
+  std::shared_ptr<panes::Attachment> att;
+  {
+    std::lock_guard lock(s.shared->mu);
+    s.shared->cols = clampDim(cols);
+    s.shared->rows = clampDim(rows);
+    att = s.shared->att;
+  }
+  if (att) (void)att->Resize(clampDim(cols), clampDim(rows));
+  ssh_message_channel_request_reply_success(m);
+}
+
+void conn::exec(session& s, ssh_message m, const std::string& cmd) {
+  std::optional<std::string> owner;
+  if (!machine_.empty()) owner = "device:" + machine_;
+  if (auto link = ParseMachineLink(cmd)) {
+    startMachineLink(s, m, "/machines/link", link->id, link->name, owner);
+  } else if (auto id = ParseMachineDetach(cmd)) {
+    startMachineLink(s, m, "/machines/detach", *id, std::nullopt, owner);
+  } else if (owner) {
+    refuse(s, m, cmd);
+  } else if (cmd == kControlVerb) {
+    startControlBridge(s, m, "");
+  } else if (auto fwd = ParseForward(cmd)) {
+    decline(s, m,
+            fmt::format("[remote] refused forward to {}:{} \u2014 not a guest on the vmnet subnet.",
+                        fwd->host, fwd->port));
+  } else if (auto udp = ParseForwardUDP(cmd)) {
+    decline(
+        s, m,
+        fmt::format("[remote] refused forward-udp to {} \u2014 not a guest on the vmnet subnet.",
+                    *udp));
+  } else if (auto mcp = ParseBrowserMCP(cmd)) {
+    decline(s, m, fmt::format("[remote] refused browser-mcp {} \u2014 no resolver.", *mcp));
+  } else if (cmd == kDelegationVerb) {
+    startDelegationMCP(s, m);
+  } else {
+    startMenu(s, m);
+  }
+}
+
+// A session runs one action; a second exec or shell is answered false.
+bool conn::takeOver(session& s, ssh_message m) {
+  if (s.started) {
+    ssh_message_reply_default(m);
+    return false;
+  }
+  s.started = true;
+  return true;
+}
+
+void conn::refuse(session& s, ssh_message m, std::string_view cmd) {
+  logx::Printf("srv: refused {} \u2014 an agent host's key may only attach its machine",
+               logText(cmd, kRefusedCommandBytes));
+  ssh_message_reply_default(m);
+  closeChannel(s);
+}
+
+void conn::decline(session& s, ssh_message m, const std::string& text) {
+  if (!takeOver(s, m)) return;
+  logx::Printf("{}", logText(text, kDeclineBytes));
+  ssh_message_reply_default(m);
+  closeChannel(s);
+}
+
+// Reaching control.sock normally takes no time; only a busy socket is waited for, away from
+// this thread, so the connection's other channels go on meanwhile.
+void conn::startControlBridge(session& s, ssh_message m, std::string preamble) {
+  if (!takeOver(s, m)) return;
+  s.kind = action::kBridge;
+  if (auto c = base::DialUnix(st_->cfg.ControlSocket, Clock::now())) {
+    if (preamble.empty() || c->Write(preamble, Clock::now() + kControlDialTimeout)) {
+      ssh_message_channel_request_reply_success(m);
+      bridgeDialled(s, std::move(*c));
+      return;
+    }
+  }
+  bool dialling =
+      mb_->Go([mb = mb_, id = s.id, path = st_->cfg.ControlSocket, preamble = std::move(preamble)] {
+        auto deadline = Clock::now() + kControlDialTimeout;
+        command done{command::kDialled, id, base::Conn(), 0};
+        if (auto c = base::DialUnix(path, deadline); !c) {
+          logx::Printf("srv: control socket: {}", c.error());
+        } else if (preamble.empty() || c->Write(preamble, deadline)) {
+          done.conn = std::move(*c);
+        }
+        mb->Post(std::move(done));
+      });
+  if (!dialling) {
+    ssh_message_reply_default(m);
+    closeChannel(s);
+    return;
+  }
+  s.pendingExec = m;
+  kept_ = m;
+}
+
+void conn::bridgeDialled(session& s, base::Conn control) {
+  if (!control.Valid()) {
+    closeChannel(s);
+    return;
+  }
+  joinPeer(s, std::move(control), action::kBridge);
+}
+
+void conn::startMachineLink(session& s, ssh_message m, std::string_view path, const std::string& id,
+                            const std::optional<std::string>& name,
+                            const std::optional<std::string>& owner) {
+  std::string body = "{\"id\":" + jsonString(id);
+  if (name) body += ",\"name\":" + jsonString(*name);
+  if (owner) body += ",\"owner\":" + jsonString(*owner);
+  body += "}";
+  std::string preamble = fmt::format(
+      "POST {} HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}", path,
+      body.size(), body);
+  startControlBridge(s, m, std::move(preamble));
+}
+
+void conn::startDelegationMCP(session& s, ssh_message m) {
+  if (!takeOver(s, m)) return;
+  delegation::Hub* hub = st_->cfg.Hub;
+  if (hub == nullptr) {
+    ssh_message_reply_default(m);
+    closeChannel(s);
+    return;
+  }
+  ssh_message_channel_request_reply_success(m);
+  s.kind = action::kDelegation;
+  hub->Park([mb = mb_, shared = s.shared, id = s.id](std::shared_ptr<delegation::Stream> stream) {
+    if (!stream || shared->closed) return false;
+    auto pair = base::ConnPair();
+    if (!pair) return false;
+    auto helperEnd = std::make_shared<base::Conn>(std::move(pair->second));
+    command c{command::kAdopt, id, std::move(pair->first), 0};
+    bool taken = mb->PostAndGo(std::move(c), [helperEnd, stream] {
+      auto joined = delegation::StreamOf(std::move(*helperEnd));
+      delegation::Splice(*joined, *stream);
+      (void)stream->Close();
+      (void)joined->Close();
+    });
+    if (taken) logx::Printf("delegation-mcp: stream -> channel");
+    return taken;
+  });
+}
+
+void conn::startMenu(session& s, ssh_message m) {
+  if (!takeOver(s, m)) return;
+  auto pair = base::ConnPair();
+  if (!pair) {
+    ssh_message_reply_default(m);
+    closeChannel(s);
+    return;
+  }
+  ssh_message_channel_request_reply_success(m);
+  auto menuEnd = std::make_shared<base::Conn>(std::move(pair->second));
+  joinPeer(s, std::move(pair->first), action::kMenu);
+  bool running = mb_->Go([mb = mb_, shared = s.shared, id = s.id, menuEnd, panes = st_->cfg.Panes,
+                          host = st_->hostName] {
+    auto ms = std::make_shared<menuSession>(std::move(*menuEnd), shared);
+    int status = runMenu(ms, panes, host);
+    ms->End();
+    mb->Post({command::kMenuDone, id, base::Conn(), status});
+  });
+  if (!running) exit(s, 1);
+}
+
+void conn::joinPeer(session& s, base::Conn peer, action kind) {
+  s.peer = std::move(peer);
+  s.kind = kind;
+  if (s.shared->closed) {
+    s.peer.Close();
+    closeChannel(s);
+  }
+}
+
+void conn::runCommands() {
+  for (auto& c : mb_->Take()) {
+    auto it = sessions_.find(c.session);
+    session* s = it == sessions_.end() ? nullptr : it->second.get();
+    if (c.kind == command::kAdopt) {
+      if (s == nullptr || s->finished || s->peer.Valid()) {
+        c.conn.Close();
+      } else {
+        joinPeer(*s, std::move(c.conn), action::kDelegation);
+      }
+    } else if (c.kind == command::kDialled) {
+      if (s == nullptr || s->finished || s->pendingExec == nullptr) continue;
+      ssh_message m = std::exchange(s->pendingExec, nullptr);
+      if (c.conn.Valid()) {
+        ssh_message_channel_request_reply_success(m);
+      } else {
+        ssh_message_reply_default(m);
+      }
+      ssh_message_free(m);
+      bridgeDialled(*s, std::move(c.conn));
+    } else if (s != nullptr && !s->finished) {
+      s->menuStatus = c.status;
+    }
+  }
+}
+
+// Moves what each side can take, ends the session when its stream has ended, and tells the
+// event loop what to wait for next.
+void conn::pump(session& s) {
+  if (s.finished || !s.peer.Valid()) return;
+  char buf[kBridgeBuffer];
+  // Stream to channel, never more than the channel's window; while the stream has more, a
+  // few chunks a turn, so a busy bridge costs fewer turns of the loop.
+  bool tryRead = s.readable;
+  s.readable = false;
+  for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
+    if (s.fromPeer.empty()) {
+      size_t room = std::min<size_t>(kBridgeBuffer, ssh_channel_window_size(s.ch));
+      if (!tryRead || s.peerEOF || room == 0) break;
+      auto n = s.peer.Read(std::span<char>(buf, room), Clock::now());
+      if (!n || *n == 0) {
+        if (n || !n.error().Is(base::ErrTimeout)) s.peerEOF = true;
+        break;
+      }
+      s.fromPeer.assign(buf, *n);
+    }
+    uint32_t room =
+        std::min<uint32_t>(ssh_channel_window_size(s.ch), static_cast<uint32_t>(s.fromPeer.size()));
+    if (room == 0) break;
+    int n = ssh_channel_write(s.ch, s.fromPeer.data(), room);
+    if (n < 0) {
+      closeChannel(s);
+      return;
+    }
+    s.fromPeer.erase(0, static_cast<size_t>(n));
+    if (!s.fromPeer.empty()) break;
+  }
+  // Channel to stream: what the buffer holds, then what libssh kept back.
+  while (!s.peerGone) {
+    if (!s.toPeer.empty()) {
+      auto n = s.peer.TryWrite(s.toPeer);
+      if (!n) {
+        s.peerGone = true;
+        s.toPeer.clear();
+        break;
+      }
+      s.toPeer.erase(0, *n);
+      if (!s.toPeer.empty()) break;
+    }
+    if (s.pending == 0) break;
+    int n = ssh_channel_read_nonblocking(
+        s.ch, buf, static_cast<uint32_t>(std::min(s.pending, kBridgeBuffer)), 0);
+    if (n <= 0) {
+      s.pending = 0;
+      break;
+    }
+    s.pending -= std::min(s.pending, static_cast<size_t>(n));
+    s.toPeer.assign(buf, static_cast<size_t>(n));
+  }
+  if (s.peerGone && s.pending > 0) {
+    while (s.pending > 0 && ssh_channel_read_nonblocking(s.ch, buf, sizeof buf, 0) > 0) {
+      s.pending -= std::min(s.pending, sizeof buf);
+    }
+    s.pending = 0;
+  }
+  if (s.chanEOF && s.toPeer.empty() && s.pending == 0 && !s.peerWriteShut) {
+    s.peer.ShutdownWrite();
+    s.peerWriteShut = true;
+  }
+  if (s.peerEOF && s.fromPeer.empty()) {
+    if (s.kind != action::kMenu) {
+      exit(s, 0);
+      return;
+    }
+    if (s.menuStatus) {
+      exit(s, *s.menuStatus);
+      return;
+    }
+  }
+  short want = 0;
+  if (!s.peerEOF && s.fromPeer.empty() && ssh_channel_window_size(s.ch) > 0) want |= kPollIn;
+  if (!s.toPeer.empty()) want |= kPollOut;
+  watch(s, want);
+}
+
+void conn::watch(session& s, short want) {
+  if (want == s.mask || !s.peer.Valid()) return;
+  auto fd = static_cast<socket_t>(s.peer.Native());
+  if (s.mask != 0) ssh_event_remove_fd(ev_, fd);
+  if (want != 0) ssh_event_add_fd(ev_, fd, want, onPeer, &s);
+  s.mask = want;
+}
+
+void conn::exit(session& s, int status) {
+  ssh_channel_request_send_exit_status(s.ch, status);
+  closeChannel(s);
+}
+
+void conn::closeChannel(session& s) {
+  if (s.finished) return;
+  s.finished = true;
+  s.shared->closed = true;
+  watch(s, 0);
+  s.peer.Close();
+  ssh_channel_close(s.ch);
+}
+
+// Frees the sessions whose channel is closed; a channel the peer closed first ends its stream.
+void conn::reap() {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    session& s = *it->second;
+    if (s.remoteClosed && !s.finished) {
+      std::shared_ptr<panes::Attachment> att;
+      {
+        std::lock_guard lock(s.shared->mu);
+        att = s.shared->att;
+      }
+      closeChannel(s);
+      if (att) (void)att->Close();
+    }
+    if (!s.finished) {
+      ++it;
+      continue;
+    }
+    release(s);
+    it = sessions_.erase(it);
+  }
+}
+
+void conn::release(session& s) {
+  if (s.pendingExec != nullptr) ssh_message_free(std::exchange(s.pendingExec, nullptr));
+  ssh_remove_channel_callbacks(s.ch, &s.cb);
+  ssh_channel_free(s.ch);
+}
+
+int conn::onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
+  auto& s = *static_cast<session*>(ud);
+  if (is_stderr || s.finished || s.peerGone) return static_cast<int>(len);
+  // Before the stream is joined (an exec still being answered, a relay not yet handed over)
+  // the bytes wait in libssh, holding the window back.
+  size_t take = 0;
+  if (s.peer.Valid()) {
+    take = std::min<size_t>(len, kBridgeBuffer - std::min(kBridgeBuffer, s.toPeer.size()));
+    s.toPeer.append(static_cast<const char*>(data), take);
+  }
+  s.pending = len - take;
+  return static_cast<int>(take);
+}
+
+void conn::onEOF(ssh_session, ssh_channel, void* ud) { static_cast<session*>(ud)->chanEOF = true; }
+
+void conn::onClose(ssh_session, ssh_channel, void* ud) {
+  static_cast<session*>(ud)->remoteClosed = true;
+}
+
+int conn::onPeer(socket_t, int revents, void* ud) {
+  if (revents & ~kPollOut) static_cast<session*>(ud)->readable = true;
+  return 0;
+}
+
+int conn::onWake(socket_t, int, void* ud) {
+  auto& c = *static_cast<conn*>(ud);
+  char buf[256];
+  while (true) {
+    auto n = c.wakeRead_.Read(buf, Clock::now());
+    if (!n || *n == 0) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void serveConn(const std::shared_ptr<Server::State>& st, const std::shared_ptr<connHandle>& h,
+               ssh_session session) {
+  conn(st, h, session).Run();
+}
+
+}  // namespace halvorn::sshserver

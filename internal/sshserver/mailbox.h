@@ -1,0 +1,71 @@
+// How other threads (the window menu, the delegation hub, a slow dial) hand work to a
+// connection's thread: a queue and a wake-up socket its event loop watches.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "base/socket.h"
+#include "base/tasks.h"
+
+namespace halvorn::sshserver {
+
+// Work handed to the connection's thread from other threads.
+struct command {
+  enum Kind { kAdopt, kMenuDone, kDialled } kind;
+  uint64_t session = 0;
+  // kAdopt: the loop's end of a delegation stream; kDialled: control.sock, invalid on failure.
+  base::Conn conn;
+  int status = 0;  // kMenuDone
+};
+
+class mailbox {
+ public:
+  explicit mailbox(base::Conn wake) : wake_(std::move(wake)) {}
+
+  bool Post(command c) {
+    std::lock_guard lock(mu_);
+    if (dead_) return false;
+    queue_.push_back(std::move(c));
+    (void)wake_.TryWrite("w");
+    return true;
+  }
+  // Posts `c` and starts `helper`, both or neither.
+  bool PostAndGo(command c, std::function<void()> helper) {
+    std::lock_guard lock(mu_);
+    if (dead_) return false;
+    queue_.push_back(std::move(c));
+    helpers_.Go(std::move(helper));
+    (void)wake_.TryWrite("w");
+    return true;
+  }
+  bool Go(std::function<void()> helper) {
+    std::lock_guard lock(mu_);
+    if (dead_) return false;
+    helpers_.Go(std::move(helper));
+    return true;
+  }
+  std::deque<command> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(queue_, {});
+  }
+  // No more posts or helpers; returns what was still queued.
+  std::deque<command> Kill() {
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    return std::exchange(queue_, {});
+  }
+  void WaitHelpers() const { helpers_.Wait(); }
+
+ private:
+  std::mutex mu_;
+  base::Conn wake_;
+  std::deque<command> queue_;
+  bool dead_ = false;
+  base::TaskGroup helpers_;
+};
+
+}  // namespace halvorn::sshserver

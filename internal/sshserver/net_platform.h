@@ -1,0 +1,43 @@
+// The server's TCP socket calls, one file per platform: the loopback listener, accepting, the
+// connection options, and waking a thread blocked on a socket.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace halvorn::sshserver {
+
+// Connection options of every accepted connection.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 30;
+inline constexpr int kKeepAliveProbes = 4;
+
+// A socket listening on 127.0.0.1:port. On Linux the address may be reused at once (a restart
+// is not refused while old connections linger); on Windows nobody else may bind it.
+base::Result<int> listenLoopback(int port);
+// The port a listener is bound to.
+int localPort(int listener);
+// The next connection (close-on-exec, blocking). Errors carry kAcceptClosed once the listener
+// was woken for good, kAcceptAgain when accepting again at once is right (an interruption, a
+// client gone before it was taken); any other error is worth a log line and a pause.
+base::Result<int> acceptConn(int listener);
+inline constexpr int kAcceptClosed = 1;
+inline constexpr int kAcceptAgain = 2;
+// Keep-alive 60/30/4 and no Nagle; errors are ignored.
+void tuneConn(int fd);
+// Wakes every thread blocked on a connection; the descriptor stays open.
+void shutdownSocket(int fd);
+void closeSocket(int fd);
+// Wakes a blocked acceptConn for good (it then fails with kAcceptClosed); releaseListener
+// frees the listener once the accept loop has ended.
+void wakeListener(int listener);
+void releaseListener(int listener);
+// The poll events the connection loop asks libssh to watch a socket for.
+extern const short kPollIn;
+extern const short kPollOut;
+
+// This machine's host name; "" when the system gives none.
+std::string localHostName();
+
+}  // namespace halvorn::sshserver

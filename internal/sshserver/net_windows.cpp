@@ -1,0 +1,109 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#include <string>
+
+#include "sshserver/net_platform.h"
+
+namespace halvorn::sshserver {
+
+const short kPollIn = POLLIN;
+const short kPollOut = POLLOUT;
+namespace {
+
+// Option numbers of Windows 10 1709 and later, for headers that lack the names.
+constexpr int kTCPKeepIdle = 3;
+constexpr int kTCPKeepCount = 16;
+constexpr int kTCPKeepInterval = 17;
+
+// Winsock handles are kernel handles, which keep to 32 bits, so they fit an int.
+SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
+
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+base::Error wsaError(const std::string& context, int err, int kind = 0) {
+  return base::Error(context + ": winsock error " + std::to_string(err), kind);
+}
+
+}  // namespace
+
+base::Result<int> listenLoopback(int port) {
+  startWinsock();
+  if (port < 0 || port > 65535) return base::Failf("listen tcp 127.0.0.1:{}: invalid port", port);
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return base::Fail(wsaError("socket", WSAGetLastError()));
+  // Another program must not take the port over (SO_REUSEADDR would let it).
+  BOOL on = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 128) != 0) {
+    int err = WSAGetLastError();
+    closesocket(s);
+    return base::Fail(wsaError("listen tcp 127.0.0.1:" + std::to_string(port), err));
+  }
+  return static_cast<int>(s);
+}
+
+int localPort(int listener) {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (getsockname(sock(listener), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+base::Result<int> acceptConn(int listener) {
+  SOCKET s = accept(sock(listener), nullptr, nullptr);
+  if (s != INVALID_SOCKET) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<int>(s);
+  }
+  int err = WSAGetLastError();
+  int kind = 0;
+  if (err == WSAENOTSOCK || err == WSAEINVAL || err == WSAEINTR) kind = kAcceptClosed;
+  if (err == WSAEWOULDBLOCK || err == WSAECONNRESET) kind = kAcceptAgain;
+  return base::Fail(wsaError("accept", err, kind));
+}
+
+void tuneConn(int fd) {
+  SOCKET s = sock(fd);
+  BOOL on = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  DWORD idle = kKeepAliveIdleSeconds;
+  DWORD interval = kKeepAliveIntervalSeconds;
+  DWORD count = kKeepAliveProbes;
+  // Windows 10 1709 and later; older systems keep their own probe count.
+  setsockopt(s, IPPROTO_TCP, kTCPKeepIdle, reinterpret_cast<const char*>(&idle), sizeof idle);
+  setsockopt(s, IPPROTO_TCP, kTCPKeepInterval, reinterpret_cast<const char*>(&interval),
+             sizeof interval);
+  setsockopt(s, IPPROTO_TCP, kTCPKeepCount, reinterpret_cast<const char*>(&count), sizeof count);
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void shutdownSocket(int fd) { shutdown(sock(fd), SD_BOTH); }
+
+void closeSocket(int fd) { closesocket(sock(fd)); }
+
+// Only closing a listener wakes its accept on Windows; the accept then fails with WSAENOTSOCK
+// or WSAEINTR, and there is nothing left to release.
+void wakeListener(int listener) { closesocket(sock(listener)); }
+
+void releaseListener(int) {}
+
+std::string localHostName() {
+  startWinsock();
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace halvorn::sshserver

@@ -1,0 +1,190 @@
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "logx/logx.h"
+#include "sshserver/net_platform.h"
+#include "sshserver/server_state.h"
+
+namespace halvorn::sshserver {
+namespace {
+
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// AES-GCM runs on the processor's AES instructions, several times libssh's ChaCha20-Poly1305;
+// clients pick the first cipher of their own list that the server has, so ChaCha20 is left
+// out for them to settle on AES. CTR stays for clients without GCM.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes256-ctr";
+
+// Every running server, for the key reload after a change of authorized_keys.
+std::mutex runningMu;
+std::vector<std::weak_ptr<Server::State>> runningServers;
+
+void addRunning(const std::shared_ptr<Server::State>& st) {
+  std::lock_guard lock(runningMu);
+  runningServers.push_back(st);
+}
+
+void removeRunning(const Server::State* st) {
+  std::lock_guard lock(runningMu);
+  std::erase_if(runningServers, [&](const std::weak_ptr<Server::State>& w) {
+    auto s = w.lock();
+    return !s || s.get() == st;
+  });
+}
+
+void acceptLoop(const std::shared_ptr<Server::State>& st) {
+  while (true) {
+    auto fd = acceptConn(st->ln);
+    if (!fd) {
+      {
+        std::lock_guard lock(st->mu);
+        if (st->closed) return;
+      }
+      if (fd.error().Code() == kAcceptClosed) return;
+      if (fd.error().Code() == kAcceptAgain) continue;
+      logx::Printf("[remote] accept: {}", fd.error());
+      std::this_thread::sleep_for(kAcceptRetry);
+      continue;
+    }
+    tuneConn(*fd);
+    auto h = std::make_shared<connHandle>(*fd);
+    {
+      std::lock_guard lock(st->mu);
+      if (st->closed) {
+        closeSocket(*fd);
+        return;
+      }
+      st->conns.insert(h);
+    }
+    ssh_session session = ssh_new();
+    if (session == nullptr || ssh_bind_accept_fd(st->bind, session, *fd) != SSH_OK) {
+      if (session != nullptr) ssh_free(session);
+      closeSocket(*fd);
+      std::lock_guard lock(st->mu);
+      st->conns.erase(h);
+      continue;
+    }
+    st->connTasks.Go([st, h, session] { serveConn(st, h, session); });
+  }
+}
+
+void initLibssh() {
+  static std::once_flag once;
+  std::call_once(once, [] { ssh_init(); });
+}
+
+}  // namespace
+
+void connHandle::Shutdown() {
+  std::lock_guard lock(mu);
+  if (!released) shutdownSocket(fd);
+}
+
+void connHandle::Release() {
+  std::lock_guard lock(mu);
+  released = true;
+}
+
+Server::State::~State() {
+  if (bind != nullptr) ssh_bind_free(bind);
+}
+
+std::shared_ptr<const keySet> Server::State::Keys() const {
+  std::lock_guard lock(mu);
+  return keys;
+}
+
+void reloadRunning() {
+  std::vector<std::shared_ptr<Server::State>> servers;
+  {
+    std::lock_guard lock(runningMu);
+    for (auto& w : runningServers) {
+      if (auto s = w.lock()) servers.push_back(std::move(s));
+    }
+  }
+  if (servers.empty()) return;
+  auto keys = std::make_shared<const keySet>(loadKeySet());
+  for (auto& s : servers) {
+    std::lock_guard lock(s->mu);
+    s->keys = keys;
+  }
+}
+
+base::Result<std::unique_ptr<Server>> Start(Config cfg) {
+  if (cfg.User.empty()) return base::Fail(base::Error("sshserver: no user name"));
+  initLibssh();
+  auto key = loadOrCreateHostKey();
+  if (!key)
+    return base::Fail(key.error().WrapAs("Couldn't generate host key: " + key.error().Message()));
+  auto signer = key->ToLibssh();
+  if (!signer) {
+    return base::Fail(
+        signer.error().WrapAs("Couldn't generate host key: " + signer.error().Message()));
+  }
+  auto st = std::make_shared<Server::State>();
+  st->bind = ssh_bind_new();
+  if (st->bind == nullptr)
+    return base::Fail(base::Error("Couldn't start the SSH server: no memory"));
+  // Only this configuration counts: no system or user files are read.
+  bool no = false;
+  ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_CIPHERS_C_S, kCiphers);
+  ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_CIPHERS_S_C, kCiphers);
+  if (ssh_bind_options_set(st->bind, SSH_BIND_OPTIONS_IMPORT_KEY, signer->get()) != SSH_OK) {
+    return base::Fail(base::Errorf("Couldn't generate host key: {}", ssh_get_error(st->bind)));
+  }
+  (void)signer->release();  // the bind owns it now
+
+  auto ln = listenLoopback(cfg.Port);
+  if (!ln) {
+    return base::Fail(ln.error().WrapAs(fmt::format(
+        "Couldn't start the SSH server: couldn't bind 127.0.0.1:{}: {}", cfg.Port, ln.error())));
+  }
+  st->ln = *ln;
+  st->port = localPort(*ln);
+  st->hostName = localHostName();
+  st->keys = std::make_shared<const keySet>(loadKeySet());
+  st->cfg = std::move(cfg);
+  addRunning(st);
+  st->acceptor = std::thread([st] { acceptLoop(st); });
+  auto server = std::make_unique<Server>(st);
+  logx::Printf("[remote] embedded SSH server listening on {}.", server->Addr());
+  return server;
+}
+
+Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Server::~Server() { Close(); }
+
+void Server::Close() {
+  std::set<std::shared_ptr<connHandle>> conns;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return;
+    state_->closed = true;
+    conns.swap(state_->conns);
+  }
+  removeRunning(state_.get());
+  wakeListener(state_->ln);
+  if (state_->acceptor.joinable()) state_->acceptor.join();
+  releaseListener(state_->ln);
+  for (auto& h : conns) h->Shutdown();
+  state_->connTasks.Wait();
+}
+
+std::string Server::Addr() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+base::Status Server::AddAuthorizedKey(const std::string& line) {
+  return sshserver::AddAuthorizedKey(line);
+}
+
+base::Status Server::RemoveAuthorizedKey(const std::string& ref) {
+  return sshserver::RemoveAuthorizedKey(ref);
+}
+
+}  // namespace halvorn::sshserver

@@ -2,7 +2,7 @@
 // pane host of 50 windows, so the end-to-end figure can be split into its parts.
 #include <benchmark/benchmark.h>
 
-#include "shims/fakeclient_test.h"
+#include "shims/tmux/testrun_test.h"
 
 namespace halvorn::shims {
 namespace {

@@ -58,18 +58,6 @@ panes::ClientInfo clientInfo(std::string id, std::string flags, std::string tty,
   return c;
 }
 
-testRun::testRun(fakeClient* c, std::map<std::string, std::string> env) : vars(std::move(env)) {
-  r.c = c;
-  r.in = &in;
-  r.out = &out;
-  r.err = &err;
-  r.env = [this](std::string_view name) {
-    auto it = vars.find(std::string(name));
-    return it == vars.end() ? std::string() : it->second;
-  };
-  r.host = "box.example.org";
-}
-
 base::Result<std::unique_ptr<panes::Attachment>> fakeClient::Attach(int64_t, int64_t, int64_t,
                                                                     bool) {
   return base::Fail(notHere("attach"));

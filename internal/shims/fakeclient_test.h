@@ -1,5 +1,5 @@
-// A scripted pane host for the tmux tests: windows, clients and screens the test sets, and a
-// count of the screen requests that reach it.
+// A scripted pane host for the shims' tests: windows, clients and screens the test sets, and a
+// count of the screen requests that reach it; string streams; the tests' private data folder.
 #pragma once
 
 #include <map>
@@ -8,7 +8,6 @@
 
 #include "panes/client.h"
 #include "shims/stream.h"
-#include "shims/tmux.h"
 
 namespace halvorn::shims {
 
@@ -69,15 +68,6 @@ class stringOutput : public Output {
 class emptyInput : public Input {
  public:
   base::Result<size_t> Read(std::span<char>) override { return 0; }
-};
-
-// A run over `c` with a given environment (every other variable unset) and a fixed host name.
-struct testRun {
-  explicit testRun(fakeClient* c, std::map<std::string, std::string> env = {});
-  stringOutput out, err;
-  emptyInput in;
-  std::map<std::string, std::string> vars;
-  tmuxRun r;
 };
 
 // The private data folder every test of this package works in (set before first use).

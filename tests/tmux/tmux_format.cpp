@@ -9,7 +9,7 @@
 #include "panes/wire/socketclient.h"
 #include "shims/stream.h"
 #include "shims/strftime.h"
-#include "shims/tmux.h"
+#include "shims/tmux/run.h"
 
 int main(int argc, char** argv) {
   using namespace halvorn;

@@ -1,0 +1,31 @@
+// ps command lines of NUL-separated words through the option parser (addList and addFormat
+// included), then each column of every selected row laid out.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shims/ps/ps.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvorn::shims;
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words.emplace_back();
+    } else {
+      words.back() += static_cast<char>(data[i]);
+    }
+  }
+  auto o = parsePsArgs(words);
+  if (!o) return 0;
+  std::vector<psCol> cols = o->cols.empty() ? defaultCols(*o) : o->cols;
+  psProc r;
+  r.comm = words.front();
+  r.args = words.back();
+  psCtx ctx;
+  std::vector<std::string> texts;
+  for (const psCol& c : cols) texts.push_back(c.val(r, ctx));
+  (void)writeRow(cols, texts);
+  return 0;
+}

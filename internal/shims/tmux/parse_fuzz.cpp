@@ -1,0 +1,28 @@
+// Command lines of NUL-separated words through the splitter, the command lookup and getopt.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shims/tmux/run.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvorn::shims;
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words.emplace_back();
+    } else {
+      words.back() += static_cast<char>(data[i]);
+    }
+  }
+  for (const auto& cmd : splitCommands(words)) {
+    if (cmd.empty()) continue;
+    auto name = findCommand(cmd[0]);
+    if (!name) continue;
+    if (const cmdSpec* spec = registryFind(*name)) {
+      (void)getopt(*spec, std::span<const std::string>(cmd).subspan(1));
+    }
+  }
+  return 0;
+}

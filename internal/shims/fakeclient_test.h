@@ -11,7 +11,7 @@
 
 namespace halvorn::shims {
 
-class fakeClient : public panes::Client {
+class FakeClient : public panes::Client {
  public:
   std::vector<panes::Window> windows;
   std::vector<panes::ClientInfo> attached;
@@ -54,7 +54,7 @@ panes::Screen screen(int64_t height, int64_t cursorX, int64_t cursorY, bool curs
 panes::ClientInfo clientInfo(std::string id, std::string flags = "", std::string tty = "",
                              std::string session = "", base::SysTime activity = {});
 
-class stringOutput : public Output {
+class StringOutput : public Output {
  public:
   std::string text;
   int writes = 0;
@@ -65,7 +65,7 @@ class stringOutput : public Output {
   }
 };
 
-class emptyInput : public Input {
+class EmptyInput : public Input {
  public:
   base::Result<size_t> Read(std::span<char>) override { return 0; }
 };

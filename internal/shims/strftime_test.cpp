@@ -28,10 +28,10 @@ class zone {
   std::optional<std::string> old_;
 };
 
-zonedTime at(int64_t unix) {
+ZonedTime at(int64_t unix) {
   auto t = localTime(unix);
   EXPECT_TRUE(t.has_value());
-  return t.value_or(zonedTime{});
+  return t.value_or(ZonedTime{});
 }
 
 struct convCase {
@@ -43,7 +43,7 @@ constexpr int64_t kSunday = 1765098303;
 
 TEST(Strftime, EveryConversionInUTC) {
   zone z("UTC");
-  zonedTime t = at(kSunday);
+  ZonedTime t = at(kSunday);
   const convCase cases[] = {
       {"%a %A", "Sun Sunday"},
       {"%b %h %B", "Dec Dec December"},
@@ -80,7 +80,7 @@ TEST(Strftime, HoursAroundMidnightAndNoon) {
 TEST(Strftime, ZoneWithSummerTime) {
   zone z("Europe/Berlin");
   // 2025-07-01 12:00 UTC is summer time, 2025-01-15 12:00 UTC winter time.
-  zonedTime summer = at(1751371200), winter = at(1736942400);
+  ZonedTime summer = at(1751371200), winter = at(1736942400);
   EXPECT_EQ(strftime("%H:%M %z %Z", summer), "14:00 +0200 CEST");
   EXPECT_EQ(strftime("%H:%M %z %Z", winter), "13:00 +0100 CET");
   EXPECT_EQ(strftime("%s", summer), "1751371200");  // %s stays UTC
@@ -89,7 +89,7 @@ TEST(Strftime, ZoneWithSummerTime) {
 TEST(Strftime, ZoneWithoutAbbreviationShowsOffset) {
   zone z("<-0530>5:30");
   EXPECT_EQ(strftime("%z", at(kSunday)), "-0530");
-  zonedTime t = at(kSunday);
+  ZonedTime t = at(kSunday);
   t.zone.clear();
   EXPECT_EQ(strftime("%Z", t), "-0530");
 }

@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto o = parsePsArgs(words);
   if (!o) return 0;
-  std::vector<psCol> cols = o->cols.empty() ? defaultCols(*o) : o->cols;
-  psProc r;
+  std::vector<PsColumn> cols = o->cols.empty() ? defaultCols(*o) : o->cols;
+  PsProc r;
   r.comm = words.front();
   r.args = words.back();
-  psCtx ctx;
+  PsContext ctx;
   std::vector<std::string> texts;
-  for (const psCol& c : cols) texts.push_back(c.val(r, ctx));
+  for (const PsColumn& c : cols) texts.push_back(c.val(r, ctx));
   (void)writeRow(cols, texts);
   return 0;
 }

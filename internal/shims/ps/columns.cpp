@@ -9,47 +9,47 @@ namespace {
 // User names are cut to this many characters, as ps does.
 constexpr size_t kUserChars = 8;
 
-struct colSpec {
+struct ColSpec {
   std::string_view key;
   std::string_view header;
   int width;
   bool right;
-  psValue val;
+  PsValue val;
 };
 
 std::string num(int64_t n) { return std::to_string(n); }
 
-std::string pidOf(const psProc& r, const psCtx&) { return num(r.p.PID); }
-std::string ppidOf(const psProc& r, const psCtx&) { return num(r.p.PPID); }
-std::string pgidOf(const psProc& r, const psCtx&) { return num(r.pgid); }
-std::string tpgidOf(const psProc& r, const psCtx&) { return num(r.tpgid); }
-std::string statOf(const psProc& r, const psCtx&) { return r.stat; }
-std::string ttyOf(const psProc& r, const psCtx&) { return r.tty; }
-std::string argsOf(const psProc& r, const psCtx&) { return r.args; }
-std::string comm15(const psProc& r, const psCtx&) { return psFirstChars(r.comm, 15); }
-std::string comm8(const psProc& r, const psCtx&) { return psFirstChars(r.comm, 8); }
-std::string userOf(const psProc&, const psCtx& c) { return psFirstChars(c.user, kUserChars); }
-std::string elapsedSeconds(const psProc& r, const psCtx& c) {
+std::string pidOf(const PsProc& r, const PsContext&) { return num(r.p.PID); }
+std::string ppidOf(const PsProc& r, const PsContext&) { return num(r.p.PPID); }
+std::string pgidOf(const PsProc& r, const PsContext&) { return num(r.pgid); }
+std::string tpgidOf(const PsProc& r, const PsContext&) { return num(r.tpgid); }
+std::string statOf(const PsProc& r, const PsContext&) { return r.stat; }
+std::string ttyOf(const PsProc& r, const PsContext&) { return r.tty; }
+std::string argsOf(const PsProc& r, const PsContext&) { return r.args; }
+std::string comm15(const PsProc& r, const PsContext&) { return psFirstChars(r.comm, 15); }
+std::string comm8(const PsProc& r, const PsContext&) { return psFirstChars(r.comm, 8); }
+std::string userOf(const PsProc&, const PsContext& c) { return psFirstChars(c.user, kUserChars); }
+std::string elapsedSeconds(const PsProc& r, const PsContext& c) {
   if (r.p.StartedAt == base::SysTime{}) return "0";
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(c.now - r.p.StartedAt).count();
   return num(secs < 0 ? 0 : secs);
 }
-std::string elapsed(const psProc& r, const psCtx& c) { return psElapsed(r.p.StartedAt, c.now); }
-std::string fullStart(const psProc& r, const psCtx&) { return psFullStart(r.p.StartedAt); }
-std::string startOfDay(const psProc& r, const psCtx&) { return psStartOfDay(r.p.StartedAt); }
-std::string shortStart(const psProc& r, const psCtx& c) {
+std::string elapsed(const PsProc& r, const PsContext& c) { return psElapsed(r.p.StartedAt, c.now); }
+std::string fullStart(const PsProc& r, const PsContext&) { return psFullStart(r.p.StartedAt); }
+std::string startOfDay(const PsProc& r, const PsContext&) { return psStartOfDay(r.p.StartedAt); }
+std::string shortStart(const PsProc& r, const PsContext& c) {
   return psShortStart(r.p.StartedAt, c.now);
 }
 
 template <const char* Text>
-std::string fixed(const psProc&, const psCtx&) {
+std::string fixed(const PsProc&, const PsContext&) {
   return Text;
 }
 constexpr char kS[] = "S", kZeroTime[] = "00:00:00", kZero[] = "0", kUid[] = "1000",
                kZeroPct[] = "0.0", kOne[] = "1", kPri[] = "19", kDash[] = "-",
                kShortTime[] = "0:00";
 
-constexpr std::array<colSpec, 47> kColumns = {{
+constexpr std::array<ColSpec, 47> kColumns = {{
     {"pid", "PID", 7, true, pidOf},
     {"ppid", "PPID", 7, true, ppidOf},
     {"pgid", "PGID", 7, true, pgidOf},
@@ -99,37 +99,37 @@ constexpr std::array<colSpec, 47> kColumns = {{
     {"wchan", "WCHAN", 6, false, fixed<kDash>},
 }};
 
-const std::vector<psCol>& table() {
-  static const std::vector<psCol> cols = [] {
-    std::vector<psCol> out;
-    for (const colSpec& s : kColumns)
+const std::vector<PsColumn>& table() {
+  static const std::vector<PsColumn> cols = [] {
+    std::vector<PsColumn> out;
+    for (const ColSpec& s : kColumns)
       out.push_back({std::string(s.key), std::string(s.header), s.width, s.right, s.val});
     return out;
   }();
   return cols;
 }
 
-psCol col(std::string_view key) { return *psColumn(key); }
+PsColumn col(std::string_view key) { return *psColumn(key); }
 
-psCol col(std::string_view key, std::string_view header) {
-  psCol c = col(key);
+PsColumn col(std::string_view key, std::string_view header) {
+  PsColumn c = col(key);
   c.header = std::string(header);
   return c;
 }
 
 }  // namespace
 
-const psCol* psColumn(std::string_view key) {
-  for (const psCol& c : table())
+const PsColumn* psColumn(std::string_view key) {
+  for (const PsColumn& c : table())
     if (c.key == key) return &c;
   return nullptr;
 }
 
 size_t psColumnCount() { return table().size(); }
 
-std::vector<psCol> defaultCols(const psOpts& o) {
+std::vector<PsColumn> defaultCols(const PsOptions& o) {
   if (o.bsdU) {
-    psCol times = col("times", "TIME");
+    PsColumn times = col("times", "TIME");
     times.width = 6;
     times.val = fixed<kShortTime>;
     return {col("user"),       col("pid"), col("%cpu"),       col("%mem"),

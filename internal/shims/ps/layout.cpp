@@ -19,7 +19,7 @@ std::string psFirstChars(std::string_view s, size_t n) {
   return std::string(s.substr(0, at));
 }
 
-std::string writeRow(const std::vector<psCol>& cols, const std::vector<std::string>& texts) {
+std::string writeRow(const std::vector<PsColumn>& cols, const std::vector<std::string>& texts) {
   std::string line;
   for (size_t i = 0; i < cols.size() && i < texts.size(); ++i) {
     if (i > 0) line += ' ';

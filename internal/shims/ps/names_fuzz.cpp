@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)normArgs(p.Args, p.Exe);
     table.push_back(std::move(p));
   }
-  for (const psProc& r : buildRows(table)) (void)normArgs(r.p.Args, r.comm);
+  for (const PsProc& r : buildRows(table)) (void)normArgs(r.p.Args, r.comm);
   return 0;
 }

@@ -40,11 +40,11 @@ std::vector<std::string_view> items(std::string_view text, std::string_view seps
   return out;
 }
 
-class parser {
+class Parser {
  public:
-  explicit parser(std::span<const std::string> args) : args_(args) {}
+  explicit Parser(std::span<const std::string> args) : args_(args) {}
 
-  base::Result<psOpts> run() {
+  base::Result<PsOptions> run() {
     for (i_ = 0; i_ < args_.size(); ++i_) {
       const std::string& a = args_[i_];
       base::Status st;
@@ -159,7 +159,7 @@ class parser {
 
   std::span<const std::string> args_;
   size_t i_ = 0;
-  psOpts o_;
+  PsOptions o_;
 };
 
 }  // namespace
@@ -179,9 +179,11 @@ base::Error psErr(std::string_view msg) {
   return base::Error("error: " + std::string(msg) + "\n" + std::string(kPsUsage));
 }
 
-base::Result<psOpts> parsePsArgs(std::span<const std::string> args) { return parser(args).run(); }
+base::Result<PsOptions> parsePsArgs(std::span<const std::string> args) {
+  return Parser(args).run();
+}
 
-base::Status addList(psOpts& o, std::string_view kind, std::string_view text) {
+base::Status addList(PsOptions& o, std::string_view kind, std::string_view text) {
   for (std::string_view item : items(text, ", ")) {
     if (kind == "C") {
       o.cmds.emplace(item);
@@ -202,17 +204,17 @@ base::Status addList(psOpts& o, std::string_view kind, std::string_view text) {
   return {};
 }
 
-base::Status addFormat(psOpts& o, std::string_view text) {
+base::Status addFormat(PsOptions& o, std::string_view text) {
   for (std::string_view item : items(text, ", \t")) {
     size_t eq = item.find('=');
     std::string_view key = item.substr(0, eq);
     std::string lower = base::ToLowerASCII(key);
-    const psCol* col = psColumn(lower);
+    const PsColumn* col = psColumn(lower);
     if (col == nullptr) {
       return base::Fail(
           psErr("unknown user-defined format specifier \"" + std::string(key) + "\""));
     }
-    psCol c = *col;
+    PsColumn c = *col;
     c.key = lower;
     if (eq != std::string_view::npos) {
       c.header = std::string(item.substr(eq + 1));

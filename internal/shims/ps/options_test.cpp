@@ -8,9 +8,9 @@ namespace {
 
 using words = std::vector<std::string>;
 
-std::string keys(const psOpts& o) {
+std::string keys(const PsOptions& o) {
   std::vector<std::string> out;
-  for (const psCol& c : o.cols) out.push_back(c.key + "=" + c.header);
+  for (const PsColumn& c : o.cols) out.push_back(c.key + "=" + c.header);
   return base::Join(out, ",");
 }
 
@@ -22,7 +22,7 @@ std::string ints(const std::optional<std::set<int64_t>>& s) {
 }
 
 // What a parse gave, in one line: the flags, the selectors and the columns.
-std::string summary(const psOpts& o) {
+std::string summary(const PsOptions& o) {
   std::string flags;
   if (o.all) flags += "all ";
   if (o.full) flags += "full ";

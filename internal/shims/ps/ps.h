@@ -21,7 +21,7 @@ namespace halvorn::shims {
 int RunPs(panes::Client* c, std::span<const std::string> args, Output& out, Output& err);
 
 // One row: the pane host's process and what ps shows of it.
-struct psProc {
+struct PsProc {
   panes::Proc p;
   std::string args;  // normalised command line
   std::string comm;  // command name
@@ -33,28 +33,28 @@ struct psProc {
 };
 
 // What every column's value may need besides its row.
-struct psCtx {
+struct PsContext {
   base::SysTime now{};
   std::string user;
 };
 
-using psValue = std::string (*)(const psProc&, const psCtx&);
+using PsValue = std::string (*)(const PsProc&, const PsContext&);
 
-struct psCol {
+struct PsColumn {
   std::string key;
   std::string header;
   int width = 0;  // in characters
   bool right = false;
-  psValue val = nullptr;
+  PsValue val = nullptr;
 };
 
-struct psOpts {
+struct PsOptions {
   bool all = false;
   std::optional<std::set<int64_t>> pids;
   std::optional<std::set<int64_t>> ppids;
   std::vector<std::string> ttys;
   std::set<std::string> cmds;
-  std::vector<psCol> cols;
+  std::vector<PsColumn> cols;
   bool noHeaders = false;
   bool full = false;
   bool bsd = false;
@@ -66,21 +66,21 @@ base::Error psErr(std::string_view msg);
 // The usage text that follows every ps error message.
 extern const std::string_view kPsUsage;
 
-base::Result<psOpts> parsePsArgs(std::span<const std::string> args);
+base::Result<PsOptions> parsePsArgs(std::span<const std::string> args);
 // Kinds "C" (command names), "p"/"q" (process ids), "ppid" (parent ids), "t" (terminals).
-base::Status addList(psOpts& o, std::string_view kind, std::string_view text);
-base::Status addFormat(psOpts& o, std::string_view text);
+base::Status addList(PsOptions& o, std::string_view kind, std::string_view text);
+base::Status addFormat(PsOptions& o, std::string_view text);
 
 // The column a key names (lower case), or null.
-const psCol* psColumn(std::string_view key);
+const PsColumn* psColumn(std::string_view key);
 // The number of keys the column table holds.
 size_t psColumnCount();
-std::vector<psCol> defaultCols(const psOpts& o);
+std::vector<PsColumn> defaultCols(const PsOptions& o);
 
 std::string exeOf(const panes::Proc& p);
 std::string normArgs(std::string_view line, std::string_view name);
 // The rows in output order, console hosts left out, groups and STAT worked out.
-std::vector<psProc> buildRows(const std::vector<panes::Proc>& table);
+std::vector<PsProc> buildRows(const std::vector<panes::Proc>& table);
 
 // The three renderings of a start time (the zero time point is unknown).
 std::string psElapsed(base::SysTime start, base::SysTime now);
@@ -94,7 +94,7 @@ size_t psChars(std::string_view s);
 std::string psFirstChars(std::string_view s, size_t n);
 
 // The line of `texts` laid out in `cols`, with its line end.
-std::string writeRow(const std::vector<psCol>& cols, const std::vector<std::string>& texts);
+std::string writeRow(const std::vector<PsColumn>& cols, const std::vector<std::string>& texts);
 
 bool ttyOfAWindow(panes::Client& c, const std::vector<std::string>& ttys);
 

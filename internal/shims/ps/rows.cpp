@@ -104,13 +104,13 @@ std::string exeOf(const panes::Proc& p) {
   return word.empty() ? "?" : std::string(word);
 }
 
-std::vector<psProc> buildRows(const std::vector<panes::Proc>& table) {
-  std::vector<psProc> rows;
+std::vector<PsProc> buildRows(const std::vector<panes::Proc>& table) {
+  std::vector<PsProc> rows;
   rows.reserve(table.size());
   std::vector<size_t> seq;  // each row's place in the table, for the index's "later wins"
   for (size_t i = 0; i < table.size(); ++i) {
     const panes::Proc& p = table[i];
-    psProc r;
+    PsProc r;
     r.comm = exeOf(p);
     if (among(kConsoleHosts, r.comm)) continue;
     r.p = p;
@@ -130,7 +130,7 @@ std::vector<psProc> buildRows(const std::vector<panes::Proc>& table) {
     if (x.StartedAt != y.StartedAt) return x.StartedAt < y.StartedAt;
     return x.PID < y.PID;
   });
-  std::vector<psProc> sorted;
+  std::vector<PsProc> sorted;
   std::vector<size_t> sortedSeq;
   sorted.reserve(rows.size());
   for (size_t i : order) {
@@ -213,7 +213,7 @@ std::vector<psProc> buildRows(const std::vector<panes::Proc>& table) {
     }
   }
 
-  for (psProc& r : sorted) {
+  for (PsProc& r : sorted) {
     r.stat = "S";
     if (r.leader) r.stat += 's';
     if (r.tpgid > 0 && r.tpgid == r.pgid) r.stat += '+';

@@ -32,13 +32,13 @@ struct shown {
   int64_t pgid, tpgid;
 };
 
-std::map<int64_t, shown> byPid(const std::vector<psProc>& rows) {
+std::map<int64_t, shown> byPid(const std::vector<PsProc>& rows) {
   std::map<int64_t, shown> out;
   for (const auto& r : rows) out[r.p.PID] = {r.stat, r.pgid, r.tpgid};
   return out;
 }
 
-void expectRows(const std::vector<psProc>& rows, const std::map<int64_t, shown>& want) {
+void expectRows(const std::vector<PsProc>& rows, const std::map<int64_t, shown>& want) {
   auto got = byPid(rows);
   ASSERT_EQ(got.size(), want.size());
   for (const auto& [pid, w] : want) {
@@ -205,16 +205,16 @@ TEST_F(zone, StartTimesRenderAsPsDoes) {
 }
 
 TEST(PsRows, RowsAreLaidOutInCharacters) {
-  std::vector<psCol> cols = {*psColumn("pid"), *psColumn("comm"), *psColumn("fname"),
-                             *psColumn("args")};
+  std::vector<PsColumn> cols = {*psColumn("pid"), *psColumn("comm"), *psColumn("fname"),
+                                *psColumn("args")};
   EXPECT_EQ(writeRow(cols, {"PID", "COMMAND", "COMMAND", "COMMAND"}),
             "    PID COMMAND         COMMAND  COMMAND\n");
   EXPECT_EQ(writeRow(cols, {"12345678", "éééé", "x", "a  "}),
             "12345678 éééé            x        a  \n");
-  psProc r;
+  PsProc r;
   r.comm = "abcdefghijklmnopqrsé";
   r.args = std::string(40, 'a');
-  psCtx ctx;
+  PsContext ctx;
   EXPECT_EQ(psColumn("comm")->val(r, ctx), "abcdefghijklmno");
   EXPECT_EQ(psColumn("ucmd")->val(r, ctx), "abcdefghijklmno");
   EXPECT_EQ(psColumn("fname")->val(r, ctx), "abcdefgh");

@@ -12,25 +12,25 @@ bool oneOf(const std::vector<std::string>& ttys, std::string_view tty) {
   return std::find(ttys.begin(), ttys.end(), tty) != ttys.end();
 }
 
-bool selected(const psOpts& o, const psProc& r) {
+bool selected(const PsOptions& o, const PsProc& r) {
   return (o.pids && o.pids->count(r.p.PID)) || (o.ppids && o.ppids->count(r.p.PPID)) ||
          o.cmds.count(r.comm) || oneOf(o.ttys, r.tty);
 }
 
-bool noSelector(const psOpts& o) {
+bool noSelector(const PsOptions& o) {
   return (!o.pids || o.pids->empty()) && o.ttys.empty() && o.cmds.empty() && !o.ppids;
 }
 
-std::vector<const psProc*> selectRows(const psOpts& o, const std::vector<psProc>& rows) {
-  std::vector<const psProc*> out;
+std::vector<const PsProc*> selectRows(const PsOptions& o, const std::vector<PsProc>& rows) {
+  std::vector<const PsProc*> out;
   if (o.all) {
-    for (const psProc& r : rows) out.push_back(&r);
+    for (const PsProc& r : rows) out.push_back(&r);
   } else if (noSelector(o)) {
     std::string window = processEnv("TANDREL_WINDOW");
-    for (const psProc& r : rows)
+    for (const PsProc& r : rows)
       if (window.empty() || std::to_string(r.p.Window) == window) out.push_back(&r);
   } else {
-    for (const psProc& r : rows)
+    for (const PsProc& r : rows)
       if (selected(o, r)) out.push_back(&r);
   }
   return out;
@@ -59,29 +59,29 @@ int RunPs(panes::Client* c, std::span<const std::string> args, Output& out, Outp
   if (c == nullptr) return 1;
   auto table = c->ProcTable();
   if (!table) return 1;
-  std::vector<psProc> rows = buildRows(*table);
-  std::vector<const psProc*> chosen = selectRows(*opts, rows);
+  std::vector<PsProc> rows = buildRows(*table);
+  std::vector<const PsProc*> chosen = selectRows(*opts, rows);
 
   if (!opts->ttys.empty() && chosen.empty()) {
     bool anyRow = std::any_of(rows.begin(), rows.end(),
-                              [&](const psProc& r) { return oneOf(opts->ttys, r.tty); });
+                              [&](const PsProc& r) { return oneOf(opts->ttys, r.tty); });
     if (!anyRow && !ttyOfAWindow(*c, opts->ttys)) {
       (void)err.Write("error: TTY could not be found\n" + std::string(kPsUsage));
       return 1;
     }
   }
 
-  std::vector<psCol> cols = opts->cols.empty() ? defaultCols(*opts) : opts->cols;
-  psCtx ctx{std::chrono::system_clock::now(), userName()};
+  std::vector<PsColumn> cols = opts->cols.empty() ? defaultCols(*opts) : opts->cols;
+  PsContext ctx{std::chrono::system_clock::now(), userName()};
   std::string text;
-  bool anyHeader =
-      std::any_of(cols.begin(), cols.end(), [](const psCol& col) { return !col.header.empty(); });
+  bool anyHeader = std::any_of(cols.begin(), cols.end(),
+                               [](const PsColumn& col) { return !col.header.empty(); });
   std::vector<std::string> texts(cols.size());
   if (!opts->noHeaders && anyHeader) {
     for (size_t i = 0; i < cols.size(); ++i) texts[i] = cols[i].header;
     text += writeRow(cols, texts);
   }
-  for (const psProc* r : chosen) {
+  for (const PsProc* r : chosen) {
     for (size_t i = 0; i < cols.size(); ++i) texts[i] = cols[i].val(*r, ctx);
     text += writeRow(cols, texts);
   }

@@ -13,7 +13,7 @@ using words = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 // A pane host with a process table of the test's.
-class procHost : public fakeClient {
+class procHost : public FakeClient {
  public:
   std::vector<panes::Proc> procs;
   bool failProcs = false;
@@ -67,7 +67,7 @@ struct result {
 };
 
 result run(panes::Client* c, words args) {
-  stringOutput out, err;
+  StringOutput out, err;
   int status = RunPs(c, args, out, err);
   return {status, out.text, err.text, out.writes};
 }

@@ -21,17 +21,17 @@ int RunPython(std::span<const std::string> args, int in, int out, int err);
 inline constexpr size_t kScriptPeekBytes = size_t{1} << 20;
 
 // The three file descriptors the interpreter inherits.
-struct pythonStdio {
+struct PythonStdio {
   int in = 0;
   int out = 1;
   int err = 2;
 };
 
 // A file's identity, whatever path names it.
-struct fileID {
+struct FileID {
   uint64_t dev = 0;
   uint64_t ino = 0;
-  bool operator==(const fileID&) const = default;
+  bool operator==(const FileID&) const = default;
 };
 
 bool isTranscriptReader(std::string_view script);
@@ -44,14 +44,14 @@ int transcriptReader(std::span<const std::string> args, Output& out);
 
 // The first regular executable "python3", then "python", in the absolute entries of `pathList`
 // whose identity is none of `skip`.
-std::optional<std::string> findPython(std::string_view pathList, const std::vector<fileID>& skip);
+std::optional<std::string> findPython(std::string_view pathList, const std::vector<FileID>& skip);
 // The running program and every file in the data folder's bin.
-std::vector<fileID> ownCopies();
+std::vector<FileID> ownCopies();
 
 // Runs the interpreter found on PATH with `args` and the streams of `io`; with `prefix`, its
 // standard input is those bytes followed by the rest of `io.in`. Returns its exit status,
 // 128 plus the signal that ended it, or 127 when none can be started.
-int realPython(std::span<const std::string> args, const pythonStdio& io,
+int realPython(std::span<const std::string> args, const PythonStdio& io,
                const std::optional<std::string>& prefix);
 
 }  // namespace halvorn::shims

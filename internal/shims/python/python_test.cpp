@@ -113,13 +113,13 @@ TEST_F(PythonFiles, TranscriptReaderPrintsTheWindow) {
       {{t, "", "0", "-9223372036854775809", ""}, 1, ""},
   };
   for (const auto& c : cases) {
-    stringOutput out;
+    StringOutput out;
     EXPECT_EQ(transcriptReader(c.args, out), c.status) << c.args[2] << " " << c.args[3];
     EXPECT_EQ(out.text, c.out) << c.args[2] << " " << c.args[3];
   }
 }
 
-fileID identity(const std::string& path) {
+FileID identity(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -144,7 +144,7 @@ TEST_F(PythonFiles, FindPythonSkipsOwnCopiesAndRelativeEntries) {
   std::string other = script("other/python", "exit 0");
   std::string both = script("both/python3", "exit 0");
   script("both/python", "exit 0");
-  const std::vector<fileID> skip{identity(self)};
+  const std::vector<FileID> skip{identity(self)};
   const std::string d = dir_.string();
 
   inFolder cwd(dir_ / "rel");
@@ -179,7 +179,7 @@ struct stdioFiles {
     ::close(io.out);
     ::close(io.err);
   }
-  pythonStdio io;
+  PythonStdio io;
 };
 
 // PATH as a test sets it, restored afterwards.

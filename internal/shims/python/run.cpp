@@ -46,7 +46,7 @@ int transcriptReader(std::span<const std::string> args, Output& out) {
 }
 
 int RunPython(std::span<const std::string> args, int in, int out, int err) {
-  pythonStdio io{in, out, err};
+  PythonStdio io{in, out, err};
   if (args.size() >= kReaderArgs && args[0] == "-") {
     FdInput input(in);
     std::string script = readUpTo(input, kScriptPeekBytes);

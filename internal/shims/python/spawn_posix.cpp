@@ -28,10 +28,10 @@ constexpr int kNotStarted = 127;
 constexpr int kSignalBase = 128;
 constexpr size_t kCopyChunk = 64 << 10;
 
-std::optional<fileID> identity(const std::string& path) {
+std::optional<FileID> identity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return fileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -62,21 +62,21 @@ void feed(base::Fd to, int from, std::string prefix, int stop) {
 
 // SIGINT and SIGQUIT reach the interpreter from the terminal; the shim waits for it instead of
 // ending first. Restored when the wait is over.
-class ignoreTerminalSignals {
+class IgnoreTerminalSignals {
  public:
-  ignoreTerminalSignals() {
+  IgnoreTerminalSignals() {
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     ::sigaction(SIGINT, &ign, &oldInt_);
     ::sigaction(SIGQUIT, &ign, &oldQuit_);
   }
-  ~ignoreTerminalSignals() {
+  ~IgnoreTerminalSignals() {
     ::sigaction(SIGINT, &oldInt_, nullptr);
     ::sigaction(SIGQUIT, &oldQuit_, nullptr);
   }
-  ignoreTerminalSignals(const ignoreTerminalSignals&) = delete;
-  ignoreTerminalSignals& operator=(const ignoreTerminalSignals&) = delete;
+  IgnoreTerminalSignals(const IgnoreTerminalSignals&) = delete;
+  IgnoreTerminalSignals& operator=(const IgnoreTerminalSignals&) = delete;
 
  private:
   struct sigaction oldInt_ {};
@@ -94,8 +94,8 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-std::vector<fileID> ownCopies() {
-  std::vector<fileID> out;
+std::vector<FileID> ownCopies() {
+  std::vector<FileID> out;
   if (auto self = identity("/proc/self/exe")) out.push_back(*self);
   if (auto exe = identity(paths::Executable())) out.push_back(*exe);
   std::string bin = paths::BinDir();
@@ -110,7 +110,7 @@ std::vector<fileID> ownCopies() {
   return out;
 }
 
-std::optional<std::string> findPython(std::string_view pathList, const std::vector<fileID>& skip) {
+std::optional<std::string> findPython(std::string_view pathList, const std::vector<FileID>& skip) {
   for (const std::string& dir : base::SplitN(pathList, ":", 0)) {
     if (dir.empty() || dir[0] != '/') continue;  // relative to the caller's working folder
     for (const char* name : {"python3", "python"}) {
@@ -118,7 +118,7 @@ std::optional<std::string> findPython(std::string_view pathList, const std::vect
       struct stat st {};
       if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (::access(candidate.c_str(), X_OK) != 0) continue;
-      fileID id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+      FileID id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
       if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
       return candidate;
     }
@@ -126,7 +126,7 @@ std::optional<std::string> findPython(std::string_view pathList, const std::vect
   return std::nullopt;
 }
 
-int realPython(std::span<const std::string> args, const pythonStdio& io,
+int realPython(std::span<const std::string> args, const PythonStdio& io,
                const std::optional<std::string>& prefix) {
   const char* pathEnv = ::getenv("PATH");
   auto python = findPython(pathEnv ? pathEnv : "", ownCopies());
@@ -168,7 +168,7 @@ int realPython(std::span<const std::string> args, const pythonStdio& io,
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  ignoreTerminalSignals quiet;
+  IgnoreTerminalSignals quiet;
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, python->c_str(), &actions, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

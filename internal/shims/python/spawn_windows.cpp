@@ -28,13 +28,13 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-std::optional<fileID> identity(const std::string& path) {
+std::optional<FileID> identity(const std::string& path) {
   base::Handle h(CreateFileW(base::Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
-  return fileID{info.dwVolumeSerialNumber,
+  return FileID{info.dwVolumeSerialNumber,
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
@@ -73,8 +73,8 @@ void feed(base::Handle to, HANDLE from, std::string prefix, std::atomic<DWORD>* 
 
 }  // namespace
 
-std::vector<fileID> ownCopies() {
-  std::vector<fileID> out;
+std::vector<FileID> ownCopies() {
+  std::vector<FileID> out;
   if (auto exe = identity(paths::Executable())) out.push_back(*exe);
   std::string bin = paths::BinDir();
   WIN32_FIND_DATAW found;
@@ -89,7 +89,7 @@ std::vector<fileID> ownCopies() {
   return out;
 }
 
-std::optional<std::string> findPython(std::string_view pathList, const std::vector<fileID>& skip) {
+std::optional<std::string> findPython(std::string_view pathList, const std::vector<FileID>& skip) {
   for (const std::string& dir : base::SplitN(pathList, ";", 0)) {
     if (!absolute(dir)) continue;  // relative to the caller's working folder
     for (const char* name : {"python3.exe", "python.exe"}) {
@@ -102,7 +102,7 @@ std::optional<std::string> findPython(std::string_view pathList, const std::vect
   return std::nullopt;
 }
 
-int realPython(std::span<const std::string> args, const pythonStdio& io,
+int realPython(std::span<const std::string> args, const PythonStdio& io,
                const std::optional<std::string>& prefix) {
   HANDLE err = handleOf(io.err);
   auto python = findPython(base::Getenv("PATH"), ownCopies());

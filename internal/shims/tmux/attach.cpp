@@ -8,7 +8,6 @@
 
 #include "base/strings.h"
 #include "panes/life/console.h"
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
 #include "shims/tmux/platform.h"
 
@@ -33,7 +32,7 @@ constexpr std::string_view kNested = "sessions should be nested with care, unset
 
 // What the input reader, the copiers and the loop share. The reader is never joined (a read of
 // standard input cannot be cancelled), so it owns its share.
-struct events {
+struct Events {
   std::mutex mu;
   std::condition_variable changed;
   std::deque<std::string> chunks;
@@ -41,7 +40,7 @@ struct events {
   bool abandoned = false;  // the attach is over; the reader queues nothing more
 };
 
-void readInput(std::shared_ptr<events> ev, Input* in) {
+void readInput(std::shared_ptr<Events> ev, Input* in) {
   std::string buf(kChunk, '\0');
   for (;;) {
     auto n = in->Read(buf);
@@ -64,9 +63,9 @@ std::pair<int64_t, int64_t> terminalSize() {
 }
 
 // Copies one attachment's output to standard output; `done` once the stream has ended.
-class copier {
+class Copier {
  public:
-  copier(panes::Attachment& att, Output& out, std::shared_ptr<events> ev) : ev_(std::move(ev)) {
+  Copier(panes::Attachment& att, Output& out, std::shared_ptr<Events> ev) : ev_(std::move(ev)) {
     thread_ = std::thread([this, &att, &out] {
       std::string buf(65536, '\0');
       for (;;) {
@@ -79,25 +78,49 @@ class copier {
       ev_->changed.notify_all();
     });
   }
-  ~copier() { thread_.join(); }
+  ~Copier() { thread_.join(); }
   bool done() const { return done_; }  // read under ev->mu
 
  private:
-  std::shared_ptr<events> ev_;
+  std::shared_ptr<Events> ev_;
   bool done_ = false;
   std::thread thread_;
 };
 
-struct loopResult {
+struct LoopResult {
   std::optional<int64_t> next;
   int status = 0;
   std::string text;      // printed once the attachment's output has stopped
   std::string leftover;  // typed after a switch key, for the next window
 };
 
+// The window a prefix key (a digit, "n" or "p") switches to from `current`; none when the
+// switch does not happen.
+std::optional<int64_t> switchTarget(CommandContext& r, int64_t current, char key) {
+  r.view.invalidate();
+  auto vis = r.view.visible();
+  if (!vis || vis->empty()) return std::nullopt;
+  const panes::Window* to = nullptr;
+  if (key == 'n' || key == 'p') {
+    auto n = static_cast<int64_t>(vis->size());
+    int64_t p = 0;
+    while (p < n && (*vis)[static_cast<size_t>(p)]->Index != current) ++p;
+    if (p == n) p = 0;
+    to = (*vis)[static_cast<size_t>(key == 'n' ? (p + 1) % n : (p - 1 + n) % n)];
+  } else {
+    for (const panes::Window* w : *vis) {
+      if (w->Index == key - '0') to = w;
+    }
+    if (!to) return std::nullopt;
+  }
+  int64_t index = to->Index;
+  (void)r.view.client()->SelectWindow(index);
+  return index;
+}
+
 // One attachment: input to the window, prefix keys, size changes, until a reason to leave.
-loopResult attachLoop(tmuxRun& r, int64_t index, panes::Attachment& att, const copier& out,
-                      events& ev, std::string pending, bool readOnly,
+LoopResult attachLoop(CommandContext& r, int64_t index, panes::Attachment& att, const Copier& out,
+                      Events& ev, std::string pending, bool readOnly,
                       std::pair<int64_t, int64_t> sent) {
   bool prefix = false;
   auto nextTick = std::chrono::steady_clock::now() + kSizeCheck;
@@ -154,7 +177,7 @@ loopResult attachLoop(tmuxRun& r, int64_t index, panes::Attachment& att, const c
       if (b == kPrefix) {
         collected += kPrefix;
       } else if ((b >= '0' && b <= '9') || b == 'n' || b == 'p') {
-        if (auto to = r.switchTarget(index, b)) {
+        if (auto to = switchTarget(r, index, b)) {
           forward(collected);
           return {to, 0, "", chunk.substr(i + 1)};
         }
@@ -171,8 +194,8 @@ loopResult attachLoop(tmuxRun& r, int64_t index, panes::Attachment& att, const c
 }
 
 // The window the caller itself runs in, named by its environment; none outside a window.
-std::optional<int64_t> ownWindow(tmuxRun& r) {
-  auto list = r.all();
+std::optional<int64_t> ownWindow(CommandContext& r) {
+  auto list = r.view.all();
   if (!list) return std::nullopt;
   std::string pane = r.env("TMUX_PANE");
   auto index = base::ParseInt(r.env("TANDREL_WINDOW"));
@@ -184,31 +207,9 @@ std::optional<int64_t> ownWindow(tmuxRun& r) {
 
 }  // namespace
 
-std::optional<int64_t> tmuxRun::switchTarget(int64_t current, char key) {
-  invalidate();
-  auto vis = visible();
-  if (!vis || vis->empty()) return std::nullopt;
-  const panes::Window* to = nullptr;
-  if (key == 'n' || key == 'p') {
-    auto n = static_cast<int64_t>(vis->size());
-    int64_t p = 0;
-    while (p < n && (*vis)[static_cast<size_t>(p)]->Index != current) ++p;
-    if (p == n) p = 0;
-    to = (*vis)[static_cast<size_t>(key == 'n' ? (p + 1) % n : (p - 1 + n) % n)];
-  } else {
-    for (const panes::Window* w : *vis) {
-      if (w->Index == key - '0') to = w;
-    }
-    if (!to) return std::nullopt;
-  }
-  int64_t index = to->Index;
-  (void)c->SelectWindow(index);
-  return index;
-}
-
-int attach(tmuxRun& r, int64_t index, bool readOnly) {
-  if (!r.c) {
-    r.printErr(r.noServer());
+int attach(CommandContext& r, int64_t index, bool readOnly) {
+  if (!r.view.client()) {
+    r.printErr(r.view.noServer());
     return 1;
   }
   if (ownWindow(r) == index) {
@@ -220,28 +221,28 @@ int attach(tmuxRun& r, int64_t index, bool readOnly) {
     r.printErr(tmuxError("open terminal failed: not a terminal"));
     return 1;
   }
-  struct restoreOnExit {
+  struct RestoreOnExit {
     std::function<void()> fn;
-    ~restoreOnExit() {
+    ~RestoreOnExit() {
       if (fn) fn();
     }
   } guard{restore ? *restore : std::function<void()>()};
 
-  auto ev = std::make_shared<events>();
+  auto ev = std::make_shared<Events>();
   std::thread(readInput, ev, r.in).detach();
   std::string pending;
   int status = 0;
   for (std::optional<int64_t> at = index; at;) {
     auto size = terminalSize();
-    auto att = r.c->Attach(*at, size.first, size.second, false);
+    auto att = r.view.client()->Attach(*at, size.first, size.second, false);
     if (!att) {
       r.printErr(tmuxError("can't find window: " + std::to_string(*at)));
       status = 1;
       break;
     }
-    loopResult res;
+    LoopResult res;
     {
-      copier out(**att, *r.out, ev);
+      Copier out(**att, *r.out, ev);
       res = attachLoop(r, *at, **att, out, *ev, std::move(pending), readOnly, size);
       (void)(*att)->Close();
     }

@@ -42,19 +42,19 @@ class gateInput : public Input {
 // An input kept until the program ends: the reader thread that reads it is never joined.
 Input* kept(std::deque<std::string> chunks) {
   static std::mutex mu;
-  static std::list<chunkInput> inputs;
+  static std::list<ChunkInput> inputs;
   std::lock_guard lock(mu);
   return &inputs.emplace_back(std::move(chunks));
 }
 
 struct attachRun {
-  explicit attachRun(recordingClient* c, Input* input) : t(c) {
+  explicit attachRun(RecordingClient* c, Input* input) : t(c) {
     t.r.in = input;
     t.r.out = &out;
   }
   int attach(int64_t index, bool readOnly = false) { return shims::attach(t.r, index, readOnly); }
-  testRun t;
-  lockedOutput out;
+  TestRun t;
+  LockedOutput out;
 };
 
 std::vector<panes::Window> threeWindows() {
@@ -129,7 +129,7 @@ TEST(TmuxAttach, PrefixKeys) {
       {{}, false, 0, "<window 1>", {}, {"attach 1 80x24"}},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = threeWindows();
     attachRun a(&fc, kept(c.input));
     std::string what = base::Join(std::vector<std::string>(c.input.begin(), c.input.end()), "+");
@@ -149,7 +149,7 @@ TEST(TmuxAttach, PrefixKeys) {
 }
 
 TEST(TmuxAttach, EndsAndRefusals) {
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = threeWindows();
   fc.exitOnAttach = true;
   static gateInput blocked({});
@@ -157,7 +157,7 @@ TEST(TmuxAttach, EndsAndRefusals) {
   EXPECT_EQ(exits.attach(1), 0);
   EXPECT_EQ(exits.out.text(), "<window 1>\r\n[exited]\r\n");
 
-  recordingClient other;
+  RecordingClient other;
   other.windows = threeWindows();
   attachRun missing(&other, kept({}));
   EXPECT_EQ(missing.attach(7), 1);
@@ -165,16 +165,16 @@ TEST(TmuxAttach, EndsAndRefusals) {
 
   for (auto env : {std::map<std::string, std::string>{{"TANDREL_WINDOW", "1"}},
                    std::map<std::string, std::string>{{"TMUX_PANE", "%1"}}}) {
-    recordingClient self;
+    RecordingClient self;
     self.windows = threeWindows();
-    testRun t(&self, env);
+    TestRun t(&self, env);
     EXPECT_EQ(t.r.main(words{"attach-session"}), 1);
     EXPECT_EQ(t.err.text, "sessions should be nested with care, unset $TMUX to force\n");
     EXPECT_TRUE(self.calls.empty());
   }
-  recordingClient self;
+  RecordingClient self;
   self.windows = threeWindows();
-  testRun t(&self, {{"TANDREL_WINDOW", "1"}});
+  TestRun t(&self, {{"TANDREL_WINDOW", "1"}});
   t.r.in = kept({});
   EXPECT_EQ(t.r.main(words{"attach-session", "-t", ":2"}), 0) << "another window may be attached";
   EXPECT_EQ(self.calls, words{"attach 2 80x24"});
@@ -197,12 +197,12 @@ TEST(TmuxAttach, AttachSessionTargets) {
       {{"new-session", "-d"}, 0, "", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = threeWindows();
-    testRun t(&fc);
+    TestRun t(&fc);
     // The attach itself is left out: only what the command asked for is looked at.
     std::vector<std::string> words(c.args.begin(), c.args.end());
-    auto list = t.r.parseList(words);
+    auto list = parseList(words);
     ASSERT_TRUE(list);
     auto st = list->front().spec->run(t.r, list->front().args);
     EXPECT_EQ(st ? 0 : 1, c.status) << base::Join(c.args, " ");

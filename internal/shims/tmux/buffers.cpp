@@ -1,5 +1,4 @@
 // The paste-buffer commands. Buffers live in the pane host, so every later invocation sees them.
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
 #include "shims/tmux/platform.h"
 #include "vpath/vpath.h"
@@ -13,7 +12,7 @@ constexpr std::string_view kDefaultBuffer = "buffer0";
 constexpr size_t kMaxLoad = 32u << 20;
 constexpr size_t kReadChunk = 65536;
 
-std::string bufferName(const cmdArgs& a) {
+std::string bufferName(const CommandArgs& a) {
   return a.has('b') ? a.value('b') : std::string(kDefaultBuffer);
 }
 
@@ -21,7 +20,7 @@ base::Error tooLarge(std::string_view path) {
   return tmuxError(std::string(path) + ": file too large");
 }
 
-base::Result<std::string> readInput(tmuxRun& r) {
+base::Result<std::string> readInput(CommandContext& r) {
   std::string data;
   if (!stdinPresent()) return data;
   data.reserve(kMaxLoad);  // as readBounded: one allocation, touched as far as the data goes
@@ -48,32 +47,32 @@ base::Result<std::string> readPath(const std::string& path) {
 
 }  // namespace
 
-base::Status cmdLoadBuffer(tmuxRun& r, const cmdArgs& a) {
-  if (!r.c) return base::Fail(r.noServer());
+base::Status cmdLoadBuffer(CommandContext& r, const CommandArgs& a) {
+  if (!r.view.client()) return base::Fail(r.view.noServer());
   const std::string& path = a.args.front();
   auto data = path == "-" ? readInput(r) : readPath(path);
   if (!data) return base::Fail(data.error());
-  if (auto st = r.c->SetBuffer(bufferName(a), *data); !st) {
+  if (auto st = r.view.client()->SetBuffer(bufferName(a), *data); !st) {
     return base::Fail(tmuxError(st.error().Message()));
   }
   return {};
 }
 
-base::Status cmdSetBuffer(tmuxRun& r, const cmdArgs& a) {
-  if (!r.c) return base::Fail(r.noServer());
+base::Status cmdSetBuffer(CommandContext& r, const CommandArgs& a) {
+  if (!r.view.client()) return base::Fail(r.view.noServer());
   if (a.args.empty()) return base::Fail(tmuxError("no data specified"));
-  if (auto st = r.c->SetBuffer(bufferName(a), a.args.front()); !st) {
+  if (auto st = r.view.client()->SetBuffer(bufferName(a), a.args.front()); !st) {
     return base::Fail(tmuxError(st.error().Message()));
   }
   return {};
 }
 
-base::Status cmdPasteBuffer(tmuxRun& r, const cmdArgs& a) {
-  auto w = r.target(a, lookupKind::pane);
+base::Status cmdPasteBuffer(CommandContext& r, const CommandArgs& a) {
+  auto w = r.targets.target(a, LookupKind::pane);
   if (!w) return base::Fail(w.error());
   int64_t index = (*w)->Index;
   std::string name = a.value('b');
-  auto st = r.c->PasteBuffer(name, index, a.has('p'), a.has('r'), a.has('d'));
+  auto st = r.view.client()->PasteBuffer(name, index, a.has('p'), a.has('r'), a.has('d'));
   if (st) return {};
   const base::Error& e = st.error();
   if (e.Is(panes::ErrNoWindow)) {
@@ -87,10 +86,10 @@ base::Status cmdPasteBuffer(tmuxRun& r, const cmdArgs& a) {
   return base::Fail(tmuxError(e.Message()));
 }
 
-base::Status cmdDeleteBuffer(tmuxRun& r, const cmdArgs& a) {
-  if (!r.c) return base::Fail(r.noServer());
+base::Status cmdDeleteBuffer(CommandContext& r, const CommandArgs& a) {
+  if (!r.view.client()) return base::Fail(r.view.noServer());
   std::string name = bufferName(a);
-  if (auto st = r.c->DeleteBuffer(name); !st) {
+  if (auto st = r.view.client()->DeleteBuffer(name); !st) {
     return base::Fail(tmuxError("unknown buffer: " + name));
   }
   return {};

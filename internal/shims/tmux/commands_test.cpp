@@ -32,8 +32,8 @@ std::vector<panes::Window> fourWindows() {
   return w;
 }
 
-outcome run(recordingClient& fc, const words& args, std::map<std::string, std::string> env = {}) {
-  testRun t(&fc, std::move(env));
+outcome run(RecordingClient& fc, const words& args, std::map<std::string, std::string> env = {}) {
+  TestRun t(&fc, std::move(env));
   int status = t.r.main(args);
   return {status, t.out.text, t.err.text};
 }
@@ -70,7 +70,7 @@ TEST(TmuxDisplay, DisplayAndListCommands) {
       {{"ls", "-F", "#{session_name} #{session_windows}"}, {0, "tandrel 3\n", ""}},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = fourWindows();
     fc.attached = {clientInfo("client-1", "attached", "/dev/pty/tandrel-client-1"),
                    clientInfo("client-2", "attached", "/dev/pty/tandrel-client-2", "view-1")};
@@ -81,7 +81,7 @@ TEST(TmuxDisplay, DisplayAndListCommands) {
 }
 
 TEST(TmuxDisplay, DefaultFormatsAndAllVariables) {
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = fourWindows();
   auto lines = base::Split(run(fc, {"lsw"}).out, "\n");
   ASSERT_EQ(lines.size(), 4u);
@@ -93,13 +93,13 @@ TEST(TmuxDisplay, DefaultFormatsAndAllVariables) {
   auto all = base::Split(a.out, "\n");
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end() - 1));
 
-  recordingClient none;
+  RecordingClient none;
   EXPECT_EQ(run(none, {"ls", "-F", "#{session_windows} windows"}), (outcome{0, "0 windows\n", ""}));
 }
 
 TEST(TmuxOptions, SetAndShowAcrossScopes) {
   fs::remove(optFile());
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = fourWindows();
   const std::map<std::string, std::string> inWindow2{{"TANDREL_WINDOW", "2"}};
   struct optCase {
@@ -184,13 +184,13 @@ TEST(TmuxWindows, SelectKillResizeRefresh) {
       {{"refresh-client"}, {1, "", "no current client\n"}, {}},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = fourWindows();
     fc.attached = {clientInfo("client-1", "attached")};
     EXPECT_EQ(run(fc, c.args), c.want) << base::Join(c.args, " ");
     EXPECT_EQ(fc.calls, c.calls) << base::Join(c.args, " ");
   }
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = fourWindows();
   EXPECT_EQ(run(fc, {"refresh-client"}, {{"TMUX_PANE", "%1"}}), (outcome{0, "", ""}));
   fc.windows[1].Active = false;
@@ -200,7 +200,7 @@ TEST(TmuxWindows, SelectKillResizeRefresh) {
 }
 
 TEST(TmuxWindows, ScratchSessionsAreTheirOwnWindows) {
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = fourWindows();
   const words idiom = {"has-session", "-t", "build", ";"};
   outcome first = run(fc, {"new-session", "-d", "-s", "build", "make"});
@@ -232,9 +232,9 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   EXPECT_EQ(firstWord("  /usr/bin/npm test"), "npm");
   EXPECT_EQ(firstWord(""), "bash");
 
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = fourWindows();
-  testRun t(&fc, {{"PATH", "relative:/bin"}, {"HOME", "/home/someone"}});
+  TestRun t(&fc, {{"PATH", "relative:/bin"}, {"HOME", "/home/someone"}});
   t.r.environment = [] {
     return words{"PATH=/bin", "tmux=lower", "TMUX=/tmp/x", "TANDREL_WINDOW=1", "KEEP=1"};
   };
@@ -252,7 +252,7 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   EXPECT_EQ(fc.calls, words{"new 4"}) << "-d leaves the active window";
 
   fc.calls.clear();
-  testRun u(&fc);
+  TestRun u(&fc);
   EXPECT_EQ(u.r.main(words{"new-window", "-n", "logs", "-c", "/nowhere/app"}), 0);
   EXPECT_EQ(fc.created[1].Name, "logs");
   EXPECT_EQ(fc.created[1].Cwd, "/nowhere/app");
@@ -266,12 +266,12 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   EXPECT_EQ(run(fc, {"new-window", "-d", "-t", "7"}).status, 0);
   EXPECT_EQ(run(fc, {"new-window", "-d", "-t", "tan:"}).status, 0);
 
-  recordingClient nobash;
+  RecordingClient nobash;
   nobash.windows = fourWindows();
   const std::map<std::string, std::string> noPath{{"PATH", "/nonexistent"},
                                                   {"TANDREL_GIT_BASH", "relative/bash"}};
-  testRun v(&nobash, noPath);
-  std::string found = v.r.shellPath().value_or("");
+  TestRun v(&nobash, noPath);
+  std::string found = shellPath(v.r.env).value_or("");
   if (found.empty()) {
     EXPECT_EQ(run(nobash, {"new-window"}, noPath),
               (outcome{1, "", "create window failed: bash not found\n"}));
@@ -280,8 +280,8 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   } else {
     EXPECT_TRUE(found == "/bin/bash" || found == "/usr/bin/bash") << found;
   }
-  testRun w(&nobash, {{"TANDREL_GIT_BASH", "/bin/sh"}});
-  EXPECT_EQ(w.r.shellPath().value_or(""), "/bin/sh");
+  TestRun w(&nobash, {{"TANDREL_GIT_BASH", "/bin/sh"}});
+  EXPECT_EQ(shellPath(w.r.env).value_or(""), "/bin/sh");
 }
 
 TEST(TmuxCapture, PrintedOrKeptAsBuffer) {
@@ -304,7 +304,7 @@ TEST(TmuxCapture, PrintedOrKeptAsBuffer) {
       {{"capture-pane", "-t", "8"}, {1, "", "can't find pane: 8\n"}, {}},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = fourWindows();
     fc.captured = "a\nb";
     fc.screens[1] = screen(24, 0, 0, true, false);
@@ -312,7 +312,7 @@ TEST(TmuxCapture, PrintedOrKeptAsBuffer) {
     EXPECT_EQ(run(fc, c.args), c.want) << base::Join(c.args, " ");
     EXPECT_EQ(fc.calls, c.calls) << base::Join(c.args, " ");
   }
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = fourWindows();
   fc.captured = "";
   EXPECT_EQ(run(fc, {"capture-pane", "-p"}).out, "\n") << "an empty capture is one newline";
@@ -349,13 +349,13 @@ TEST(TmuxBuffers, LoadSetPasteDelete) {
       {{"delete-buffer", "-b", "have"}, {0, "", ""}, {"delete-buffer have"}},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = fourWindows();
     fc.buffers["have"] = "x";
     EXPECT_EQ(run(fc, c.args), c.want) << base::Join(c.args, " ");
     EXPECT_EQ(fc.calls, c.calls) << base::Join(c.args, " ");
   }
-  recordingClient empty;
+  RecordingClient empty;
   empty.windows = fourWindows();
   EXPECT_EQ(run(empty, {"paste-buffer"}), (outcome{1, "", "no buffer\n"}));
   fs::remove(file);

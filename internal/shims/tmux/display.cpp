@@ -1,7 +1,6 @@
 // The read-only commands: display-message and the four list commands, with the -f filter they
 // share and the lookup of an attached client by name.
 #include "shims/strftime.h"
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
 
 namespace halvorn::shims {
@@ -28,12 +27,22 @@ constexpr std::string_view kSessionsFormat =
 constexpr std::string_view kViewerPrefix = "view-";
 
 // The -F value when given, else `fallback`.
-std::string formatOf(const cmdArgs& a, std::string fallback) {
+std::string formatOf(const CommandArgs& a, std::string fallback) {
   return a.has('F') ? a.value('F') : std::move(fallback);
 }
 
-void printItem(tmuxRun& r, const cmdArgs& a, const std::string& format, fmtCtx ctx) {
-  if (r.filterOK(a, ctx)) r.println(r.expand1(format, ctx, 0).text);
+// Whether an item passes the command's -f filter in `ctx`.
+bool filterOK(CommandContext& r, const CommandArgs& a, FormatScope& ctx) {
+  if (!a.has('f')) return true;
+  const std::string v = r.formats.expand(a.value('f'), ctx);
+  // Compared by size and character: g++ 12 at -O3 reports a false uninitialised read in the
+  // inlined string comparison here.
+  return !v.empty() && !(v.size() == 1 && v[0] == '0');
+}
+
+void printItem(CommandContext& r, const CommandArgs& a, const std::string& format,
+               FormatScope ctx) {
+  if (filterOK(r, a, ctx)) r.println(r.formats.expand(format, ctx));
 }
 
 // Whether a client belongs to the session a list-clients -t names.
@@ -46,37 +55,17 @@ bool clientInSession(const panes::ClientInfo& c, std::string_view target) {
 
 }  // namespace
 
-bool tmuxRun::filterOK(const cmdArgs& a, fmtCtx& ctx) {
-  if (!a.has('f')) return true;
-  const std::string v = expand1(a.value('f'), ctx, 0).text;
-  // Compared by size and character: g++ 12 at -O3 reports a false uninitialised read in the
-  // inlined string comparison here.
-  return !v.empty() && !(v.size() == 1 && v[0] == '0');
-}
-
-base::Result<panes::ClientInfo> tmuxRun::findClient(std::string_view name) {
-  auto list = clients();
-  if (!list) return base::Fail(list.error());
-  for (const panes::ClientInfo& c : *list) {
-    if (name == c.ID || (!c.TTY.empty() && name == c.TTY) || name == "/dev/" + c.ID ||
-        "/dev/" + std::string(name) == c.ID) {
-      return c;
-    }
-  }
-  return base::Fail(tmuxError("can't find client: " + std::string(name)));
-}
-
-base::Status cmdDisplay(tmuxRun& r, const cmdArgs& a) {
-  auto ctx = r.targetCanFail(a);
+base::Status cmdDisplay(CommandContext& r, const CommandArgs& a) {
+  auto ctx = r.targets.targetCanFail(a);
   if (!ctx) return base::Fail(ctx.error());
   if (a.has('c')) {
-    auto c = r.findClient(a.value('c'));
+    auto c = r.view.findClient(a.value('c'));
     if (!c) return base::Fail(c.error());
     ctx->client = std::move(*c);
   }
   if (a.has('a')) {
     for (std::string_view name : formatVariableNames()) {
-      if (auto v = r.lookup(name, *ctx)) r.println(std::string(name) + "=" + *v);
+      if (auto v = r.vars.lookup(name, *ctx)) r.println(std::string(name) + "=" + *v);
     }
     return {};
   }
@@ -89,61 +78,61 @@ base::Status cmdDisplay(tmuxRun& r, const cmdArgs& a) {
     return {};
   }
   if (auto now = localTime(r.now())) format = strftime(format, *now);
-  r.println(r.expand1(format, *ctx, 0).text);
+  r.println(r.formats.expand(format, *ctx));
   return {};
 }
 
-base::Status cmdListWindows(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdListWindows(CommandContext& r, const CommandArgs& a) {
   if (!a.has('a')) {
-    if (findResult f = r.find(a.value('t'), lookupKind::session); f.err) {
+    if (FindResult f = r.targets.find(a.value('t'), LookupKind::session); f.err) {
       return base::Fail(*f.err);
     }
   }
-  auto vis = r.visible();
+  auto vis = r.view.visible();
   if (!vis) return base::Fail(vis.error());
   std::string fallback(kWindowsFormat);
   if (a.has('a')) fallback = "#{session_name}:" + fallback;
   std::string format = formatOf(a, fallback);
-  for (const panes::Window* w : *vis) printItem(r, a, format, r.context(w));
+  for (const panes::Window* w : *vis) printItem(r, a, format, r.view.scope(w));
   return {};
 }
 
-base::Status cmdListPanes(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdListPanes(CommandContext& r, const CommandArgs& a) {
   std::string fallback;
   std::vector<const panes::Window*> items;
   std::optional<panes::Window> one;
   if (a.has('a') || a.has('s')) {
     if (!a.has('a')) {
-      if (findResult f = r.find(a.value('t'), lookupKind::session); f.err) {
+      if (FindResult f = r.targets.find(a.value('t'), LookupKind::session); f.err) {
         return base::Fail(*f.err);
       }
     }
-    auto vis = r.visible();
+    auto vis = r.view.visible();
     if (!vis) return base::Fail(vis.error());
     items.assign(vis->begin(), vis->end());
     fallback = a.has('a') ? "#{session_name}:#{window_index}.#{pane_index}: "
                           : "#{window_index}.#{pane_index}: ";
   } else {
-    auto w = r.target(a, lookupKind::window);
+    auto w = r.targets.target(a, LookupKind::window);
     if (!w) return base::Fail(w.error());
     one = std::move(**w);
     items.push_back(&*one);
     fallback = kPaneIndexPrefix;
   }
   std::string format = formatOf(a, fallback + std::string(kPanesRemainder));
-  for (const panes::Window* w : items) printItem(r, a, format, r.context(w));
+  for (const panes::Window* w : items) printItem(r, a, format, r.view.scope(w));
   return {};
 }
 
-base::Status cmdListClients(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdListClients(CommandContext& r, const CommandArgs& a) {
   std::string t = a.value('t');
   if (a.has('t')) {
-    if (findResult f = r.find(t, lookupKind::session); f.err) return base::Fail(*f.err);
+    if (FindResult f = r.targets.find(t, LookupKind::session); f.err) return base::Fail(*f.err);
   }
-  auto list = r.clients();
+  auto list = r.view.clients();
   if (!list) return base::Fail(list.error());
   std::vector<panes::ClientInfo> cls(list->begin(), list->end());
-  auto wins = r.all();
+  auto wins = r.view.all();
   std::string format = formatOf(a, std::string(kClientsFormat));
   for (const panes::ClientInfo& c : cls) {
     if (a.has('t') && !clientInSession(c, t)) continue;
@@ -153,16 +142,17 @@ base::Status cmdListClients(tmuxRun& r, const cmdArgs& a) {
         if (candidate.Index == c.Window) w = &candidate;
       }
     }
-    fmtCtx ctx = r.context(w);
+    FormatScope ctx = r.view.scope(w);
     ctx.client = c;
     printItem(r, a, format, std::move(ctx));
   }
   return {};
 }
 
-base::Status cmdListSessions(tmuxRun& r, const cmdArgs& a) {
-  if (auto wins = r.all(); !wins) return base::Fail(wins.error());
-  printItem(r, a, formatOf(a, std::string(kSessionsFormat)), r.context(r.sessionCurrent()));
+base::Status cmdListSessions(CommandContext& r, const CommandArgs& a) {
+  if (auto wins = r.view.all(); !wins) return base::Fail(wins.error());
+  printItem(r, a, formatOf(a, std::string(kSessionsFormat)),
+            r.view.scope(r.targets.sessionCurrent()));
   return {};
 }
 

@@ -58,7 +58,7 @@ std::string octal(unsigned char b) {
   return out;
 }
 
-decodedRune decodeRune(std::string_view s) {
+DecodedRune decodeRune(std::string_view s) {
   base::Rune r = base::DecodeRune(s);
   if (r.size == 0 || (r.value == base::kReplacementChar && r.size <= 1)) return {};
   return {r.value, r.size};
@@ -78,7 +78,7 @@ std::string visEscape(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      decodedRune r = decodeRune(s.substr(i));
+      DecodedRune r = decodeRune(s.substr(i));
       if (r.size > 0) {
         out.append(s.substr(i, static_cast<size_t>(r.size)));
         i += static_cast<size_t>(r.size);
@@ -135,7 +135,7 @@ std::string argsEscape(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      decodedRune r = decodeRune(s.substr(i));
+      DecodedRune r = decodeRune(s.substr(i));
       if (r.size > 0) {
         e.append(s.substr(i, static_cast<size_t>(r.size)));
         i += static_cast<size_t>(r.size);

@@ -10,12 +10,12 @@ namespace halvorn::shims {
 // A backslash and three octal digits ("\033").
 std::string octal(unsigned char b);
 
-struct decodedRune {
+struct DecodedRune {
   char32_t r = 0;
   int size = 0;  // 0 for an empty text or an invalid sequence
 };
 // The first UTF-8 character of `s`; a genuine three-byte U+FFFD is valid.
-decodedRune decodeRune(std::string_view s);
+DecodedRune decodeRune(std::string_view s);
 
 // Control bytes and invalid UTF-8 made visible; tab, line feed and printable ASCII unchanged.
 std::string visEscape(std::string_view s);

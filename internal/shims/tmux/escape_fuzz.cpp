@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shims/strftime.h"
 #include "shims/tmux/escape.h"
 #include "shims/tmux/glob.h"
-#include "shims/strftime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::shims;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)decodeRune(s);
   size_t nul = s.find('\0');
   if (nul != std::string_view::npos) (void)globMatch(s.substr(0, nul), s.substr(nul + 1));
-  zonedTime t;
+  ZonedTime t;
   t.zone = "UTC";
   (void)strftime(s, t);
   return 0;

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "paths/paths.h"
 #include "shims/strftime.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/format.h"
 
 namespace halvorn::shims {
 namespace {
@@ -22,18 +22,18 @@ constexpr size_t kStepCost = 16;
 constexpr long long kMaxWidth = 10000;
 
 // One-letter forms ("#S") and the variables they stand for.
-struct shortForm {
+struct ShortForm {
   char letter;
   std::string_view variable;
 };
-constexpr shortForm kShortForms[] = {
+constexpr ShortForm kShortForms[] = {
     {'D', "pane_id"},      {'F', "window_flags"}, {'H', "host"},
     {'I', "window_index"}, {'P', "pane_index"},   {'S', "session_name"},
     {'T', "pane_title"},   {'W', "window_name"},  {'h', "host_short"},
 };
 
 std::optional<std::string_view> shortFormVariable(char c) {
-  for (const shortForm& f : kShortForms) {
+  for (const ShortForm& f : kShortForms) {
     if (f.letter == c) return f.variable;
   }
   return std::nullopt;
@@ -118,7 +118,11 @@ std::string quoteShell(std::string_view s) {
   return out;
 }
 
-expansion tmuxRun::expand1(std::string_view f, fmtCtx& ctx, int depth) {
+std::string FormatExpander::expand(std::string_view format, FormatScope& scope) {
+  return expand1(format, scope, 0).text;
+}
+
+Expansion FormatExpander::expand1(std::string_view f, FormatScope& ctx, int depth) {
   if (depth > kMaxDepth) return {"", false};
   if (depth == 0) spent_ = 0;
   std::string out;
@@ -157,7 +161,7 @@ expansion tmuxRun::expand1(std::string_view f, fmtCtx& ctx, int depth) {
         std::ptrdiff_t end = formatSkip(f.substr(hash), "}");
         if (end < 0) return {out, false};
         auto close = hash + static_cast<size_t>(end);
-        expansion v = replace(f.substr(hash + 2, close - hash - 2), ctx, depth);
+        Expansion v = replace(f.substr(hash + 2, close - hash - 2), ctx, depth);
         if (!v.ok) return {out, false};
         out += v.text;
         i = close + 1;
@@ -165,7 +169,7 @@ expansion tmuxRun::expand1(std::string_view f, fmtCtx& ctx, int depth) {
       }
       default:
         if (auto var = shortFormVariable(c)) {
-          out += lookup(*var, ctx).value_or("");
+          out += vars_.lookup(*var, ctx).value_or("");
         } else {
           out += '#';
           out += c;
@@ -176,8 +180,8 @@ expansion tmuxRun::expand1(std::string_view f, fmtCtx& ctx, int depth) {
   return {out, true};
 }
 
-modifierList tmuxRun::buildModifiers(std::string_view body, fmtCtx& ctx, int depth) {
-  modifierList list;
+ModifierList FormatExpander::buildModifiers(std::string_view body, FormatScope& ctx, int depth) {
+  ModifierList list;
   auto expandArg = [&](std::string_view arg) { return expand1(arg, ctx, depth + 1).text; };
   size_t i = 0;
   while (i < body.size() && body[i] != ':') {
@@ -212,7 +216,7 @@ modifierList tmuxRun::buildModifiers(std::string_view body, fmtCtx& ctx, int dep
     }
     ++i;
     const char wanted[] = {sep, ';', ':', '\0'};
-    fmtMod m{std::string(1, e), {}};
+    Modifier m{std::string(1, e), {}};
     do {
       if (body[i] == sep && isEnd(body, i + 1)) {
         ++i;
@@ -231,18 +235,18 @@ modifierList tmuxRun::buildModifiers(std::string_view body, fmtCtx& ctx, int dep
   return list;
 }
 
-expansion tmuxRun::replace(std::string_view body, fmtCtx& ctx, int depth) {
-  modifierList ml = buildModifiers(body, ctx, depth);
+Expansion FormatExpander::replace(std::string_view body, FormatScope& ctx, int depth) {
+  ModifierList ml = buildModifiers(body, ctx, depth);
   if (exhausted()) return {"", false};
   std::string_view x = ml.present ? ml.rest : body;
 
-  std::vector<const fmtMod*> subs;
-  const fmtMod *pad = nullptr, *limit = nullptr, *arithMod = nullptr, *match = nullptr;
+  std::vector<const Modifier*> subs;
+  const Modifier *pad = nullptr, *limit = nullptr, *arithMod = nullptr, *match = nullptr;
   char loopKind = 0;
   std::string compare;
   bool timeMod = false, baseMod = false, dirMod = false, lengthMod = false, quoteMod = false,
        literal = false, expandMod = false, strftimeMod = false;
-  for (const fmtMod& m : ml.mods) {
+  for (const Modifier& m : ml.mods) {
     const std::string& n = m.name;
     if (n == "s") {
       if (m.args.size() >= 2) subs.push_back(&m);
@@ -310,7 +314,7 @@ expansion tmuxRun::replace(std::string_view body, fmtCtx& ctx, int depth) {
     std::ptrdiff_t comma = formatSkip(rest, ",");
     if (comma < 0) return {"", false};
     std::string_view cond = rest.substr(0, static_cast<size_t>(comma));
-    std::optional<std::string> found = lookup(cond, ctx);
+    std::optional<std::string> found = vars_.lookup(cond, ctx);
     if (!found) {
       std::string e = sub(cond);
       found = e == cond ? "" : e;
@@ -326,7 +330,7 @@ expansion tmuxRun::replace(std::string_view body, fmtCtx& ctx, int depth) {
     if (!result) return {"", false};
     v = *result;
   } else {
-    v = lookup(x, ctx).value_or("");
+    v = vars_.lookup(x, ctx).value_or("");
     if (timeMod) v = timeText(v);
     // Virtual paths: "/" alone separates on every platform.
     if (baseMod) v = paths::Base(v, paths::Style::kPosix);
@@ -336,9 +340,9 @@ expansion tmuxRun::replace(std::string_view body, fmtCtx& ctx, int depth) {
 
   if (expandMod) v = sub(v);
   if (strftimeMod) {
-    if (auto t = localTime(now())) v = sub(strftime(v, *t));
+    if (auto t = localTime(vars_.now())) v = sub(strftime(v, *t));
   }
-  for (const fmtMod* s : subs) {
+  for (const Modifier* s : subs) {
     auto replaced = substitute(v, *s);
     if (!replaced) return {"", false};
     v = std::move(*replaced);
@@ -370,48 +374,33 @@ expansion tmuxRun::replace(std::string_view body, fmtCtx& ctx, int depth) {
   return {std::move(v), true};
 }
 
-expansion tmuxRun::loop(char kind, std::string_view format, fmtCtx& ctx, int depth) {
+Expansion FormatExpander::loop(char kind, std::string_view format, FormatScope& ctx, int depth) {
   std::string out;
   switch (kind) {
     case 'S':
       if (!ctx.noSess) out = expand1(format, ctx, depth + 1).text;
       break;
-    case 'W': {
-      auto vis = visible();
-      if (!vis) break;
-      for (const panes::Window* w : *vis) {
-        fmtCtx each = context(w);
-        each.client = ctx.client;
+    case 'W':
+    case 'L':
+      for (FormatScope& each : kind == 'W' ? vars_.windowScopes(ctx) : vars_.clientScopes(ctx)) {
         out += expand1(format, each, depth + 1).text;
         if (exhausted()) return {out, false};
       }
       break;
-    }
     case 'P':
       if (ctx.win) out = expand1(format, ctx, depth + 1).text;
       break;
-    case 'L': {
-      auto cls = clients();
-      if (!cls) break;
-      for (const panes::ClientInfo& cl : *cls) {
-        fmtCtx each = ctx;
-        each.client = cl;
-        out += expand1(format, each, depth + 1).text;
-        if (exhausted()) return {out, false};
-      }
-      break;
-    }
     default:
       break;
   }
   return {out, !exhausted()};
 }
 
-bool tmuxRun::charge(size_t bytes) {
+bool FormatExpander::charge(size_t bytes) {
   spent_ = bytes > kExpansionLimit ? kExpansionLimit + 1 : spent_ + bytes;
   return !exhausted();
 }
 
-bool tmuxRun::exhausted() const { return spent_ > kExpansionLimit; }
+bool FormatExpander::exhausted() const { return spent_ > kExpansionLimit; }
 
 }  // namespace halvorn::shims

@@ -18,11 +18,11 @@ bool createExclusive(const std::string& path);
 
 // An exclusive lock on a lock file, held until destroyed. The lock belongs to the open file, so
 // it excludes other processes and other opens within this process alike.
-class fileLock {
+class FileLock {
  public:
-  virtual ~fileLock() = default;
+  virtual ~FileLock() = default;
 };
 // Opens (creating with mode 0600) and locks `path`, waiting for the lock.
-base::Result<std::unique_ptr<fileLock>> lockFile(const std::string& path);
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::string& path);
 
 }  // namespace halvorn::shims

@@ -5,16 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shims/tmux/files.h"
 #include "shims/system.h"
+#include "shims/tmux/files.h"
 
 namespace halvorn::shims {
 namespace {
 
-class fdLock : public fileLock {
+class FdLock : public FileLock {
  public:
-  explicit fdLock(int fd) : fd_(fd) {}
-  ~fdLock() override { close(fd_); }  // closing the last descriptor releases the lock
+  explicit FdLock(int fd) : fd_(fd) {}
+  ~FdLock() override { close(fd_); }  // closing the last descriptor releases the lock
 
  private:
   int fd_;
@@ -53,7 +53,7 @@ bool createExclusive(const std::string& path) {
   return true;
 }
 
-base::Result<std::unique_ptr<fileLock>> lockFile(const std::string& path) {
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Fail(base::ErrnoError("open " + path, errno));
   struct flock fl {};
@@ -65,7 +65,7 @@ base::Result<std::unique_ptr<fileLock>> lockFile(const std::string& path) {
     close(fd);
     return base::Fail(base::ErrnoError("lock " + path, e));
   }
-  return std::unique_ptr<fileLock>(std::make_unique<fdLock>(fd));
+  return std::unique_ptr<FileLock>(std::make_unique<FdLock>(fd));
 }
 
 }  // namespace halvorn::shims

@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "base/win32.h"
-#include "shims/tmux/files.h"
 #include "shims/system.h"
+#include "shims/tmux/files.h"
 
 namespace halvorn::shims {
 namespace {
@@ -11,9 +11,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // ReadFile and WriteFile take a 32-bit count.
 constexpr size_t kMaxStep = 1u << 30;
 
-class handleLock : public fileLock {
+class HandleLock : public FileLock {
  public:
-  explicit handleLock(base::Handle h) : h_(std::move(h)) {}
+  explicit HandleLock(base::Handle h) : h_(std::move(h)) {}
   // Closing the handle releases the lock.
 
  private:
@@ -60,7 +60,7 @@ bool createExclusive(const std::string& path) {
   return h.Valid();
 }
 
-base::Result<std::unique_ptr<fileLock>> lockFile(const std::string& path) {
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::string& path) {
   base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + path));
@@ -69,7 +69,7 @@ base::Result<std::unique_ptr<fileLock>> lockFile(const std::string& path) {
   if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
     return base::Fail(base::LastError("lock " + path));
   }
-  return std::unique_ptr<fileLock>(std::make_unique<handleLock>(std::move(h)));
+  return std::unique_ptr<FileLock>(std::make_unique<HandleLock>(std::move(h)));
 }
 
 }  // namespace halvorn::shims

@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::shims;
-  static fakeClient* fc = [] {
-    auto* c = new fakeClient;
+  static FakeClient* fc = [] {
+    auto* c = new FakeClient;
     for (int i = 0; i < 6; ++i) c->windows.push_back(window(i, "w" + std::to_string(i), i == 1));
     c->windows[2].Hidden = true;
     c->windows[0].Options = {{"@f", "#{W:#{window_index}#{?pane_active,*,}}"},
@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c->attached = {clientInfo("client-1", "attached"), clientInfo("client-2", "read-only")};
     return c;
   }();
-  testRun t(fc);
-  auto all = t.r.all();
-  fmtCtx ctx = t.r.context(&(*all)[0]);
+  TestRun t(fc);
+  auto all = t.r.view.all();
+  FormatScope ctx = t.r.view.scope(&(*all)[0]);
   std::string format(reinterpret_cast<const char*>(data), size);
-  (void)t.r.expand1(format, ctx, 0);
+  (void)t.r.formats.expand1(format, ctx, 0);
   return 0;
 }

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "paths/paths.h"
-#include "shims/tmux/testrun_test.h"
 #include "shims/system.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/context.h"
+#include "shims/tmux/testrun_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -54,22 +54,22 @@ class TmuxFormat : public ::testing::Test {
     tzset();
   }
 
-  fmtCtx ctxFor(int64_t index) {
-    auto all = run.r.all();
+  FormatScope ctxFor(int64_t index) {
+    auto all = run.r.view.all();
     for (const panes::Window& w : *all) {
-      if (w.Index == index) return run.r.context(&w);
+      if (w.Index == index) return run.r.view.scope(&w);
     }
     ADD_FAILURE() << "no window " << index;
-    return run.r.context(nullptr);
+    return run.r.view.scope(nullptr);
   }
 
-  expansion expand(std::string_view f, int64_t index = 0) {
-    fmtCtx ctx = ctxFor(index);
-    return run.r.expand1(f, ctx, 0);
+  Expansion expand(std::string_view f, int64_t index = 0) {
+    FormatScope ctx = ctxFor(index);
+    return run.r.formats.expand1(f, ctx, 0);
   }
 
-  fakeClient fc;
-  testRun run;
+  FakeClient fc;
+  TestRun run;
 };
 
 struct formatCase {
@@ -79,7 +79,7 @@ struct formatCase {
 
 void expectAll(TmuxFormat* t, std::initializer_list<formatCase> cases) {
   for (const auto& c : cases) {
-    expansion got = t->expand(c.format);
+    Expansion got = t->expand(c.format);
     EXPECT_EQ(got.text, c.want) << c.format;
     EXPECT_EQ(got.ok, c.ok) << c.format;
   }
@@ -210,7 +210,7 @@ TEST_F(TmuxFormat, BaseAndDirectoryNames) {
   };
   for (const auto& c : cases) {
     fc.windows[0].Options["@p"] = c.value;
-    run.r.invalidate();
+    run.r.view.invalidate();
     EXPECT_EQ(expand("#{b:@p}").text, c.base) << c.value;
     EXPECT_EQ(expand("#{d:@p}").text, c.dir) << c.value;
   }
@@ -222,10 +222,10 @@ TEST_F(TmuxFormat, Loops) {
                    {"#{S:x#{session_name}}", "xtandrel"},
                    {"#{P:y}", "y"},
                    {"#{L:#{client_name}|}", "client-1|/dev/pty/tandrel-client-2|"}});
-  fmtCtx none = run.r.context(nullptr);
-  EXPECT_EQ(run.r.expand1("#{P:y}", none, 0).text, "");
+  FormatScope none = run.r.view.scope(nullptr);
+  EXPECT_EQ(run.r.formats.expand1("#{P:y}", none, 0).text, "");
   none.noSess = true;
-  EXPECT_EQ(run.r.expand1("#{S:y}", none, 0).text, "");
+  EXPECT_EQ(run.r.formats.expand1("#{S:y}", none, 0).text, "");
 }
 
 TEST_F(TmuxFormat, DeepNestingStopsAtTenLevels) {
@@ -250,15 +250,15 @@ TEST_F(TmuxFormat, ScreenFetchedOncePerView) {
 }
 
 TEST_F(TmuxFormat, VariablesByFamily) {
-  fmtCtx none = run.r.context(nullptr);
-  EXPECT_EQ(run.r.lookup("window_index", none), std::nullopt);
-  EXPECT_EQ(run.r.lookup("session_name", none), "tandrel");
-  fmtCtx noSess = run.r.context(nullptr);
+  FormatScope none = run.r.view.scope(nullptr);
+  EXPECT_EQ(run.r.vars.lookup("window_index", none), std::nullopt);
+  EXPECT_EQ(run.r.vars.lookup("session_name", none), "tandrel");
+  FormatScope noSess = run.r.view.scope(nullptr);
   noSess.noSess = true;
-  EXPECT_EQ(run.r.lookup("session_name", noSess), std::nullopt);
-  EXPECT_EQ(run.r.lookup("version", noSess), "3.4");
-  EXPECT_EQ(run.r.lookup("active_window_index", noSess), std::nullopt);
-  EXPECT_EQ(run.r.lookup("active_window_index", none), "0");
+  EXPECT_EQ(run.r.vars.lookup("session_name", noSess), std::nullopt);
+  EXPECT_EQ(run.r.vars.lookup("version", noSess), "3.4");
+  EXPECT_EQ(run.r.vars.lookup("active_window_index", noSess), std::nullopt);
+  EXPECT_EQ(run.r.vars.lookup("active_window_index", none), "0");
 
   expectAll(
       this,
@@ -278,37 +278,39 @@ TEST_F(TmuxFormat, VariablesByFamily) {
   EXPECT_EQ(expand("#{pane_title} #{pane_dead} #{pane_dead_status} #{window_layout}", 2).text,
             "make 1 3 aca0,200x50,0,0,3");
 
-  fmtCtx withClient = ctxFor(0);
+  FormatScope withClient = ctxFor(0);
   withClient.client = fc.attached[1];
-  EXPECT_EQ(run.r
+  EXPECT_EQ(run.r.formats
                 .expand1("#{client_name} #{client_readonly} #{client_session} "
                          "#{client_activity} #{client_termname}",
                          withClient, 0)
                 .text,
             "/dev/pty/tandrel-client-2 1 view-2 1765098363 xterm-256color");
   withClient.client = fc.attached[0];
-  EXPECT_EQ(run.r.expand1("#{client_tty} #{client_readonly} #{client_session}", withClient, 0).text,
-            "client-1 0 tandrel");
-  EXPECT_EQ(run.r.lookup("client_name", none), std::nullopt);
+  EXPECT_EQ(
+      run.r.formats.expand1("#{client_tty} #{client_readonly} #{client_session}", withClient, 0)
+          .text,
+      "client-1 0 tandrel");
+  EXPECT_EQ(run.r.vars.lookup("client_name", none), std::nullopt);
 }
 
 TEST_F(TmuxFormat, UserOptionsWindowThenSessionThenGlobal) {
-  ASSERT_TRUE(run.r.changeStore([](optStore& s) {
+  ASSERT_TRUE(run.r.options.change([](OptionMaps& s) {
     s.Session["@both"] = "session";
     s.Session["@sess"] = "session";
     s.Global["@both"] = "global";
     s.Global["@sess"] = "global";
     return base::Status{};
   }));
-  fmtCtx w = ctxFor(0), none = run.r.context(nullptr);
-  fmtCtx noSess = none;
+  FormatScope w = ctxFor(0), none = run.r.view.scope(nullptr);
+  FormatScope noSess = none;
   noSess.noSess = true;
-  EXPECT_EQ(run.r.lookup("@both", w), "window");
-  EXPECT_EQ(run.r.lookup("@both", none), "session");
-  EXPECT_EQ(run.r.lookup("@sess", noSess), "global");
-  EXPECT_EQ(run.r.lookup("@missing", w), std::nullopt);
-  ASSERT_TRUE(run.r.changeStore([](optStore& s) {
-    s = optStore{};
+  EXPECT_EQ(run.r.vars.lookup("@both", w), "window");
+  EXPECT_EQ(run.r.vars.lookup("@both", none), "session");
+  EXPECT_EQ(run.r.vars.lookup("@sess", noSess), "global");
+  EXPECT_EQ(run.r.vars.lookup("@missing", w), std::nullopt);
+  ASSERT_TRUE(run.r.options.change([](OptionMaps& s) {
+    s = OptionMaps{};
     return base::Status{};
   }));
 }
@@ -320,27 +322,28 @@ TEST_F(TmuxFormat, VariableTableHas119SortedNames) {
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
   EXPECT_EQ(optionDefaults().size(), 43u);
   EXPECT_EQ(optionDefault("word-separators")->size(), 31u);
-  fmtCtx full = ctxFor(0);
+  FormatScope full = ctxFor(0);
   full.client = fc.attached[0];
   for (std::string_view n : names) {
-    EXPECT_TRUE(run.r.lookup(n, full).has_value()) << n << " has a value in a full context";
+    EXPECT_TRUE(run.r.vars.lookup(n, full).has_value()) << n << " has a value in a full context";
   }
 }
 
 TEST_F(TmuxFormat, ModifierListsNeedTheirColon) {
-  fmtCtx ctx = ctxFor(0);
-  modifierList m = run.r.buildModifiers("s/a/b/;=/10/...;p-3:rest", ctx, 0);
+  FormatScope ctx = ctxFor(0);
+  ModifierList m = run.r.formats.buildModifiers("s/a/b/;=/10/...;p-3:rest", ctx, 0);
   ASSERT_TRUE(m.present);
   ASSERT_EQ(m.mods.size(), 3u);
   EXPECT_EQ(m.mods[0].args, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(m.mods[1].args, (std::vector<std::string>{"10", "..."}));
   EXPECT_EQ(m.mods[2].args, (std::vector<std::string>{"-3"}));
   EXPECT_EQ(m.rest, "rest");
-  EXPECT_EQ(run.r.buildModifiers("e|+|:1,2", ctx, 0).mods[0].args, (std::vector<std::string>{"+"}));
-  EXPECT_EQ(run.r.buildModifiers("=#{e|+|:1,2}:x", ctx, 0).mods[0].args,
+  EXPECT_EQ(run.r.formats.buildModifiers("e|+|:1,2", ctx, 0).mods[0].args,
+            (std::vector<std::string>{"+"}));
+  EXPECT_EQ(run.r.formats.buildModifiers("=#{e|+|:1,2}:x", ctx, 0).mods[0].args,
             (std::vector<std::string>{"3"}));
-  EXPECT_FALSE(run.r.buildModifiers("window_name", ctx, 0).present);
-  EXPECT_FALSE(run.r.buildModifiers("s/a", ctx, 0).present);
+  EXPECT_FALSE(run.r.formats.buildModifiers("window_name", ctx, 0).present);
+  EXPECT_FALSE(run.r.formats.buildModifiers("s/a", ctx, 0).present);
   EXPECT_EQ(formatSkip("#{a,b},c", ","), 6);
   EXPECT_EQ(formatSkip("#{a#}b}x", "}"), 6);
   EXPECT_EQ(formatSkip("a#,b", ","), -1);
@@ -357,10 +360,10 @@ TEST_F(TmuxFormat, HugeExpansionsStopBounded) {
   for (int i = 0; i < 50; ++i) many.push_back(window(i, "w" + std::to_string(i)));
   fc.windows = many;
   fc.windows[0].Options["@big"] = std::string(300000, 'x');
-  run.r.invalidate();
+  run.r.view.invalidate();
   for (std::string f : {"#{W:#{W:#{W:#{W:#{W:#{window_name}}}}}}", "#{W:#{W:#{W:#{W:#{W:}}}}}",
                         "#{s/./\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0/:@big}"}) {
-    expansion e = expand(f);
+    Expansion e = expand(f);
     EXPECT_FALSE(e.ok) << f;
     EXPECT_LE(e.text.size(), size_t{8} << 20) << f;
   }

@@ -1,9 +1,10 @@
+#include "shims/tmux/gaps.h"
+
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 #include "shims/tmux/files.h"
-#include "shims/tmux/run.h"
 
 namespace halvorn::shims {
 namespace {

@@ -8,13 +8,13 @@ namespace halvorn::shims {
 namespace {
 
 // Splits off the stars at the front and the chunk up to the next star outside a class.
-struct chunkScan {
+struct ChunkScan {
   bool star = false;
   std::string_view chunk, rest;
 };
 
-chunkScan scanChunk(std::string_view p) {
-  chunkScan out;
+ChunkScan scanChunk(std::string_view p) {
+  ChunkScan out;
   while (!p.empty() && p[0] == '*') {
     p.remove_prefix(1);
     out.star = true;
@@ -52,11 +52,11 @@ std::optional<char32_t> classChar(std::string_view& chunk) {
   return r.value;
 }
 
-enum class chunkResult { matched, failed, malformed };
+enum class ChunkResult { matched, failed, malformed };
 
 // Matches the chunk at the start of `s`, leaving the unmatched rest in `s`. After a mismatch
 // the chunk is still read to the end so that a malformed one is always noticed.
-chunkResult matchChunk(std::string_view chunk, std::string_view& s) {
+ChunkResult matchChunk(std::string_view chunk, std::string_view& s) {
   bool failed = false;
   while (!chunk.empty()) {
     if (!failed && s.empty()) failed = true;
@@ -78,12 +78,12 @@ chunkResult matchChunk(std::string_view chunk, std::string_view& s) {
           break;
         }
         auto lo = classChar(chunk);
-        if (!lo) return chunkResult::malformed;
+        if (!lo) return ChunkResult::malformed;
         char32_t hi = *lo;
         if (chunk[0] == '-') {
           chunk.remove_prefix(1);
           auto h = classChar(chunk);
-          if (!h) return chunkResult::malformed;
+          if (!h) return ChunkResult::malformed;
           hi = *h;
         }
         if (*lo <= r && r <= hi) match = true;
@@ -98,7 +98,7 @@ chunkResult matchChunk(std::string_view chunk, std::string_view& s) {
     } else {
       if (c == '\\') {
         chunk.remove_prefix(1);
-        if (chunk.empty()) return chunkResult::malformed;
+        if (chunk.empty()) return ChunkResult::malformed;
       }
       if (!failed) {
         if (chunk[0] != s[0]) failed = true;
@@ -107,14 +107,14 @@ chunkResult matchChunk(std::string_view chunk, std::string_view& s) {
       chunk.remove_prefix(1);
     }
   }
-  return failed ? chunkResult::failed : chunkResult::matched;
+  return failed ? ChunkResult::failed : ChunkResult::matched;
 }
 
 bool wellFormed(std::string_view p) {
   while (!p.empty()) {
-    chunkScan sc = scanChunk(p);
+    ChunkScan sc = scanChunk(p);
     std::string_view none;
-    if (matchChunk(sc.chunk, none) == chunkResult::malformed) return false;
+    if (matchChunk(sc.chunk, none) == ChunkResult::malformed) return false;
     p = sc.rest;
   }
   return true;
@@ -125,12 +125,12 @@ bool wellFormed(std::string_view p) {
 bool globMatch(std::string_view pattern, std::string_view name) {
   if (!wellFormed(pattern)) return false;
   while (!pattern.empty()) {
-    chunkScan sc = scanChunk(pattern);
+    ChunkScan sc = scanChunk(pattern);
     pattern = sc.rest;
     if (sc.star && sc.chunk.empty()) return name.find('/') == std::string_view::npos;
     std::string_view t = name;
     // The last chunk must use up the name; an earlier one may leave the rest to later chunks.
-    if (matchChunk(sc.chunk, t) == chunkResult::matched && (t.empty() || !pattern.empty())) {
+    if (matchChunk(sc.chunk, t) == ChunkResult::matched && (t.empty() || !pattern.empty())) {
       name = t;
       continue;
     }
@@ -138,7 +138,7 @@ bool globMatch(std::string_view pattern, std::string_view name) {
     if (sc.star) {
       for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
         t = name.substr(i + 1);
-        if (matchChunk(sc.chunk, t) != chunkResult::matched) continue;
+        if (matchChunk(sc.chunk, t) != ChunkResult::matched) continue;
         if (pattern.empty() && !t.empty()) continue;
         name = t;
         found = true;

@@ -4,9 +4,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "shims/tmux/escape.h"
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
+#include "shims/tmux/escape.h"
 
 namespace halvorn::shims {
 namespace {
@@ -96,12 +95,12 @@ bool IsKeyName(std::string_view w) {
   std::string_view rest = w.substr(modifierLength(w));
   if (keyNames().contains(base::ToLowerASCII(rest))) return true;
   if (hexCode(rest)) return true;
-  decodedRune first = decodeRune(rest);
+  DecodedRune first = decodeRune(rest);
   return first.size > 0 && static_cast<size_t>(first.size) == rest.size();
 }
 
-std::vector<keySend> planKeys(std::span<const std::string> args) {
-  std::vector<keySend> plan;
+std::vector<KeySend> planKeys(std::span<const std::string> args) {
+  std::vector<KeySend> plan;
   auto add = [&](std::string text, bool literal) {
     if (plan.empty() || plan.back().literal != literal) plan.push_back({{}, literal});
     plan.back().keys.push_back(std::move(text));
@@ -130,7 +129,7 @@ std::vector<keySend> planKeys(std::span<const std::string> args) {
 }
 
 base::Status sendMixed(panes::Client& c, int64_t index, std::span<const std::string> args) {
-  for (const keySend& s : planKeys(args)) {
+  for (const KeySend& s : planKeys(args)) {
     if (auto st = c.SendKeys(index, s.keys, s.literal); !st) {
       return base::Fail(tmuxError(st.error().Message()));
     }
@@ -159,8 +158,8 @@ base::Result<long long> repeatCount(std::string_view text) {
   return *n;
 }
 
-base::Status cmdSendKeys(tmuxRun& r, const cmdArgs& a) {
-  auto w = r.target(a, lookupKind::pane);
+base::Status cmdSendKeys(CommandContext& r, const CommandArgs& a) {
+  auto w = r.targets.target(a, LookupKind::pane);
   if (!w) return base::Fail(w.error());
   if (a.has('X')) return base::Fail(tmuxError("not in a mode"));
   long long times = 1;
@@ -177,15 +176,15 @@ base::Status cmdSendKeys(tmuxRun& r, const cmdArgs& a) {
       auto bytes = hexKeys(a.args);
       if (!bytes) return base::Fail(bytes.error());
       if (bytes->empty()) continue;
-      if (auto st = r.c->SendKeys(index, {*bytes}, true); !st) return fail(st.error());
+      if (auto st = r.view.client()->SendKeys(index, {*bytes}, true); !st) return fail(st.error());
     } else if (a.has('l')) {
       std::vector<std::string> texts;
       for (const std::string& s : a.args) {
         if (!s.empty()) texts.push_back(s);
       }
       if (texts.empty()) continue;
-      if (auto st = r.c->SendKeys(index, texts, true); !st) return fail(st.error());
-    } else if (auto st = sendMixed(*r.c, index, a.args); !st) {
+      if (auto st = r.view.client()->SendKeys(index, texts, true); !st) return fail(st.error());
+    } else if (auto st = sendMixed(*r.view.client(), index, a.args); !st) {
       return st;
     }
   }

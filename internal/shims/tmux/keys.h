@@ -18,14 +18,14 @@ namespace halvorn::shims {
 bool IsKeyName(std::string_view word);
 
 // One SendKeys call: texts typed as they are, or key names the pane host encodes.
-struct keySend {
+struct KeySend {
   std::vector<std::string> keys;
   bool literal = false;
 };
 
 // The calls for send-keys' arguments without -l or -H: runs of key names and of text, with
 // the keypad names and "0xN" typed as the characters tmux sends for them.
-std::vector<keySend> planKeys(std::span<const std::string> args);
+std::vector<KeySend> planKeys(std::span<const std::string> args);
 
 // Sends `args` as planKeys groups them; the first failure stops the sending.
 base::Status sendMixed(panes::Client& c, int64_t index, std::span<const std::string> args);

@@ -25,7 +25,7 @@ TEST(TmuxKeys, KeyNamesAndText) {
 
 std::vector<std::string> planText(const words& args) {
   std::vector<std::string> out;
-  for (const keySend& s : planKeys(args)) {
+  for (const KeySend& s : planKeys(args)) {
     out.push_back((s.literal ? "L " : "K ") + base::Join(s.keys, "|"));
   }
   return out;
@@ -83,17 +83,17 @@ TEST(TmuxKeys, SendKeysCommand) {
       {{"send-keys", "x"}, 0, "", {"send 0 K x"}},
   };
   for (const auto& c : cases) {
-    recordingClient fc;
+    RecordingClient fc;
     fc.windows = {window(0, "zero", true), window(1, "one")};
-    testRun t(&fc);
+    TestRun t(&fc);
     EXPECT_EQ(t.r.main(c.args), c.status) << base::Join(c.args, " ");
     EXPECT_EQ(t.err.text, c.err) << base::Join(c.args, " ");
     EXPECT_EQ(fc.calls, c.calls) << base::Join(c.args, " ");
   }
-  recordingClient fc;
+  RecordingClient fc;
   fc.windows = {window(0, "zero", true)};
   fc.failSend = true;
-  testRun t(&fc);
+  TestRun t(&fc);
   EXPECT_EQ(t.r.main(words{"send-keys", "-N", "3", "x"}), 1);
   EXPECT_EQ(t.err.text, "window's program has exited\n");
   EXPECT_EQ(fc.calls.size(), 1u) << "the first failure stops the repetitions";

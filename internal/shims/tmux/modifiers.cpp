@@ -8,8 +8,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "shims/tmux/format.h"
 #include "shims/tmux/glob.h"
-#include "shims/tmux/run.h"
 
 namespace halvorn::shims {
 namespace {
@@ -20,13 +20,13 @@ constexpr long long kMaxDecimals = 10000;
 constexpr int kMaxGroups = 10;
 
 // A replacement text as literal runs and group references.
-struct replPiece {
+struct ReplPiece {
   int group = -1;  // -1: `text` is literal
   std::string text;
 };
 
-std::vector<replPiece> regexpRepl(std::string_view repl) {
-  std::vector<replPiece> pieces;
+std::vector<ReplPiece> regexpRepl(std::string_view repl) {
+  std::vector<ReplPiece> pieces;
   std::string lit;
   for (size_t i = 0; i < repl.size(); ++i) {
     if (repl[i] == '\\' && i + 1 < repl.size() && repl[i + 1] >= '0' && repl[i + 1] <= '9') {
@@ -146,7 +146,11 @@ std::optional<std::string> arith(const std::vector<std::string>& args, std::stri
   return floating ? fixedText(v, decimals) : integerText(v);
 }
 
-const re2::RE2* tmuxRun::pattern(std::string_view text, bool caseless) {
+FormatExpander::FormatExpander(VariableLookup& vars) : vars_(vars) {}
+// Here, where RE2 is a complete type.
+FormatExpander::~FormatExpander() = default;
+
+const re2::RE2* FormatExpander::pattern(std::string_view text, bool caseless) {
   auto key = std::pair{std::string(text), caseless};
   auto it = patterns_.find(key);
   if (it == patterns_.end()) {
@@ -160,7 +164,8 @@ const re2::RE2* tmuxRun::pattern(std::string_view text, bool caseless) {
   return it->second.get();
 }
 
-bool tmuxRun::matchMod(std::string_view flags, std::string_view pat, std::string_view subject) {
+bool FormatExpander::matchMod(std::string_view flags, std::string_view pat,
+                              std::string_view subject) {
   bool caseless = flags.find('i') != std::string_view::npos;
   if (flags.find('r') != std::string_view::npos) {
     const re2::RE2* re = pattern(pat, caseless);
@@ -172,10 +177,10 @@ bool tmuxRun::matchMod(std::string_view flags, std::string_view pat, std::string
 
 // Every non-overlapping match of the modifier's pattern in `v` replaced; an empty match right
 // after a match is not replaced, and the scan always moves on by at least one character.
-std::optional<std::string> tmuxRun::substitute(const std::string& v, const fmtMod& m) {
+std::optional<std::string> FormatExpander::substitute(const std::string& v, const Modifier& m) {
   const re2::RE2* re = pattern(m.args[0], false);
   if (!re) return v;
-  std::vector<replPiece> repl = regexpRepl(m.args[1]);
+  std::vector<ReplPiece> repl = regexpRepl(m.args[1]);
   int groups = std::min(1 + re->NumberOfCapturingGroups(), kMaxGroups);
   re2::StringPiece text(v), found[kMaxGroups];
   std::string out;
@@ -187,7 +192,7 @@ std::optional<std::string> tmuxRun::substitute(const std::string& v, const fmtMo
     size_t before = out.size();
     out.append(v, lastEnd, start - lastEnd);
     if (end > lastEnd || start == 0) {
-      for (const replPiece& p : repl) {
+      for (const ReplPiece& p : repl) {
         if (p.group < 0) {
           out += p.text;
         } else if (p.group < groups && found[p.group].data()) {

@@ -2,7 +2,6 @@
 // shell, the command line, the name, the folder and the environment.
 #include "base/strings.h"
 #include "paths/paths.h"
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
 #include "shims/tmux/parts.h"
 #include "shims/tmux/platform.h"
@@ -40,11 +39,12 @@ bool foreignSession(std::string_view t, std::string_view s) {
   return t.find(':') != std::string_view::npos;
 }
 
-void printCreated(tmuxRun& r, const cmdArgs& a, std::string_view fallback, const panes::Window& w) {
+void printCreated(CommandContext& r, const CommandArgs& a, std::string_view fallback,
+                  const panes::Window& w) {
   if (!a.has('P')) return;
-  fmtCtx ctx = r.context(&w);
+  FormatScope ctx = r.view.scope(&w);
   std::string format = a.has('F') ? a.value('F') : std::string(fallback);
-  r.println(r.expand1(format, ctx, 0).text);
+  r.println(r.formats.expand(format, ctx));
 }
 
 bool carriesScratch(const panes::Window& w, std::string_view name) {
@@ -52,35 +52,18 @@ bool carriesScratch(const panes::Window& w, std::string_view name) {
   return it != w.Options.end() && it->second == name;
 }
 
-int64_t sizeArg(const cmdArgs& a, char flag) {
+int64_t sizeArg(const CommandArgs& a, char flag) {
   return a.has(flag) ? base::ParseInt(a.value(flag)).value_or(0) : 0;
 }
 
-}  // namespace
-
-std::string firstWord(std::string_view command) {
-  std::string_view word = base::TrimSpace(command);
-  size_t end = word.find_first_of(" \t\n\r\v\f");
-  word = word.substr(0, end);
-  return programName(word.empty() ? "bash" : word);
-}
-
-base::Result<std::string> tmuxRun::shellPath() {
-  std::string chosen = env("TANDREL_GIT_BASH");
-  if (isAbsolutePath(chosen) && isExecutableFile(chosen)) return chosen;
-  for (const std::string& candidate : shellCandidates(env("PATH"))) {
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return base::Fail(tmuxError("bash not found"));
-}
-
-base::Result<panes::NewWindowRequest> tmuxRun::newWindowRequest(const cmdArgs& a,
-                                                                std::string name) {
+// The window the command words, -c and -e describe, named `name` or else after its program.
+base::Result<panes::NewWindowRequest> newWindowRequest(CommandContext& r, const CommandArgs& a,
+                                                       std::string name) {
   panes::NewWindowRequest req;
   if (a.args.size() > 1) {
     req.Argv = a.args;
   } else {
-    auto shell = shellPath();
+    auto shell = shellPath(r.env);
     if (!shell) return base::Fail(shell.error());
     if (a.args.size() == 1) {
       req.Argv = {*shell, "-c", a.args.front()};
@@ -96,7 +79,7 @@ base::Result<panes::NewWindowRequest> tmuxRun::newWindowRequest(const cmdArgs& a
     auto real = vpath::Default().ToReal(dir);
     req.Cwd = real ? *real : dir;
   }
-  for (std::string& item : environment()) {
+  for (std::string& item : r.environment()) {
     if (!windowVariable(item)) req.Env.push_back(std::move(item));
   }
   if (auto it = a.flags.find('e'); it != a.flags.end()) {
@@ -105,23 +88,41 @@ base::Result<panes::NewWindowRequest> tmuxRun::newWindowRequest(const cmdArgs& a
   return req;
 }
 
-base::Status cmdNewWindow(tmuxRun& r, const cmdArgs& a) {
-  if (!r.c) return base::Fail(r.noServer());
+}  // namespace
+
+std::string firstWord(std::string_view command) {
+  std::string_view word = base::TrimSpace(command);
+  size_t end = word.find_first_of(" \t\n\r\v\f");
+  word = word.substr(0, end);
+  return programName(word.empty() ? "bash" : word);
+}
+
+base::Result<std::string> shellPath(const paths::EnvLookup& env) {
+  std::string chosen = env("TANDREL_GIT_BASH");
+  if (isAbsolutePath(chosen) && isExecutableFile(chosen)) return chosen;
+  for (const std::string& candidate : shellCandidates(env("PATH"))) {
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return base::Fail(tmuxError("bash not found"));
+}
+
+base::Status cmdNewWindow(CommandContext& r, const CommandArgs& a) {
+  if (!r.view.client()) return base::Fail(r.view.noServer());
   std::string t = a.value('t');
   std::string s = t.substr(0, t.find(':'));
   if (foreignSession(t, s)) return base::Fail(tmuxError("can't find session: " + s));
-  auto req = r.newWindowRequest(a, a.value('n'));
+  auto req = newWindowRequest(r, a, a.value('n'));
   if (!req) return base::Fail(tmuxError("create window failed: " + req.error().Message()));
-  auto w = r.c->NewWindow(*req);
+  auto w = r.view.client()->NewWindow(*req);
   if (!w) return base::Fail(tmuxError("create window failed: " + w.error().Message()));
-  if (!a.has('d')) (void)r.c->SelectWindow(w->Index);
-  r.invalidate();
+  if (!a.has('d')) (void)r.view.client()->SelectWindow(w->Index);
+  r.view.invalidate();
   printCreated(r, a, kNewWindowFormat, *w);
   return {};
 }
 
-base::Status cmdNewSession(tmuxRun& r, const cmdArgs& a) {
-  auto wins = r.all();
+base::Status cmdNewSession(CommandContext& r, const CommandArgs& a) {
+  auto wins = r.view.all();
   if (!wins) return base::Fail(wins.error());
   std::string s = a.value('s');
   std::optional<panes::Window> result;
@@ -130,7 +131,7 @@ base::Status cmdNewSession(tmuxRun& r, const cmdArgs& a) {
     if (!wins->empty() && s == kSessionName && !a.has('A')) {
       return base::Fail(tmuxError("duplicate session: tandrel"));
     }
-    if (const panes::Window* cur = r.sessionCurrent()) result = *cur;
+    if (const panes::Window* cur = r.targets.sessionCurrent()) result = *cur;
   } else {
     for (const panes::Window& w : *wins) {
       if (carriesScratch(w, s)) result = w;
@@ -138,14 +139,14 @@ base::Status cmdNewSession(tmuxRun& r, const cmdArgs& a) {
     if (result && !a.has('A')) return base::Fail(tmuxError("duplicate session: " + s));
   }
   if (!result) {
-    auto req = r.newWindowRequest(a, a.value('n'));
+    auto req = newWindowRequest(r, a, a.value('n'));
     if (!req) return base::Fail(tmuxError("create session failed: " + req.error().Message()));
     if (scratch) req->Options[std::string(kScratchOption)] = s;
     req->Cols = sizeArg(a, 'x');
     req->Rows = sizeArg(a, 'y');
-    auto w = r.c->NewWindow(*req);
+    auto w = r.view.client()->NewWindow(*req);
     if (!w) return base::Fail(tmuxError("create session failed: " + w.error().Message()));
-    r.invalidate();
+    r.view.invalidate();
     result = std::move(*w);
   }
   printCreated(r, a, kNewSessionFormat, *result);
@@ -153,13 +154,13 @@ base::Status cmdNewSession(tmuxRun& r, const cmdArgs& a) {
   return {};
 }
 
-base::Status cmdAttach(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdAttach(CommandContext& r, const CommandArgs& a) {
   std::string t = a.value('t');
-  findResult f = r.find(t, lookupKind::session);
+  FindResult f = r.targets.find(t, LookupKind::session);
   if (f.err) return base::Fail(*f.err);
   std::optional<panes::Window> w;
   if (t.find(':') != std::string::npos || t.starts_with('@') || t.starts_with('%')) {
-    auto found = r.target(a, lookupKind::window);
+    auto found = r.targets.target(a, LookupKind::window);
     if (!found) return base::Fail(found.error());
     w = std::move(*found);
   } else if (f.win) {

@@ -1,10 +1,10 @@
-#include "shims/tmux/run.h"
+#include "shims/tmux/options.h"
 
 namespace halvorn::shims {
 namespace {
 
 // tmux's built-in options as this server reports them.
-constexpr optionDefaultRow kOptionDefaults[] = {
+constexpr OptionDefaultRow kOptionDefaults[] = {
     {"mouse", "off"},
     {"status", "off"},
     {"renumber-windows", "off"},
@@ -53,10 +53,10 @@ constexpr optionDefaultRow kOptionDefaults[] = {
 
 }  // namespace
 
-std::span<const optionDefaultRow> optionDefaults() { return kOptionDefaults; }
+std::span<const OptionDefaultRow> optionDefaults() { return kOptionDefaults; }
 
 std::optional<std::string_view> optionDefault(std::string_view name) {
-  for (const optionDefaultRow& row : kOptionDefaults) {
+  for (const OptionDefaultRow& row : kOptionDefaults) {
     if (row.name == name) return row.value;
   }
   return std::nullopt;

@@ -2,9 +2,17 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/command.h"
+#include "shims/tmux/gaps.h"
 
 namespace halvorn::shims {
+
+const base::Error errSilent = base::Error::Sentinel("");
+
+std::string CommandArgs::value(char flag) const {
+  auto it = flags.find(flag);
+  return it == flags.end() || it->second.empty() ? "" : it->second.back();
+}
 
 std::vector<std::vector<std::string>> splitCommands(std::span<const std::string> words) {
   std::vector<std::vector<std::string>> cmds;
@@ -28,11 +36,11 @@ std::vector<std::vector<std::string>> splitCommands(std::span<const std::string>
 }
 
 base::Result<std::string> findCommand(std::string_view word) {
-  for (const vocabRow& row : vocabulary()) {
+  for (const VocabRow& row : vocabulary()) {
     if (!row.alias.empty() && row.alias == word) return std::string(row.name);
   }
   std::vector<std::string> candidates;
-  for (const vocabRow& row : vocabulary()) {
+  for (const VocabRow& row : vocabulary()) {
     if (row.name == word) return std::string(row.name);
     if (row.name.starts_with(word)) candidates.emplace_back(row.name);
   }
@@ -43,8 +51,8 @@ base::Result<std::string> findCommand(std::string_view word) {
                               ", could be: " + base::Join(candidates, ", ")));
 }
 
-base::Result<cmdArgs> getopt(const cmdSpec& spec, std::span<const std::string> words) {
-  cmdArgs a;
+base::Result<CommandArgs> getopt(const CommandSpec& spec, std::span<const std::string> words) {
+  CommandArgs a;
   a.name = spec.name;
   const std::string name(spec.name);
   size_t i = 0;
@@ -93,24 +101,24 @@ base::Result<cmdArgs> getopt(const cmdSpec& spec, std::span<const std::string> w
   return a;
 }
 
-base::Result<parsedCmd> tmuxRun::parseCommand(std::span<const std::string> words) {
+base::Result<ParsedCommand> parseCommand(std::span<const std::string> words) {
   auto name = findCommand(words[0]);
   if (!name) {
     if (name.error().Message().starts_with("unknown")) logUnknown("tmux", words[0]);
     return base::Fail(name.error());
   }
-  const cmdSpec* spec = registryFind(*name);
+  const CommandSpec* spec = registryFind(*name);
   if (!spec) {
     logUnknown("tmux", *name);
     return base::Fail(tmuxError("unknown command: " + *name));
   }
   auto a = getopt(*spec, words.subspan(1));
   if (!a) return base::Fail(a.error());
-  return parsedCmd{spec, std::move(*a)};
+  return ParsedCommand{spec, std::move(*a)};
 }
 
-base::Result<std::vector<parsedCmd>> tmuxRun::parseList(std::span<const std::string> words) {
-  std::vector<parsedCmd> list;
+base::Result<std::vector<ParsedCommand>> parseList(std::span<const std::string> words) {
+  std::vector<ParsedCommand> list;
   for (const auto& cmd : splitCommands(words)) {
     if (cmd.empty()) continue;
     auto p = parseCommand(cmd);

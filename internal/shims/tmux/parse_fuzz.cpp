@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shims/tmux/run.h"
+#include "shims/tmux/command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::shims;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cmd.empty()) continue;
     auto name = findCommand(cmd[0]);
     if (!name) continue;
-    if (const cmdSpec* spec = registryFind(*name)) {
+    if (const CommandSpec* spec = registryFind(*name)) {
       (void)getopt(*spec, std::span<const std::string>(cmd).subspan(1));
     }
   }

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "base/strings.h"
+#include "shims/tmux/command.h"
 #include "shims/tmux/testrun_test.h"
-#include "shims/tmux/run.h"
 
 namespace halvorn::shims {
 namespace {
@@ -21,7 +21,7 @@ TEST(TmuxParse, VocabularyAndRegistryAreTmuxs) {
   auto vocab = vocabulary();
   EXPECT_EQ(vocab.size(), 90u);
   std::set<std::string_view> names, aliases;
-  for (const vocabRow& row : vocab) {
+  for (const VocabRow& row : vocab) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     if (!row.alias.empty()) {
       EXPECT_TRUE(aliases.insert(row.alias).second) << row.alias;
@@ -33,7 +33,7 @@ TEST(TmuxParse, VocabularyAndRegistryAreTmuxs) {
   EXPECT_TRUE(std::adjacent_find(reg.begin(), reg.end(),
                                  [](auto& a, auto& b) { return a.name >= b.name; }) == reg.end())
       << "the registry must stay sorted by name";
-  for (const cmdSpec& spec : reg) {
+  for (const CommandSpec& spec : reg) {
     EXPECT_TRUE(names.contains(spec.name)) << spec.name;
     EXPECT_EQ(registryFind(spec.name), &spec);
     EXPECT_NE(spec.run, nullptr) << spec.name;
@@ -107,7 +107,7 @@ TEST(TmuxParse, GetoptFlagsValuesAndCounts) {
     words rest;
     std::string want;  // flags and arguments, or the error
   };
-  auto show = [](const cmdArgs& a) {
+  auto show = [](const CommandArgs& a) {
     std::string s;
     for (const auto& [letter, values] : a.flags) {
       s += std::string(1, letter) + "=" + base::Join(values, ",") + " ";
@@ -150,7 +150,7 @@ TEST(TmuxParse, GetoptFlagsValuesAndCounts) {
 }
 
 TEST(TmuxParse, ListIsParsedWholeAndMarksOnlyUnknownWords) {
-  fakeClient fc;
+  FakeClient fc;
   struct listCase {
     words in;
     std::string want;  // the commands parsed, or the error
@@ -170,8 +170,8 @@ TEST(TmuxParse, ListIsParsedWholeAndMarksOnlyUnknownWords) {
       {{"lsw", "-z", ";", "nope"}, "command list-windows: unknown flag -z", ""},
   };
   for (const auto& c : cases) {
-    testRun t(&fc);
-    auto got = t.r.parseList(c.in);
+    TestRun t(&fc);
+    auto got = parseList(c.in);
     std::string seen;
     if (got) {
       for (const auto& p : *got) seen += (seen.empty() ? "" : " ") + p.args.name;

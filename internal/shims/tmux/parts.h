@@ -7,8 +7,13 @@
 #include <utility>
 
 #include "base/error.h"
+#include "paths/paths.h"
 
 namespace halvorn::shims {
+
+// The full path of the shell new windows run: TANDREL_GIT_BASH when it names an executable,
+// else the first bash found; an error when none is.
+base::Result<std::string> shellPath(const paths::EnvLookup& env);
 
 // The window name tmux gives a command: its program's base name without the extension.
 std::string firstWord(std::string_view command);

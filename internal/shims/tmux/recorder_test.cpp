@@ -9,9 +9,9 @@ namespace halvorn::shims {
 namespace {
 
 // Yields a fixed repaint, then blocks until closed or until the program "exits".
-class fakeAttachment : public panes::Attachment {
+class FakeAttachment : public panes::Attachment {
  public:
-  fakeAttachment(recordingClient* c, int64_t index, bool exits) : c_(c), index_(index) {
+  FakeAttachment(RecordingClient* c, int64_t index, bool exits) : c_(c), index_(index) {
     if (exits) exitAfterRepaint_ = true;
   }
   base::Status Close() override {
@@ -49,7 +49,7 @@ class fakeAttachment : public panes::Attachment {
   }
 
  private:
-  recordingClient* c_;
+  RecordingClient* c_;
   int64_t index_;
   bool exitAfterRepaint_ = false;
   std::mutex mu_;
@@ -63,14 +63,14 @@ std::string flagText(bool b) { return b ? "1" : "0"; }
 
 }  // namespace
 
-panes::Window* recordingClient::find(int64_t index) {
+panes::Window* RecordingClient::find(int64_t index) {
   for (auto& w : windows) {
     if (w.Index == index) return &w;
   }
   return nullptr;
 }
 
-base::Result<std::unique_ptr<panes::Attachment>> recordingClient::Attach(int64_t index,
+base::Result<std::unique_ptr<panes::Attachment>> RecordingClient::Attach(int64_t index,
                                                                          int64_t cols, int64_t rows,
                                                                          bool) {
   if (!find(index)) return base::Fail(panes::NoWindow(index));
@@ -79,10 +79,10 @@ base::Result<std::unique_ptr<panes::Attachment>> recordingClient::Attach(int64_t
     calls.push_back("attach " + std::to_string(index) + " " + std::to_string(cols) + "x" +
                     std::to_string(rows));
   }
-  return std::unique_ptr<panes::Attachment>(new fakeAttachment(this, index, exitOnAttach));
+  return std::unique_ptr<panes::Attachment>(new FakeAttachment(this, index, exitOnAttach));
 }
 
-base::Result<std::string> recordingClient::Capture(int64_t index, const panes::CaptureOptions& o) {
+base::Result<std::string> RecordingClient::Capture(int64_t index, const panes::CaptureOptions& o) {
   auto opt = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "-"; };
   calls.push_back("capture " + std::to_string(index) + " " + opt(o.Start) + " " + opt(o.End) + " " +
                   flagText(o.StartHistory) + flagText(o.EndVisible) + flagText(o.Join) +
@@ -91,18 +91,18 @@ base::Result<std::string> recordingClient::Capture(int64_t index, const panes::C
   return captured;
 }
 
-base::Status recordingClient::DeleteBuffer(const std::string& name) {
+base::Status RecordingClient::DeleteBuffer(const std::string& name) {
   calls.push_back("delete-buffer " + name);
   if (!buffers.erase(name)) return base::Fail(panes::NoBuffer(name));
   return {};
 }
 
-base::Result<int64_t> recordingClient::DetachSession(const std::string& session) {
+base::Result<int64_t> RecordingClient::DetachSession(const std::string& session) {
   calls.push_back("detach " + session);
   return 0;
 }
 
-base::Status recordingClient::KillWindow(int64_t index) {
+base::Status RecordingClient::KillWindow(int64_t index) {
   calls.push_back("kill " + std::to_string(index));
   auto it = std::find_if(windows.begin(), windows.end(),
                          [&](const panes::Window& w) { return w.Index == index; });
@@ -111,7 +111,7 @@ base::Status recordingClient::KillWindow(int64_t index) {
   return {};
 }
 
-base::Result<panes::Window> recordingClient::NewWindow(const panes::NewWindowRequest& req) {
+base::Result<panes::Window> RecordingClient::NewWindow(const panes::NewWindowRequest& req) {
   int64_t index = 0;
   while (find(index)) ++index;
   panes::Window w = window(index, req.Name);
@@ -126,7 +126,7 @@ base::Result<panes::Window> recordingClient::NewWindow(const panes::NewWindowReq
   return w;
 }
 
-base::Status recordingClient::PasteBuffer(const std::string& name, int64_t index, bool bracketed,
+base::Status RecordingClient::PasteBuffer(const std::string& name, int64_t index, bool bracketed,
                                           bool raw, bool deleteAfter) {
   calls.push_back("paste " + name + " " + std::to_string(index) + " " + flagText(bracketed) +
                   flagText(raw) + flagText(deleteAfter));
@@ -136,20 +136,20 @@ base::Status recordingClient::PasteBuffer(const std::string& name, int64_t index
   return {};
 }
 
-base::Status recordingClient::RefreshClient(const std::string& name, std::optional<bool> passive,
+base::Status RecordingClient::RefreshClient(const std::string& name, std::optional<bool> passive,
                                             int64_t cols, int64_t rows) {
   calls.push_back("refresh " + name + " " + (passive ? flagText(*passive) : "-") + " " +
                   std::to_string(cols) + "x" + std::to_string(rows));
   return {};
 }
 
-base::Status recordingClient::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
+base::Status RecordingClient::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
   calls.push_back("resize " + std::to_string(index) + " " + std::to_string(cols) + "x" +
                   std::to_string(rows));
   return {};
 }
 
-base::Status recordingClient::SelectWindow(int64_t index) {
+base::Status RecordingClient::SelectWindow(int64_t index) {
   calls.push_back("select " + std::to_string(index));
   panes::Window* w = find(index);
   if (!w) return base::Fail(panes::NoWindow(index));
@@ -158,7 +158,7 @@ base::Status recordingClient::SelectWindow(int64_t index) {
   return {};
 }
 
-base::Status recordingClient::SendKeys(int64_t index, const std::vector<std::string>& keys,
+base::Status RecordingClient::SendKeys(int64_t index, const std::vector<std::string>& keys,
                                        bool literal) {
   calls.push_back("send " + std::to_string(index) + (literal ? " L " : " K ") +
                   base::Join(keys, "|"));
@@ -166,13 +166,13 @@ base::Status recordingClient::SendKeys(int64_t index, const std::vector<std::str
   return {};
 }
 
-base::Status recordingClient::SetBuffer(const std::string& name, const std::string& data) {
+base::Status RecordingClient::SetBuffer(const std::string& name, const std::string& data) {
   calls.push_back("set-buffer " + name + " " + std::to_string(data.size()));
   buffers[name] = data;
   return {};
 }
 
-base::Status recordingClient::SetOption(int64_t index, const std::string& key,
+base::Status RecordingClient::SetOption(int64_t index, const std::string& key,
                                         const std::string& value) {
   calls.push_back("set " + std::to_string(index) + " " + key + "=" + value);
   panes::Window* w = find(index);
@@ -181,7 +181,7 @@ base::Status recordingClient::SetOption(int64_t index, const std::string& key,
   return {};
 }
 
-base::Result<panes::OptionResult> recordingClient::ShowOption(int64_t index,
+base::Result<panes::OptionResult> RecordingClient::ShowOption(int64_t index,
                                                               const std::string& key) {
   panes::Window* w = find(index);
   if (!w) return base::Fail(panes::NoWindow(index));
@@ -190,7 +190,7 @@ base::Result<panes::OptionResult> recordingClient::ShowOption(int64_t index,
   return panes::OptionResult{it->second, true};
 }
 
-base::Status recordingClient::UnsetOption(int64_t index, const std::string& key) {
+base::Status RecordingClient::UnsetOption(int64_t index, const std::string& key) {
   calls.push_back("unset " + std::to_string(index) + " " + key);
   panes::Window* w = find(index);
   if (!w) return base::Fail(panes::NoWindow(index));
@@ -198,7 +198,7 @@ base::Status recordingClient::UnsetOption(int64_t index, const std::string& key)
   return {};
 }
 
-base::Result<size_t> chunkInput::Read(std::span<char> buf) {
+base::Result<size_t> ChunkInput::Read(std::span<char> buf) {
   std::lock_guard lock(mu_);
   if (chunks_.empty()) return size_t{0};
   std::string c = std::move(chunks_.front());

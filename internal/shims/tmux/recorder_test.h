@@ -12,7 +12,7 @@
 
 namespace halvorn::shims {
 
-class recordingClient : public fakeClient {
+class RecordingClient : public FakeClient {
  public:
   std::vector<std::string> calls;
   std::map<std::string, std::string> buffers;
@@ -51,9 +51,9 @@ class recordingClient : public fakeClient {
 };
 
 // An input that yields the given chunks one read at a time, then its end.
-class chunkInput : public Input {
+class ChunkInput : public Input {
  public:
-  explicit chunkInput(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
+  explicit ChunkInput(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
   base::Result<size_t> Read(std::span<char> buf) override;
 
  private:
@@ -62,7 +62,7 @@ class chunkInput : public Input {
 };
 
 // An output several threads may write to.
-class lockedOutput : public Output {
+class LockedOutput : public Output {
  public:
   base::Status Write(std::string_view bytes) override {
     std::lock_guard lock(mu_);

@@ -1,13 +1,12 @@
 #include <algorithm>
 
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
 
 namespace halvorn::shims {
 namespace {
 
 // The emulated commands, sorted by name (a test checks the order).
-constexpr cmdSpec kRegistry[] = {
+constexpr CommandSpec kRegistry[] = {
     {"attach-session", "c:dEf:rt:x", 0, 0, cmdAttach},
     {"capture-pane", "ab:CeE:JNpPqS:Tt:", 0, 0, cmdCapture},
     {"delete-buffer", "b:", 0, 0, cmdDeleteBuffer},
@@ -37,11 +36,11 @@ constexpr cmdSpec kRegistry[] = {
 
 }  // namespace
 
-std::span<const cmdSpec> registry() { return kRegistry; }
+std::span<const CommandSpec> registry() { return kRegistry; }
 
-const cmdSpec* registryFind(std::string_view name) {
+const CommandSpec* registryFind(std::string_view name) {
   auto it = std::lower_bound(std::begin(kRegistry), std::end(kRegistry), name,
-                             [](const cmdSpec& s, std::string_view n) { return s.name < n; });
+                             [](const CommandSpec& s, std::string_view n) { return s.name < n; });
   return it != std::end(kRegistry) && it->name == name ? &*it : nullptr;
 }
 

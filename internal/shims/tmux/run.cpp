@@ -1,17 +1,14 @@
-#include <re2/re2.h>
-
-#include <algorithm>
 #include <chrono>
 
 #include "base/strings.h"
 #include "logx/logx.h"
-#include "shims/tmux/escape.h"
-#include "shims/tmux/tmux.h"
-#include "shims/strftime.h"
 #include "shims/system.h"
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
+#include "shims/tmux/context.h"
+#include "shims/tmux/escape.h"
+#include "shims/tmux/gaps.h"
 #include "shims/tmux/platform.h"
+#include "shims/tmux/tmux.h"
 
 namespace halvorn::shims {
 namespace {
@@ -25,20 +22,12 @@ constexpr std::string_view kShellCommandRefused =
 
 }  // namespace
 
-const base::Error errSilent = base::Error::Sentinel("");
-
-std::string cmdArgs::value(char flag) const {
-  auto it = flags.find(flag);
-  return it == flags.end() || it->second.empty() ? "" : it->second.back();
-}
-
-tmuxRun::tmuxRun()
+CommandContext::CommandContext()
     : env(processEnv),
       now([] { return std::chrono::system_clock::now(); }),
       environment(environmentItems) {}
-tmuxRun::~tmuxRun() = default;
 
-int tmuxRun::main(std::span<const std::string> args) {
+int CommandContext::main(std::span<const std::string> args) {
   bool forceUTF8 = false;
   size_t i = 0;
   while (i < args.size() && args[i].size() >= 2 && args[i][0] == '-') {
@@ -62,7 +51,7 @@ int tmuxRun::main(std::span<const std::string> args) {
             return 1;
           }
           j = word.size();
-          if (flag == 'L' || flag == 'S') socket = value;
+          if (flag == 'L' || flag == 'S') view.setSocket(value);
           if (flag == 'c') {
             (void)err->Write(kShellCommandRefused);
             logUnknown("tmux", "-c");
@@ -103,7 +92,7 @@ int tmuxRun::main(std::span<const std::string> args) {
     printErr(list.error());
     return 1;
   }
-  for (const parsedCmd& p : *list) {
+  for (const ParsedCommand& p : *list) {
     if (auto st = p.spec->run(*this, p.args); !st) {
       printErr(st.error());
       return 1;
@@ -113,90 +102,16 @@ int tmuxRun::main(std::span<const std::string> args) {
   return 0;
 }
 
-void tmuxRun::printErr(const base::Error& e) {
+void CommandContext::printErr(const base::Error& e) {
   if (e == errSilent || e.Message().empty()) return;
   (void)err->Write(e.Message() + "\n");
 }
 
-void tmuxRun::println(std::string_view text) {
+void CommandContext::println(std::string_view text) {
   std::string line = visEscape(text);
   if (!utf8) line = sanitizeASCII(line);
   line += '\n';
   (void)out->Write(line);
-}
-
-base::Error tmuxRun::noServer() const { return tmuxError("no server running on " + socketPath()); }
-
-std::string tmuxRun::socketPath() const {
-  if (socket.find('/') != std::string::npos) return socket;
-  return "/tmp/tmux-1000/" + socket;
-}
-
-base::Result<std::span<const panes::Window>> tmuxRun::all() {
-  if (!winsOK) {
-    winsOK = true;
-    auto list =
-        c ? c->List(true) : base::Result<std::vector<panes::Window>>(base::Fail(noServer()));
-    if (list) {
-      std::stable_sort(list->begin(), list->end(),
-                       [](const auto& a, const auto& b) { return a.Index < b.Index; });
-      wins = std::make_shared<const std::vector<panes::Window>>(std::move(*list));
-      vis_.clear();
-      for (const panes::Window& w : *wins) {
-        if (!w.Hidden) vis_.push_back(&w);
-      }
-    } else {
-      winsErr = list.error();
-    }
-  }
-  if (winsErr) return base::Fail(noServer());
-  return std::span<const panes::Window>(*wins);
-}
-
-base::Result<std::span<const panes::Window* const>> tmuxRun::visible() {
-  if (auto a = all(); !a) return base::Fail(a.error());
-  return std::span<const panes::Window* const>(vis_);
-}
-
-base::Result<std::span<const panes::ClientInfo>> tmuxRun::clients() {
-  if (!clsOK) {
-    if (!c) return base::Fail(noServer());
-    auto list = c->ListClients();
-    if (!list) return base::Fail(noServer());
-    cls = std::move(*list);
-    std::stable_sort(cls.begin(), cls.end(),
-                     [](const auto& a, const auto& b) { return a.ID < b.ID; });
-    clsOK = true;
-  }
-  return std::span<const panes::ClientInfo>(cls);
-}
-
-void tmuxRun::invalidate() {
-  wins.reset();
-  vis_.clear();
-  winsErr.reset();
-  winsOK = false;
-  cls.clear();
-  clsOK = false;
-}
-
-std::string tmuxRun::hostname() {
-  if (!host) {
-    host = systemHostName();
-    if (host->empty()) host = "localhost";
-  }
-  return *host;
-}
-
-std::string tmuxRun::sessionCreated() {
-  std::optional<base::SysTime> earliest;
-  if (auto list = all()) {
-    for (const panes::Window& w : *list) {
-      if (w.StartedAt == base::SysTime{}) continue;
-      if (!earliest || w.StartedAt < *earliest) earliest = w.StartedAt;
-    }
-  }
-  return std::to_string(unixSeconds(earliest.value_or(now())));
 }
 
 bool clientIsUTF8(bool forced, const paths::EnvLookup& env) {
@@ -214,8 +129,8 @@ bool clientIsUTF8(bool forced, const paths::EnvLookup& env) {
 int RunTmux(panes::Client* c, std::span<const std::string> args, Input& in, Output& out,
             Output& err) {
   logx::Quiet();
-  tmuxRun r;
-  r.c = c;
+  CommandContext r;
+  r.view.setClient(c);
   r.in = &in;
   r.out = &out;
   r.err = &err;

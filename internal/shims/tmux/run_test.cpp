@@ -6,9 +6,10 @@
 
 #include "base/strings.h"
 #include "paths/paths.h"
-#include "shims/tmux/testrun_test.h"
 #include "shims/system.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/context.h"
+#include "shims/tmux/gaps.h"
+#include "shims/tmux/testrun_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -51,35 +52,35 @@ TEST(TmuxRun, GlobalFlagsActInOrder) {
       {{}, 1, "", parsedNew, "default"},
       {{"-", "x"}, 1, "", "unknown command: -\n", "default"},
   };
-  fakeClient fc;
+  FakeClient fc;
   for (const auto& c : cases) {
-    testRun t(&fc);
+    TestRun t(&fc);
     int status = t.r.main(c.args);
     std::string what = base::Join(c.args, " ");
     EXPECT_EQ(status, c.status) << what;
     EXPECT_EQ(t.out.text, c.out) << what;
     EXPECT_EQ(t.err.text, c.err) << what;
-    EXPECT_EQ(t.r.socket, c.socket) << what;
+    EXPECT_EQ(t.r.view.socket(), c.socket) << what;
   }
 }
 
 TEST(TmuxRun, SocketPathNamesTheServer) {
-  fakeClient fc;
-  testRun t(&fc);
-  EXPECT_EQ(t.r.socketPath(), "/tmp/tmux-1000/default");
-  EXPECT_EQ(t.r.noServer().Message(), "no server running on /tmp/tmux-1000/default");
-  t.r.socket = "foo";
-  EXPECT_EQ(t.r.socketPath(), "/tmp/tmux-1000/foo");
-  t.r.socket = "/x/y";
-  EXPECT_EQ(t.r.noServer().Message(), "no server running on /x/y");
+  FakeClient fc;
+  TestRun t(&fc);
+  EXPECT_EQ(t.r.view.socketPath(), "/tmp/tmux-1000/default");
+  EXPECT_EQ(t.r.view.noServer().Message(), "no server running on /tmp/tmux-1000/default");
+  t.r.view.setSocket("foo");
+  EXPECT_EQ(t.r.view.socketPath(), "/tmp/tmux-1000/foo");
+  t.r.view.setSocket("/x/y");
+  EXPECT_EQ(t.r.view.noServer().Message(), "no server running on /x/y");
 }
 
 TEST(TmuxRun, ShellCommandModeIsRefusedAndMarkedOnce) {
   fs::path marker = fs::path(testDataDir()) / "logs" / "shim-gaps" / "tmux--c";
   fs::remove(marker);
-  fakeClient fc;
+  FakeClient fc;
   for (int run = 0; run < 2; ++run) {
-    testRun t(&fc);
+    TestRun t(&fc);
     EXPECT_EQ(t.r.main(words{"-c", "ls"}), 1);
     EXPECT_EQ(t.err.text, "unknown command: -c (shell-command mode isn't supported here)\n");
     EXPECT_TRUE(fs::exists(marker));
@@ -113,9 +114,9 @@ TEST(TmuxRun, GapMarkersAreSafeShortNamesCreatedPrivately) {
 }
 
 TEST(TmuxRun, ParseFailureRunsNothing) {
-  fakeClient fc;
+  FakeClient fc;
   fc.windows = {window(0, "sh", true)};
-  testRun t(&fc);
+  TestRun t(&fc);
   EXPECT_EQ(t.r.main(words{"list-windows", ";", "bogus"}), 1);
   EXPECT_EQ(t.err.text, "unknown command: bogus\n");
   EXPECT_EQ(t.out.text, "");
@@ -147,8 +148,8 @@ TEST(TmuxRun, ClientIsUTF8FromTheLocale) {
 }
 
 TEST(TmuxRun, PrintlnEscapesInOneWrite) {
-  fakeClient fc;
-  testRun t(&fc);
+  FakeClient fc;
+  TestRun t(&fc);
   t.r.println("caf\xc3\xa9\x1b");
   EXPECT_EQ(t.out.text, "caf\xc3\xa9\\033\n");
   EXPECT_EQ(t.out.writes, 1);
@@ -159,8 +160,8 @@ TEST(TmuxRun, PrintlnEscapesInOneWrite) {
 }
 
 TEST(TmuxRun, PrintErrSkipsSilentAndEmptyErrors) {
-  fakeClient fc;
-  testRun t(&fc);
+  FakeClient fc;
+  TestRun t(&fc);
   t.r.printErr(errSilent);
   t.r.printErr(base::Error(""));
   EXPECT_EQ(t.err.text, "");
@@ -169,46 +170,46 @@ TEST(TmuxRun, PrintErrSkipsSilentAndEmptyErrors) {
 }
 
 TEST(TmuxRun, WindowListIsCachedSortedAndForgotten) {
-  fakeClient fc;
+  FakeClient fc;
   fc.windows = {window(3, "c"), window(0, "a"), window(1, "b")};
   fc.windows[2].Hidden = true;
-  testRun t(&fc);
-  auto all = t.r.all();
+  TestRun t(&fc);
+  auto all = t.r.view.all();
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].Index, 0);
   EXPECT_EQ((*all)[2].Index, 3);
-  auto vis = t.r.visible();
+  auto vis = t.r.view.visible();
   ASSERT_TRUE(vis);
   ASSERT_EQ(vis->size(), 2u);
   EXPECT_EQ((*vis)[1]->Index, 3);
   EXPECT_EQ(fc.listCalls, 1);
-  t.r.invalidate();
-  ASSERT_TRUE(t.r.all());
+  t.r.view.invalidate();
+  ASSERT_TRUE(t.r.view.all());
   EXPECT_EQ(fc.listCalls, 2);
 
   fc.failList = true;
-  t.r.invalidate();
+  t.r.view.invalidate();
   for (int i = 0; i < 2; ++i) {
-    auto failed = t.r.all();
+    auto failed = t.r.view.all();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), "no server running on /tmp/tmux-1000/default");
   }
   EXPECT_EQ(fc.listCalls, 3) << "a failure is remembered";
 
-  testRun none(nullptr);
-  EXPECT_FALSE(none.r.all());
-  EXPECT_FALSE(none.r.clients());
+  TestRun none(nullptr);
+  EXPECT_FALSE(none.r.view.all());
+  EXPECT_FALSE(none.r.view.clients());
 }
 
 TEST(TmuxRun, ClientsSortedByIDAndFailureNotRemembered) {
-  fakeClient fc;
+  FakeClient fc;
   fc.attached = {clientInfo("client-2"), clientInfo("client-10"), clientInfo("client-1")};
   fc.failClients = true;
-  testRun t(&fc);
-  EXPECT_FALSE(t.r.clients());
+  TestRun t(&fc);
+  EXPECT_FALSE(t.r.view.clients());
   fc.failClients = false;
-  auto cls = t.r.clients();
+  auto cls = t.r.view.clients();
   ASSERT_TRUE(cls);
   std::vector<std::string> ids;
   for (const auto& c : *cls) ids.push_back(c.ID);
@@ -216,26 +217,26 @@ TEST(TmuxRun, ClientsSortedByIDAndFailureNotRemembered) {
 }
 
 TEST(TmuxRun, SessionCreatedIsTheEarliestStart) {
-  fakeClient fc;
+  FakeClient fc;
   fc.windows = {window(0, "a"), window(1, "b"), window(2, "c")};
   fc.windows[0].StartedAt = base::SysTime{} + std::chrono::seconds(1700000500);
   fc.windows[1].StartedAt = base::SysTime{} + std::chrono::seconds(1700000100);
   fc.windows[1].Hidden = true;
-  testRun t(&fc);
-  EXPECT_EQ(t.r.sessionCreated(), "1700000100");
+  TestRun t(&fc);
+  EXPECT_EQ(t.r.view.sessionCreated(t.r.now()), "1700000100");
 
-  fakeClient empty;
-  testRun u(&empty);
+  FakeClient empty;
+  TestRun u(&empty);
   u.r.now = [] { return base::SysTime{} + std::chrono::seconds(1800000000); };
-  EXPECT_EQ(u.r.sessionCreated(), "1800000000");
+  EXPECT_EQ(u.r.view.sessionCreated(u.r.now()), "1800000000");
 }
 
 TEST(TmuxRun, HostAndUserNames) {
-  fakeClient fc;
-  testRun t(&fc);
-  t.r.host.reset();
+  FakeClient fc;
+  TestRun t(&fc);
+  t.r.view.setHostname(std::nullopt);
   std::string h = systemHostName();
-  EXPECT_EQ(t.r.hostname(), h.empty() ? "localhost" : h);
+  EXPECT_EQ(t.r.view.hostname(), h.empty() ? "localhost" : h);
   EXPECT_EQ(accountBaseName("DOMAIN\\alice"), "alice");
   EXPECT_EQ(accountBaseName("a/b\\carol"), "carol");
   EXPECT_EQ(accountBaseName("dave"), "dave");

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t planned = 0;
   bool lastLiteral = false;
   bool first = true;
-  for (const keySend& s : planKeys(words)) {
+  for (const KeySend& s : planKeys(words)) {
     if (s.keys.empty()) std::abort();
     if (!first && s.literal == lastLiteral) std::abort();  // runs alternate
     first = false;

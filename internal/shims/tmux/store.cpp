@@ -4,7 +4,7 @@
 #include "base/wholefile.h"
 #include "paths/paths.h"
 #include "shims/tmux/files.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/options.h"
 
 namespace halvorn::shims {
 namespace {
@@ -24,7 +24,7 @@ void decodeMap(const base::Json& doc, const char* key, std::map<std::string, std
 }
 
 // A missing, unreadable or undecodable file leaves `s` as it is.
-void loadStoreFile(optStore& s) {
+void loadStoreFile(OptionMaps& s) {
   auto text = base::ReadWholeFile(optFile());
   if (!text) return;
   bool ok = false;
@@ -34,7 +34,7 @@ void loadStoreFile(optStore& s) {
   decodeMap(doc, "global", s.Global);
 }
 
-std::string encodeStore(const optStore& s) {
+std::string encodeStore(const OptionMaps& s) {
   base::Json doc = base::Json::object();
   doc["session"] = base::Json::object();
   doc["global"] = base::Json::object();
@@ -47,25 +47,25 @@ std::string encodeStore(const optStore& s) {
 
 std::string optFile() { return paths::in({"tmux-options.json"}); }
 
-optStore& tmuxRun::optionStore() {
-  if (!store) {
-    store = std::make_unique<optStore>();
+OptionMaps& OptionStore::maps() {
+  if (!loaded_) {
+    loaded_ = std::make_unique<OptionMaps>();
     std::lock_guard lock(storeMutex());
-    loadStoreFile(*store);
+    loadStoreFile(*loaded_);
   }
-  return *store;
+  return *loaded_;
 }
 
-base::Status tmuxRun::changeStore(const std::function<base::Status(optStore&)>& change) {
+base::Status OptionStore::change(const std::function<base::Status(OptionMaps&)>& change) {
   std::lock_guard lock(storeMutex());
   if (auto st = paths::MakeDirs(paths::DataDir()); !st) return st;
   auto held = lockFile(optFile() + ".lock");
   if (!held) return base::Fail(held.error());
-  optStore fresh;
+  OptionMaps fresh;
   loadStoreFile(fresh);
   if (auto st = change(fresh); !st) return st;
   if (auto st = replaceFile(optFile(), encodeStore(fresh)); !st) return st;
-  store = std::make_unique<optStore>(std::move(fresh));
+  loaded_ = std::make_unique<OptionMaps>(std::move(fresh));
   return {};
 }
 

@@ -8,9 +8,9 @@
 
 #include "base/json.h"
 #include "base/wholefile.h"
-#include "shims/tmux/testrun_test.h"
+#include "shims/tmux/context.h"
 #include "shims/tmux/files.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/testrun_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -43,26 +43,26 @@ TEST_F(TmuxStore, LoadsLenientlyOnce) {
       {"not json", {}, {}},
       {R"(["session"])", {}, {}},
   };
-  fakeClient fc;
+  FakeClient fc;
   for (const auto& c : cases) {
     writeStore(c.file);
-    testRun t(&fc);
-    EXPECT_EQ(t.r.optionStore().Session, c.session) << c.file;
-    EXPECT_EQ(t.r.optionStore().Global, c.global) << c.file;
+    TestRun t(&fc);
+    EXPECT_EQ(t.r.options.maps().Session, c.session) << c.file;
+    EXPECT_EQ(t.r.options.maps().Global, c.global) << c.file;
     writeStore(R"({"session": {"@later": "x"}})");
-    EXPECT_FALSE(t.r.optionStore().Session.contains("@later")) << "loaded once per run";
+    EXPECT_FALSE(t.r.options.maps().Session.contains("@later")) << "loaded once per run";
   }
   fs::remove(optFile());
-  testRun missing(&fc);
-  EXPECT_TRUE(missing.r.optionStore().Session.empty());
+  TestRun missing(&fc);
+  EXPECT_TRUE(missing.r.options.maps().Session.empty());
 }
 
 TEST_F(TmuxStore, ChangeRereadsUnderTheLockAndReplacesPrivately) {
-  fakeClient fc;
-  testRun t(&fc);
-  ASSERT_TRUE(t.r.optionStore().Global.empty());
+  FakeClient fc;
+  TestRun t(&fc);
+  ASSERT_TRUE(t.r.options.maps().Global.empty());
   writeStore(R"({"session": {}, "global": {"@other": "kept"}})");  // another process's change
-  auto st = t.r.changeStore([](optStore& s) {
+  auto st = t.r.options.change([](OptionMaps& s) {
     s.Session["@mine"] = "v";
     return base::Status{};
   });
@@ -70,7 +70,7 @@ TEST_F(TmuxStore, ChangeRereadsUnderTheLockAndReplacesPrivately) {
   base::Json doc = readStore();
   EXPECT_EQ(doc["session"]["@mine"], "v");
   EXPECT_EQ(doc["global"]["@other"], "kept");
-  EXPECT_EQ(t.r.optionStore().Global.at("@other"), "kept");
+  EXPECT_EQ(t.r.options.maps().Global.at("@other"), "kept");
   struct stat sb {};
   ASSERT_EQ(stat(optFile().c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
@@ -79,14 +79,14 @@ TEST_F(TmuxStore, ChangeRereadsUnderTheLockAndReplacesPrivately) {
   }
 
   // A second change in the same run writes the file again.
-  ASSERT_TRUE(t.r.changeStore([](optStore& s) {
+  ASSERT_TRUE(t.r.options.change([](OptionMaps& s) {
     s.Global["@second"] = "2";
     return base::Status{};
   }));
   EXPECT_EQ(readStore()["global"]["@second"], "2");
 
   // A refused change leaves the file alone.
-  auto refused = t.r.changeStore([](optStore& s) {
+  auto refused = t.r.options.change([](OptionMaps& s) {
     s.Global.clear();
     return base::Status(base::Fail(tmuxError("already set: @second")));
   });
@@ -104,9 +104,9 @@ TEST_F(TmuxStore, ConcurrentProcessesKeepEveryOption) {
     if (pid == 0) {
       bool ok = true;
       for (int i = 0; i < kEach; ++i) {
-        fakeClient fc;
-        testRun t(&fc);
-        ok = ok && t.r.changeStore([&](optStore& s) {
+        FakeClient fc;
+        TestRun t(&fc);
+        ok = ok && t.r.options.change([&](OptionMaps& s) {
           s.Global["@p" + std::to_string(p) + "_" + std::to_string(i)] = "x";
           return base::Status{};
         });

@@ -1,6 +1,6 @@
 #include "base/strings.h"
 #include "shims/tmux/glob.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/targets.h"
 
 namespace halvorn::shims {
 namespace {
@@ -22,40 +22,19 @@ base::Error cantFind(std::string_view what, std::string_view text) {
   return tmuxError("can't find " + std::string(what) + ": " + std::string(text));
 }
 
-}  // namespace
-
-const panes::Window* tmuxRun::sessionCurrent() {
-  auto vis = visible();
-  if (!vis || vis->empty()) return nullptr;
-  for (const panes::Window* w : *vis) {
-    if (w->Active) return w;
-  }
-  return vis->front();
-}
-
-const panes::Window* tmuxRun::current() {
-  auto list = all();
-  if (!list) return nullptr;
-  std::string pane = env("TMUX_PANE");
-  if (!pane.empty() && pane[0] == '%') {
-    for (const panes::Window& w : *list) {
-      if (w.PaneID == pane) return &w;
-    }
-  }
-  if (auto index = base::ParseInt(env("TANDREL_WINDOW"))) {
-    for (const panes::Window& w : *list) {
-      if (w.Index == *index) return &w;
-    }
-  }
-  return sessionCurrent();
-}
+// The session a target's session part names: the emulated one or a scratch session (the
+// windows carrying its name as @tandrel_scratch).
+struct SessionRef {
+  bool ok = false;
+  std::string scratch;  // empty for the emulated session
+};
 
 // The emulated session by its name, id, a viewer's "view-" name or (not exact) a prefix of its
 // name; or a scratch session by the exact name its windows carry.
-sessionRef tmuxRun::sessionName(std::string_view text, bool exact) {
+SessionRef sessionName(PaneView& view, std::string_view text, bool exact) {
   if (text == kSessionName || text == "$0" || text.starts_with("view-")) return {true, ""};
   if (!text.empty()) {
-    if (auto list = all()) {
+    if (auto list = view.all()) {
       for (const panes::Window& w : *list) {
         if (carriesScratch(w, text)) return {true, std::string(text)};
       }
@@ -66,9 +45,9 @@ sessionRef tmuxRun::sessionName(std::string_view text, bool exact) {
 }
 
 // The current window of a session: the emulated session's, or a scratch session's newest.
-const panes::Window* tmuxRun::sessionWindow(const sessionRef& s) {
-  if (s.scratch.empty()) return sessionCurrent();
-  auto list = all();
+const panes::Window* sessionWindow(TargetResolver& t, PaneView& view, const SessionRef& s) {
+  if (s.scratch.empty()) return t.sessionCurrent();
+  auto list = view.all();
   if (!list) return nullptr;
   const panes::Window* last = nullptr;
   for (const panes::Window& w : *list) {
@@ -77,8 +56,64 @@ const panes::Window* tmuxRun::sessionWindow(const sessionRef& s) {
   return last;
 }
 
-base::Result<const panes::Window*> tmuxRun::findWindow(std::string_view spec,
-                                                       std::span<const panes::Window> list) {
+// The window part "W" or "W.P" of a target whose session part named `s`.
+FindResult resolveWindowPart(TargetResolver& t, PaneView& view, std::string_view rest,
+                             LookupKind kind, const SessionRef& s) {
+  size_t dot = rest.find('.');
+  std::string_view w = rest.substr(0, dot);
+  if (kind == LookupKind::session && w.empty())
+    return {true, sessionWindow(t, view, s), std::nullopt};
+  const panes::Window* win = nullptr;
+  if (w.empty() && !s.scratch.empty()) {
+    win = sessionWindow(t, view, s);
+    if (!win) return {true, nullptr, cantFind("window", w)};
+  } else {
+    auto list = view.all();
+    if (!list) return {true, nullptr, list.error()};
+    auto found = t.findWindow(w, *list);
+    if (!found) return {true, nullptr, found.error()};
+    win = *found;
+  }
+  if (dot != std::string_view::npos) {
+    std::string_view p = rest.substr(dot + 1);
+    if (!(p.empty() || p == "0" || p == "!" || p == "^" || p == "$" || p == "{last}" ||
+          p == win->PaneID)) {
+      return {true, win, cantFind("pane", p)};
+    }
+  }
+  return {true, win, std::nullopt};
+}
+
+}  // namespace
+
+const panes::Window* TargetResolver::sessionCurrent() {
+  auto vis = view_.visible();
+  if (!vis || vis->empty()) return nullptr;
+  for (const panes::Window* w : *vis) {
+    if (w->Active) return w;
+  }
+  return vis->front();
+}
+
+const panes::Window* TargetResolver::current() {
+  auto list = view_.all();
+  if (!list) return nullptr;
+  std::string pane = env_("TMUX_PANE");
+  if (!pane.empty() && pane[0] == '%') {
+    for (const panes::Window& w : *list) {
+      if (w.PaneID == pane) return &w;
+    }
+  }
+  if (auto index = base::ParseInt(env_("TANDREL_WINDOW"))) {
+    for (const panes::Window& w : *list) {
+      if (w.Index == *index) return &w;
+    }
+  }
+  return sessionCurrent();
+}
+
+base::Result<const panes::Window*> TargetResolver::findWindow(std::string_view spec,
+                                                              std::span<const panes::Window> list) {
   const base::Error notFound = cantFind("window", spec);
   bool exact = false;
   std::string_view w = dropEquals(spec, &exact);
@@ -138,38 +173,12 @@ base::Result<const panes::Window*> tmuxRun::findWindow(std::string_view spec,
   return found.front();
 }
 
-// The window part "W" or "W.P" of a target whose session part named `s`.
-findResult tmuxRun::resolveWindowPart(std::string_view rest, lookupKind kind, const sessionRef& s) {
-  size_t dot = rest.find('.');
-  std::string_view w = rest.substr(0, dot);
-  if (kind == lookupKind::session && w.empty()) return {true, sessionWindow(s), std::nullopt};
-  const panes::Window* win = nullptr;
-  if (w.empty() && !s.scratch.empty()) {
-    win = sessionWindow(s);
-    if (!win) return {true, nullptr, cantFind("window", w)};
-  } else {
-    auto list = all();
-    if (!list) return {true, nullptr, list.error()};
-    auto found = findWindow(w, *list);
-    if (!found) return {true, nullptr, found.error()};
-    win = *found;
-  }
-  if (dot != std::string_view::npos) {
-    std::string_view p = rest.substr(dot + 1);
-    if (!(p.empty() || p == "0" || p == "!" || p == "^" || p == "$" || p == "{last}" ||
-          p == win->PaneID)) {
-      return {true, win, cantFind("pane", p)};
-    }
-  }
-  return {true, win, std::nullopt};
-}
-
-findResult tmuxRun::find(std::string_view t, lookupKind kind) {
-  auto list = all();
+FindResult TargetResolver::find(std::string_view t, LookupKind kind) {
+  auto list = view_.all();
   if (!list) return {false, nullptr, list.error()};
   if (t.empty()) {
     const panes::Window* w = current();
-    if (w || kind == lookupKind::session) return {true, w, std::nullopt};
+    if (w || kind == LookupKind::session) return {true, w, std::nullopt};
     return {true, nullptr, tmuxError("no current window")};
   }
   if (t[0] == '%' || t[0] == '@') {
@@ -181,64 +190,52 @@ findResult tmuxRun::find(std::string_view t, lookupKind kind) {
   if (size_t colon = t.find(':'); colon != std::string_view::npos) {
     bool exact = false;
     std::string_view s = dropEquals(t.substr(0, colon), &exact);
-    sessionRef ref{true, ""};
+    SessionRef ref{true, ""};
     if (!s.empty()) {
-      ref = sessionName(s, exact);
+      ref = sessionName(view_, s, exact);
       if (!ref.ok) return {false, nullptr, cantFind("session", s)};
     }
-    return resolveWindowPart(t.substr(colon + 1), kind, ref);
+    return resolveWindowPart(*this, view_, t.substr(colon + 1), kind, ref);
   }
   bool exact = false;
   std::string_view rest = dropEquals(t, &exact);
-  if (kind == lookupKind::session) {
-    sessionRef ref = sessionName(rest, exact);
+  if (kind == LookupKind::session) {
+    SessionRef ref = sessionName(view_, rest, exact);
     if (!ref.ok) return {false, nullptr, cantFind("session", rest)};
-    return {true, sessionWindow(ref), std::nullopt};
+    return {true, sessionWindow(*this, view_, ref), std::nullopt};
   }
-  if (rest.find('.') != std::string_view::npos) return resolveWindowPart(rest, kind, {true, ""});
-  if (kind == lookupKind::pane && rest == "0") {
+  if (rest.find('.') != std::string_view::npos)
+    return resolveWindowPart(*this, view_, rest, kind, {true, ""});
+  if (kind == LookupKind::pane && rest == "0") {
     if (const panes::Window* w = current()) return {true, w, std::nullopt};
   }
   if (auto found = findWindow(rest, *list)) return {true, *found, std::nullopt};
-  if (sessionRef ref = sessionName(rest, exact); ref.ok) {
-    if (const panes::Window* w = sessionWindow(ref)) return {true, w, std::nullopt};
+  if (SessionRef ref = sessionName(view_, rest, exact); ref.ok) {
+    if (const panes::Window* w = sessionWindow(*this, view_, ref)) return {true, w, std::nullopt};
     return {true, nullptr, cantFind("window", rest)};
   }
-  return {false, nullptr, cantFind(kind == lookupKind::window ? "window" : "pane", rest)};
+  return {false, nullptr, cantFind(kind == LookupKind::window ? "window" : "pane", rest)};
 }
 
-base::Result<std::optional<panes::Window>> tmuxRun::target(const cmdArgs& a, lookupKind kind) {
+base::Result<std::optional<panes::Window>> TargetResolver::target(const CommandArgs& a,
+                                                                  LookupKind kind) {
   std::string t = a.value('t');
-  findResult r = find(t, kind);
+  FindResult r = find(t, kind);
   if (r.err) return base::Fail(*r.err);
   if (r.win) return std::optional<panes::Window>(*r.win);
-  if (kind == lookupKind::session) return std::optional<panes::Window>();
+  if (kind == LookupKind::session) return std::optional<panes::Window>();
   return base::Fail(cantFind("window", t));
 }
 
-base::Result<fmtCtx> tmuxRun::targetCanFail(const cmdArgs& a) {
-  findResult r = find(a.value('t'), lookupKind::pane);
+base::Result<FormatScope> TargetResolver::targetCanFail(const CommandArgs& a) {
+  FindResult r = find(a.value('t'), LookupKind::pane);
   if (r.err) {
     if (r.err->Message().starts_with("no server")) return base::Fail(*r.err);
     if (r.session && !r.win) r.win = sessionCurrent();
   }
-  if (r.session) return context(r.win);
-  fmtCtx ctx = context(nullptr);
+  if (r.session) return view_.scope(r.win);
+  FormatScope ctx = view_.scope(nullptr);
   ctx.noSess = true;
-  return ctx;
-}
-
-fmtCtx tmuxRun::context(const panes::Window* w) {
-  fmtCtx ctx;
-  ctx.r = this;
-  if (!w) return ctx;
-  std::shared_ptr<const panes::Window> shared;
-  if (wins && w >= wins->data() && w < wins->data() + wins->size()) {
-    shared = std::shared_ptr<const panes::Window>(wins, w);
-  } else {
-    shared = std::make_shared<const panes::Window>(*w);
-  }
-  ctx.win = std::make_shared<winView>(winView{std::move(shared), this, std::nullopt, false});
   return ctx;
 }
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "shims/tmux/context.h"
 #include "shims/tmux/testrun_test.h"
-#include "shims/tmux/run.h"
 
 namespace halvorn::shims {
 namespace {
 
 // The resolved window's index, "none", or the error; a window with an error shows both.
-std::string resolve(tmuxRun& r, const std::string& t, lookupKind kind) {
-  findResult f = r.find(t, kind);
+std::string resolve(CommandContext& r, const std::string& t, LookupKind kind) {
+  FindResult f = r.targets.find(t, kind);
   std::string s = f.win ? std::to_string(f.win->Index) : "none";
   if (f.err) s += " err=" + f.err->Message();
   return s + (f.session ? "" : " nosession");
@@ -16,15 +16,15 @@ std::string resolve(tmuxRun& r, const std::string& t, lookupKind kind) {
 
 struct targetCase {
   std::string target;
-  lookupKind kind;
+  LookupKind kind;
   std::string want;
 };
 
-constexpr auto pane = lookupKind::pane, win = lookupKind::window, sess = lookupKind::session;
+constexpr auto pane = LookupKind::pane, win = LookupKind::window, sess = LookupKind::session;
 
-void check(tmuxRun& r, std::initializer_list<targetCase> cases) {
+void check(CommandContext& r, std::initializer_list<targetCase> cases) {
   for (const auto& c : cases) {
-    r.invalidate();
+    r.view.invalidate();
     EXPECT_EQ(resolve(r, c.target, c.kind), c.want)
         << "target \"" << c.target << "\" kind " << static_cast<int>(c.kind);
   }
@@ -38,28 +38,28 @@ class TmuxTarget : public ::testing::Test {
                   window(3, "tandrel")};
     fc.windows[2].Hidden = true;
   }
-  fakeClient fc;
+  FakeClient fc;
 };
 
 TEST_F(TmuxTarget, EmptyTargetIsTheCallingWindow) {
-  testRun inside(&fc, {{"TMUX_PANE", "%2"}, {"TANDREL_WINDOW", "0"}});
+  TestRun inside(&fc, {{"TMUX_PANE", "%2"}, {"TANDREL_WINDOW", "0"}});
   check(inside.r, {{"", pane, "2"}, {"", win, "2"}, {"", sess, "2"}});
-  testRun byIndex(&fc, {{"TMUX_PANE", "%77"}, {"TANDREL_WINDOW", "3"}});
+  TestRun byIndex(&fc, {{"TMUX_PANE", "%77"}, {"TANDREL_WINDOW", "3"}});
   check(byIndex.r, {{"", pane, "3"}});
-  testRun outside(&fc);
+  TestRun outside(&fc);
   check(outside.r, {{"", pane, "1"}, {"", sess, "1"}});
 
-  fakeClient none;
+  FakeClient none;
   none.windows = {window(0, "hidden")};
   none.windows[0].Hidden = true;
-  testRun empty(&none);
+  TestRun empty(&none);
   check(empty.r, {{"", pane, "none err=no current window"},
                   {"", win, "none err=no current window"},
                   {"", sess, "none"}});
 }
 
 TEST_F(TmuxTarget, RelativeMovesWrapOverVisibleWindows) {
-  testRun t(&fc);
+  TestRun t(&fc);
   check(t.r, {{"+1", win, "3"},
               {"+2", win, "0"},
               {"-1", win, "0"},
@@ -75,7 +75,7 @@ TEST_F(TmuxTarget, RelativeMovesWrapOverVisibleWindows) {
 }
 
 TEST_F(TmuxTarget, IndexesIdsAndNames) {
-  testRun t(&fc, {{"TMUX_PANE", "%3"}});
+  TestRun t(&fc, {{"TMUX_PANE", "%3"}});
   check(t.r, {{"5", win, "none err=can't find window: 5 nosession"},
               {"5", pane, "none err=can't find pane: 5 nosession"},
               {"2", win, "2"},
@@ -100,7 +100,7 @@ TEST_F(TmuxTarget, IndexesIdsAndNames) {
 }
 
 TEST_F(TmuxTarget, SessionAndPaneParts) {
-  testRun t(&fc);
+  TestRun t(&fc);
   check(t.r, {{"t:1", win, "1"},
               {"$0:1", win, "1"},
               {"view-7:1", win, "1"},
@@ -123,15 +123,15 @@ TEST_F(TmuxTarget, SessionAndPaneParts) {
               {"view-3", sess, "1"},
               {"$0", sess, "1"}});
 
-  fakeClient hiddenOnly;
+  FakeClient hiddenOnly;
   hiddenOnly.windows = {window(4, "x")};
   hiddenOnly.windows[0].Hidden = true;
-  testRun h(&hiddenOnly);
+  TestRun h(&hiddenOnly);
   check(h.r, {{"tandrel:", sess, "none"}, {"^", win, "none err=can't find window: ^ nosession"}});
 }
 
 TEST_F(TmuxTarget, HiddenWindowsOnlyByIndexOrId) {
-  testRun t(&fc);
+  TestRun t(&fc);
   check(t.r, {{"2", win, "2"},
               {"@2", win, "2"},
               {"%2", pane, "2"},
@@ -147,7 +147,7 @@ TEST_F(TmuxTarget, ScratchSessionsByTheirExactName) {
   fc.windows[5].Options["@tandrel_scratch"] = "tan";
   fc.windows.push_back(window(6, "other"));
   fc.windows[6].Options["@tandrel_scratch"] = "build";
-  testRun t(&fc);
+  TestRun t(&fc);
   check(t.r, {{"tan", sess, "5"},
               {"=tan", sess, "5"},
               {"ta", sess, "1"},
@@ -163,34 +163,34 @@ TEST_F(TmuxTarget, ScratchSessionsByTheirExactName) {
 }
 
 TEST_F(TmuxTarget, TargetAndTargetCanFail) {
-  testRun t(&fc);
-  cmdArgs a;
+  TestRun t(&fc);
+  CommandArgs a;
   a.name = "list-panes";
   a.flags['t'] = {"nope", "9"};
-  auto got = t.r.target(a, lookupKind::window);
+  auto got = t.r.targets.target(a, LookupKind::window);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "can't find window: 9") << "the last -t counts";
   a.flags['t'] = {"3"};
-  got = t.r.target(a, lookupKind::window);
+  got = t.r.targets.target(a, LookupKind::window);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->Index, 3);
 
   a.flags['t'] = {"nosuch"};
-  auto ctx = t.r.targetCanFail(a);
+  auto ctx = t.r.targets.targetCanFail(a);
   ASSERT_TRUE(ctx);
   EXPECT_TRUE(ctx->noSess);
   EXPECT_EQ(ctx->win, nullptr);
 
   a.flags['t'] = {"tandrel:9"};
-  ctx = t.r.targetCanFail(a);
+  ctx = t.r.targets.targetCanFail(a);
   ASSERT_TRUE(ctx);
   EXPECT_FALSE(ctx->noSess);
   ASSERT_NE(ctx->win, nullptr);
   EXPECT_EQ(ctx->win->w->Index, 1) << "a failed window part falls back to the session's";
 
   fc.failList = true;
-  testRun down(&fc);
-  auto failed = down.r.targetCanFail(a);
+  TestRun down(&fc);
+  auto failed = down.r.targets.targetCanFail(a);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "no server running on /tmp/tmux-1000/default");
   EXPECT_EQ(resolve(down.r, "1", win),

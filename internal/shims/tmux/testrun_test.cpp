@@ -2,8 +2,8 @@
 
 namespace halvorn::shims {
 
-testRun::testRun(fakeClient* c, std::map<std::string, std::string> env) : vars(std::move(env)) {
-  r.c = c;
+TestRun::TestRun(FakeClient* c, std::map<std::string, std::string> env) : vars(std::move(env)) {
+  r.view.setClient(c);
   r.in = &in;
   r.out = &out;
   r.err = &err;
@@ -11,7 +11,7 @@ testRun::testRun(fakeClient* c, std::map<std::string, std::string> env) : vars(s
     auto it = vars.find(std::string(name));
     return it == vars.end() ? std::string() : it->second;
   };
-  r.host = "box.example.org";
+  r.view.setHostname("box.example.org");
 }
 
 }  // namespace halvorn::shims

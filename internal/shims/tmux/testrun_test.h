@@ -5,17 +5,17 @@
 #include <string>
 
 #include "shims/fakeclient_test.h"
-#include "shims/tmux/run.h"
+#include "shims/tmux/context.h"
 
 namespace halvorn::shims {
 
 // A run over `c` with a given environment (every other variable unset) and a fixed host name.
-struct testRun {
-  explicit testRun(fakeClient* c, std::map<std::string, std::string> env = {});
-  stringOutput out, err;
-  emptyInput in;
+struct TestRun {
+  explicit TestRun(FakeClient* c, std::map<std::string, std::string> env = {});
+  StringOutput out, err;
+  EmptyInput in;
   std::map<std::string, std::string> vars;
-  tmuxRun r;
+  CommandContext r;
 };
 
 }  // namespace halvorn::shims

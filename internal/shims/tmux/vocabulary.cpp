@@ -1,10 +1,10 @@
-#include "shims/tmux/run.h"
+#include "shims/tmux/command.h"
 
 namespace halvorn::shims {
 namespace {
 
 // tmux 3.4's commands in its own order, each with its alias.
-constexpr vocabRow kVocabulary[] = {
+constexpr VocabRow kVocabulary[] = {
     {"attach-session", "attach"},
     {"bind-key", "bind"},
     {"break-pane", "breakp"},
@@ -99,6 +99,6 @@ constexpr vocabRow kVocabulary[] = {
 
 }  // namespace
 
-std::span<const vocabRow> vocabulary() { return kVocabulary; }
+std::span<const VocabRow> vocabulary() { return kVocabulary; }
 
 }  // namespace halvorn::shims

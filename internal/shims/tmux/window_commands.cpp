@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "shims/tmux/run.h"
 #include "shims/tmux/commands.h"
 #include "shims/tmux/parts.h"
 
@@ -56,61 +55,62 @@ std::optional<bool> passiveSetting(std::string_view flags) {
   return passive;
 }
 
-base::Status cmdSelectWindow(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdSelectWindow(CommandContext& r, const CommandArgs& a) {
   int64_t index = 0;
   if (a.has('n') || a.has('p')) {
-    if (findResult f = r.find(a.value('t'), lookupKind::session); f.err) {
+    if (FindResult f = r.targets.find(a.value('t'), LookupKind::session); f.err) {
       return base::Fail(*f.err);
     }
-    auto wins = r.all();
+    auto wins = r.view.all();
     if (!wins) return base::Fail(wins.error());
-    auto w = r.findWindow(a.has('p') ? "-" : "+", *wins);
+    auto w = r.targets.findWindow(a.has('p') ? "-" : "+", *wins);
     if (!w) return base::Fail(tmuxError("no next window"));
     index = (*w)->Index;
   } else if (a.has('l')) {
     return base::Fail(tmuxError("no last window"));
   } else {
-    auto w = r.target(a, lookupKind::window);
+    auto w = r.targets.target(a, LookupKind::window);
     if (!w) return base::Fail(w.error());
     index = (*w)->Index;
   }
-  if (auto st = r.c->SelectWindow(index); !st) return base::Fail(tmuxError(st.error().Message()));
-  r.invalidate();
+  if (auto st = r.view.client()->SelectWindow(index); !st)
+    return base::Fail(tmuxError(st.error().Message()));
+  r.view.invalidate();
   return {};
 }
 
-base::Status cmdKillWindow(tmuxRun& r, const cmdArgs& a) {
-  auto w = r.target(a, lookupKind::window);
+base::Status cmdKillWindow(CommandContext& r, const CommandArgs& a) {
+  auto w = r.targets.target(a, LookupKind::window);
   if (!w) return base::Fail(w.error());
   int64_t index = (*w)->Index;
   if (a.has('a')) {
-    auto vis = r.visible();
+    auto vis = r.view.visible();
     std::vector<int64_t> others;
     if (vis) {
       for (const panes::Window* v : *vis) {
         if (v->Index != index) others.push_back(v->Index);
       }
     }
-    for (int64_t i : others) (void)r.c->KillWindow(i);
-  } else if (auto st = r.c->KillWindow(index); !st) {
+    for (int64_t i : others) (void)r.view.client()->KillWindow(i);
+  } else if (auto st = r.view.client()->KillWindow(index); !st) {
     return base::Fail(tmuxError(st.error().Message()));
   }
-  r.invalidate();
+  r.view.invalidate();
   return {};
 }
 
-base::Status cmdKillSession(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdKillSession(CommandContext& r, const CommandArgs& a) {
   std::string t = a.value('t');
-  if (findResult f = r.find(t, lookupKind::session); f.err) return base::Fail(*f.err);
+  if (FindResult f = r.targets.find(t, LookupKind::session); f.err) return base::Fail(*f.err);
   std::string_view text = t;
   if (text.starts_with('=')) text.remove_prefix(1);
   std::string_view session = text.substr(0, text.find(':'));
   if (text.starts_with(kViewerPrefix)) {
-    (void)r.c->DetachSession(std::string(session));
+    (void)r.view.client()->DetachSession(std::string(session));
     return {};
   }
   if (a.has('a') || a.has('C')) return {};
-  auto wins = r.all();
+  auto wins = r.view.all();
   if (!wins) return base::Fail(wins.error());
   // A scratch session is only its own windows; the emulated session is every window a tmux
   // client can see. Hidden windows belong to the system and stay.
@@ -119,18 +119,19 @@ base::Status cmdKillSession(tmuxRun& r, const cmdArgs& a) {
   for (const panes::Window& w : *wins) {
     if (scratch.empty() ? !w.Hidden : carriesScratch(w, scratch)) doomed.push_back(w.Index);
   }
-  for (int64_t i : doomed) (void)r.c->KillWindow(i);
-  r.invalidate();
+  for (int64_t i : doomed) (void)r.view.client()->KillWindow(i);
+  r.view.invalidate();
   return {};
 }
 
-base::Status cmdHasSession(tmuxRun& r, const cmdArgs& a) {
-  if (findResult f = r.find(a.value('t'), lookupKind::session); f.err) return base::Fail(*f.err);
+base::Status cmdHasSession(CommandContext& r, const CommandArgs& a) {
+  if (FindResult f = r.targets.find(a.value('t'), LookupKind::session); f.err)
+    return base::Fail(*f.err);
   return {};
 }
 
-base::Status cmdResizeWindow(tmuxRun& r, const cmdArgs& a) {
-  auto w = r.target(a, lookupKind::window);
+base::Status cmdResizeWindow(CommandContext& r, const CommandArgs& a) {
+  auto w = r.targets.target(a, LookupKind::window);
   if (!w) return base::Fail(w.error());
   int64_t width = (*w)->Width, height = (*w)->Height;
   if (a.has('x')) {
@@ -160,20 +161,20 @@ base::Status cmdResizeWindow(tmuxRun& r, const cmdArgs& a) {
   } else if (a.has('A') || a.has('a')) {
     return {};
   }
-  auto st =
-      r.c->ResizeWindow((*w)->Index, std::max<int64_t>(width, 1), std::max<int64_t>(height, 1));
+  auto st = r.view.client()->ResizeWindow((*w)->Index, std::max<int64_t>(width, 1),
+                                          std::max<int64_t>(height, 1));
   if (!st) return base::Fail(tmuxError(st.error().Message()));
-  r.invalidate();
+  r.view.invalidate();
   return {};
 }
 
-base::Status cmdRefreshClient(tmuxRun& r, const cmdArgs& a) {
+base::Status cmdRefreshClient(CommandContext& r, const CommandArgs& a) {
   if (!a.has('t')) {
     if (!r.env("TMUX_PANE").empty() || !r.env("TANDREL_WINDOW").empty()) return {};
-    if (auto wins = r.all(); !wins) return base::Fail(wins.error());
+    if (auto wins = r.view.all(); !wins) return base::Fail(wins.error());
     return base::Fail(tmuxError("no current client"));
   }
-  auto client = r.findClient(a.value('t'));
+  auto client = r.view.findClient(a.value('t'));
   if (!client) return base::Fail(client.error());
   std::optional<bool> passive;
   if (a.has('f')) passive = passiveSetting(a.value('f'));
@@ -184,12 +185,12 @@ base::Status cmdRefreshClient(tmuxRun& r, const cmdArgs& a) {
     size = *s;
   }
   if (!passive && !a.has('C')) return {};
-  if (auto st = r.c->RefreshClient(client->ID, passive, size.first, size.second); !st) {
+  if (auto st = r.view.client()->RefreshClient(client->ID, passive, size.first, size.second); !st) {
     return base::Fail(tmuxError(st.error().Message()));
   }
   return {};
 }
 
-base::Status cmdStartServer(tmuxRun&, const cmdArgs&) { return {}; }
+base::Status cmdStartServer(CommandContext&, const CommandArgs&) { return {}; }
 
 }  // namespace halvorn::shims

@@ -1,32 +1,11 @@
 #include "shims/strftime.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
+
+#include "shims/zone_test.h"
 
 namespace halvorn::shims {
 namespace {
-
-// Sets TZ for one test and puts the old value back.
-class zone {
- public:
-  explicit zone(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~zone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 ZonedTime at(int64_t unix) {
   auto t = localTime(unix);
@@ -42,7 +21,7 @@ struct convCase {
 constexpr int64_t kSunday = 1765098303;
 
 TEST(Strftime, EveryConversionInUTC) {
-  zone z("UTC");
+  ZoneGuard z("UTC");
   ZonedTime t = at(kSunday);
   const convCase cases[] = {
       {"%a %A", "Sun Sunday"},
@@ -69,7 +48,7 @@ TEST(Strftime, EveryConversionInUTC) {
 }
 
 TEST(Strftime, HoursAroundMidnightAndNoon) {
-  zone z("UTC");
+  ZoneGuard z("UTC");
   // 2026-02-01 00:30 UTC, then 09:00 and 13:00 the same day.
   constexpr int64_t kHalfPastMidnight = 1769905800;
   EXPECT_EQ(strftime("%I|%l|%k|%p|%j", at(kHalfPastMidnight)), "12|12| 0|AM|032");
@@ -78,7 +57,7 @@ TEST(Strftime, HoursAroundMidnightAndNoon) {
 }
 
 TEST(Strftime, ZoneWithSummerTime) {
-  zone z("Europe/Berlin");
+  ZoneGuard z("Europe/Berlin");
   // 2025-07-01 12:00 UTC is summer time, 2025-01-15 12:00 UTC winter time.
   ZonedTime summer = at(1751371200), winter = at(1736942400);
   EXPECT_EQ(strftime("%H:%M %z %Z", summer), "14:00 +0200 CEST");
@@ -87,7 +66,7 @@ TEST(Strftime, ZoneWithSummerTime) {
 }
 
 TEST(Strftime, ZoneWithoutAbbreviationShowsOffset) {
-  zone z("<-0530>5:30");
+  ZoneGuard z("<-0530>5:30");
   EXPECT_EQ(strftime("%z", at(kSunday)), "-0530");
   ZonedTime t = at(kSunday);
   t.zone.clear();

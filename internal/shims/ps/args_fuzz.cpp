@@ -5,18 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "shims/fuzzwords.h"
 #include "shims/ps/ps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::shims;
-  std::vector<std::string> words(1);
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      words.emplace_back();
-    } else {
-      words.back() += static_cast<char>(data[i]);
-    }
-  }
+  std::vector<std::string> words = fuzzWords(data, size);
   auto o = parsePsArgs(words);
   if (!o) return 0;
   std::vector<PsColumn> cols = o->cols.empty() ? defaultCols(*o) : o->cols;

@@ -3,15 +3,6 @@
 
 namespace halvorn::shims {
 
-size_t psChars(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty()) {
-    s.remove_prefix(static_cast<size_t>(base::DecodeRune(s).size));
-    ++n;
-  }
-  return n;
-}
-
 std::string psFirstChars(std::string_view s, size_t n) {
   size_t at = 0;
   for (size_t i = 0; i < n && at < s.size(); ++i)
@@ -24,7 +15,7 @@ std::string writeRow(const std::vector<PsColumn>& cols, const std::vector<std::s
   for (size_t i = 0; i < cols.size() && i < texts.size(); ++i) {
     if (i > 0) line += ' ';
     const std::string& t = texts[i];
-    size_t chars = psChars(t);
+    size_t chars = base::RuneCount(t);
     size_t pad =
         static_cast<size_t>(cols[i].width) > chars ? static_cast<size_t>(cols[i].width) - chars : 0;
     bool last = i + 1 == cols.size();

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "shims/ps/ps.h"
 
 namespace halvorn::shims {
@@ -218,7 +219,7 @@ base::Status addFormat(PsOptions& o, std::string_view text) {
     c.key = lower;
     if (eq != std::string_view::npos) {
       c.header = std::string(item.substr(eq + 1));
-      c.width = std::max(c.width, static_cast<int>(psChars(c.header)));
+      c.width = std::max(c.width, static_cast<int>(base::RuneCount(c.header)));
     }
     o.cols.push_back(std::move(c));
   }

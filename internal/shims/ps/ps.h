@@ -88,8 +88,6 @@ std::string psShortStart(base::SysTime start, base::SysTime now);
 std::string psFullStart(base::SysTime start);
 std::string psStartOfDay(base::SysTime start);
 
-// The number of characters of UTF-8 text (an invalid byte counts as one).
-size_t psChars(std::string_view s);
 // The first `n` characters.
 std::string psFirstChars(std::string_view s, size_t n);
 

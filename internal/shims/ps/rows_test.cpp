@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <map>
 
 #include "shims/ps/ps.h"
+#include "shims/zone_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -162,25 +161,10 @@ TEST(PsRows, OrderIsStartTimeThenPid) {
   EXPECT_EQ(pids, (std::vector<int64_t>{4, 3, 7, 9}));
 }
 
+// Every case in UTC.
 class zone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    old_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> old_;
+  ZoneGuard utc_{"UTC"};
 };
 
 TEST_F(zone, StartTimesRenderAsPsDoes) {

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "shims/fakeclient_test.h"
 #include "shims/ps/ps.h"
 #include "shims/system.h"
@@ -169,7 +170,7 @@ TEST_F(PsRun, UnknownTerminalIsAnErrorUnlessAWindowHasIt) {
 TEST_F(PsRun, DefaultSetsAndLayout) {
   windowEnv env("2");
   std::string user = psFirstChars(userName(), 8);
-  std::string u8 = user + std::string(8 - psChars(user), ' ');
+  std::string u8 = user + std::string(8 - base::RuneCount(user), ' ');
   struct layoutCase {
     words args;
     std::string want;

@@ -51,15 +51,6 @@ bool isSeparator(char c) {
          c != ':' && c != ';' && c != '#';
 }
 
-size_t countChars(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty()) {
-    s.remove_prefix(static_cast<size_t>(base::DecodeRune(s).size));
-    ++n;
-  }
-  return n;
-}
-
 // The byte length of the first `n` characters of `s`.
 size_t prefixBytes(std::string_view s, size_t n) {
   size_t at = 0;
@@ -351,7 +342,7 @@ Expansion FormatExpander::replace(std::string_view body, FormatScope& ctx, int d
   if (limit) {
     long long n = clampWidth(base::ParseInt(limit->args[0]).value_or(0));
     std::string marker = limit->args.size() >= 2 ? limit->args[1] : "";
-    size_t chars = countChars(v);
+    size_t chars = base::RuneCount(v);
     if (n > 0 && chars > static_cast<size_t>(n)) {
       v = v.substr(0, prefixBytes(v, static_cast<size_t>(n))) + marker;
     } else if (n < 0 && chars > static_cast<size_t>(-n)) {
@@ -361,7 +352,7 @@ Expansion FormatExpander::replace(std::string_view body, FormatScope& ctx, int d
   if (pad) {
     if (auto parsed = base::ParseInt(pad->args[0])) {
       long long n = clampWidth(*parsed);
-      size_t chars = countChars(v);
+      size_t chars = base::RuneCount(v);
       size_t want = static_cast<size_t>(n < 0 ? -n : n);
       if (chars < want) {
         std::string blanks(want - chars, ' ');
@@ -369,7 +360,7 @@ Expansion FormatExpander::replace(std::string_view body, FormatScope& ctx, int d
       }
     }
   }
-  if (lengthMod) v = std::to_string(countChars(v));
+  if (lengthMod) v = std::to_string(base::RuneCount(v));
   if (quoteMod) v = quoteShell(v);
   return {std::move(v), true};
 }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <set>
@@ -9,6 +7,7 @@
 #include "shims/system.h"
 #include "shims/tmux/context.h"
 #include "shims/tmux/testrun_test.h"
+#include "shims/zone_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -22,8 +21,6 @@ base::SysTime unixTime(int64_t s) { return base::SysTime{} + std::chrono::second
 class TmuxFormat : public ::testing::Test {
  public:
   TmuxFormat() : run(&fc) {
-    setenv("TZ", "UTC", 1);
-    tzset();
     panes::Window editor = window(0, "editor", true);
     editor.PID = 4242;
     editor.Command = "vim";
@@ -49,11 +46,6 @@ class TmuxFormat : public ::testing::Test {
                               "view-2", unixTime(kSunday + 60))};
     run.r.now = [] { return unixTime(kSunday); };
   }
-  ~TmuxFormat() override {
-    unsetenv("TZ");
-    tzset();
-  }
-
   FormatScope ctxFor(int64_t index) {
     auto all = run.r.view.all();
     for (const panes::Window& w : *all) {
@@ -68,6 +60,7 @@ class TmuxFormat : public ::testing::Test {
     return run.r.formats.expand1(f, ctx, 0);
   }
 
+  ZoneGuard utc_{"UTC"};
   FakeClient fc;
   TestRun run;
 };

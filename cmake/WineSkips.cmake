@@ -14,7 +14,7 @@ halvorn_wine_skip(paths_test "EnsureWindows.ProtectsTheDataFolderWithExactlyTwoE
                   "Wine 8 adds its own Everyone entry and keeps neither the protected mark nor inheritance")
 halvorn_wine_skip(logx_test "LogFileTest.WriterRecreatesADeletedLog"
                   "Wine 8 keeps a deleted file's name until its last handle closes; Windows 10 removes it at once")
-halvorn_wine_skip(shims_test "TmuxWindows.ScratchSessionsAreTheirOwnWindows:TmuxNew.WindowRequestsAndOutput"
+halvorn_wine_skip(shims_tmux_test "TmuxWindows.ScratchSessionsAreTheirOwnWindows:TmuxNew.WindowRequestsAndOutput"
                   "the Wine prefix has no bash, which new-session and new-window start their commands with")
 halvorn_wine_skip(delegation_test "HubTest.*:ShimTest.*" "${noAFUnix}")
 halvorn_wine_skip(machinelink_test "Link.ControlVerbReachesTheControlSocket:Link.DelegationVerbReachesTheHub"

@@ -2,7 +2,7 @@
 // pane host of 50 windows, so the end-to-end figure can be split into its parts.
 #include <benchmark/benchmark.h>
 
-#include "shims/fakeclient_test.h"
+#include "shims/tmux/testrun_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -17,12 +17,12 @@ constexpr const char* kFormat =
     "#{W:#{window_index}:#{window_name}#{?window_active,*,} }";
 
 void BM_DisplayFormat50Windows(benchmark::State& state) {
-  fakeClient fc;
+  FakeClient fc;
   for (int i = 0; i < 50; ++i) fc.windows.push_back(window(i, "w" + std::to_string(i), i == 0));
   for (auto _ : state) {
-    testRun t(&fc);
-    fmtCtx ctx = t.r.context(t.r.sessionCurrent());
-    benchmark::DoNotOptimize(t.r.expand1(kFormat, ctx, 0));
+    TestRun t(&fc);
+    FormatScope ctx = t.r.view.scope(t.r.targets.sessionCurrent());
+    benchmark::DoNotOptimize(t.r.formats.expand1(kFormat, ctx, 0));
   }
 }
 BENCHMARK(BM_DisplayFormat50Windows);

@@ -5,7 +5,8 @@
 #include "base/socket.h"
 #include "logx/logx.h"
 #include "panes/wire/socketclient.h"
-#include "shims/shims.h"
+#include "shims/ps/ps.h"
+#include "shims/python/python.h"
 
 namespace halvorn {
 

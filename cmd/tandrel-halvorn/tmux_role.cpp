@@ -5,7 +5,7 @@
 #include "base/socket.h"
 #include "logx/logx.h"
 #include "panes/wire/socketclient.h"
-#include "shims/shims.h"
+#include "shims/tmux/tmux.h"
 
 namespace halvorn {
 

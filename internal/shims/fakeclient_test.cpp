@@ -14,8 +14,8 @@ const std::string kDataDir = [] {
   base::Setenv("TANDREL_HALVORN_DATA", dir);
   return dir;
 }();
-struct removeDataDir {
-  ~removeDataDir() { base::RemoveTree(kDataDir); }
+struct RemoveDataDir {
+  ~RemoveDataDir() { base::RemoveTree(kDataDir); }
 } removeAtExit;
 
 }  // namespace
@@ -58,41 +58,29 @@ panes::ClientInfo clientInfo(std::string id, std::string flags, std::string tty,
   return c;
 }
 
-testRun::testRun(fakeClient* c, std::map<std::string, std::string> env) : vars(std::move(env)) {
-  r.c = c;
-  r.in = &in;
-  r.out = &out;
-  r.err = &err;
-  r.env = [this](std::string_view name) {
-    auto it = vars.find(std::string(name));
-    return it == vars.end() ? std::string() : it->second;
-  };
-  r.host = "box.example.org";
-}
-
-base::Result<std::unique_ptr<panes::Attachment>> fakeClient::Attach(int64_t, int64_t, int64_t,
+base::Result<std::unique_ptr<panes::Attachment>> FakeClient::Attach(int64_t, int64_t, int64_t,
                                                                     bool) {
   return base::Fail(notHere("attach"));
 }
-base::Result<std::unique_ptr<panes::Attachment>> fakeClient::AttachWith(
+base::Result<std::unique_ptr<panes::Attachment>> FakeClient::AttachWith(
     const panes::AttachRequest&) {
   return base::Fail(notHere("attach"));
 }
-base::Result<std::string> fakeClient::Capture(int64_t, const panes::CaptureOptions&) {
+base::Result<std::string> FakeClient::Capture(int64_t, const panes::CaptureOptions&) {
   return base::Fail(notHere("capture"));
 }
-base::Status fakeClient::DeleteBuffer(const std::string&) { return base::Fail(notHere("delete")); }
-base::Result<int64_t> fakeClient::DetachSession(const std::string&) {
+base::Status FakeClient::DeleteBuffer(const std::string&) { return base::Fail(notHere("delete")); }
+base::Result<int64_t> FakeClient::DetachSession(const std::string&) {
   return base::Fail(notHere("detach"));
 }
-base::Result<panes::Window> fakeClient::Get(int64_t index) {
+base::Result<panes::Window> FakeClient::Get(int64_t index) {
   for (const auto& w : windows) {
     if (w.Index == index) return w;
   }
   return base::Fail(panes::NoWindow(index));
 }
-base::Status fakeClient::KillWindow(int64_t) { return base::Fail(notHere("kill")); }
-base::Result<std::vector<panes::Window>> fakeClient::List(bool includeHidden) {
+base::Status FakeClient::KillWindow(int64_t) { return base::Fail(notHere("kill")); }
+base::Result<std::vector<panes::Window>> FakeClient::List(bool includeHidden) {
   ++listCalls;
   if (failList) return base::Fail(notHere("list"));
   std::vector<panes::Window> out;
@@ -101,48 +89,48 @@ base::Result<std::vector<panes::Window>> fakeClient::List(bool includeHidden) {
   }
   return out;
 }
-base::Result<std::vector<panes::ClientInfo>> fakeClient::ListClients() {
+base::Result<std::vector<panes::ClientInfo>> FakeClient::ListClients() {
   if (failClients) return base::Fail(notHere("clients"));
   return attached;
 }
-base::Result<panes::Window> fakeClient::NewWindow(const panes::NewWindowRequest&) {
+base::Result<panes::Window> FakeClient::NewWindow(const panes::NewWindowRequest&) {
   return base::Fail(notHere("new"));
 }
-base::Status fakeClient::Paste(int64_t, const std::string&, bool, bool) {
+base::Status FakeClient::Paste(int64_t, const std::string&, bool, bool) {
   return base::Fail(notHere("paste"));
 }
-base::Status fakeClient::PasteBuffer(const std::string&, int64_t, bool, bool, bool) {
+base::Status FakeClient::PasteBuffer(const std::string&, int64_t, bool, bool, bool) {
   return base::Fail(notHere("paste"));
 }
-base::Result<std::vector<panes::Proc>> fakeClient::ProcTable() {
+base::Result<std::vector<panes::Proc>> FakeClient::ProcTable() {
   return base::Fail(notHere("procs"));
 }
-base::Status fakeClient::RefreshClient(const std::string&, std::optional<bool>, int64_t, int64_t) {
+base::Status FakeClient::RefreshClient(const std::string&, std::optional<bool>, int64_t, int64_t) {
   return base::Fail(notHere("refresh"));
 }
-base::Status fakeClient::ResizeWindow(int64_t, int64_t, int64_t) {
+base::Status FakeClient::ResizeWindow(int64_t, int64_t, int64_t) {
   return base::Fail(notHere("resize"));
 }
-base::Result<panes::Screen> fakeClient::Screen(int64_t index) {
+base::Result<panes::Screen> FakeClient::Screen(int64_t index) {
   ++screenCalls;
   auto it = screens.find(index);
   if (it == screens.end()) return base::Fail(panes::NoWindow(index));
   return it->second;
 }
-base::Status fakeClient::SelectWindow(int64_t) { return base::Fail(notHere("select")); }
-base::Status fakeClient::SendKeys(int64_t, const std::vector<std::string>&, bool) {
+base::Status FakeClient::SelectWindow(int64_t) { return base::Fail(notHere("select")); }
+base::Status FakeClient::SendKeys(int64_t, const std::vector<std::string>&, bool) {
   return base::Fail(notHere("send"));
 }
-base::Status fakeClient::SetBuffer(const std::string&, const std::string&) {
+base::Status FakeClient::SetBuffer(const std::string&, const std::string&) {
   return base::Fail(notHere("buffer"));
 }
-base::Status fakeClient::SetOption(int64_t, const std::string&, const std::string&) {
+base::Status FakeClient::SetOption(int64_t, const std::string&, const std::string&) {
   return base::Fail(notHere("option"));
 }
-base::Result<panes::OptionResult> fakeClient::ShowOption(int64_t, const std::string&) {
+base::Result<panes::OptionResult> FakeClient::ShowOption(int64_t, const std::string&) {
   return base::Fail(notHere("option"));
 }
-base::Status fakeClient::UnsetOption(int64_t, const std::string&) {
+base::Status FakeClient::UnsetOption(int64_t, const std::string&) {
   return base::Fail(notHere("option"));
 }
 

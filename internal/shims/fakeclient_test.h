@@ -1,5 +1,5 @@
-// A scripted pane host for the tmux tests: windows, clients and screens the test sets, and a
-// count of the screen requests that reach it.
+// A scripted pane host for the shims' tests: windows, clients and screens the test sets, and a
+// count of the screen requests that reach it; string streams; the tests' private data folder.
 #pragma once
 
 #include <map>
@@ -8,11 +8,10 @@
 
 #include "panes/client.h"
 #include "shims/stream.h"
-#include "shims/tmux.h"
 
 namespace halvorn::shims {
 
-class fakeClient : public panes::Client {
+class FakeClient : public panes::Client {
  public:
   std::vector<panes::Window> windows;
   std::vector<panes::ClientInfo> attached;
@@ -55,7 +54,7 @@ panes::Screen screen(int64_t height, int64_t cursorX, int64_t cursorY, bool curs
 panes::ClientInfo clientInfo(std::string id, std::string flags = "", std::string tty = "",
                              std::string session = "", base::SysTime activity = {});
 
-class stringOutput : public Output {
+class StringOutput : public Output {
  public:
   std::string text;
   int writes = 0;
@@ -66,18 +65,9 @@ class stringOutput : public Output {
   }
 };
 
-class emptyInput : public Input {
+class EmptyInput : public Input {
  public:
   base::Result<size_t> Read(std::span<char>) override { return 0; }
-};
-
-// A run over `c` with a given environment (every other variable unset) and a fixed host name.
-struct testRun {
-  explicit testRun(fakeClient* c, std::map<std::string, std::string> env = {});
-  stringOutput out, err;
-  emptyInput in;
-  std::map<std::string, std::string> vars;
-  tmuxRun r;
 };
 
 // The private data folder every test of this package works in (set before first use).

@@ -6,7 +6,7 @@
 
 namespace halvorn::shims {
 
-std::optional<zonedTime> localTime(int64_t unix) {
+std::optional<ZonedTime> localTime(int64_t unix) {
   if (unix < std::numeric_limits<time_t>::min() || unix > std::numeric_limits<time_t>::max()) {
     return std::nullopt;
   }
@@ -15,7 +15,7 @@ std::optional<zonedTime> localTime(int64_t unix) {
   time_t tt = static_cast<time_t>(unix);
   tm b{};
   if (!localtime_r(&tt, &b)) return std::nullopt;
-  zonedTime z;
+  ZonedTime z;
   z.unix = unix;
   z.year = static_cast<int64_t>(b.tm_year) + 1900;
   z.month = b.tm_mon + 1;

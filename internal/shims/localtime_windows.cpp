@@ -15,7 +15,7 @@ constexpr size_t kZoneNameMax = 64;
 
 }  // namespace
 
-std::optional<zonedTime> localTime(int64_t unix) {
+std::optional<ZonedTime> localTime(int64_t unix) {
   if (unix < std::numeric_limits<time_t>::min() || unix > std::numeric_limits<time_t>::max()) {
     return std::nullopt;
   }
@@ -24,7 +24,7 @@ std::optional<zonedTime> localTime(int64_t unix) {
   time_t tt = static_cast<time_t>(unix);
   tm b{};
   if (localtime_s(&b, &tt) != 0) return std::nullopt;
-  zonedTime z;
+  ZonedTime z;
   z.unix = unix;
   z.year = static_cast<int64_t>(b.tm_year) + 1900;
   z.month = b.tm_mon + 1;

@@ -14,14 +14,14 @@ constexpr std::array<std::string_view, 12> kMonths{"January",   "February", "Mar
                                                    "May",       "June",     "July",     "August",
                                                    "September", "October",  "November", "December"};
 
-std::string_view weekday(const zonedTime& t) {
+std::string_view weekday(const ZonedTime& t) {
   return kWeekdays[static_cast<size_t>(t.weekday % 7)];
 }
-std::string_view month(const zonedTime& t) {
+std::string_view month(const ZonedTime& t) {
   return kMonths[static_cast<size_t>((t.month + 11) % 12)];
 }
 
-int hour12(const zonedTime& t) { return t.hour % 12 == 0 ? 12 : t.hour % 12; }
+int hour12(const ZonedTime& t) { return t.hour % 12 == 0 ? 12 : t.hour % 12; }
 
 std::string offsetText(long offset) {
   char sign = offset < 0 ? '-' : '+';
@@ -30,7 +30,7 @@ std::string offsetText(long offset) {
 }
 
 // The conversion of `c`, or false when `c` has none.
-bool convert(char c, const zonedTime& t, std::string& out) {
+bool convert(char c, const ZonedTime& t, std::string& out) {
   switch (c) {
     case '%':
       out += '%';
@@ -134,7 +134,7 @@ bool convert(char c, const zonedTime& t, std::string& out) {
 
 }  // namespace
 
-std::string strftime(std::string_view format, const zonedTime& t) {
+std::string strftime(std::string_view format, const ZonedTime& t) {
   if (format.find('%') == std::string_view::npos) return std::string(format);
   std::string out;
   out.reserve(format.size() + 16);
@@ -157,6 +157,6 @@ int64_t unixSeconds(base::SysTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::optional<zonedTime> localTime(base::SysTime t) { return localTime(unixSeconds(t)); }
+std::optional<ZonedTime> localTime(base::SysTime t) { return localTime(unixSeconds(t)); }
 
 }  // namespace halvorn::shims

@@ -11,7 +11,7 @@
 namespace halvorn::shims {
 
 // A point in time broken down in a zone.
-struct zonedTime {
+struct ZonedTime {
   int64_t unix = 0;  // seconds since 1970-01-01 00:00 UTC
   int64_t year = 1970;
   int month = 1;     // 1..12
@@ -27,11 +27,11 @@ struct zonedTime {
 
 // The local breakdown of `unix` (the TZ environment as it is now); null when the system cannot
 // represent it.
-std::optional<zonedTime> localTime(int64_t unix);
-std::optional<zonedTime> localTime(base::SysTime t);
+std::optional<ZonedTime> localTime(int64_t unix);
+std::optional<ZonedTime> localTime(base::SysTime t);
 
 // Replaces the 31 "%" conversions; an unknown one and a trailing "%" are kept.
-std::string strftime(std::string_view format, const zonedTime& t);
+std::string strftime(std::string_view format, const ZonedTime& t);
 
 // Whole seconds since 1970 (rounded down), 0 for the zero time point.
 int64_t unixSeconds(base::SysTime t);

@@ -1,37 +1,16 @@
 #include "shims/strftime.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
+
+#include "shims/zone_test.h"
 
 namespace halvorn::shims {
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class zone {
- public:
-  explicit zone(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~zone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-zonedTime at(int64_t unix) {
+ZonedTime at(int64_t unix) {
   auto t = localTime(unix);
   EXPECT_TRUE(t.has_value());
-  return t.value_or(zonedTime{});
+  return t.value_or(ZonedTime{});
 }
 
 struct convCase {
@@ -42,8 +21,8 @@ struct convCase {
 constexpr int64_t kSunday = 1765098303;
 
 TEST(Strftime, EveryConversionInUTC) {
-  zone z("UTC");
-  zonedTime t = at(kSunday);
+  ZoneGuard z("UTC");
+  ZonedTime t = at(kSunday);
   const convCase cases[] = {
       {"%a %A", "Sun Sunday"},
       {"%b %h %B", "Dec Dec December"},
@@ -69,7 +48,7 @@ TEST(Strftime, EveryConversionInUTC) {
 }
 
 TEST(Strftime, HoursAroundMidnightAndNoon) {
-  zone z("UTC");
+  ZoneGuard z("UTC");
   // 2026-02-01 00:30 UTC, then 09:00 and 13:00 the same day.
   constexpr int64_t kHalfPastMidnight = 1769905800;
   EXPECT_EQ(strftime("%I|%l|%k|%p|%j", at(kHalfPastMidnight)), "12|12| 0|AM|032");
@@ -78,18 +57,18 @@ TEST(Strftime, HoursAroundMidnightAndNoon) {
 }
 
 TEST(Strftime, ZoneWithSummerTime) {
-  zone z("Europe/Berlin");
+  ZoneGuard z("Europe/Berlin");
   // 2025-07-01 12:00 UTC is summer time, 2025-01-15 12:00 UTC winter time.
-  zonedTime summer = at(1751371200), winter = at(1736942400);
+  ZonedTime summer = at(1751371200), winter = at(1736942400);
   EXPECT_EQ(strftime("%H:%M %z %Z", summer), "14:00 +0200 CEST");
   EXPECT_EQ(strftime("%H:%M %z %Z", winter), "13:00 +0100 CET");
   EXPECT_EQ(strftime("%s", summer), "1751371200");  // %s stays UTC
 }
 
 TEST(Strftime, ZoneWithoutAbbreviationShowsOffset) {
-  zone z("<-0530>5:30");
+  ZoneGuard z("<-0530>5:30");
   EXPECT_EQ(strftime("%z", at(kSunday)), "-0530");
-  zonedTime t = at(kSunday);
+  ZonedTime t = at(kSunday);
   t.zone.clear();
   EXPECT_EQ(strftime("%Z", t), "-0530");
 }

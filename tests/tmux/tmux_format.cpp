@@ -9,12 +9,12 @@
 #include "panes/wire/socketclient.h"
 #include "shims/stream.h"
 #include "shims/strftime.h"
-#include "shims/tmux.h"
+#include "shims/tmux/context.h"
 
 int main(int argc, char** argv) {
   using namespace halvorn;
   std::vector<std::string> args(argv + 1, argv + argc);
-  shims::cmdArgs display;
+  shims::CommandArgs display;
   display.name = "display-message";
   size_t i = 0;
   if (args.size() >= 2 && args[0] == "-t") {
@@ -32,20 +32,20 @@ int main(int argc, char** argv) {
     (void)err.Write("no server running on tandrel\n");
     return 1;
   }
-  shims::tmuxRun r;
-  r.c = c->get();
+  shims::CommandContext r;
+  r.view.setClient(c->get());
   r.in = &in;
   r.out = &out;
   r.err = &err;
   r.utf8 = shims::clientIsUTF8(false, r.env);
-  auto ctx = r.targetCanFail(display);
+  auto ctx = r.targets.targetCanFail(display);
   if (!ctx) {
     r.printErr(ctx.error());
     return 1;
   }
   std::string format = args[i];
   if (auto now = shims::localTime(r.now())) format = shims::strftime(format, *now);
-  r.println(r.expand1(format, *ctx, 0).text);
+  r.println(r.formats.expand(format, *ctx));
   (void)(*c)->Close();
   return 0;
 }

@@ -1,0 +1,123 @@
+#include "shims/tmux/paneview.h"
+
+#include <algorithm>
+
+#include "shims/strftime.h"
+#include "shims/system.h"
+#include "shims/tmux/command.h"
+
+namespace halvorn::shims {
+
+const panes::Screen* WindowView::scr() {
+  if (screen) return &*screen;
+  if (screenErr) return nullptr;
+  auto s =
+      c ? c->Screen(w->Index) : base::Result<panes::Screen>(base::Fail(tmuxError("no pane host")));
+  if (!s) {
+    screenErr = true;
+    return nullptr;
+  }
+  screen = std::move(*s);
+  return &*screen;
+}
+
+std::string PaneView::socketPath() const {
+  if (socket_.find('/') != std::string::npos) return socket_;
+  return "/tmp/tmux-1000/" + socket_;
+}
+
+base::Error PaneView::noServer() const { return tmuxError("no server running on " + socketPath()); }
+
+base::Result<std::span<const panes::Window>> PaneView::all() {
+  if (!winsOK_) {
+    winsOK_ = true;
+    auto list =
+        c_ ? c_->List(true) : base::Result<std::vector<panes::Window>>(base::Fail(noServer()));
+    if (list) {
+      std::stable_sort(list->begin(), list->end(),
+                       [](const auto& a, const auto& b) { return a.Index < b.Index; });
+      wins_ = std::make_shared<const std::vector<panes::Window>>(std::move(*list));
+      vis_.clear();
+      for (const panes::Window& w : *wins_) {
+        if (!w.Hidden) vis_.push_back(&w);
+      }
+    } else {
+      winsErr_ = list.error();
+    }
+  }
+  if (winsErr_) return base::Fail(noServer());
+  return std::span<const panes::Window>(*wins_);
+}
+
+base::Result<std::span<const panes::Window* const>> PaneView::visible() {
+  if (auto a = all(); !a) return base::Fail(a.error());
+  return std::span<const panes::Window* const>(vis_);
+}
+
+base::Result<std::span<const panes::ClientInfo>> PaneView::clients() {
+  if (!clsOK_) {
+    if (!c_) return base::Fail(noServer());
+    auto list = c_->ListClients();
+    if (!list) return base::Fail(noServer());
+    cls_ = std::move(*list);
+    std::stable_sort(cls_.begin(), cls_.end(),
+                     [](const auto& a, const auto& b) { return a.ID < b.ID; });
+    clsOK_ = true;
+  }
+  return std::span<const panes::ClientInfo>(cls_);
+}
+
+base::Result<panes::ClientInfo> PaneView::findClient(std::string_view name) {
+  auto list = clients();
+  if (!list) return base::Fail(list.error());
+  for (const panes::ClientInfo& c : *list) {
+    if (name == c.ID || (!c.TTY.empty() && name == c.TTY) || name == "/dev/" + c.ID ||
+        "/dev/" + std::string(name) == c.ID) {
+      return c;
+    }
+  }
+  return base::Fail(tmuxError("can't find client: " + std::string(name)));
+}
+
+void PaneView::invalidate() {
+  wins_.reset();
+  vis_.clear();
+  winsErr_.reset();
+  winsOK_ = false;
+  cls_.clear();
+  clsOK_ = false;
+}
+
+std::string PaneView::hostname() {
+  if (!host_) {
+    host_ = systemHostName();
+    if (host_->empty()) host_ = "localhost";
+  }
+  return *host_;
+}
+
+std::string PaneView::sessionCreated(base::SysTime fallback) {
+  std::optional<base::SysTime> earliest;
+  if (auto list = all()) {
+    for (const panes::Window& w : *list) {
+      if (w.StartedAt == base::SysTime{}) continue;
+      if (!earliest || w.StartedAt < *earliest) earliest = w.StartedAt;
+    }
+  }
+  return std::to_string(unixSeconds(earliest.value_or(fallback)));
+}
+
+FormatScope PaneView::scope(const panes::Window* w) {
+  FormatScope s;
+  if (!w) return s;
+  std::shared_ptr<const panes::Window> shared;
+  if (wins_ && w >= wins_->data() && w < wins_->data() + wins_->size()) {
+    shared = std::shared_ptr<const panes::Window>(wins_, w);
+  } else {
+    shared = std::make_shared<const panes::Window>(*w);
+  }
+  s.win = std::make_shared<WindowView>(WindowView{std::move(shared), c_, std::nullopt, false});
+  return s;
+}
+
+}  // namespace halvorn::shims

@@ -1,4 +1,5 @@
-// What the verbs' files share: the branch verbs' target and name rules, and the review verb.
+// The per-session verbs, and what their files share: the branch verbs' target and name rules,
+// and the review verb.
 #pragma once
 
 #include <string>
@@ -7,9 +8,19 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "sessions/sessions.h"
+#include "sessions/records.h"
 
 namespace halvorn::sessions {
+
+struct Parts;
+
+// Carries out `verb` on the session `id`: the reply object, or an engine error.
+base::Result<base::Json> Command(Parts& p, std::string_view id, std::string_view verb,
+                                 const base::Json& body);
+// A background "resume" of the session with `message`.
+void BackgroundResume(Parts& p, const std::string& id, const std::string& message);
+// Kills the session's window when it is still the session's own; a failure is ignored.
+void KillOwnWindow(Parts& p, const Session& s);
 
 // The branch a merge or pull request goes into: body "into" when non-empty, else (with
 // `withCurrentMerge`) the current merge's target, else the parent branch, else "main".
@@ -17,7 +28,7 @@ std::string mergeTarget(const Session& s, const base::Json& body, bool withCurre
 // The session's branch and then `target` must be names git cannot read as options.
 base::Status checkBranchNames(const Session& s, std::string_view target);
 
-base::Result<base::Json> reviewVerb(Engine& e, const Session& s, const base::Json& body);
+base::Result<base::Json> reviewVerb(Parts& p, const Session& s, const base::Json& body);
 
 // The verbs Command knows, in table order.
 std::vector<std::string_view> VerbNames();

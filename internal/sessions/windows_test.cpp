@@ -6,6 +6,7 @@
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 
@@ -63,7 +64,7 @@ TEST_F(ReconcileTest, WindowsAreDecodedAndHiddenOnesLeftOut) {
   host.AddWindow("sign-in", home()).Hidden = true;
   host.AddWindow("other", "/srv/x", {{"@tandrel_session", "not-an-id"}});
   Engine e(host.Connector());
-  auto windows = e.ListWindows();
+  auto windows = PartsOf(e).reconciler.ListWindows();
   ASSERT_TRUE(windows);
   ASSERT_EQ(windows->size(), 2u);
   const Window& a = (*windows)[0];
@@ -234,7 +235,7 @@ TEST_F(ReconcileTest, ASessionClosedDuringARefreshStaysClosed) {
       std::lock_guard lock(host.mu);
       host.windows.clear();
     }
-    e.update(kA, [](Session& r) {
+    PartsOf(e).store.Update(kA, [](Session& r) {
       r.WindowIndex.reset();
       r.EndedAt = Now();
     });

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "logx/logx.h"
+#include "sessions/agenttool.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
 #include "sessions/verbs.h"

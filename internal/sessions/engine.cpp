@@ -20,13 +20,6 @@ std::string loadHostID() {
 
 }  // namespace
 
-bool KnownTool(std::string_view tool) {
-  for (std::string_view t : kTools) {
-    if (t == tool) return true;
-  }
-  return false;
-}
-
 Engine::Engine(Connect connect)
     : HostID(loadHostID()), parts_(std::make_unique<Parts>(HostID, std::move(connect))) {
   parts_->store.Load();

@@ -1,3 +1,4 @@
+#include "sessions/agenttool.h"
 #include "sessions/typist.h"
 
 namespace halvorn::sessions {

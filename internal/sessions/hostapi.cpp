@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "base/wholefile.h"
 #include "hooks/hooks.h"
+#include "sessions/agenttool.h"
 #include "sessions/files.h"
 #include "sessions/hosthandlers.h"
 #include "transcripts/transcripts.h"

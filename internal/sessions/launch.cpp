@@ -5,9 +5,12 @@
 #include "hostexec/hostexec.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
+#include "sessions/agenttool.h"
+#include "sessions/approvals.h"
 #include "sessions/files.h"
 #include "sessions/launcher.h"
 #include "sessions/pathname.h"
+#include "sessions/titles.h"
 #include "vpath/vpath.h"
 #include "worktrees/scripts.h"
 

@@ -9,6 +9,7 @@
 #include "base/wholefile.h"
 #include "hostexec/hostexec.h"
 #include "paths/paths.h"
+#include "sessions/approvals.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"

@@ -16,6 +16,9 @@
 
 namespace halvorn::sessions {
 
+// The folder git clones `url` into, or the 400 error for an address that is not one to clone.
+base::Result<std::string> CloneFolder(std::string_view url);
+
 class Launcher {
  public:
   Launcher(const std::string& hostID, PaneLink& panes, Store& store)

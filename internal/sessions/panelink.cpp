@@ -29,6 +29,11 @@ bool brokenConnection(const base::Error& err) {
 
 }  // namespace
 
+std::string windowOption(const panes::Window& w, const char* name) {
+  auto it = w.Options.find(name);
+  return it == w.Options.end() ? "" : it->second;
+}
+
 base::Result<Engine::ClientPtr> PaneLink::Client() {
   std::lock_guard lock(mu_);
   if (client_) return client_;

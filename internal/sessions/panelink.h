@@ -15,6 +15,9 @@
 
 namespace halvorn::sessions {
 
+// The value of the window's option `name`; "" when it is unset.
+std::string windowOption(const panes::Window& w, const char* name);
+
 class PaneLink {
  public:
   explicit PaneLink(Engine::Connect connect) : connect_(std::move(connect)) {}

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "logx/logx.h"
+#include "sessions/agenttool.h"
+#include "sessions/titles.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::sessions {
@@ -90,11 +92,6 @@ void reconcile(std::vector<Session>& records, const Seen& seen,
 }
 
 }  // namespace
-
-std::string windowOption(const panes::Window& w, const char* name) {
-  auto it = w.Options.find(name);
-  return it == w.Options.end() ? "" : it->second;
-}
 
 base::Result<std::vector<Window>> Reconciler::ListWindows() {
   auto listed = panes_.List();

@@ -2,7 +2,6 @@
 // in step with the pane host's windows; it starts agents in new windows with their wiring.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,10 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "agents/login.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -23,10 +20,6 @@
 #include "sessions/typing.h"
 
 namespace halvorn::sessions {
-
-// The agent ids, in table order.
-inline constexpr std::array<std::string_view, 5> kTools{"claude", "codex", "grok", "kimi", "omp"};
-bool KnownTool(std::string_view tool);
 
 // A pane-host window as the engine sees it, its options decoded.
 struct Window {
@@ -68,44 +61,10 @@ struct Picture {
   bool PanesUp = false;
 };
 
-// The agent id a command line runs, or "".
-std::string AgentTool(std::string_view commandLine);
-
-// "Claude in app": the tool with its first letter upper-cased and the folder's last element.
-std::string DefaultTitle(std::string_view tool, std::string_view folder);
-// The message's first line, trimmed and cut to 60 characters; DefaultTitle when it is empty.
-std::string Title(std::string_view message, std::string_view tool, std::string_view folder);
-
 // The names of the visible sub-folders of a virtual folder in natural order; [] on failure.
 std::vector<std::string> Folders(std::string_view folder);
 // The natural order: case-insensitive, digit runs as numbers, ties by the names' bytes.
 bool NaturalLess(std::string_view a, std::string_view b);
-
-// Approval levels: "ask", "auto" or "full", one per agent in the settings store.
-std::string approvalsLevel(std::string_view tool);
-// {"claude": level, ...} for the five agents, in table order.
-base::Json Approvals();
-base::Status SetApprovals(std::string_view tool, std::string_view level);
-std::vector<std::string> ApprovalFlags(std::string_view tool);
-std::vector<std::pair<std::string, std::string>> CodexOverrides();
-// The "-c" flags that give Codex the delegation MCP server and its approvals level.
-std::vector<std::string> CodexMCPFlags();
-
-// The folder git clones `url` into, or the 400 error for an address that is not one to clone.
-base::Result<std::string> CloneFolder(std::string_view url);
-
-// The verbs' message asking an agent to address review comments.
-std::string ReviewMessage(const std::vector<ReviewComment>& comments);
-// A sign-in failure as an engine error with its status; one without an HTTP status is a 500.
-std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err);
-// The coding agent's project folder name for a folder: ASCII letters and digits kept, every
-// other character "-", one beyond U+FFFF "--".
-std::string ClaudeProjectDir(std::string_view folder);
-// The value of the window's option `name`; "" when it is unset.
-std::string windowOption(const panes::Window& w, const char* name);
-// The most recently modified non-folder entry of `folder` whose name ends with `suffix` (the
-// earlier name wins a tie), joined with the folder; "" when none or the folder is unreadable.
-std::string newest(const std::string& folder, std::string_view suffix);
 
 // How often the branch loop wakes.
 inline constexpr std::chrono::seconds kBranchTick{5};

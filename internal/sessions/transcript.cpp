@@ -1,5 +1,7 @@
 // The end of a session's transcript: its pinned file, else the agent's conversation file in
 // its project folder, else the newest conversation there.
+#include "sessions/transcript.h"
+
 #include <filesystem>
 #include <system_error>
 

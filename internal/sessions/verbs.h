@@ -2,10 +2,12 @@
 // and the review verb.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agents/login.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "sessions/records.h"
@@ -29,6 +31,10 @@ std::string mergeTarget(const Session& s, const base::Json& body, bool withCurre
 base::Status checkBranchNames(const Session& s, std::string_view target);
 
 base::Result<base::Json> reviewVerb(Parts& p, const Session& s, const base::Json& body);
+// The verbs' message asking an agent to address review comments.
+std::string ReviewMessage(const std::vector<ReviewComment>& comments);
+// A sign-in failure as an engine error with its status; one without an HTTP status is a 500.
+std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err);
 
 // The verbs Command knows, in table order.
 std::vector<std::string_view> VerbNames();

@@ -7,6 +7,7 @@
 #include "paths/paths.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
+#include "sessions/transcript.h"
 #include "sessions/verbs.h"
 
 namespace halvorn::sessions {

@@ -1,7 +1,8 @@
-// The engine's parts, each with one job and at most one lock, wired to one another. Lock order:
-// a window's typing lock, then the store's, then the pane link's; the typist's, the branch
-// watcher's and the log's locks are held alone. No part calls the pane host, git or the
-// network with a lock held, save the pane link while it dials.
+// The engine's parts, each with one job and at most one lock, wired to one another. Lock
+// order: a window's typing lock, then the pane link's or the typist's; the store's, then the
+// log's (a failed save). The branch watcher's is held alone. No lock is held over a call to the
+// pane host, git or the network, save a window's typing lock over that window's calls and the
+// pane link's while it dials.
 #pragma once
 
 #include <string>

@@ -1,5 +1,8 @@
+#include "sessions/agenttool.h"
+
+#include <vector>
+
 #include "base/strings.h"
-#include "sessions/sessions.h"
 
 namespace halvorn::sessions {
 namespace {
@@ -81,6 +84,13 @@ std::string AgentTool(std::string_view commandLine) {
     if (std::string tool = toolOf(c); !tool.empty()) return tool;
   }
   return "";
+}
+
+bool KnownTool(std::string_view tool) {
+  for (std::string_view t : kTools) {
+    if (t == tool) return true;
+  }
+  return false;
 }
 
 }  // namespace halvorn::sessions

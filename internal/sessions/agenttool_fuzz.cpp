@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sessions/agenttool.h"
 #include "sessions/sessions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

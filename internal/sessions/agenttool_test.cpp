@@ -1,3 +1,5 @@
+#include "sessions/agenttool.h"
+
 #include <gtest/gtest.h>
 
 #include "sessions/sessions.h"

@@ -1,5 +1,8 @@
+#include "sessions/approvals.h"
+
 #include "hostexec/hostexec.h"
-#include "sessions/sessions.h"
+#include "sessions/agenttool.h"
+#include "sessions/records.h"
 #include "settings/settings.h"
 
 namespace halvorn::sessions {

@@ -1,12 +1,13 @@
-// Branch sessions: agents in git worktrees of another session's folder, their merges watched
-// until they land, and the clean-up after. Git runs outside the engine lock; records change
-// only through `update`.
+#include "sessions/branches.h"
+
 #include <fmt/format.h>
 
 #include "base/strings.h"
 #include "logx/logx.h"
+#include "sessions/agenttool.h"
 #include "sessions/files.h"
-#include "sessions/sessions.h"
+#include "sessions/parts.h"
+#include "sessions/verbs.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::sessions {
@@ -38,73 +39,64 @@ GitOps GitOps::Real() {
                 worktrees::ProbeBranch, worktrees::Tip,    worktrees::Dirty};
 }
 
-void Engine::setGit(GitOps git) {
-  std::lock_guard lock(gitMu_);
+void BranchWatcher::SetGit(GitOps git) {
+  std::lock_guard lock(mu_);
   git_ = std::move(git);
 }
 
-GitOps Engine::git() {
-  std::lock_guard lock(gitMu_);
+GitOps BranchWatcher::Git() {
+  std::lock_guard lock(mu_);
   return git_;
 }
 
-base::Result<Engine::Started> Engine::StartWorktree(std::string_view name, std::string_view tool,
-                                                    std::string_view message, bool initGit,
-                                                    const sessions::Session& parent,
-                                                    std::string_view base) {
+base::Result<Engine::Started> BranchWatcher::StartWorktree(std::string_view name,
+                                                           std::string_view tool,
+                                                           std::string_view message, bool initGit,
+                                                           const Session& parent,
+                                                           std::string_view base) {
   if (!KnownTool(tool)) return base::Fail(Errorf(400, "unknown agent {}", tool));
-  auto made = git().Make(parent.Cwd, name, initGit, base, tool);
+  auto made = Git().Make(parent.Cwd, name, initGit, base, tool);
   if (!made) return base::Fail(Errorf(made.error().Status, "{}", made.error().Message));
   std::string id = NewUUID();
-  auto argv = Launch(tool, message.empty() ? std::nullopt : std::optional<std::string>(message),
-                     std::nullopt, "", {});
+  auto argv = parts_.launcher.Launch(
+      tool, message.empty() ? std::nullopt : std::optional<std::string>(message), std::nullopt, "",
+      {});
   if (!argv) return base::Fail(argv.error());
   const std::string title(name);
-  auto index = newWindow(made->Path, std::string(tool),
-                         {{"@display", title},
-                          {"@tandrel_session", id},
-                          {"@worktree", made->Branch},
-                          {"@parent_branch", made->Base},
-                          {"@root_repo", made->Root}},
-                         *argv, "");
+  auto index = parts_.launcher.NewWindow(made->Path, std::string(tool),
+                                         {{"@display", title},
+                                          {"@tandrel_session", id},
+                                          {"@worktree", made->Branch},
+                                          {"@parent_branch", made->Base},
+                                          {"@root_repo", made->Root}},
+                                         *argv, "");
   if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
 
-  sessions::Session s;
-  s.ID = id;
-  s.ProfileID = HostID;
-  s.Tool = tool;
-  s.Title = title;
-  s.Cwd = made->Path;
-  s.CreatedAt = Now();
-  if (!message.empty()) s.OpeningMessage = std::string(message);
-  s.WindowIndex = *index;
-  s.LaunchingSince = Now();
-  s.LaunchDisplay = title;
+  Session s = parts_.launcher.Record(id, tool, title, made->Path, message, *index);
   s.UserTitled = true;
   s.WorktreeOf = parent.ID;
   s.WorktreeBranch = made->Branch;
   s.BranchParent = made->Base;
   s.BranchRoot = made->Root;
-  put(s);
+  parts_.store.Put(s);
   logx::Printf("sessions: branch {} of “{}” → window {}", made->Branch, parent.Title, *index);
-  return Started{id, *index};
+  return Engine::Started{id, *index};
 }
 
-base::Result<Engine::Started> Engine::OpenBranch(std::string_view folder, std::string_view branch,
-                                                 std::string_view parentBranch,
-                                                 std::string_view repository, std::string_view tool,
-                                                 std::string_view display) {
+base::Result<Engine::Started> BranchWatcher::OpenBranch(
+    std::string_view folder, std::string_view branch, std::string_view parentBranch,
+    std::string_view repository, std::string_view tool, std::string_view display) {
   if (!inWorktrees(folder)) return base::Fail(Errorf(400, "Not a Tandrel worktree"));
-  auto started = Start(tool, folder, "", "", {}, {});
+  auto started = parts_.launcher.Start(tool, folder, "", "", {}, {});
   if (!started) return base::Fail(started.error());
   const std::string title(display.empty() ? branch : display);
   for (const auto& [key, value] : {std::pair<std::string, std::string_view>{"@worktree", branch},
                                    {"@parent_branch", parentBranch},
                                    {"@root_repo", repository},
                                    {"@display", title}}) {
-    if (!value.empty()) (void)setOption(started->Window, key, std::string(value));
+    if (!value.empty()) (void)parts_.panes.SetOption(started->Window, key, std::string(value));
   }
-  update(started->ID, [&](sessions::Session& r) {
+  parts_.store.Update(started->ID, [&](Session& r) {
     r.Title = title;
     r.LaunchDisplay = title;
     r.UserTitled = true;
@@ -115,47 +107,49 @@ base::Result<Engine::Started> Engine::OpenBranch(std::string_view folder, std::s
   return started;
 }
 
-void Engine::DiscardWorktree(std::string_view repository, std::string_view branch,
-                             std::string_view sessionID) {
+void BranchWatcher::DiscardWorktree(std::string_view repository, std::string_view branch,
+                                    std::string_view sessionID) {
   if (!sessionID.empty()) {
-    auto s = Session(sessionID);
+    auto s = parts_.store.Get(sessionID);
     if (s && s->WorktreeBranch == branch) {
-      (void)Command(s->ID, "branch-discard", base::Json::object());
+      (void)Command(parts_, s->ID, "branch-discard", base::Json::object());
       return;
     }
   }
   if (!repository.empty() && branch.starts_with("wt/")) {
-    git().Remove(repository, branch);
+    Git().Remove(repository, branch);
     logx::Printf("sessions: discarded left-behind {}", branch);
   }
 }
 
-void Engine::mergeStarting(const std::string& id) {
-  std::lock_guard lock(branchMu_);
+void BranchWatcher::MergeStarting(const std::string& id) {
+  std::lock_guard lock(mu_);
   merging_.insert(id);
 }
 
-Engine::MergeFacts Engine::mergeFacts(const sessions::Session& s, const GitOps& g) {
+void BranchWatcher::mergeEnded(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (auto it = merging_.find(id); it != merging_.end()) merging_.erase(it);
+}
+
+BranchWatcher::MergeFacts BranchWatcher::mergeFacts(const Session& s, const GitOps& g) {
   MergeFacts f;
   f.Tip = g.Tip(*s.BranchRoot, *s.WorktreeBranch);
   if (auto p = g.ProbeBranch(s.Cwd, s.BranchMerge->Target)) f.Own = p->Ahead;
   return f;
 }
 
-void Engine::merge(sessions::Session s) {
+void BranchWatcher::Merge(Session s) {
   struct Done {
-    Engine& e;
+    BranchWatcher& w;
     const std::string id;
-    ~Done() {
-      std::lock_guard lock(e.branchMu_);
-      if (auto it = e.merging_.find(id); it != e.merging_.end()) e.merging_.erase(it);
-    }
+    ~Done() { w.mergeEnded(id); }
   } done{*this, s.ID};
   if (!s.WorktreeBranch || !s.BranchRoot || !s.BranchMerge) return;
-  const GitOps g = git();
+  const GitOps g = Git();
   MergeFacts facts = mergeFacts(s, g);
   {
-    std::lock_guard lock(branchMu_);
+    std::lock_guard lock(mu_);
     facts_[s.ID] = facts;
   }
   const BranchMerge& m = *s.BranchMerge;
@@ -167,37 +161,38 @@ void Engine::merge(sessions::Session s) {
     landed(s.ID);
     return;
   }
-  update(s.ID, [](sessions::Session& r) {
+  parts_.store.Update(s.ID, [](Session& r) {
     if (r.BranchMerge) r.BranchMerge->Phase = "conflicts";
   });
-  auto r = Command(s.ID, "resume",
+  auto r = Command(parts_, s.ID, "resume",
                    base::Json{{"message", worktrees::MergePrompt(*s.WorktreeBranch, m.Target,
                                                                  m.Squash, outcome)}});
   if (!r) logx::Printf("sessions: couldn't ask {} to finish the merge: {}", s.ID, r.error());
 }
 
-void Engine::landed(const std::string& id) {
-  auto s = Session(id);
+void BranchWatcher::landed(const std::string& id) {
+  auto s = parts_.store.Get(id);
   if (!s || !s->BranchMerge) return;
   const BranchMerge m = *s->BranchMerge;
   {
-    std::lock_guard lock(branchMu_);
+    std::lock_guard lock(mu_);
     facts_.erase(id);
   }
   const bool cleanUp = m.RemoveAfter && s->WorktreeBranch && s->BranchRoot;
-  const GitOps g = git();
+  const GitOps g = Git();
   // Uncommitted work is never removed: the merge counts, the worktree and its window stay.
   const bool keep = cleanUp && g.Dirty(s->Cwd);
-  update(id, [keep](sessions::Session& r) {
+  parts_.store.Update(id, [keep](Session& r) {
     if (r.BranchMerge) {
       r.BranchMerge->Phase = "merged";
       if (keep) r.BranchMerge->Detail = std::string(kKeptDirty);
     }
     r.BranchInfo.reset();
   });
-  if (m.AskedBy && *m.AskedBy != id && Session(*m.AskedBy)) {
-    backgroundResume(*m.AskedBy, "'" + s->WorktreeBranch.value_or("") + "' (session “" + s->Title +
-                                     "”) is merged into '" + m.Target + "'.");
+  if (m.AskedBy && *m.AskedBy != id && parts_.store.Get(*m.AskedBy)) {
+    BackgroundResume(parts_, *m.AskedBy,
+                     "'" + s->WorktreeBranch.value_or("") + "' (session “" + s->Title +
+                         "”) is merged into '" + m.Target + "'.");
   }
   if (!cleanUp) return;
   if (keep) {
@@ -205,9 +200,9 @@ void Engine::landed(const std::string& id) {
                  *s->WorktreeBranch);
     return;
   }
-  killOwnWindow(*s);
+  KillOwnWindow(parts_, *s);
   g.Remove(*s->BranchRoot, *s->WorktreeBranch);
-  update(id, [now = Now()](sessions::Session& r) {
+  parts_.store.Update(id, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.AgentAlive = false;
     r.FolderMissing = true;
@@ -216,10 +211,10 @@ void Engine::landed(const std::string& id) {
   });
 }
 
-bool Engine::landingCounts(const sessions::Session& s, const GitOps& g) {
+bool BranchWatcher::landingCounts(const Session& s, const GitOps& g) {
   MergeFacts facts;
   {
-    std::lock_guard lock(branchMu_);
+    std::lock_guard lock(mu_);
     facts = facts_[s.ID];
   }
   if (facts.Own > 0) return true;
@@ -227,14 +222,14 @@ bool Engine::landingCounts(const sessions::Session& s, const GitOps& g) {
   return tip && facts.Tip && *tip != *facts.Tip;
 }
 
-void Engine::watchMerge(const sessions::Session& s, const GitOps& g) {
+void BranchWatcher::watchMerge(const Session& s, const GitOps& g) {
   {
-    std::lock_guard lock(branchMu_);
+    std::lock_guard lock(mu_);
     if (merging_.contains(s.ID)) return;
   }
   bool known = false;
   {
-    std::lock_guard lock(branchMu_);
+    std::lock_guard lock(mu_);
     auto it = facts_.find(s.ID);
     known = it != facts_.end() && it->second.Tip;
   }
@@ -242,7 +237,7 @@ void Engine::watchMerge(const sessions::Session& s, const GitOps& g) {
     // A restarted daemon, or a tip git could not name: what the branch holds now is the
     // baseline.
     MergeFacts f = mergeFacts(s, g);
-    std::lock_guard lock(branchMu_);
+    std::lock_guard lock(mu_);
     facts_[s.ID] = f;
   }
   const BranchMerge& m = *s.BranchMerge;
@@ -251,7 +246,7 @@ void Engine::watchMerge(const sessions::Session& s, const GitOps& g) {
     return;
   }
   if (Now() - m.StartedAt > kMergeTimeout) {
-    update(s.ID, [](sessions::Session& r) {
+    parts_.store.Update(s.ID, [](Session& r) {
       if (!r.BranchMerge) return;
       r.BranchMerge->Phase = "failed";
       r.BranchMerge->Detail = std::string(kMergeTimedOut);
@@ -259,7 +254,7 @@ void Engine::watchMerge(const sessions::Session& s, const GitOps& g) {
   }
 }
 
-void Engine::probe(const sessions::Session& s, const GitOps& g) {
+void BranchWatcher::probe(const Session& s, const GitOps& g) {
   if ((s.BranchMerge && s.BranchMerge->Phase == "merged") || s.FolderMissing.value_or(false)) {
     return;
   }
@@ -267,10 +262,10 @@ void Engine::probe(const sessions::Session& s, const GitOps& g) {
   if (!p) {
     auto real = vpath::Default().ToReal(s.Cwd);
     if (!real || exists(*real)) return;
-    update(s.ID, [](sessions::Session& r) { r.FolderMissing = true; });
+    parts_.store.Update(s.ID, [](Session& r) { r.FolderMissing = true; });
     return;
   }
-  update(s.ID, [&, now = Now()](sessions::Session& r) {
+  parts_.store.Update(s.ID, [&, now = Now()](Session& r) {
     BranchInfo counts{p->Ahead, p->Behind, p->Changed, now};
     if (!r.BranchInfo || r.BranchInfo->Ahead != counts.Ahead ||
         r.BranchInfo->Behind != counts.Behind || r.BranchInfo->Changed != counts.Changed) {
@@ -281,14 +276,9 @@ void Engine::probe(const sessions::Session& s, const GitOps& g) {
   });
 }
 
-void Engine::branchTick(int64_t tick) {
-  std::vector<sessions::Session> list;
-  {
-    std::lock_guard lock(mu_);
-    list = sessions_;
-  }
-  const GitOps g = git();
-  for (const auto& s : list) {
+void BranchWatcher::Tick(int64_t tick) {
+  const GitOps g = Git();
+  for (const auto& s : parts_.store.List()) {
     if (!s.WorktreeBranch || !s.BranchRoot || s.DeletedAt) continue;
     if (watched(s)) {
       watchMerge(s, g);
@@ -298,8 +288,8 @@ void Engine::branchTick(int64_t tick) {
   }
 }
 
-void Engine::BranchLoop(const base::Signal& stop) {
-  for (int64_t tick = 1; !stop.WaitFor(kBranchTick); ++tick) branchTick(tick);
+void BranchWatcher::Loop(const base::Signal& stop) {
+  for (int64_t tick = 1; !stop.WaitFor(kBranchTick); ++tick) Tick(tick);
 }
 
 }  // namespace halvorn::sessions

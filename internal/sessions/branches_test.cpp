@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "sessions/parts.h"
 #include "sessions/verbs.h"
 #include "sessions/verbs_test.h"
 
@@ -206,12 +207,12 @@ TEST_F(BranchTest, TheWatchBelievesALandingOnlyWithCommitsOfTheBranchsOwn) {
       g.probe->Ahead = c.own;
     });
     Session s = underMerge("conflicts");
-    if (c.running) engine->mergeStarting(s.ID);
-    engine->branchTick(1);
+    if (c.running) PartsOf(*engine).branches.MergeStarting(s.ID);
+    PartsOf(*engine).branches.Tick(1);
     if (c.tipMoves) {
       EXPECT_EQ(phase(), "conflicts") << c.name << ": the first tick only learns the tip";
       set([](FakeGit& g) { g.tip = "T1"; });
-      engine->branchTick(2);
+      PartsOf(*engine).branches.Tick(2);
     }
     engine->WaitBackground();
     EXPECT_EQ(phase(), c.want) << c.name;
@@ -223,7 +224,7 @@ TEST_F(BranchTest, TheWatchBelievesALandingOnlyWithCommitsOfTheBranchsOwn) {
 TEST_F(BranchTest, TheWatchFailsAMergeAfterThirtyMinutesAndLeavesRequestsAlone) {
   set([](FakeGit& g) { g.landed = false; });
   Session s = underMerge("merging", std::chrono::minutes(31));
-  engine->branchTick(1);
+  PartsOf(*engine).branches.Tick(1);
   EXPECT_EQ(phase(), "failed");
   EXPECT_EQ(engine->Session(s.ID)->BranchMerge->Detail, kTimedOut);
 
@@ -233,7 +234,7 @@ TEST_F(BranchTest, TheWatchFailsAMergeAfterThirtyMinutesAndLeavesRequestsAlone) 
     g.probe->Ahead = 3;
   });
   underMerge("requested", std::chrono::minutes(90));
-  for (int tick = 1; tick <= 4; ++tick) engine->branchTick(tick);
+  for (int tick = 1; tick <= 4; ++tick) PartsOf(*engine).branches.Tick(tick);
   EXPECT_EQ(phase(), "requested");
   EXPECT_EQ(git.count("landed"), 0);
 }
@@ -244,9 +245,9 @@ TEST_F(BranchTest, ProbesEveryFourthTickAndWritesOnlyChangedCounts) {
   s.BranchRoot = kRoot;
   engine->put(s);
   set([](FakeGit& g) { g.calls.clear(); });
-  for (int tick = 1; tick <= 3; ++tick) engine->branchTick(tick);
+  for (int tick = 1; tick <= 3; ++tick) PartsOf(*engine).branches.Tick(tick);
   EXPECT_EQ(git.count("probe"), 0);
-  engine->branchTick(4);
+  PartsOf(*engine).branches.Tick(4);
   EXPECT_EQ(git.Calls(), std::vector<std::string>{"probe " + std::string(kWorktree) + " "});
   auto after = engine->Session(s.ID);
   ASSERT_TRUE(after->BranchInfo);
@@ -255,10 +256,10 @@ TEST_F(BranchTest, ProbesEveryFourthTickAndWritesOnlyChangedCounts) {
   EXPECT_EQ(after->BranchParent, "main") << "filled from the probe";
 
   std::ofstream(paths::SessionsFile()) << "sentinel";
-  engine->branchTick(8);
+  PartsOf(*engine).branches.Tick(8);
   EXPECT_EQ(slurp(paths::SessionsFile()), "sentinel") << "the same counts write nothing";
   set([](FakeGit& g) { g.probe->Behind = 4; });
-  engine->branchTick(12);
+  PartsOf(*engine).branches.Tick(12);
   EXPECT_EQ(engine->Session(s.ID)->BranchInfo->Behind, 4);
   EXPECT_NE(slurp(paths::SessionsFile()), "sentinel");
 }
@@ -268,13 +269,13 @@ TEST_F(BranchTest, AFolderDeletedByHandStopsTheProbes) {
   Session s = branchSession();
   const std::string real = HomeDir() + "/.tandrel/worktrees/repo/feature";
   fs::create_directories(real);
-  engine->branchTick(4);
+  PartsOf(*engine).branches.Tick(4);
   EXPECT_FALSE(engine->Session(s.ID)->FolderMissing) << "git failed, the folder is there";
   fs::remove_all(real);
-  engine->branchTick(8);
+  PartsOf(*engine).branches.Tick(8);
   EXPECT_EQ(engine->Session(s.ID)->FolderMissing, true);
   set([](FakeGit& g) { g.calls.clear(); });
-  engine->branchTick(12);
+  PartsOf(*engine).branches.Tick(12);
   EXPECT_EQ(git.count("probe"), 0);
 }
 
@@ -284,7 +285,7 @@ TEST_F(BranchTest, DeletedAndPlainSessionsAreNeverTouched) {
   s.DeletedAt = Now();
   engine->put(s);
   set([](FakeGit& g) { g.calls.clear(); });
-  for (int tick = 1; tick <= 4; ++tick) engine->branchTick(tick);
+  for (int tick = 1; tick <= 4; ++tick) PartsOf(*engine).branches.Tick(tick);
   EXPECT_TRUE(git.Calls().empty());
 }
 

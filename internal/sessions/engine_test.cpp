@@ -8,6 +8,7 @@
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 
@@ -77,14 +78,15 @@ TEST_F(EngineTest, StoreSavesOnChangeOnlyWithItsMode) {
 
   // A change that leaves the JSON form as it is writes nothing.
   spill(file, "sentinel");
-  e.update(s.ID, [](Session& r) { r.Tool = "claude"; });
+  PartsOf(e).store.Update(s.ID, [](Session& r) { r.Tool = "claude"; });
   EXPECT_EQ(slurp(file), "sentinel");
   // update compares ids exactly; Session normalises them.
-  e.update("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", [](Session& r) { r.Title = "lower"; });
+  PartsOf(e).store.Update("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0",
+                          [](Session& r) { r.Title = "lower"; });
   EXPECT_EQ(slurp(file), "sentinel");
   ASSERT_TRUE(e.Session(" 0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0 "));
   EXPECT_EQ(e.Session(s.ID)->Title, "");
-  e.update(s.ID, [](Session& r) { r.Title = "renamed"; });
+  PartsOf(e).store.Update(s.ID, [](Session& r) { r.Title = "renamed"; });
   EXPECT_EQ(e.Session(s.ID)->Title, "renamed");
   EXPECT_NE(slurp(file).find("\"title\": \"renamed\""), std::string::npos);
 
@@ -175,10 +177,10 @@ TEST_F(EngineTest, WithPanesDropsOnlyABrokenConnection) {
   for (const auto& c : cases) {
     FakePanes h;
     Engine e(h.Connector());
-    base::Status st = e.withPanes([&](panes::Client&) { return base::Fail(c.err); });
+    base::Status st = PartsOf(e).panes.With([&](panes::Client&) { return base::Fail(c.err); });
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), c.err.Message());
-    (void)e.withPanes([](panes::Client&) -> base::Status { return {}; });
+    (void)PartsOf(e).panes.With([](panes::Client&) -> base::Status { return {}; });
     EXPECT_EQ(h.connects, c.reconnects ? 2 : 1) << c.err.Message();
     EXPECT_EQ(h.closes, c.reconnects ? 1 : 0) << c.err.Message();
   }
@@ -188,9 +190,9 @@ TEST_F(EngineTest, ConnectFailureIsPassedOnAndNothingCached) {
   host.down = true;
   Engine e(host.Connector());
   bool called = false;
-  base::Status st = e.setOption(0, "@x", "y");
+  base::Status st = PartsOf(e).panes.SetOption(0, "@x", "y");
   EXPECT_FALSE(st);
-  st = e.withPanes([&](panes::Client&) -> base::Status {
+  st = PartsOf(e).panes.With([&](panes::Client&) -> base::Status {
     called = true;
     return {};
   });
@@ -198,7 +200,7 @@ TEST_F(EngineTest, ConnectFailureIsPassedOnAndNothingCached) {
   EXPECT_EQ(st.error().Message(), "pane host: dial unix panes.sock: connect: connection refused");
   EXPECT_FALSE(called);
   host.down = false;
-  EXPECT_TRUE(e.Panes());
+  EXPECT_TRUE(PartsOf(e).panes.Client());
   EXPECT_EQ(host.connects, 3);
 }
 

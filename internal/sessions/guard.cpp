@@ -1,18 +1,14 @@
-#include "sessions/guard.h"
+#include "sessions/agenttool.h"
+#include "sessions/typist.h"
 
 namespace halvorn::sessions {
-Engine::Guarded Engine::guard(const PaneTarget& target) {
-  std::vector<panes::Window> windows;
-  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
-    auto l = c.List(false);
-    if (!l) return base::Fail(l.error());
-    windows = std::move(*l);
-    return {};
-  });
-  const int64_t index = st ? resolveTarget(windows, target) : -1;
+
+Typist::Guarded Typist::guard(const PaneTarget& target) {
+  const auto windows = panes_.List();
+  const int64_t index = windows ? resolveTarget(*windows, target) : -1;
   if (index < 0) return {-1, "", std::string(kTypeRefusedGone)};
   const panes::Window* w = nullptr;
-  for (const auto& candidate : windows) {
+  for (const auto& candidate : *windows) {
     if (candidate.Index == index) w = &candidate;
   }
   Guarded g{index, w->ID, ""};
@@ -32,19 +28,19 @@ Engine::Guarded Engine::guard(const PaneTarget& target) {
       return g;
     }
   }
-  const bool agent = !foregroundAgent(index).empty();
+  const bool agent = !ForegroundAgent(index).empty();
   if (target.WantsShell() && agent) g.Refusal = kTypeRefusedAgent;
   if (!target.WantsShell() && !agent) g.Refusal = kTypeRefusedShell;
   return g;
 }
 
-std::pair<int64_t, std::string> Engine::guardTarget(const PaneTarget& target) {
+std::pair<int64_t, std::string> Typist::GuardTarget(const PaneTarget& target) {
   Guarded g = guard(target);
   return {g.Index, g.Refusal};
 }
 
-std::string Engine::foregroundAgent(int64_t index) {
-  const std::vector<panes::Proc> procs = procTable();
+std::string Typist::ForegroundAgent(int64_t index) {
+  const std::vector<panes::Proc> procs = panes_.ProcTable();
   for (bool foregroundOnly : {true, false}) {
     for (const auto& p : procs) {
       if (p.Window != index || (foregroundOnly && !p.Foreground)) continue;

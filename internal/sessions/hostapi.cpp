@@ -7,8 +7,9 @@
 #include "base/utf8.h"
 #include "base/wholefile.h"
 #include "hooks/hooks.h"
+#include "sessions/agenttool.h"
 #include "sessions/files.h"
-#include "sessions/sessions.h"
+#include "sessions/hosthandlers.h"
 #include "transcripts/transcripts.h"
 #include "vpath/vpath.h"
 
@@ -71,57 +72,46 @@ std::optional<hooks::Report> DecodeHookReport(std::string_view raw) {
   return r;
 }
 
-void Engine::Hook(int64_t window, const std::string& pane, const std::string& state,
-                  const std::string& transcript, const std::string& agentSession) {
+void HostHandlers::Hook(int64_t window, const std::string& pane, const std::string& state,
+                        const std::string& transcript, const std::string& agentSession) {
   if (!pane.empty()) {
     // Window indices are reused at once; pane ids never are. A late report from a window that
     // closed must not mark the window that took its index.
-    std::string current;
-    base::Status st = withPanes([&](panes::Client& c) -> base::Status {
-      auto w = c.Get(window);
-      if (!w) return base::Fail(w.error());
-      current = w->PaneID;
-      return {};
-    });
-    if (!st || current != pane) return;
+    auto current = panes_.Get(window);
+    if (!current || current->PaneID != pane) return;
   }
   const std::pair<const char*, const std::string*> updates[] = {
       {"@tandrel_status", &state},
       {"@tandrel_transcript", &transcript},
       {"@tandrel_agent_session", &agentSession}};
   for (const auto& [name, value] : updates) {
-    if (!value->empty()) (void)setOption(window, name, *value);
+    if (!value->empty()) (void)panes_.SetOption(window, name, *value);
   }
-  std::lock_guard lock(mu_);
-  lastRefresh_ = {};
+  store_.MarkStale();
 }
 
-Engine::WindowFor Engine::windowFor(const base::Json& body) {
+HostHandlers::WindowFor HostHandlers::FindWindow(const base::Json& body) {
   WindowFor out;
   int64_t index = base::bodyInt(body, "window").value_or(-1);
   if (std::string id = base::bodyString(body, "session").value_or(""); !id.empty()) {
-    out.Session = Session(id);
+    out.Session = store_.Get(id);
     if (out.Session && index < 0 && out.Session->WindowIndex) index = *out.Session->WindowIndex;
   }
   if (index >= 0) {
-    base::Status st = withPanes([&](panes::Client& c) -> base::Status {
-      auto w = c.Get(index);
-      if (!w) return base::Fail(w.error());
-      out.Window = std::move(*w);
-      return {};
-    });
-    out.Found = static_cast<bool>(st);
+    auto w = panes_.Get(index);
+    out.Found = w.has_value();
+    if (w) out.Window = std::move(*w);
   }
   if (out.Found && !out.Session) {
     if (std::string id = ParseUUID(windowOption(out.Window, "@tandrel_session")); !id.empty()) {
-      out.Session = Session(id);
+      out.Session = store_.Get(id);
     }
   }
   return out;
 }
 
-Engine::WindowAgent Engine::windowAgent(int64_t index) {
-  const std::vector<panes::Proc> procs = procTable();
+HostHandlers::WindowAgent HostHandlers::FindAgent(int64_t index) {
+  const std::vector<panes::Proc> procs = panes_.ProcTable();
   const panes::Proc* first = nullptr;
   std::string tool;
   for (const auto& p : procs) {
@@ -135,8 +125,8 @@ Engine::WindowAgent Engine::windowAgent(int64_t index) {
   return WindowAgent{tool, first->StartedAt, resumes(first->Args), true};
 }
 
-std::string Engine::TranscriptChunk(const base::Json& body) {
-  WindowFor wf = windowFor(body);
+std::string HostHandlers::TranscriptChunk(const base::Json& body) {
+  WindowFor wf = FindWindow(body);
   std::string tool, folder, pinned, agentSession;
   base::SysTime floor{};
   if (wf.Session) {
@@ -152,7 +142,7 @@ std::string Engine::TranscriptChunk(const base::Json& body) {
     if (std::string a = windowOption(wf.Window, "@tandrel_agent_session"); !a.empty()) {
       agentSession = std::move(a);
     }
-    if (WindowAgent agent = windowAgent(wf.Window.Index); agent.Found) {
+    if (WindowAgent agent = FindAgent(wf.Window.Index); agent.Found) {
       if (tool.empty()) tool = agent.Tool;
       if (!agent.Resumes) floor = agent.StartedAt;
     }
@@ -172,35 +162,31 @@ std::string Engine::TranscriptChunk(const base::Json& body) {
   return transcripts::Format(vpath::Default().MustVirtual(file.Path), question, chunk);
 }
 
-base::Result<base::Json> Engine::ScreenRoute(const base::Json& body) {
+base::Result<base::Json> HostHandlers::ScreenRoute(const base::Json& body) {
   auto window = base::bodyInt(body, "window");
   if (!window) return base::Fail(Errorf(400, "window required"));
   const int64_t index = *window;
   const bool history = base::bodyBool(body, "history").value_or(false);
   const bool join = base::bodyBool(body, "join").value_or(false);
-  panes::Screen screen;
-  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
+  auto screen = panes_.Ask<panes::Screen>([&](panes::Client& c) -> base::Result<panes::Screen> {
     auto s = c.Screen(index);
-    if (!s) return base::Fail(s.error());
-    screen = std::move(*s);
-    if (history || join) {
-      panes::CaptureOptions opts;
-      opts.StartHistory = history;
-      opts.Join = join;
-      auto text = c.Capture(index, opts);
-      if (!text) return base::Fail(text.error());
-      screen.Text = std::move(*text);
-    }
-    return {};
+    if (!s || !(history || join)) return s;
+    panes::CaptureOptions opts;
+    opts.StartHistory = history;
+    opts.Join = join;
+    auto text = c.Capture(index, opts);
+    if (!text) return base::Fail(text.error());
+    s->Text = std::move(*text);
+    return s;
   });
-  if (!st) return base::Fail(Errorf(404, "can't find window: {}", index));
-  return base::Json::object({{"text", screen.Text},
-                             {"width", screen.Width},
-                             {"height", screen.Height},
-                             {"cursor", base::Json::object({{"x", screen.CursorX},
-                                                            {"y", screen.CursorY},
-                                                            {"visible", screen.CursorVisible}})},
-                             {"altScreen", screen.AltScreen}});
+  if (!screen) return base::Fail(Errorf(404, "can't find window: {}", index));
+  return base::Json::object({{"text", screen->Text},
+                             {"width", screen->Width},
+                             {"height", screen->Height},
+                             {"cursor", base::Json::object({{"x", screen->CursorX},
+                                                            {"y", screen->CursorY},
+                                                            {"visible", screen->CursorVisible}})},
+                             {"altScreen", screen->AltScreen}});
 }
 
 }  // namespace halvorn::sessions

@@ -7,6 +7,7 @@
 
 #include "hooks/hooks.h"
 #include "sessions/fakepanes_test.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 #include "transcripts/transcripts.h"
@@ -165,7 +166,7 @@ TEST_F(HostAPITest, WindowForFindsTheWindowAndItsSession) {
       {R"({})", -1, ""},
   };
   for (const auto& c : cases) {
-    auto got = e.windowFor(base::ParseJSON(c.body));
+    auto got = PartsOf(e).host.FindWindow(base::ParseJSON(c.body));
     EXPECT_EQ(got.Found, c.window >= 0) << c.body;
     if (got.Found) {
       EXPECT_EQ(got.Window.Index, c.window) << c.body;
@@ -204,7 +205,7 @@ TEST_F(HostAPITest, WindowAgentIsTheEarliestAgentAndKnowsResumes) {
     FakePanes h;
     for (const auto& p : c.procs) h.AddProc(p.window, 100, p.args, p.start);
     Engine e(h.Connector());
-    auto got = e.windowAgent(0);
+    auto got = PartsOf(e).host.FindAgent(0);
     EXPECT_EQ(got.Found, !c.tool.empty()) << c.name;
     EXPECT_EQ(got.Tool, c.tool) << c.name;
     if (got.Found) {
@@ -215,7 +216,7 @@ TEST_F(HostAPITest, WindowAgentIsTheEarliestAgentAndKnowsResumes) {
   FakePanes h;
   h.failures.emplace("ps", base::Error("ps failed"));
   Engine e(h.Connector());
-  EXPECT_FALSE(e.windowAgent(0).Found);
+  EXPECT_FALSE(PartsOf(e).host.FindAgent(0).Found);
 }
 
 class ChunkTest : public HostAPITest {
@@ -275,7 +276,7 @@ TEST_F(ChunkTest, SessionAloneLeadsToItsWindow) {
   e.put(s);
   EXPECT_EQ(chunk(e, std::string(R"({"session": ")") + kA + "\"}"), "")
       << "the session's pin is gone and the window pins nothing";
-  ASSERT_TRUE(e.setOption(1, "@tandrel_transcript", virt + "/t.jsonl"));
+  ASSERT_TRUE(PartsOf(e).panes.SetOption(1, "@tandrel_transcript", virt + "/t.jsonl"));
   std::string got = chunk(e, std::string(R"({"session": ")") + kA + "\"}");
   EXPECT_EQ(got, transcripts::Format(virt + "/t.jsonl", "",
                                      transcripts::Read(transcript, "", -1, 300000, "")));

@@ -5,9 +5,12 @@
 #include "hostexec/hostexec.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
+#include "sessions/agenttool.h"
+#include "sessions/approvals.h"
 #include "sessions/files.h"
+#include "sessions/launcher.h"
 #include "sessions/pathname.h"
-#include "sessions/sessions.h"
+#include "sessions/titles.h"
 #include "vpath/vpath.h"
 #include "worktrees/scripts.h"
 
@@ -54,10 +57,10 @@ base::Result<std::string> CloneFolder(std::string_view url) {
   return name;
 }
 
-base::Result<Engine::Started> Engine::Start(std::string_view tool, std::string_view folder,
-                                            std::string_view cloneURL, std::string_view message,
-                                            const std::vector<base::Json>& attachments,
-                                            const std::vector<std::string>& extraArgs) {
+base::Result<Engine::Started> Launcher::Start(std::string_view tool, std::string_view folder,
+                                              std::string_view cloneURL, std::string_view message,
+                                              const std::vector<base::Json>& attachments,
+                                              const std::vector<std::string>& extraArgs) {
   if (!KnownTool(tool)) return base::Fail(Errorf(400, "unknown agent {}", tool));
   auto row = catalogueRow(tool);
   if (agents::IsKnownMissing(tool)) {
@@ -95,28 +98,18 @@ base::Result<Engine::Started> Engine::Start(std::string_view tool, std::string_v
   auto argv = Launch(tool, text.empty() ? std::nullopt : std::optional<std::string>(text),
                      std::nullopt, cloneURL, extraArgs);
   if (!argv) return base::Fail(argv.error());
-  auto index = newWindow(*virt, std::string(tool), {{"@display", title}, {"@tandrel_session", id}},
+  auto index = NewWindow(*virt, std::string(tool), {{"@display", title}, {"@tandrel_session", id}},
                          *argv, "");
   if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
 
-  sessions::Session s;
-  s.ID = id;
-  s.ProfileID = HostID;
-  s.Tool = tool;
-  s.Title = title;
-  s.Cwd = *virt;
-  s.CreatedAt = Now();
+  Session s = Record(id, tool, title, *virt, message, *index);
   if (!cloneURL.empty()) s.CloneURL = std::string(cloneURL);
-  if (!message.empty()) s.OpeningMessage = std::string(message);
-  s.WindowIndex = *index;
-  s.LaunchingSince = Now();
-  s.LaunchDisplay = title;
-  put(s);
+  store_.Put(s);
   logx::Printf("sessions: started {} {} in window {} ({})", tool, id, *index, *virt);
-  return Started{id, *index};
+  return Engine::Started{id, *index};
 }
 
-std::vector<std::string> Engine::Stage(const std::vector<base::Json>& attachments) {
+std::vector<std::string> Launcher::Stage(const std::vector<base::Json>& attachments) {
   if (attachments.empty()) return {};
   const std::string drops = paths::DropsDir();
   makeDirs(drops, 0755);
@@ -146,11 +139,11 @@ std::vector<std::string> Engine::Stage(const std::vector<base::Json>& attachment
   return out;
 }
 
-base::Result<std::vector<std::string>> Engine::Launch(std::string_view tool,
-                                                      const std::optional<std::string>& message,
-                                                      const std::optional<std::string>& resume,
-                                                      std::string_view cloneURL,
-                                                      const std::vector<std::string>& extraArgs) {
+base::Result<std::vector<std::string>> Launcher::Launch(std::string_view tool,
+                                                        const std::optional<std::string>& message,
+                                                        const std::optional<std::string>& resume,
+                                                        std::string_view cloneURL,
+                                                        const std::vector<std::string>& extraArgs) {
   auto command = agents::Command(tool);
   if (!command) return base::Fail(Errorf(400, fmt::runtime(kNotInstalled), displayName(tool)));
   std::vector<std::string> argv = std::move(*command);
@@ -188,10 +181,10 @@ base::Result<std::vector<std::string>> Engine::Launch(std::string_view tool,
   return std::vector<std::string>{shell->Bash, "--noprofile", "--norc", "-c", script};
 }
 
-base::Result<int64_t> Engine::newWindow(std::string_view folder, const std::string& name,
-                                        const panes::OptionMap& options,
-                                        const std::vector<std::string>& argv,
-                                        const std::string& cmdline) {
+base::Result<int64_t> Launcher::NewWindow(std::string_view folder, const std::string& name,
+                                          const panes::OptionMap& options,
+                                          const std::vector<std::string>& argv,
+                                          const std::string& cmdline) {
   auto real = vpath::Default().ToReal(folder);
   if (!real) return base::Fail(real.error());
   panes::NewWindowRequest req;
@@ -201,21 +194,15 @@ base::Result<int64_t> Engine::newWindow(std::string_view folder, const std::stri
   req.Cwd = *real;
   req.Env = hostexec::AgentEnv();
   req.Options = options;
-  int64_t index = 0;
-  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
-    auto w = c.NewWindow(req);
-    if (!w) return base::Fail(w.error());
-    index = w->Index;
-    return {};
-  });
-  if (!st) {
-    logx::Printf("panes: new-window failed: {}", st.error());
-    return base::Fail(st.error());
+  auto w = panes_.Ask<panes::Window>([&](panes::Client& c) { return c.NewWindow(req); });
+  if (!w) {
+    logx::Printf("panes: new-window failed: {}", w.error());
+    return base::Fail(w.error());
   }
-  return index;
+  return w->Index;
 }
 
-base::Status Engine::NewShell() {
+base::Status Launcher::NewShell() {
   auto shell = hostexec::FindShell();
   panes::NewWindowRequest req;
   req.Name = "shell";
@@ -223,11 +210,50 @@ base::Status Engine::NewShell() {
   req.Cwd = paths::Home();
   req.Env = hostexec::EnvSet(hostexec::AgentEnv(), "PATH",
                              hostexec::EnvGet(hostexec::CommandEnv(), "PATH"));
-  return withPanes([&](panes::Client& c) -> base::Status {
-    auto w = c.NewWindow(req);
-    if (!w) return base::Fail(w.error());
-    return {};
-  });
+  auto w = panes_.Ask<panes::Window>([&](panes::Client& c) { return c.NewWindow(req); });
+  if (!w) return base::Fail(w.error());
+  return {};
+}
+
+base::Result<Change> Launcher::Relaunch(const Session& s, const std::optional<std::string>& message,
+                                        const std::optional<std::string>& resume) {
+  auto argv = Launch(s.Tool, message, resume, "", {});
+  if (!argv) return base::Fail(argv.error());
+  // A cloned repository's agent ran in the clone, inside the stored folder.
+  std::string folder = s.Cwd;
+  if (s.CloneURL) {
+    if (auto name = CloneFolder(*s.CloneURL)) {
+      std::string clone = s.Cwd.ends_with("/") ? s.Cwd + *name : s.Cwd + "/" + *name;
+      auto real = vpath::Default().ToReal(clone);
+      if (real && isFolder(*real)) folder = clone;
+    }
+  }
+  auto index =
+      NewWindow(folder, s.Tool, {{"@display", s.Title}, {"@tandrel_session", s.ID}}, *argv, "");
+  if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
+  return [index = *index, title = s.Title, now = Now()](Session& r) {
+    r.WindowIndex = index;
+    r.LaunchDisplay = title;
+    r.LaunchingSince = now;
+    r.ResumedAt = now;
+    r.EndedAt.reset();
+  };
+}
+
+Session Launcher::Record(const std::string& id, std::string_view tool, const std::string& title,
+                         const std::string& cwd, std::string_view message, int64_t index) const {
+  Session s;
+  s.ID = id;
+  s.ProfileID = hostID_;
+  s.Tool = tool;
+  s.Title = title;
+  s.Cwd = cwd;
+  s.CreatedAt = Now();
+  if (!message.empty()) s.OpeningMessage = std::string(message);
+  s.WindowIndex = index;
+  s.LaunchingSince = Now();
+  s.LaunchDisplay = title;
+  return s;
 }
 
 }  // namespace halvorn::sessions

@@ -9,8 +9,10 @@
 #include "base/wholefile.h"
 #include "hostexec/hostexec.h"
 #include "paths/paths.h"
+#include "sessions/approvals.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 #include "settings/settings.h"
@@ -93,12 +95,13 @@ TEST_F(LaunchTest, ArgumentListPerAgentLevelAndResume) {
   Engine e(host.Connector());
   for (const auto& c : cases) {
     setLevel(c.tool, c.level);
-    auto argv = e.Launch(c.tool, std::nullopt, c.resume, "", {});
+    auto argv = PartsOf(e).launcher.Launch(c.tool, std::nullopt, c.resume, "", {});
     ASSERT_TRUE(argv) << c.tool;
     EXPECT_EQ(*argv, plus({paths_[c.tool]}, c.want)) << c.tool << " " << c.level.value_or("-");
   }
   setLevel("kimi", "full");
-  auto withMessage = e.Launch("kimi", "look at /home/ubuntu/a.txt", std::nullopt, "", {"-x", "'"});
+  auto withMessage = PartsOf(e).launcher.Launch("kimi", "look at /home/ubuntu/a.txt", std::nullopt,
+                                                "", {"-x", "'"});
   ASSERT_TRUE(withMessage);
   EXPECT_EQ(*withMessage, (Args{paths_["kimi"], "--auto", "-x", "'",
                                 "look at " + testing::HomeDir() + "/a.txt"}));
@@ -155,9 +158,9 @@ TEST_F(LaunchTest, ApprovalsAreCheckedAndStored) {
 }
 
 TEST_F(LaunchTest, CloneRunsThroughBashWithEveryValueQuoted) {
-  auto argv = Engine(host.Connector())
-                  .Launch("claude", "it's /home/ubuntu", std::nullopt,
-                          "https://example.com/team/re'po.git/", {});
+  Engine e(host.Connector());
+  auto argv = PartsOf(e).launcher.Launch("claude", "it's /home/ubuntu", std::nullopt,
+                                         "https://example.com/team/re'po.git/", {});
   ASSERT_TRUE(argv);
   auto shell = hostexec::FindShell();
   ASSERT_TRUE(shell);
@@ -314,7 +317,7 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
   EXPECT_EQ(e.Session(r->ID)->Title, "Read this");
 
   // Without a message the paths alone are the text, and the first one titles the session.
-  auto only = e.Stage({{{"name", "a.png"}, {"data", base::Base64Encode("png")}}});
+  auto only = PartsOf(e).launcher.Stage({{{"name", "a.png"}, {"data", base::Base64Encode("png")}}});
   ASSERT_EQ(only.size(), 1u);
   EXPECT_TRUE(only[0].starts_with("/home/ubuntu/.tandrel/drops/")) << only[0];
   auto r2 = e.Start("claude", "~", "", "", {{{"name", "a.png"}, {"data", "cG5n"}}}, {});
@@ -324,7 +327,7 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
   std::string virt = "/home/ubuntu" + path.substr(testing::HomeDir().size());
   EXPECT_EQ(e.Session(r2->ID)->Title, virt.size() > 60 ? virt.substr(0, 57) + "…" : virt);
   EXPECT_FALSE(e.Session(r2->ID)->OpeningMessage);
-  EXPECT_TRUE(e.Stage({}).empty());
+  EXPECT_TRUE(PartsOf(e).launcher.Stage({}).empty());
 }
 
 TEST_F(LaunchTest, ShellWindowRunsBashInTheHomeWithTheCommandPath) {

@@ -8,12 +8,13 @@
 #include "base/jsonbody.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "sessions/parts.h"
 #include "sessions/verbs.h"
 
 namespace halvorn::sessions {
 namespace {
 
-base::Result<base::Json> addComment(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> addComment(Parts& p, const Session& s, const base::Json& body) {
   std::string text(base::TrimUnicodeSpace(base::bodyString(body, "text").value_or("")));
   if (text.empty()) return base::Fail(Errorf(400, "text required"));
   ReviewComment c;
@@ -22,25 +23,25 @@ base::Result<base::Json> addComment(Engine& e, const Session& s, const base::Jso
   c.File = base::bodyString(body, "file");
   c.Line = base::bodyInt(body, "line");
   c.CreatedAt = Now();
-  e.update(s.ID, [&](Session& r) { r.ReviewComments.push_back(c); });
+  p.store.Update(s.ID, [&](Session& r) { r.ReviewComments.push_back(c); });
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> removeComment(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> removeComment(Parts& p, const Session& s, const base::Json& body) {
   std::string id = ParseUUID(base::bodyString(body, "comment").value_or(""));
   if (id.empty()) return base::Fail(Errorf(400, "comment required"));
-  e.update(s.ID, [&](Session& r) {
+  p.store.Update(s.ID, [&](Session& r) {
     std::erase_if(r.ReviewComments,
                   [&](const ReviewComment& c) { return base::ToUpperASCII(c.ID) == id; });
   });
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> markViewed(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> markViewed(Parts& p, const Session& s, const base::Json& body) {
   auto path = base::bodyString(body, "path");
   if (!path) return base::Fail(Errorf(400, "path required"));
   auto fingerprint = base::bodyString(body, "fingerprint");
-  e.update(s.ID, [&](Session& r) {
+  p.store.Update(s.ID, [&](Session& r) {
     if (fingerprint) {
       r.ReviewViewed[*path] = *fingerprint;
     } else {
@@ -50,7 +51,7 @@ base::Result<base::Json> markViewed(Engine& e, const Session& s, const base::Jso
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> sendComments(Engine& e, const Session& s, const base::Json&) {
+base::Result<base::Json> sendComments(Parts& p, const Session& s, const base::Json&) {
   std::vector<ReviewComment> unsent;
   for (const auto& c : s.ReviewComments) {
     if (!c.SentAt) unsent.push_back(c);
@@ -58,23 +59,23 @@ base::Result<base::Json> sendComments(Engine& e, const Session& s, const base::J
   if (unsent.empty()) return base::Json{{"ok", true}, {"sent", 0}};
   std::set<std::string> ids;
   for (const auto& c : unsent) ids.insert(c.ID);
-  e.update(s.ID, [&, now = Now()](Session& r) {
+  p.store.Update(s.ID, [&, now = Now()](Session& r) {
     for (auto& c : r.ReviewComments) {
       if (!c.SentAt && ids.contains(c.ID)) c.SentAt = now;
     }
   });
-  e.backgroundResume(s.ID, ReviewMessage(unsent));
+  BackgroundResume(p, s.ID, ReviewMessage(unsent));
   return base::Json{{"ok", true}, {"sent", unsent.size()}};
 }
 
 }  // namespace
 
-base::Result<base::Json> reviewVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> reviewVerb(Parts& p, const Session& s, const base::Json& body) {
   const std::string op = base::bodyString(body, "op").value_or("");
-  if (op == "add") return addComment(e, s, body);
-  if (op == "remove") return removeComment(e, s, body);
-  if (op == "viewed") return markViewed(e, s, body);
-  if (op == "send") return sendComments(e, s, body);
+  if (op == "add") return addComment(p, s, body);
+  if (op == "remove") return removeComment(p, s, body);
+  if (op == "viewed") return markViewed(p, s, body);
+  if (op == "send") return sendComments(p, s, body);
   return base::Fail(Errorf(400, "op must be add, remove, viewed or send"));
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "sessions/panelink.h"
 #include "sessions/sessions.h"
 #include "sessions/typing.h"
 

@@ -1,6 +1,7 @@
+#include "sessions/titles.h"
+
 #include "base/utf8.h"
 #include "sessions/pathname.h"
-#include "sessions/sessions.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::sessions {

@@ -1,3 +1,5 @@
+#include "sessions/titles.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,11 +1,13 @@
 // The end of a session's transcript: its pinned file, else the agent's conversation file in
 // its project folder, else the newest conversation there.
+#include "sessions/transcript.h"
+
 #include <filesystem>
 #include <system_error>
 
 #include "paths/paths.h"
 #include "sessions/files.h"
-#include "sessions/sessions.h"
+#include "sessions/parts.h"
 #include "transcripts/transcripts.h"
 #include "vpath/vpath.h"
 
@@ -63,7 +65,7 @@ std::optional<std::string> Engine::Transcript(std::string_view id) {
 }
 
 bool Engine::TranscriptTail(std::string_view id, const TailLength& length, const TailSink& sink) {
-  auto s = Session(id);
+  auto s = parts_->store.Get(id);
   if (!s) return false;
   std::string candidate;
   if (s->TranscriptPath) {

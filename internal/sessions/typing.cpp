@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "logx/logx.h"
-#include "sessions/guard.h"
+#include "sessions/typist.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::sessions {
@@ -11,76 +11,57 @@ Pacer Pacer::Real() {
                [] { return std::chrono::steady_clock::now(); }};
 }
 
-void Engine::setPacer(Pacer p) {
-  std::lock_guard lock(pacerMu_);
+void Typist::SetPacer(Pacer p) {
+  std::lock_guard lock(mu_);
   pacer_ = std::move(p);
 }
 
-Pacer Engine::pacer() {
-  std::lock_guard lock(pacerMu_);
+Pacer Typist::pacer() {
+  std::lock_guard lock(mu_);
   return pacer_;
 }
 
-std::shared_ptr<std::mutex> Engine::typingLock(int64_t index) {
-  std::lock_guard lock(typingMu_);
-  auto& m = typingLocks_[index];
+std::shared_ptr<std::mutex> Typist::windowLock(int64_t index) {
+  std::lock_guard lock(mu_);
+  auto& m = windowLocks_[index];
   if (!m) m = std::make_shared<std::mutex>();
   return m;
 }
 
-std::optional<std::string> Engine::captureScreen(int64_t index) {
-  std::optional<std::string> text;
-  (void)withPanes([&](panes::Client& c) -> base::Status {
-    auto r = c.Capture(index, {});
-    if (!r) return base::Fail(r.error());
-    text = std::move(*r);
-    return {};
-  });
-  return text;
+std::string Typist::screenText(int64_t index) { return panes_.Capture(index).value_or(""); }
+
+bool Typist::menuOpen(int64_t index) {
+  auto text = panes_.Capture(index);
+  return text && sessions::MenuOpen(*text);
 }
 
-std::string Engine::screenText(int64_t index) { return captureScreen(index).value_or(""); }
-
-bool Engine::menuOpen(int64_t index) {
-  auto text = captureScreen(index);
-  return text && MenuOpen(*text);
+base::Status Typist::paste(int64_t index, const std::string& text) {
+  return panes_.With([&](panes::Client& c) { return c.Paste(index, text, true, true); });
 }
 
-base::Status Engine::paste(int64_t index, const std::string& text) {
-  return withPanes([&](panes::Client& c) { return c.Paste(index, text, true, true); });
+base::Status Typist::pressKey(int64_t index, const std::string& key) {
+  return panes_.With([&](panes::Client& c) { return c.SendKeys(index, {key}, false); });
 }
 
-base::Status Engine::pressKey(int64_t index, const std::string& key) {
-  return withPanes([&](panes::Client& c) { return c.SendKeys(index, {key}, false); });
-}
-
-bool Engine::belongsTo(int64_t index, const std::optional<std::string>& expectSession) {
+bool Typist::BelongsTo(int64_t index, const std::optional<std::string>& expectSession) {
   if (!expectSession) return true;
   const std::string want = ParseUUID(*expectSession);
   if (want.empty()) return false;
-  std::string owner;
-  base::Status st = withPanes([&](panes::Client& c) -> base::Status {
-    auto w = c.Get(index);
-    if (!w) return base::Fail(w.error());
-    if (auto it = w->Options.find("@tandrel_session"); it != w->Options.end()) {
-      owner = it->second;
-    }
-    return {};
-  });
-  return st && ParseUUID(owner) == want;
+  auto w = panes_.Get(index);
+  return w && ParseUUID(windowOption(*w, "@tandrel_session")) == want;
 }
 
-std::string Engine::heldByDialog(int64_t index) {
+std::string Typist::heldByDialog(int64_t index) {
   logx::Printf("panes: a dialog stayed open in window {} — message not typed", index);
   return std::string(kTypeHeld);
 }
 
-std::string Engine::TypeWithPatience(int64_t index, const std::string& text,
+std::string Typist::TypeWithPatience(int64_t index, const std::string& text,
                                      typing::Millis patience, bool pressEnter,
                                      const std::optional<std::string>& expectSession) {
   const Pacer p = pacer();
   const auto deadline = p.Now() + patience;
-  auto lock = typingLock(index);
+  auto lock = windowLock(index);
   for (;;) {
     // The dialog polls run without the window's lock, so other requests may type meanwhile;
     // with the lock taken, the screen is looked at again.
@@ -93,17 +74,17 @@ std::string Engine::TypeWithPatience(int64_t index, const std::string& text,
   }
 }
 
-std::string Engine::Type(int64_t index, const std::string& text,
+std::string Typist::Type(int64_t index, const std::string& text,
                          const std::optional<std::string>& expectSession) {
   return TypeWithPatience(index, text, typing::kVerbPatience, true, expectSession);
 }
 
-std::string Engine::typeUnderLock(int64_t index, const std::string& text, bool pressEnter,
+std::string Typist::typeUnderLock(int64_t index, const std::string& text, bool pressEnter,
                                   const std::optional<std::string>& expectSession) {
   const Pacer p = pacer();
   const std::string typed = normalizeLineEnds(vpath::Default().MapTextToReal(text));
   const std::string baseline = screenText(index);
-  if (!belongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
+  if (!BelongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
   if (base::Status st = paste(index, typed); !st) {
     logx::Printf("panes: couldn't paste the message into window {} — not typed: {}", index,
                  st.error());
@@ -113,7 +94,7 @@ std::string Engine::typeUnderLock(int64_t index, const std::string& text, bool p
   // Give the text time to show, so Enter does not overtake the paste.
   p.Sleep(typing::kPasteShowDelay);
   for (int i = 0; i < typing::kPasteShowLooks; ++i) {
-    auto now = captureScreen(index);
+    auto now = panes_.Capture(index);
     if (!now || *now != baseline) break;
     p.Sleep(typing::kPasteShowPause);
   }
@@ -121,12 +102,12 @@ std::string Engine::typeUnderLock(int64_t index, const std::string& text, bool p
     logx::Printf("panes: a dialog opened in window {} before Enter — not submitted", index);
     return std::string(kTypeHeld);
   }
-  if (!belongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
+  if (!BelongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
   if (!pressKey(index, "Enter")) return std::string(kTypeRefused);
   return std::string(kTypeOK);
 }
 
-void Engine::settle(int64_t index) {
+void Typist::settle(int64_t index) {
   const Pacer p = pacer();
   p.Sleep(typing::kSettleFirst);
   std::string previous = screenText(index);
@@ -138,7 +119,7 @@ void Engine::settle(int64_t index) {
   }
 }
 
-std::string Engine::confirmedEnter(const PaneTarget& target, const Guarded& g) {
+std::string Typist::confirmedEnter(const PaneTarget& target, const Guarded& g) {
   const Pacer p = pacer();
   auto changedAfterEnter = [&](const std::string& baseline) {
     for (int i = 0; i < typing::kEnterLooks; ++i) {
@@ -161,15 +142,15 @@ std::string Engine::confirmedEnter(const PaneTarget& target, const Guarded& g) {
   return std::string(kTypeUnconfirmed);
 }
 
-std::string Engine::TypeRoute(const PaneTarget& target, const std::string& text) {
+std::string Typist::TypeRoute(const PaneTarget& target, const std::string& text) {
   Guarded g = guard(target);
   if (!g.Refusal.empty()) return g.Refusal;
-  auto lock = typingLock(g.Index);
+  auto lock = windowLock(g.Index);
   std::lock_guard held(*lock);
   return typeRouteUnderLock(target, g, text);
 }
 
-std::string Engine::typeRouteUnderLock(const PaneTarget& target, const Guarded& g,
+std::string Typist::typeRouteUnderLock(const PaneTarget& target, const Guarded& g,
                                        const std::string& text) {
   const Pacer p = pacer();
   // A later guard must find the same window, not another one given the same index.
@@ -203,13 +184,13 @@ std::string Engine::typeRouteUnderLock(const PaneTarget& target, const Guarded& 
   return confirmedEnter(target, g);
 }
 
-void Engine::SendKeys(int64_t index, const std::vector<std::string>& keys,
+void Typist::SendKeys(int64_t index, const std::vector<std::string>& keys,
                       const std::optional<std::string>& expectSession) {
   const Pacer p = pacer();
-  auto lock = typingLock(index);
+  auto lock = windowLock(index);
   std::lock_guard held(*lock);
   for (const auto& key : keys) {
-    if (!belongsTo(index, expectSession)) return;
+    if (!BelongsTo(index, expectSession)) return;
     (void)pressKey(index, key);
     p.Sleep(typing::kKeyPause);
   }

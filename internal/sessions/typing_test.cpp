@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "sessions/fakepanes_test.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 
@@ -67,7 +68,7 @@ class TypingTest : public ::testing::Test {
   void SetUp() override {
     testing::ResetEngineFiles();
     engine = std::make_unique<Engine>(host.Connector());
-    engine->setPacer(clock.pacer());
+    PartsOf(*engine).typist.SetPacer(clock.pacer());
   }
 
   // Window 0: an agent at its prompt, owned by kOwner.
@@ -143,12 +144,13 @@ TEST_F(TypingTest, GuardChecksInItsOrder) {
       {R"({"ref": {"windowID": {"_0": "@1"}}, "expectWindowID": "@1"})", 0, ""},
   };
   for (const auto& c : cases) {
-    auto [index, refusal] = engine->guardTarget(target(c.target));
+    auto [index, refusal] = PartsOf(*engine).typist.GuardTarget(target(c.target));
     EXPECT_EQ(index, c.index) << c.target;
     EXPECT_EQ(refusal, c.refusal) << c.target;
   }
   host.failures.emplace("list", base::Error("pane host: broken pipe"));
-  auto [index, refusal] = engine->guardTarget(target(R"({"ref": {"index": {"_0": 0}}})"));
+  auto [index, refusal] =
+      PartsOf(*engine).typist.GuardTarget(target(R"({"ref": {"index": {"_0": 0}}})"));
   EXPECT_EQ(index, -1);
   EXPECT_EQ(refusal, kTypeRefusedGone);
 }
@@ -161,15 +163,16 @@ TEST_F(TypingTest, ForegroundAgentPrefersForegroundProcesses) {
   host.AddProc(0, 12, "node /usr/lib/node_modules/@anthropic-ai/claude-code/cli.js");
   host.AddProc(1, 20, "bash");
   host.AddProc(1, 21, "vim");
-  EXPECT_EQ(engine->foregroundAgent(0), "codex") << "no foreground mark: the first agent";
+  EXPECT_EQ(PartsOf(*engine).typist.ForegroundAgent(0), "codex")
+      << "no foreground mark: the first agent";
   {
     std::lock_guard lock(host.mu);
     host.procs[2].Foreground = true;
   }
-  EXPECT_EQ(engine->foregroundAgent(0), "claude");
-  EXPECT_EQ(engine->foregroundAgent(1), "");
+  EXPECT_EQ(PartsOf(*engine).typist.ForegroundAgent(0), "claude");
+  EXPECT_EQ(PartsOf(*engine).typist.ForegroundAgent(1), "");
   host.failures.emplace("ps", base::Error("ps failed"));
-  EXPECT_EQ(engine->foregroundAgent(0), "") << "a failed table has no processes";
+  EXPECT_EQ(PartsOf(*engine).typist.ForegroundAgent(0), "") << "a failed table has no processes";
 }
 
 TEST_F(TypingTest, RouteIntoAnEchoingAgentIsConfirmedByTheFirstLook) {
@@ -240,7 +243,7 @@ TEST_F(TypingTest, RouteGivesNoSecondEnterIntoADialogOrAnotherWindow) {
   FakePanes h;
   Engine e(h.Connector());
   FakeClock fc;
-  e.setPacer(fc.pacer());
+  PartsOf(e).typist.SetPacer(fc.pacer());
   h.AddWindow("claude", testing::HomeDir());
   h.AddProc(0, 700, "claude");
   h.onInput = [](FakePanes& fh, int64_t, const std::string& key, const std::string&) {
@@ -259,7 +262,7 @@ TEST_F(TypingTest, RouteFailuresGiveAnEmptyResult) {
     FakePanes h;
     Engine e(h.Connector());
     FakeClock fc;
-    e.setPacer(fc.pacer());
+    PartsOf(e).typist.SetPacer(fc.pacer());
     h.AddWindow("claude", testing::HomeDir());
     h.AddProc(0, 700, "claude");
     h.failures.emplace(c.failing, base::Error("can't find window: 0"));
@@ -285,7 +288,7 @@ TEST_F(TypingTest, RouteIntoAShellPausesThenPressesEnterWithoutLooking) {
   FakePanes h;
   Engine e(h.Connector());
   FakeClock fc;
-  e.setPacer(fc.pacer());
+  PartsOf(e).typist.SetPacer(fc.pacer());
   h.AddWindow("bash", testing::HomeDir());
   fc.onSleep = [&] { h.AddProc(0, 11, "claude"); };
   EXPECT_EQ(
@@ -332,7 +335,7 @@ TEST_F(TypingTest, PatienceWaitsForTheDialogInThreeSecondSteps) {
     FakePanes h;
     Engine e(h.Connector());
     FakeClock fc;
-    e.setPacer(fc.pacer());
+    PartsOf(e).typist.SetPacer(fc.pacer());
     h.AddWindow("claude", testing::HomeDir());
     h.screens[0] = kDialog;
     int polls = 0;
@@ -343,7 +346,7 @@ TEST_F(TypingTest, PatienceWaitsForTheDialogInThreeSecondSteps) {
     h.onInput = [](FakePanes& fh, int64_t i, const std::string& key, const std::string& text) {
       if (key.empty()) fh.screens[i] += text;
     };
-    EXPECT_EQ(e.TypeWithPatience(0, "msg", c.patience, true), c.want);
+    EXPECT_EQ(PartsOf(e).typist.TypeWithPatience(0, "msg", c.patience, true), c.want);
     EXPECT_EQ(fc.Pauses(), c.pauses);
     EXPECT_EQ(count(h.Calls(), "paste"), c.want == kTypeOK ? 1 : 0);
   }
@@ -352,24 +355,24 @@ TEST_F(TypingTest, PatienceWaitsForTheDialogInThreeSecondSteps) {
 TEST_F(TypingTest, PatienceGivesThePasteTimeToShowBeforeEnter) {
   agentWindow();
   // The text never shows: 600 ms, then 12 looks 250 ms apart, then Enter all the same.
-  EXPECT_EQ(engine->TypeWithPatience(0, "x", 0s, true), kTypeOK);
+  EXPECT_EQ(PartsOf(*engine).typist.TypeWithPatience(0, "x", 0s, true), kTypeOK);
   EXPECT_EQ(clock.Pauses(), repeat({600}, 250, 12));
   EXPECT_EQ(inputs(), (std::vector<std::string>{"paste 0 bracketed raw", "send-keys 0 Enter"}));
   // Without Enter it returns after the paste.
   FakePanes h;
   Engine e(h.Connector());
   FakeClock fc;
-  e.setPacer(fc.pacer());
+  PartsOf(e).typist.SetPacer(fc.pacer());
   h.AddWindow("claude", testing::HomeDir());
-  EXPECT_EQ(e.TypeWithPatience(0, "x", 0s, false), kTypeOK);
+  EXPECT_EQ(PartsOf(e).typist.TypeWithPatience(0, "x", 0s, false), kTypeOK);
   EXPECT_TRUE(fc.Pauses().empty());
   EXPECT_EQ(count(h.Calls(), "send-keys"), 0);
   // Failures of the paste and of Enter.
   h.failures.emplace("paste", base::Error("no"));
-  EXPECT_EQ(e.TypeWithPatience(0, "x", 0s, true), kTypeRefused);
+  EXPECT_EQ(PartsOf(e).typist.TypeWithPatience(0, "x", 0s, true), kTypeRefused);
   h.failures.clear();
   h.failures.emplace("send-keys", base::Error("no"));
-  EXPECT_EQ(e.TypeWithPatience(0, "x", 0s, true), kTypeRefused);
+  EXPECT_EQ(PartsOf(e).typist.TypeWithPatience(0, "x", 0s, true), kTypeRefused);
 }
 
 TEST_F(TypingTest, ExpectedSessionIsCheckedBeforeThePasteAndBeforeEnter) {
@@ -394,12 +397,12 @@ TEST_F(TypingTest, ExpectedSessionIsCheckedBeforeThePasteAndBeforeEnter) {
     FakePanes h;
     Engine e(h.Connector());
     FakeClock fc;
-    e.setPacer(fc.pacer());
+    PartsOf(e).typist.SetPacer(fc.pacer());
     h.AddWindow("claude", testing::HomeDir(), {{"@tandrel_session", kOwner}});
     h.onInput = [&](FakePanes& fh, int64_t, const std::string& key, const std::string&) {
       if (key.empty() && c.onPaste) c.onPaste(fh);
     };
-    EXPECT_EQ(e.Type(0, "hello", c.expect), c.want) << c.name;
+    EXPECT_EQ(PartsOf(e).typist.Type(0, "hello", c.expect), c.want) << c.name;
     EXPECT_EQ(count(h.Calls(), "paste"), c.pastes) << c.name;
     EXPECT_EQ(count(h.Calls(), "send-keys"), c.enters) << c.name;
   }
@@ -407,7 +410,7 @@ TEST_F(TypingTest, ExpectedSessionIsCheckedBeforeThePasteAndBeforeEnter) {
 
 TEST_F(TypingTest, KeysGoOneByOneWithAPauseAfterEach) {
   agentWindow();
-  engine->SendKeys(0, {"Up", "C-c", "Enter"});
+  PartsOf(*engine).typist.SendKeys(0, {"Up", "C-c", "Enter"});
   EXPECT_EQ(inputs(),
             (std::vector<std::string>{"send-keys 0 Up", "send-keys 0 C-c", "send-keys 0 Enter"}));
   EXPECT_EQ(clock.Pauses(), (std::vector<int64_t>{300, 300, 300}));
@@ -416,17 +419,17 @@ TEST_F(TypingTest, KeysGoOneByOneWithAPauseAfterEach) {
   FakePanes h;
   Engine e(h.Connector());
   FakeClock fc;
-  e.setPacer(fc.pacer());
+  PartsOf(e).typist.SetPacer(fc.pacer());
   h.AddWindow("claude", testing::HomeDir(), {{"@tandrel_session", kOwner}});
   h.failures.emplace("send-keys", base::Error("bad key"));
-  e.SendKeys(0, {"a", "b"}, std::string(kOwner));
+  PartsOf(e).typist.SendKeys(0, {"a", "b"}, std::string(kOwner));
   EXPECT_EQ(count(h.Calls(), "send-keys"), 2);
   h.failures.clear();
   fc.onSleep = [&] {
     std::lock_guard lock(h.mu);
     h.windows[0].Options["@tandrel_session"] = kOther;
   };
-  e.SendKeys(0, {"a", "b", "c"}, std::string(kOwner));
+  PartsOf(e).typist.SendKeys(0, {"a", "b", "c"}, std::string(kOwner));
   EXPECT_EQ(count(h.Calls(), "send-keys"), 3) << "one more key, then it stops";
 }
 
@@ -435,17 +438,17 @@ TEST_F(TypingTest, TwoRequestsIntoOneWindowNeverInterleave) {
   echoes();
   // Real short sleeps, so the two threads run through their steps side by side; the engine
   // lock stays free while typing sleeps.
-  engine->setPacer(Pacer{[this](typing::Millis) {
-                           (void)engine->Session(kOwner);
-                           std::this_thread::sleep_for(1ms);
-                         },
-                         [] { return std::chrono::steady_clock::now(); }});
+  PartsOf(*engine).typist.SetPacer(Pacer{[this](typing::Millis) {
+                                           (void)engine->Session(kOwner);
+                                           std::this_thread::sleep_for(1ms);
+                                         },
+                                         [] { return std::chrono::steady_clock::now(); }});
   const auto t = target(R"({"ref": {"index": {"_0": 0}}})");
   std::string a, b, c;
   {
     std::jthread ta([&] { a = engine->TypeRoute(t, "first message"); });
     std::jthread tb([&] { b = engine->TypeRoute(t, "second message"); });
-    std::jthread tc([&] { c = engine->Type(0, "third message"); });
+    std::jthread tc([&] { c = PartsOf(*engine).typist.Type(0, "third message"); });
   }
   EXPECT_EQ(a, kTypeOK);
   EXPECT_EQ(b, kTypeOK);

@@ -1,6 +1,6 @@
 // The per-session verbs. Each verb decides on its copy of the record and applies its changes
-// through `update`, so a field that reconciliation, the branch loop or another verb set meanwhile
-// survives.
+// through the store's Update, so a field that reconciliation, the branch loop or another verb
+// set meanwhile survives.
 #include "sessions/verbs.h"
 
 #include <fmt/format.h>
@@ -12,9 +12,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "logx/logx.h"
-#include "sessions/files.h"
-#include "sessions/sessions.h"
-#include "vpath/vpath.h"
+#include "sessions/parts.h"
 
 namespace halvorn::sessions {
 namespace {
@@ -23,8 +21,6 @@ namespace {
 constexpr size_t kMaxKeys = 12;
 // A worktree named after its message takes this many of its words.
 constexpr size_t kNameWords = 6;
-
-using Change = std::function<void(Session&)>;
 
 base::Json ok() { return {{"ok", true}}; }
 
@@ -37,20 +33,20 @@ std::string textOr(const base::Json& body, const char* key, std::string fallback
 }
 
 // The text typed into a live session's window in the background, guarded by its id.
-void typeLater(Engine& e, const Session& s, const std::string& text) {
-  e.background([&e, index = *s.WindowIndex, text, id = s.ID] {
-    (void)e.TypeWithPatience(index, text, typing::kVerbPatience, true, id);
+void typeLater(Parts& p, const Session& s, const std::string& text) {
+  p.tasks.Go([&p, index = *s.WindowIndex, text, id = s.ID] {
+    (void)p.typist.TypeWithPatience(index, text, typing::kVerbPatience, true, id);
   });
 }
 
 // Closes the window and applies `change`; the record changes whatever became of the kill.
-base::Result<base::Json> killThen(Engine& e, const Session& s, const Change& change) {
-  e.killOwnWindow(s);
-  e.update(s.ID, change);
+base::Result<base::Json> killThen(Parts& p, const Session& s, const Change& change) {
+  KillOwnWindow(p, s);
+  p.store.Update(s.ID, change);
   return ok();
 }
 
-base::Result<base::Json> keysVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> keysVerb(Parts& p, const Session& s, const base::Json& body) {
   std::vector<std::string> keys;
   if (auto it = body.find("keys"); it != body.end() && it->is_array()) {
     for (const auto& k : *it) {
@@ -60,63 +56,63 @@ base::Result<base::Json> keysVerb(Engine& e, const Session& s, const base::Json&
   if (!live(s) || keys.empty() || keys.size() > kMaxKeys) {
     return base::Fail(Errorf(400, "keys required on a live session"));
   }
-  e.background([&e, index = *s.WindowIndex, keys, id = s.ID] { e.SendKeys(index, keys, id); });
+  p.tasks.Go([&p, index = *s.WindowIndex, keys, id = s.ID] { p.typist.SendKeys(index, keys, id); });
   return ok();
 }
 
-base::Result<base::Json> resumeVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> resumeVerb(Parts& p, const Session& s, const base::Json& body) {
   const std::string message = textOr(body, "message");
   Change change = [](Session& r) { r.ArchivedAt.reset(); };
   if (!live(s)) {
-    auto started = e.relaunch(s, message.empty() ? std::nullopt : std::optional(message),
-                              s.AgentTranscriptID.value_or(""));
+    auto started = p.launcher.Relaunch(s, message.empty() ? std::nullopt : std::optional(message),
+                                       s.AgentTranscriptID.value_or(""));
     if (!started) return base::Fail(started.error());
     change = [then = std::move(*started)](Session& r) {
       then(r);
       r.ArchivedAt.reset();
     };
   } else if (!message.empty()) {
-    typeLater(e, s, message);
+    typeLater(p, s, message);
   }
-  e.update(s.ID, change);
+  p.store.Update(s.ID, change);
   return ok();
 }
 
-base::Result<base::Json> sendVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> sendVerb(Parts& p, const Session& s, const base::Json& body) {
   const std::string text = textOr(body, "text");
   if (text.empty()) return base::Fail(Errorf(400, "text required"));
-  if (!live(s)) return resumeVerb(e, s, base::Json{{"message", text}});
-  typeLater(e, s, text);
+  if (!live(s)) return resumeVerb(p, s, base::Json{{"message", text}});
+  typeLater(p, s, text);
   return ok();
 }
 
-base::Result<base::Json> restartVerb(Engine& e, const Session& s, const base::Json&) {
-  e.killOwnWindow(s);
+base::Result<base::Json> restartVerb(Parts& p, const Session& s, const base::Json&) {
+  KillOwnWindow(p, s);
   std::optional<std::string> message, resume;
   if (s.AgentTranscriptID && !s.AgentTranscriptID->empty()) {
     resume = s.AgentTranscriptID;
   } else {
     message = s.OpeningMessage;
   }
-  auto started = e.relaunch(s, message, resume);
+  auto started = p.launcher.Relaunch(s, message, resume);
   if (!started) return base::Fail(started.error());
-  e.update(s.ID, [&](Session& r) {
+  p.store.Update(s.ID, [&](Session& r) {
     (*started)(r);
     r.ArchivedAt.reset();
   });
   return ok();
 }
 
-base::Result<base::Json> closeVerb(Engine& e, const Session& s, const base::Json&) {
-  return killThen(e, s, [now = Now()](Session& r) {
+base::Result<base::Json> closeVerb(Parts& p, const Session& s, const base::Json&) {
+  return killThen(p, s, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.AgentAlive = false;
     r.EndedAt = now;
   });
 }
 
-base::Result<base::Json> archiveVerb(Engine& e, const Session& s, const base::Json&) {
-  return killThen(e, s, [now = Now()](Session& r) {
+base::Result<base::Json> archiveVerb(Parts& p, const Session& s, const base::Json&) {
+  return killThen(p, s, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.AgentAlive = false;
     if (!r.EndedAt) r.EndedAt = now;
@@ -124,29 +120,29 @@ base::Result<base::Json> archiveVerb(Engine& e, const Session& s, const base::Js
   });
 }
 
-base::Result<base::Json> unarchiveVerb(Engine& e, const Session& s, const base::Json&) {
-  e.update(s.ID, [](Session& r) { r.ArchivedAt.reset(); });
+base::Result<base::Json> unarchiveVerb(Parts& p, const Session& s, const base::Json&) {
+  p.store.Update(s.ID, [](Session& r) { r.ArchivedAt.reset(); });
   return ok();
 }
 
-base::Result<base::Json> deleteVerb(Engine& e, const Session& s, const base::Json&) {
-  return killThen(e, s, [now = Now()](Session& r) {
+base::Result<base::Json> deleteVerb(Parts& p, const Session& s, const base::Json&) {
+  return killThen(p, s, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.DeletedAt = now;
   });
 }
 
-base::Result<base::Json> forgetVerb(Engine& e, const Session& s, const base::Json&) {
-  e.killOwnWindow(s);
-  e.forget(s.ID);
+base::Result<base::Json> forgetVerb(Parts& p, const Session& s, const base::Json&) {
+  KillOwnWindow(p, s);
+  p.store.Forget(s.ID);
   return ok();
 }
 
-base::Result<base::Json> renameVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> renameVerb(Parts& p, const Session& s, const base::Json& body) {
   const std::string title = trimmed(textOr(body, "title"));
   if (title.empty()) return base::Fail(Errorf(400, "title required"));
-  if (live(s)) (void)e.setOption(*s.WindowIndex, "@display", title);
-  e.update(s.ID, [&](Session& r) {
+  if (live(s)) (void)p.panes.SetOption(*s.WindowIndex, "@display", title);
+  p.store.Update(s.ID, [&](Session& r) {
     r.Title = title;
     r.LaunchDisplay = title;
     r.UserTitled = true;
@@ -154,12 +150,12 @@ base::Result<base::Json> renameVerb(Engine& e, const Session& s, const base::Jso
   return ok();
 }
 
-base::Result<base::Json> nicknameVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> nicknameVerb(Parts& p, const Session& s, const base::Json& body) {
   std::string name = trimmed(textOr(body, "nickname"));
   const size_t first = name.find_first_not_of('@');
   name =
       first == std::string::npos ? "" : name.substr(first, name.find_last_not_of('@') - first + 1);
-  e.update(s.ID, [&](Session& r) {
+  p.store.Update(s.ID, [&](Session& r) {
     if (name.empty()) {
       r.Nickname.reset();
     } else {
@@ -174,24 +170,24 @@ base::Result<base::Json> loginReply(std::expected<base::Json, agents::LoginError
   return std::move(*r);
 }
 
-base::Result<base::Json> signinVerb(Engine&, const Session& s, const base::Json&) {
+base::Result<base::Json> signinVerb(Parts&, const Session& s, const base::Json&) {
   return loginReply(agents::StartLogin(s.Tool));
 }
 
-base::Result<base::Json> signinCodeVerb(Engine&, const Session& s, const base::Json& body) {
+base::Result<base::Json> signinCodeVerb(Parts&, const Session& s, const base::Json& body) {
   return loginReply(agents::SubmitCode(s.Tool, textOr(body, "code")));
 }
 
-base::Result<base::Json> signinStateVerb(Engine&, const Session& s, const base::Json&) {
+base::Result<base::Json> signinStateVerb(Parts&, const Session& s, const base::Json&) {
   return agents::LoginState(s.Tool);
 }
 
-base::Result<base::Json> signinCancelVerb(Engine&, const Session& s, const base::Json&) {
+base::Result<base::Json> signinCancelVerb(Parts&, const Session& s, const base::Json&) {
   agents::Cancel(s.Tool, "");
   return agents::LoginState(s.Tool);
 }
 
-base::Result<base::Json> worktreeVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> worktreeVerb(Parts& p, const Session& s, const base::Json& body) {
   const std::string message = textOr(body, "message");
   std::string name = trimmed(textOr(body, "name"));
   if (name.empty()) {
@@ -202,21 +198,21 @@ base::Result<base::Json> worktreeVerb(Engine& e, const Session& s, const base::J
   std::string tool = textOr(body, "tool");
   if (tool.empty()) tool = s.Tool;
   auto started =
-      e.StartWorktree(name, tool, message, base::bodyBool(body, "initGit").value_or(false), s,
-                      textOr(body, "base"));
+      p.branches.StartWorktree(name, tool, message, base::bodyBool(body, "initGit").value_or(false),
+                               s, textOr(body, "base"));
   if (!started) return base::Fail(started.error());
   return base::Json{{"ok", true}, {"id", started->ID}, {"window", started->Window}};
 }
 
-base::Result<base::Json> branchPRVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> branchPRVerb(Parts& p, const Session& s, const base::Json& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
   const std::string target = mergeTarget(s, body, false);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
-  e.backgroundResume(s.ID, worktrees::PullRequestPrompt(*s.WorktreeBranch, target));
+  BackgroundResume(p, s.ID, worktrees::PullRequestPrompt(*s.WorktreeBranch, target));
   return ok();
 }
 
-base::Result<base::Json> branchMergeVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> branchMergeVerb(Parts& p, const Session& s, const base::Json& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
   const std::string target = mergeTarget(s, body, true);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
@@ -227,15 +223,15 @@ base::Result<base::Json> branchMergeVerb(Engine& e, const Session& s, const base
   m.StartedAt = Now();
   m.Phase = "merging";
   if (s.BranchMerge) m.AskedBy = s.BranchMerge->AskedBy;
-  e.mergeStarting(s.ID);
-  e.update(s.ID, [&](Session& r) {
+  p.branches.MergeStarting(s.ID);
+  p.store.Update(s.ID, [&](Session& r) {
     // A request that arrived meanwhile names the session to tell.
     if (!m.AskedBy && r.BranchMerge) m.AskedBy = r.BranchMerge->AskedBy;
     r.BranchMerge = m;
   });
   Session copy = s;
   copy.BranchMerge = m;
-  e.background([&e, copy] { e.merge(copy); });
+  p.tasks.Go([&p, copy] { p.branches.Merge(copy); });
   return ok();
 }
 
@@ -244,7 +240,7 @@ bool mergeUnderWay(const Session& s) {
          (s.BranchMerge->Phase == "merging" || s.BranchMerge->Phase == "conflicts");
 }
 
-base::Result<base::Json> branchRequestVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> branchRequestVerb(Parts& p, const Session& s, const base::Json& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
   if (mergeUnderWay(s)) return base::Fail(Errorf(400, "a merge is already under way"));
   const std::string target = mergeTarget(s, body, false);
@@ -256,52 +252,56 @@ base::Result<base::Json> branchRequestVerb(Engine& e, const Session& s, const ba
   m.StartedAt = Now();
   m.Phase = "requested";
   if (std::string asker = ParseUUID(textOr(body, "askedBy")); !asker.empty()) m.AskedBy = asker;
-  e.update(s.ID, [&](Session& r) { r.BranchMerge = m; });
+  p.store.Update(s.ID, [&](Session& r) { r.BranchMerge = m; });
   return ok();
 }
 
-base::Result<base::Json> branchDeclineVerb(Engine& e, const Session& s, const base::Json&) {
+base::Result<base::Json> branchDeclineVerb(Parts& p, const Session& s, const base::Json&) {
   if (!s.BranchMerge || s.BranchMerge->Phase != "requested") return ok();
   std::string tell = s.ID;
-  if (s.BranchMerge->AskedBy && e.Session(*s.BranchMerge->AskedBy)) tell = *s.BranchMerge->AskedBy;
-  e.update(s.ID, [](Session& r) {
+  if (s.BranchMerge->AskedBy && p.store.Get(*s.BranchMerge->AskedBy))
+    tell = *s.BranchMerge->AskedBy;
+  p.store.Update(s.ID, [](Session& r) {
     if (r.BranchMerge && r.BranchMerge->Phase == "requested") r.BranchMerge.reset();
   });
-  e.backgroundResume(tell, "The user declined merging '" + s.WorktreeBranch.value_or("") +
-                               "' into '" + s.BranchMerge->Target +
-                               "' for now. Don't ask again unless they bring it up.");
+  BackgroundResume(p, tell,
+                   "The user declined merging '" + s.WorktreeBranch.value_or("") + "' into '" +
+                       s.BranchMerge->Target +
+                       "' for now. Don't ask again unless they bring it up.");
   return ok();
 }
 
-base::Result<base::Json> branchDiscardVerb(Engine& e, const Session& s, const base::Json&) {
+base::Result<base::Json> branchDiscardVerb(Parts& p, const Session& s, const base::Json&) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
-  e.killOwnWindow(s);
+  KillOwnWindow(p, s);
   if (s.BranchRoot) {
-    e.background(
-        [&e, root = *s.BranchRoot, branch = *s.WorktreeBranch] { e.git().Remove(root, branch); });
+    p.tasks.Go([&p, root = *s.BranchRoot, branch = *s.WorktreeBranch] {
+      p.branches.Git().Remove(root, branch);
+    });
   }
-  e.update(s.ID, [now = Now()](Session& r) {
+  p.store.Update(s.ID, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.DeletedAt = now;
   });
   return ok();
 }
 
-base::Result<base::Json> branchKeepVerb(Engine&, const Session&, const base::Json&) { return ok(); }
+base::Result<base::Json> branchKeepVerb(Parts&, const Session&, const base::Json&) { return ok(); }
 
-base::Result<base::Json> delegationLinkVerb(Engine& e, const Session& s, const base::Json& body) {
+base::Result<base::Json> delegationLinkVerb(Parts& p, const Session& s, const base::Json& body) {
   auto idOf = [&](const char* key) -> std::optional<std::string> {
     std::string id = ParseUUID(textOr(body, key));
     return id.empty() ? std::nullopt : std::optional(id);
   };
-  e.update(s.ID, [parent = idOf("parentSessionID"), delegation = idOf("delegationID")](Session& r) {
-    r.ParentSessionID = parent;
-    r.DelegationID = delegation;
-  });
+  p.store.Update(s.ID,
+                 [parent = idOf("parentSessionID"), delegation = idOf("delegationID")](Session& r) {
+                   r.ParentSessionID = parent;
+                   r.DelegationID = delegation;
+                 });
   return ok();
 }
 
-using Verb = base::Result<base::Json> (*)(Engine&, const Session&, const base::Json&);
+using Verb = base::Result<base::Json> (*)(Parts&, const Session&, const base::Json&);
 
 constexpr std::pair<std::string_view, Verb> kVerbs[] = {
     {"keys", keysVerb},
@@ -358,13 +358,13 @@ std::vector<std::string_view> VerbNames() {
   return out;
 }
 
-base::Result<base::Json> Engine::Command(std::string_view id, std::string_view verb,
-                                         const base::Json& body) {
-  auto s = Session(id);
+base::Result<base::Json> Command(Parts& p, std::string_view id, std::string_view verb,
+                                 const base::Json& body) {
+  auto s = p.store.Get(id);
   if (!s) return base::Fail(Errorf(404, "unknown session"));
   const base::Json& b = body.is_object() ? body : base::Json::object();
   for (const auto& [name, fn] : kVerbs) {
-    if (name == verb) return fn(*this, *s, b);
+    if (name == verb) return fn(p, *s, b);
   }
   return base::Fail(Errorf(501, "{} isn't available on a native machine", verb));
 }
@@ -375,61 +375,20 @@ std::optional<base::Error> loginErr(const std::optional<agents::LoginError>& err
   return Errorf(err->Status, "{}", err->Message);
 }
 
-void Engine::killOwnWindow(const sessions::Session& s) {
+void KillOwnWindow(Parts& p, const Session& s) {
   if (!s.WindowIndex) return;
-  if (!belongsTo(*s.WindowIndex, s.ID)) {
+  if (!p.typist.BelongsTo(*s.WindowIndex, s.ID)) {
     logx::Printf("sessions: window {} is no longer {}'s — not closed", *s.WindowIndex, s.ID);
     return;
   }
-  (void)killWindow(*s.WindowIndex);
+  (void)p.panes.KillWindow(*s.WindowIndex);
 }
 
-void Engine::forget(const std::string& id) {
-  std::lock_guard lock(mu_);
-  std::erase_if(sessions_, [&](const sessions::Session& r) { return r.ID == id; });
-  saveLocked();
-  lastRefresh_ = {};
-}
-
-base::Result<std::function<void(sessions::Session&)>> Engine::relaunch(
-    const sessions::Session& s, const std::optional<std::string>& message,
-    const std::optional<std::string>& resume) {
-  auto argv = Launch(s.Tool, message, resume, "", {});
-  if (!argv) return base::Fail(argv.error());
-  // A cloned repository's agent ran in the clone, inside the stored folder.
-  std::string folder = s.Cwd;
-  if (s.CloneURL) {
-    if (auto name = CloneFolder(*s.CloneURL)) {
-      std::string clone = s.Cwd.ends_with("/") ? s.Cwd + *name : s.Cwd + "/" + *name;
-      auto real = vpath::Default().ToReal(clone);
-      if (real && isFolder(*real)) folder = clone;
-    }
-  }
-  auto index =
-      newWindow(folder, s.Tool, {{"@display", s.Title}, {"@tandrel_session", s.ID}}, *argv, "");
-  if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
-  return [index = *index, title = s.Title, now = Now()](sessions::Session& r) {
-    r.WindowIndex = index;
-    r.LaunchDisplay = title;
-    r.LaunchingSince = now;
-    r.ResumedAt = now;
-    r.EndedAt.reset();
-  };
-}
-
-void Engine::background(std::function<void()> fn) { tasks_.Go(std::move(fn)); }
-
-void Engine::backgroundResume(const std::string& id, const std::string& message) {
-  background([this, id, message] {
-    auto r = Command(id, "resume", base::Json{{"message", message}});
+void BackgroundResume(Parts& p, const std::string& id, const std::string& message) {
+  p.tasks.Go([&p, id, message] {
+    auto r = Command(p, id, "resume", base::Json{{"message", message}});
     if (!r) logx::Printf("sessions: couldn't deliver a message to {}: {}", id, r.error());
   });
 }
-
-bool Engine::BackgroundRunning() { return tasks_.Running(); }
-
-void Engine::WaitBackground() { tasks_.Wait(); }
-
-Engine::~Engine() { WaitBackground(); }
 
 }  // namespace halvorn::sessions

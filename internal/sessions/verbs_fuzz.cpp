@@ -14,6 +14,7 @@
 #include "paths/testroot_test.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 
 namespace {
@@ -89,7 +90,8 @@ void reset() {
   for (const auto& s : {live, branch, ended}) world->engine->put(s);
   // Sessions an earlier input started (worktree, ...) would pile up.
   for (const auto& s : world->engine->Snapshot().Sessions) {
-    if (s.ID != kLive && s.ID != kBranch && s.ID != kEnded) world->engine->forget(s.ID);
+    if (s.ID != kLive && s.ID != kBranch && s.ID != kEnded)
+      PartsOf(*world->engine).store.Forget(s.ID);
   }
 }
 
@@ -102,8 +104,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world->root = *root;
   std::atexit(removeRoot);
   world->engine = std::make_unique<sessions::Engine>(world->host.Connector());
-  world->engine->setGit(memoryGit());
-  world->engine->setPacer(
+  sessions::Parts& parts = PartsOf(*world->engine);
+  parts.branches.SetGit(memoryGit());
+  parts.typist.SetPacer(
       sessions::Pacer{[](sessions::typing::Millis d) { world->nowMillis += d.count(); },
                       [] {
                         return std::chrono::steady_clock::time_point(

@@ -6,6 +6,8 @@
 
 #include "paths/paths.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
+#include "sessions/transcript.h"
 #include "sessions/verbs.h"
 
 namespace halvorn::sessions {
@@ -380,7 +382,7 @@ TEST_F(VerbsTest, AVerbKeepsAFieldSetWhileItRan) {
       std::lock_guard lock(host.mu);
       host.onCall = [&, op = c.op](const std::string& called) {
         if (called != op) return;
-        engine->update(s.ID, [](Session& r) {
+        PartsOf(*engine).store.Update(s.ID, [](Session& r) {
           r.AgentTranscriptID = "SEEN-MEANWHILE";
           r.TranscriptPath = "/home/ubuntu/t.jsonl";
         });

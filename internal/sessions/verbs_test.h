@@ -18,6 +18,7 @@
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 
@@ -166,10 +167,10 @@ class VerbsTest : public ::testing::Test {
       git.calls.clear();
     }
     engine = std::make_unique<Engine>(host.Connector());
-    engine->setPacer(clock.pacer());
+    PartsOf(*engine).typist.SetPacer(clock.pacer());
     setGit();
   }
-  void setGit() { engine->setGit(git.ops()); }
+  void setGit() { PartsOf(*engine).branches.SetGit(git.ops()); }
 
   Session record(const std::string& id = kOwner) {
     Session s;

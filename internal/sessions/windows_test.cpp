@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "base/wholefile.h"
 #include "paths/paths.h"
 #include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
+#include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 
@@ -63,7 +66,7 @@ TEST_F(ReconcileTest, WindowsAreDecodedAndHiddenOnesLeftOut) {
   host.AddWindow("sign-in", home()).Hidden = true;
   host.AddWindow("other", "/srv/x", {{"@tandrel_session", "not-an-id"}});
   Engine e(host.Connector());
-  auto windows = e.ListWindows();
+  auto windows = PartsOf(e).reconciler.ListWindows();
   ASSERT_TRUE(windows);
   ASSERT_EQ(windows->size(), 2u);
   const Window& a = (*windows)[0];
@@ -234,7 +237,7 @@ TEST_F(ReconcileTest, ASessionClosedDuringARefreshStaysClosed) {
       std::lock_guard lock(host.mu);
       host.windows.clear();
     }
-    e.update(kA, [](Session& r) {
+    PartsOf(e).store.Update(kA, [](Session& r) {
       r.WindowIndex.reset();
       r.EndedAt = Now();
     });
@@ -289,6 +292,33 @@ TEST_F(ReconcileTest, AdoptionWaitsUntilTheWindowCarriesTheId) {
   host.failures.clear();
   Engine e(host.Connector());
   EXPECT_EQ(e.Snapshot().Sessions.size(), 1u);
+}
+
+TEST_F(ReconcileTest, AdoptionAsksThePaneHostWithoutHoldingTheRecords) {
+  host.AddWindow("shell", home());
+  host.AddProc(0, 10, "claude");
+  Engine e(host.Connector());
+  bool asked = false, storedMeanwhile = false;
+  std::jthread writer;
+  // A record stored while the adopted window's option is being set must not wait for it.
+  host.onCall = [&](const std::string& op) {
+    if (op != "set-option" || asked) return;
+    asked = true;
+    std::promise<void> stored;
+    std::future<void> done = stored.get_future();
+    writer = std::jthread([&e, stored = std::move(stored)]() mutable {
+      e.put(record(kB, std::nullopt));
+      stored.set_value();
+    });
+    storedMeanwhile = done.wait_for(seconds(10)) == std::future_status::ready;
+  };
+  Picture p = e.Snapshot();
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(storedMeanwhile);
+  p = e.Snapshot();
+  EXPECT_EQ(p.Sessions.size(), 2u);
+  EXPECT_TRUE(byID(p, kB));
 }
 
 TEST_F(ReconcileTest, PromptFlagNeedsAnAgentWithoutAStatusAndADialogOnScreen) {

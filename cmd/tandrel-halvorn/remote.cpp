@@ -3,18 +3,35 @@
 #include "delegation/shim.h"
 #include "logx/logx.h"
 #include "panes/wire/socketclient.h"
+#include "paths/paths.h"
+#include "remote_keys.h"
+#include "settings/settings.h"
 
 namespace halvorn {
 
 std::unique_ptr<Remote> startRemote() {
   auto r = std::make_unique<Remote>();
+  r->keys = std::make_shared<keyFuncs>();
   r->hub = delegation::NewHub();
   if (auto st = r->hub->Start(); !st) logx::Printf("serve: delegation: {}", st.error());
   delegation::SetPaneWindowHook(paneWindow);
+  auto ssh = sshserver::Start({.Port = settings::SSHPortValue(),
+                               .User = userName(),
+                               .ControlSocket = paths::ControlSocket(),
+                               .Hub = r->hub.get(),
+                               .Panes = panes::Connect});
+  if (ssh) {
+    r->ssh = std::move(*ssh);
+    logx::Printf("serve: ssh on {}", r->ssh->Addr());
+  } else {
+    r->sshErr = ssh.error().Message();
+    logx::Printf("serve: ssh: {}", ssh.error());
+  }
   return r;
 }
 
 void Remote::stop() {
+  if (ssh) ssh->Close();
   if (hub) (void)hub->Close();
 }
 

@@ -7,16 +7,23 @@
 #include <string>
 
 #include "base/error.h"
+#include "control/api.h"
 #include "delegation/hub.h"
 #include "panes/client.h"
+#include "sshserver/sshserver.h"
 
 namespace halvorn {
 
 struct Remote {
+  // The key routes' operations, on the SSH server's key file whether or not the server runs.
+  std::shared_ptr<control::Keys> keys;
   // Always made, even when it failed to listen: offers can still be parked with it.
   std::unique_ptr<delegation::Hub> hub;
+  // None when the SSH server failed to start; sshErr then says why.
+  std::unique_ptr<sshserver::Server> ssh;
+  std::string sshErr;
 
-  // Shuts the services down: the hub last.
+  // Shuts the services down: the SSH server, then the hub.
   void stop();
 };
 

@@ -105,6 +105,7 @@ class Daemon {
     startBranchLoop();
     startSnapshotTicker();
     remote_ = startRemote();
+    api_->SetKeys(remote_->keys);
     waitForStop();
     return shutdown();
   }

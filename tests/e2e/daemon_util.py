@@ -16,9 +16,20 @@ def short_data_dir():
     return pathlib.Path(tempfile.mkdtemp(prefix="hd-", dir="/tmp")) / "data"
 
 
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
 def env_for(data):
+    """The daemon's environment: its data folder, and an SSH port of its own, so that daemons
+    of tests running side by side do not meet on the default one."""
     env = dict(os.environ)
     env["TANDREL_HALVORN_DATA"] = str(data)
+    env.setdefault("TANDREL_HALVORN_SSH_PORT", str(free_port()))
     return env
 
 

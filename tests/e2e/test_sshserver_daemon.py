@@ -1,0 +1,157 @@
+"""The embedded SSH server as serve runs it: keys through /remote/keys, the control verb,
+delegation-mcp parking with the daemon's hub, the window menu over `ssh -tt`, a port in use."""
+import json
+import os
+import socket
+import subprocess
+import time
+
+import pexpect
+import pytest
+
+from conftest import BIN
+from daemon_util import Daemon, exchange, get
+from delegation_util import shim_env, wait_for
+from paneswire import Conn
+from sshserver_util import Keys
+
+CONTROL = "tandrel-fatclient/1 control"
+HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+def post(sock, path, body, method="POST"):
+    data = json.dumps(body).encode()
+    raw = exchange(sock, f"{method} {path} HTTP/1.1\r\nHost: x\r\nContent-Length: {len(data)}"
+                         f"\r\n\r\n".encode() + data)
+    head, _, rest = raw.partition(b"\r\n\r\n")
+    return int(head.split(b" ")[1]), json.loads(rest)
+
+
+def user_name():
+    for name in ("USERNAME", "USER", "LOGNAME"):
+        value = os.environ.get(name, "")
+        if value:
+            return value.replace("\\", "/").rsplit("/", 1)[-1]
+    return "user"
+
+
+class SSH:
+    def __init__(self, daemon, keys):
+        self.port = int(daemon.env["TANDREL_HALVORN_SSH_PORT"])
+        self.keys = keys
+        self.known = keys.folder / "known_hosts"
+
+    def args(self, key, extra=()):
+        return ["ssh", "-F", "/dev/null", "-p", str(self.port), "-i", str(key),
+                "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+                "-o", "StrictHostKeyChecking=no", "-o", f"UserKnownHostsFile={self.known}",
+                "-o", "LogLevel=ERROR", *extra, f"{user_name()}@127.0.0.1"]
+
+    def run(self, key, command, stdin=b""):
+        return subprocess.run(self.args(key) + [command], input=stdin, capture_output=True,
+                              timeout=60)
+
+
+@pytest.fixture
+def daemon():
+    d = Daemon().start()
+    yield d
+    d.close()
+
+
+@pytest.fixture
+def ssh(daemon, tmp_path):
+    port = daemon.env["TANDREL_HALVORN_SSH_PORT"]
+    wait_for(lambda: f"serve: ssh on 127.0.0.1:{port}" in daemon.log.read_text(),
+             what="the SSH server")
+    return SSH(daemon, Keys(tmp_path / "keys"))
+
+
+def test_keys_added_through_the_route_reach_the_control_api_at_once(daemon, ssh):
+    key = ssh.keys.make("me")
+    assert ssh.run(key, CONTROL, HEALTH).returncode == 255  # not yet listed
+    assert post(daemon.sock, "/remote/keys", {"key": ssh.keys.line("me")}) == (200, {"ok": True})
+    out = ssh.run(key, CONTROL, HEALTH)
+    assert out.returncode == 0, out.stderr
+    head, _, body = out.stdout.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200")
+    assert json.loads(body) == get(daemon.sock, "/health")[1]
+    status, _ = post(daemon.sock, "/remote/keys/1", {}, method="DELETE")
+    assert status == 200
+    assert ssh.run(key, CONTROL, HEALTH).returncode == 255
+
+
+def test_delegation_mcp_takes_a_shim_stream_from_the_daemon_hub(daemon, ssh):
+    key = ssh.keys.make("kelm")
+    post(daemon.sock, "/remote/keys", {"key": ssh.keys.line("kelm")})
+    relay = subprocess.Popen(ssh.args(key) + ["tandrel-fatclient/1 delegation-mcp"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: "delegation: a Tandrel Kelm relay is parked" in daemon.log.read_text(),
+                 what="the parked relay")
+        shim = subprocess.Popen([BIN, "__mcp-delegation"], env=shim_env(daemon.data, window=2),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        shim.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"tools/call","params":'
+                         b'{"name":"list_peers"}}\n')
+        shim.stdin.flush()
+        assert relay.stdout.readline() == b"tandrel-hello w2\n"
+        assert json.loads(relay.stdout.readline())["params"]["name"] == "list_peers"
+        relay.stdin.write(b'{"jsonrpc":"2.0","id":1,"result":{"content":[]}}\n')
+        relay.stdin.flush()
+        assert shim.stdout.readline() == b'{"jsonrpc":"2.0","id":1,"result":{"content":[]}}\n'
+        shim.stdin.close()
+        relay.stdin.close()
+        assert shim.wait(timeout=20) == 0
+        assert relay.wait(timeout=20) == 0
+    finally:
+        for p in (relay,):
+            if p.poll() is None:
+                p.kill()
+
+
+def test_the_window_menu_attaches_types_and_detaches(daemon, ssh):
+    key = ssh.keys.make("term")
+    post(daemon.sock, "/remote/keys", {"key": ssh.keys.line("term")})
+    c = Conn(str(daemon.data / "panes.sock"))
+    try:
+        r = c.call("new-window", newWindow={
+            "argv": ["bash", "--norc", "--noprofile"], "name": "menu-test",
+            "env": ["PS1=$ ", "TERM=xterm", "PATH=" + os.environ["PATH"]]})
+        assert r["ok"], r
+    finally:
+        c.close()
+    child = pexpect.spawn(ssh.args(key, extra=("-tt",))[0], ssh.args(key, extra=("-tt",))[1:],
+                          dimensions=(30, 100), encoding="utf-8", codec_errors="replace",
+                          timeout=20)
+    try:
+        child.expect("menu-test")
+        child.expect("Ctrl-B d detaches")
+        child.send("\r")
+        child.send("echo typed-$((40+2))\r")
+        child.expect("typed-42")
+        child.send("\x02d")
+        child.expect("Detached.")
+        child.send("q")
+        child.expect(pexpect.EOF)
+        child.close()
+        assert child.exitstatus == 0
+    finally:
+        if child.isalive():
+            child.terminate(force=True)
+
+
+def test_a_port_in_use_is_logged_and_the_daemon_carries_on(tmp_path):
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen(1)
+    d = Daemon()
+    d.env["TANDREL_HALVORN_SSH_PORT"] = str(taken.getsockname()[1])
+    try:
+        d.start()
+        wait_for(lambda: "serve: ssh: " in d.log.read_text(), what="the SSH failure line")
+        assert "serve: ssh on" not in d.log.read_text()
+        assert get(d.sock, "/health")[0] == 200
+        assert (d.data / "delegation.sock").exists()
+    finally:
+        d.close()
+        taken.close()

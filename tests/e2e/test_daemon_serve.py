@@ -42,10 +42,14 @@ def test_health_through_ctl_and_curl_then_ordered_stop(daemon):
     assert rc == 0, err.decode(errors="replace")[-4000:]
     assert not daemon.sock.exists()
     lines = daemon.log_lines()
+    port = daemon.env["TANDREL_HALVORN_SSH_PORT"]
     assert lines == [
         f"serve: tandrel-halvorn 1.0.1 starting (linux/amd64, data {daemon.data})",
         f"serve: shell {shutil.which('bash')}",
         f"control: listening on {daemon.sock}",
+        f"delegation: listening on {daemon.data / 'delegation.sock'}",
+        f"[remote] embedded SSH server listening on 127.0.0.1:{port}.",
+        f"serve: ssh on 127.0.0.1:{port}",
         "serve: terminated — stopping",
     ]
     for name in ("tandrel-halvorn", "tmux", "ps", "python3"):

@@ -206,9 +206,11 @@ def test_grid_layout_and_folders(daemon):
     ("PUT", "/state", None, 404, NOT_AVAILABLE),
     ("POST", "/machines/link", {}, 404, NOT_AVAILABLE),
     ("GET", "/halvorn/status", None, 404, {"error": "Not available"}),
+    # The key routes reach the SSH server's key file, which refuses what is no key and removes
+    # nothing without a word when it holds nothing.
     ("POST", "/remote/keys", {"key": "ssh-ed25519 AAAA"}, 400,
-     {"error": "remote access isn't running"}),
-    ("DELETE", "/remote/keys/1", None, 400, {"error": "remote access isn't running"}),
+     {"error": "Not a valid public key: couldn't parse it (supported: ed25519, ecdsa)"}),
+    ("DELETE", "/remote/keys/1", None, 200, {"ok": True}),
     ("POST", "/vms/1/type", {"text": "hi"}, 400,
      {"typeRoute": True, "error": "target and text required"}),
 ])

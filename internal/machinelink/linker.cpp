@@ -1,10 +1,10 @@
 #include "logx/logx.h"
 #include "machinelink/machinelink.h"
-#include "machinelink/peer_verbs.h"
 #include "machinelink/wire.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
 #include "sshdial/sshdial.h"
+#include "sshserver/verbs/verbs.h"
 
 namespace halvorn::machinelink {
 namespace {
@@ -40,7 +40,7 @@ void Linker::Resume() {
 
 base::Status Linker::Attach(const Target& t) {
   // The id becomes the pin token and a setting: only a device id may get there.
-  if (!ParseUUID(t.ID)) {
+  if (!sshserver::ParseUUID(t.ID)) {
     logx::Printf("attach: not a device id: {}", logSafe(t.ID));
     return base::Failf("machinelink: not a device id: {}", logSafe(t.ID));
   }
@@ -82,7 +82,7 @@ void Linker::Detach(bool forget) {
   (void)settings::Remove(settings::kAttachTarget);
   if (!t) return;
   tasks_.Go([this, t = *t] {
-    auto ch = dial(t, MachineDetachVerb(cfg_.HostID()));
+    auto ch = dial(t, sshserver::MachineDetachVerb(cfg_.HostID()));
     if (ch) {
       // The server's answer, or its close of the channel.
       char buf[512];
@@ -149,7 +149,7 @@ void Linker::slotLoop(base::Context ctx, uint64_t g, Target t) {
     backoff = std::min(timing_.maxBackoff, backoff * 2);
   };
   while (alive(g)) {
-    auto ch = dial(t, MachineLinkVerb(cfg_.HostID(), cfg_.MachineName()));
+    auto ch = dial(t, sshserver::MachineLinkVerb(cfg_.HostID(), cfg_.MachineName()));
     if (!ch) {
       if (ch.error().Is(sshdial::ErrExecRefused)) {
         note(g, t.Label() + " didn't accept this machine (is it up to date?)");

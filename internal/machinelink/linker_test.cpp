@@ -6,10 +6,10 @@
 
 #include "base/socket.h"
 #include "machinelink/machinelink.h"
-#include "machinelink/peer_verbs.h"
 #include "paths/testhome_test.h"
 #include "settings/settings.h"
 #include "sshdial/sshdial.h"
+#include "sshserver/verbs/verbs.h"
 
 namespace halvorn::machinelink {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(Link, ThreeSlotsParkOnOneLoginAndShowPending) {
   EXPECT_EQ(s.Target, target());
   EXPECT_EQ(s.Error, "");
   EXPECT_EQ(far.logins.load(), 1) << "one SSH client carries all slots";
-  EXPECT_EQ(far.execs(MachineLinkVerb(kHostID, "Desk")), 3);
+  EXPECT_EQ(far.execs(sshserver::MachineLinkVerb(kHostID, "Desk")), 3);
   base::Json saved;
   ASSERT_TRUE(settings::Get(settings::kAttachTarget, &saved));
   EXPECT_EQ(UnmarshalJSON(saved), target());
@@ -415,7 +415,7 @@ TEST_F(Link, DetachWithForgetTellsTheServerAndClosesThePool) {
   EXPECT_FALSE(settings::Get(settings::kAttachTarget, &saved));
   ASSERT_TRUE(eventually([&] { return far.closes.load() == 1; }));
   EXPECT_TRUE(answered.load());
-  EXPECT_EQ(far.execs(MachineDetachVerb(kHostID)), 1);
+  EXPECT_EQ(far.execs(sshserver::MachineDetachVerb(kHostID)), 1);
 }
 
 TEST_F(Link, ResumeAttachesOnlyASavedDeviceTarget) {

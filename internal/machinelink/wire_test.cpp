@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "machinelink/fakestream_test.h"
-#include "machinelink/peer_verbs.h"
 
 namespace halvorn::machinelink {
 namespace {
@@ -115,21 +114,6 @@ TEST(LogSafe, EscapesControlsAndCutsAtACharacterBoundary) {
   std::string longText = std::string(kMaxLoggedText - 1, 'a') + "\xc3\xa9";  // é over the limit
   EXPECT_EQ(logSafe(longText), std::string(kMaxLoggedText - 1, 'a'));
   EXPECT_LE(logSafe(std::string(1000, '\n')).size(), kMaxLoggedText);
-}
-
-TEST(PeerVerbs, CommandsAndDeviceIDs) {
-  EXPECT_EQ(MachineLinkVerb("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "Büro-PC"),
-            "tandrel-fatclient/1 machine-link 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 QsO8cm8tUEM=");
-  EXPECT_EQ(MachineLinkVerb("H", ""), "tandrel-fatclient/1 machine-link H ");
-  EXPECT_EQ(MachineDetachVerb("H1"), "tandrel-fatclient/1 machine-detach H1");
-  EXPECT_EQ(ParseUUID("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
-            "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-  for (std::string_view bad :
-       {"", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f00",
-        "0f1e2d3c4b5a-6978-8796-a5b4c3d2e1f0-", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg",
-        "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\n", "0f1e2d3c 4b5a-6978-8796-a5b4c3d2e1f0"}) {
-    EXPECT_FALSE(ParseUUID(bad)) << bad;
-  }
 }
 
 }  // namespace

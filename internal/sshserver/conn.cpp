@@ -25,7 +25,7 @@
 #include "sshserver/net_platform.h"
 #include "sshserver/server_state.h"
 #include "sshserver/session_shared.h"
-#include "sshserver/verbs.h"
+#include "sshserver/verbs/verbs.h"
 
 namespace halvorn::sshserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "sshserver/verbs.h"
+#include "sshserver/verbs/verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +108,21 @@ TEST(VerbBuilders, BuildWhatTheParsersRead) {
   EXPECT_EQ(parsed->name, "Büro PC");
   EXPECT_EQ(MachineDetachVerb(kUpper), "tandrel-fatclient/1 machine-detach " + std::string(kUpper));
   EXPECT_EQ(ParseMachineDetach(MachineDetachVerb(kID)), std::string(kUpper));
+}
+
+TEST(MachineVerbs, CommandsAndDeviceIDsAsTheClientSendsThem) {
+  EXPECT_EQ(MachineLinkVerb("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "Büro-PC"),
+            "tandrel-fatclient/1 machine-link 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 QsO8cm8tUEM=");
+  EXPECT_EQ(MachineLinkVerb("H", ""), "tandrel-fatclient/1 machine-link H ");
+  EXPECT_EQ(MachineDetachVerb("H1"), "tandrel-fatclient/1 machine-detach H1");
+  EXPECT_EQ(ParseUUID("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
+            "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+  for (std::string_view bad :
+       {"", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f00",
+        "0f1e2d3c4b5a-6978-8796-a5b4c3d2e1f0-", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg",
+        "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\n", "0f1e2d3c 4b5a-6978-8796-a5b4c3d2e1f0"}) {
+    EXPECT_FALSE(ParseUUID(bad)) << bad;
+  }
 }
 
 }  // namespace

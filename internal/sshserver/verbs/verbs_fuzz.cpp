@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sshserver/verbs.h"
+#include "sshserver/verbs/verbs.h"
 
 using namespace halvorn::sshserver;
 

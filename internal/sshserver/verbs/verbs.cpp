@@ -1,4 +1,4 @@
-#include "sshserver/verbs.h"
+#include "sshserver/verbs/verbs.h"
 
 #include <vector>
 

@@ -4,22 +4,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/commandout_test.h"
 #include "base/tempdir_test.h"
 #include "sshkey/sshkey.h"
 
 namespace halvorn::sshkey {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using base::CommandOutput;
 
 // OpenSSH is the outside judge of both the public line and the private key text.
 TEST(Ed25519OpenSSH, KeygenReadsTheFingerprintAndThePrivateKey) {
@@ -29,13 +21,13 @@ TEST(Ed25519OpenSSH, KeygenReadsTheFingerprintAndThePrivateKey) {
     ASSERT_TRUE(key);
     std::string pub = dir.Path() + "/key.pub";
     std::ofstream(pub) << key->PublicLine("tandrel-kelm-remote");
-    EXPECT_EQ(run("ssh-keygen -lf " + pub),
+    EXPECT_EQ(CommandOutput("ssh-keygen -lf " + pub),
               "256 " + key->FingerprintText() + " tandrel-kelm-remote (ED25519)");
 
     std::string priv = dir.Path() + "/key";
     std::ofstream(priv) << key->PrivateKeyText("a comment");
     ::chmod(priv.c_str(), 0600);
-    EXPECT_EQ(run("ssh-keygen -y -f " + priv + " 2>&1"), key->PublicLine("a comment"));
+    EXPECT_EQ(CommandOutput("ssh-keygen -y -f " + priv + " 2>&1"), key->PublicLine("a comment"));
   }
 }
 

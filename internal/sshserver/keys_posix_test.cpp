@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/commandout_test.h"
 #include "base/tempdir_test.h"
 #include "base/wholefile.h"
 #include "paths/paths.h"
@@ -13,22 +14,13 @@
 namespace halvorn::sshserver {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using base::CommandOutput;
 
 // OpenSSH judges the host key's public line and the fingerprint line shown for it.
 TEST(HostKeyOpenSSH, KeygenSeesTheFingerprintLine) {
   std::filesystem::remove_all(paths::RemoteDir());
   ASSERT_TRUE(loadOrCreateHostKey());
-  EXPECT_EQ(run("ssh-keygen -lf " + paths::HostKeyPub()), HostKeyFingerprint());
+  EXPECT_EQ(CommandOutput("ssh-keygen -lf " + paths::HostKeyPub()), HostKeyFingerprint());
   auto mode = std::filesystem::status(paths::HostKey()).permissions();
   EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -48,12 +40,12 @@ TEST(ParseKeyLineOpenSSH, ReadsKeygenKeys) {
   int i = 0;
   for (const auto& c : cases) {
     std::string key = dir.Path() + "/k" + std::to_string(i++);
-    run("ssh-keygen -q -N '' -C 'who@where' " + c.args + " -f " + key);
+    CommandOutput("ssh-keygen -q -N '' -C 'who@where' " + c.args + " -f " + key);
     std::string line = *base::ReadWholeFile(key + ".pub");
     EXPECT_EQ(parseKeyLine(line).has_value(), c.ok) << c.args;
     auto entries = parseEntries(line);
     ASSERT_EQ(entries.size(), 1u);
-    std::string printed = run("ssh-keygen -lf " + key + ".pub");
+    std::string printed = CommandOutput("ssh-keygen -lf " + key + ".pub");
     EXPECT_NE(printed.find(" " + entries[0].Fingerprint + " who@where "), std::string::npos)
         << printed;
   }

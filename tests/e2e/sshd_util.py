@@ -7,17 +7,13 @@ import socket
 import subprocess
 import time
 
+from daemon_util import free_port
+
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 BUILD = pathlib.Path(os.environ.get("HALVORN_BUILD", SOURCE / "build" / "dev"))
 PROBE = BUILD / "drivers" / "link-probe"
 SSHD = "/usr/sbin/sshd"
 USER = getpass.getuser()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def keygen(path):

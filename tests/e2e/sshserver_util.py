@@ -11,6 +11,8 @@ import tempfile
 import threading
 import time
 
+from daemon_util import free_port
+
 BUILD = os.environ.get("HALVORN_BUILD", "")
 DRIVER = os.path.join(BUILD, "drivers", "sshserver-drive")
 USER = "tester"
@@ -101,14 +103,6 @@ class ControlStandIn:
         except OSError:
             pass
         self.ln.close()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Keys:

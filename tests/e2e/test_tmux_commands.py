@@ -187,14 +187,23 @@ def test_many_processes_setting_options_keep_all(fresh):
 
 def test_load_buffer_of_an_endless_file_is_refused(fresh):
     shim = fresh.shim
-    p = subprocess.Popen([str(shim.link), "load-buffer", "-b", "z", "/dev/zero"], env=shim.env,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    peak = 0
-    while p.poll() is None:
-        peak = max(peak, rss_kib(p.pid) if os.path.exists(f"/proc/{p.pid}") else 0)
-    out, err = p.communicate(timeout=60)
-    assert (p.returncode, out, err) == (1, b"", b"/dev/zero: file too large\n")
-    assert peak < 200 * 1024, f"{peak} KiB"
+
+    def peak_of(*args):
+        p = subprocess.Popen([str(shim.link), *args], env=shim.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        peak = 0
+        while p.poll() is None:
+            peak = max(peak, rss_kib(p.pid) if os.path.exists(f"/proc/{p.pid}") else 0)
+        out, err = p.communicate(timeout=60)
+        return peak, (p.returncode, out, err)
+
+    # What the program holds anyway (more under the sanitizers, and growing with what it links)
+    # is measured apart: the endless file may add its 32 MiB bound once, not more.
+    start, failed = peak_of("load-buffer", "-b", "z", "/nonexistent/file")
+    assert failed[0] == 1
+    peak, outcome_ = peak_of("load-buffer", "-b", "z", "/dev/zero")
+    assert outcome_ == (1, b"", b"/dev/zero: file too large\n")
+    assert peak - start < 64 * 1024, f"{peak} KiB at its peak, {start} KiB without the file"
     assert outcome(shim.run("paste-buffer", "-b", "z")) == (1, "", "no buffer z\n")
     big = subprocess.run([str(shim.link), "load-buffer", "-"], env=shim.env, timeout=60,
                          input=b"x" * (33 << 20), capture_output=True)

@@ -4,14 +4,14 @@ import json
 import os
 import socket
 import subprocess
-import time
+import threading
 
 import pexpect
 import pytest
 
 from conftest import BIN
 from daemon_util import Daemon, exchange, get
-from delegation_util import shim_env, wait_for
+from delegation_util import mcp, shim_env, wait_for
 from paneswire import Conn
 from sshserver_util import Keys
 
@@ -107,6 +107,48 @@ def test_delegation_mcp_takes_a_shim_stream_from_the_daemon_hub(daemon, ssh):
         for p in (relay,):
             if p.poll() is None:
                 p.kill()
+
+
+def test_the_sdk_client_reaches_the_far_side_through_a_delegation_mcp_channel(daemon, ssh):
+    key = ssh.keys.make("kelm")
+    post(daemon.sock, "/remote/keys", {"key": ssh.keys.line("kelm")})
+    relay = subprocess.Popen(ssh.args(key) + ["tandrel-fatclient/1 delegation-mcp"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    seen = []
+
+    def far_side():
+        # Tandrel Kelm's end: an MCP server that answers every request itself.
+        for raw in relay.stdout:
+            seen.append(raw)
+            if raw.startswith(b"tandrel-hello "):
+                continue
+            msg = json.loads(raw)
+            if "id" not in msg or "method" not in msg:
+                continue
+            result = {}
+            if msg["method"] == "initialize":
+                result = {"protocolVersion": "2025-03-26", "capabilities": {"tools": {}},
+                          "serverInfo": {"name": "far-side", "version": "0"}}
+            elif msg["method"] == "tools/call":
+                result = {"content": [{"type": "text", "text": "from the far side"}]}
+            relay.stdin.write((json.dumps({"jsonrpc": "2.0", "id": msg["id"],
+                                           "result": result}) + "\n").encode())
+            relay.stdin.flush()
+
+    threading.Thread(target=far_side, daemon=True).start()
+    try:
+        wait_for(lambda: "delegation: a Tandrel Kelm relay is parked" in daemon.log.read_text(),
+                 what="the parked relay")
+        rc, lines, err = mcp(daemon.data, "call", "list_peers", "{}", window=5)
+        assert rc == 0, err
+        assert lines[0]["server"] == {"name": "far-side", "version": "0"}
+        call = next(x for x in lines if "result" in x)
+        assert call["result"] == {"content": [{"type": "text", "text": "from the far side"}]}
+        assert seen[0] == b"tandrel-hello w5\n"
+    finally:
+        relay.kill()
+        relay.wait()
 
 
 def test_the_window_menu_attaches_types_and_detaches(daemon, ssh):

@@ -151,7 +151,16 @@ def test_the_sdk_client_reaches_the_far_side_through_a_delegation_mcp_channel(da
         relay.wait()
 
 
-def test_the_window_menu_attaches_types_and_detaches(daemon, ssh):
+def window_size(daemon):
+    c = Conn(str(daemon.data / "panes.sock"))
+    try:
+        w = c.call("get", index=0)["result"]
+    finally:
+        c.close()
+    return w["width"], w["height"]
+
+
+def test_the_window_menu_attaches_types_resizes_detaches_and_sees_an_exit(daemon, ssh):
     key = ssh.keys.make("term")
     post(daemon.sock, "/remote/keys", {"key": ssh.keys.line("term")})
     c = Conn(str(daemon.data / "panes.sock"))
@@ -171,8 +180,13 @@ def test_the_window_menu_attaches_types_and_detaches(daemon, ssh):
         child.send("\r")
         child.send("echo typed-$((40+2))\r")
         child.expect("typed-42")
+        child.setwinsize(40, 120)
+        wait_for(lambda: window_size(daemon) == (120, 40), what="the resize")
         child.send("\x02d")
         child.expect("Detached.")
+        child.send("\r")
+        child.send("exit 3\r")
+        child.expect(r"Window 0 exited \(3\)\.")
         child.send("q")
         child.expect(pexpect.EOF)
         child.close()

@@ -2,13 +2,14 @@
 // for the end-to-end tests and benchmarks. One JSON line per result on standard output.
 //
 //   node client.mjs PROGRAM ARGS... -- list
-//   node client.mjs PROGRAM ARGS... -- call TOOL ARGUMENTS-JSON
+//   node client.mjs PROGRAM ARGS... -- call TOOL ARGUMENTS-JSON|@FILE
 //   node client.mjs PROGRAM ARGS... -- pings N
 //
 // The server's environment is this process's TANDREL_HALVORN_DATA and TANDREL_WINDOW (the SDK's
 // transport hands on only a few variables of its own).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { readFileSync } from "node:fs";
 
 const argv = process.argv.slice(2);
 const cut = argv.indexOf("--");
@@ -40,7 +41,8 @@ try {
     say({ tools });
   } else if (verb === "call") {
     const started = Date.now();
-    const result = await client.callTool({ name: rest[0], arguments: JSON.parse(rest[1] ?? "{}") },
+    const text = rest[1]?.startsWith("@") ? readFileSync(rest[1].slice(1), "utf8") : rest[1];
+    const result = await client.callTool({ name: rest[0], arguments: JSON.parse(text ?? "{}") },
                                          undefined, long);
     say({ result, ms: Date.now() - started });
   } else if (verb === "pings") {

@@ -152,6 +152,20 @@ def relayed_result(msg, text="relayed"):
             "result": {"content": [{"type": "text", "text": text}]}}
 
 
+def like_a_server(on_call):
+    """A relay that answers the MCP basics itself and `tools/call` with `on_call`."""
+    def answer(msg):
+        method = msg["method"]
+        if method == "initialize":
+            return {"jsonrpc": "2.0", "id": msg["id"], "result": {
+                "protocolVersion": "2025-03-26", "capabilities": {"tools": {}},
+                "serverInfo": {"name": "far-side", "version": "0"}}}
+        if method == "tools/call":
+            return on_call(msg)
+        return {"jsonrpc": "2.0", "id": msg["id"], "result": {}}
+    return answer
+
+
 def shim_env(data, window=None):
     env = dict(os.environ, TANDREL_HALVORN_DATA=str(data))
     env.pop("TANDREL_WINDOW", None)

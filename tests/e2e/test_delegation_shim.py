@@ -8,9 +8,9 @@ import pytest
 
 from conftest import BIN
 from daemon_util import Daemon
-from delegation_util import (LOST_TEXT, NO_RELAY_TEXT, FakeRelay, ProbeHub, log_text, mcp,
-                             mcp_background, relayed_result, shim_env, short_data_dir_for,
-                             wait_for)
+from delegation_util import (LOST_TEXT, NO_RELAY_TEXT, FakeRelay, ProbeHub, like_a_server,
+                             log_text, mcp, mcp_background, relayed_result, shim_env,
+                             short_data_dir_for, wait_for)
 
 # The tools and required properties, in catalogue order.
 CATALOGUE = [
@@ -21,20 +21,6 @@ CATALOGUE = [
     ("steer", ["delegation_id", "text"]), ("close_delegation", ["delegation_id", "verdict"]),
     ("cancel", ["delegation_id"]),
 ]
-
-
-def like_a_server(on_call):
-    """A relay that answers the MCP basics itself and `tools/call` with `on_call`."""
-    def answer(msg):
-        method = msg["method"]
-        if method == "initialize":
-            return {"jsonrpc": "2.0", "id": msg["id"], "result": {
-                "protocolVersion": "2025-03-26", "capabilities": {"tools": {}},
-                "serverInfo": {"name": "far-side", "version": "0"}}}
-        if method == "tools/call":
-            return on_call(msg)
-        return {"jsonrpc": "2.0", "id": msg["id"], "result": {}}
-    return answer
 
 
 def result_of(lines):

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import BIN
 from daemon_util import Daemon, exchange, get
-from delegation_util import mcp, shim_env, wait_for
+from delegation_util import like_a_server, mcp, relayed_result, shim_env, wait_for
 from paneswire import Conn
 from sshserver_util import Keys
 
@@ -116,6 +116,7 @@ def test_the_sdk_client_reaches_the_far_side_through_a_delegation_mcp_channel(da
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
     seen = []
+    answer = like_a_server(lambda msg: relayed_result(msg, "from the far side"))
 
     def far_side():
         # Tandrel Kelm's end: an MCP server that answers every request itself.
@@ -124,17 +125,9 @@ def test_the_sdk_client_reaches_the_far_side_through_a_delegation_mcp_channel(da
             if raw.startswith(b"tandrel-hello "):
                 continue
             msg = json.loads(raw)
-            if "id" not in msg or "method" not in msg:
-                continue
-            result = {}
-            if msg["method"] == "initialize":
-                result = {"protocolVersion": "2025-03-26", "capabilities": {"tools": {}},
-                          "serverInfo": {"name": "far-side", "version": "0"}}
-            elif msg["method"] == "tools/call":
-                result = {"content": [{"type": "text", "text": "from the far side"}]}
-            relay.stdin.write((json.dumps({"jsonrpc": "2.0", "id": msg["id"],
-                                           "result": result}) + "\n").encode())
-            relay.stdin.flush()
+            if "id" in msg and "method" in msg:
+                relay.stdin.write((json.dumps(answer(msg)) + "\n").encode())
+                relay.stdin.flush()
 
     threading.Thread(target=far_side, daemon=True).start()
     try:

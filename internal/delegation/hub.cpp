@@ -6,6 +6,7 @@
 #include "base/fspath.h"
 #include "delegation/accept_platform.h"
 #include "delegation/answer.h"
+#include "delegation/lines.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kReadBuffer = 64 * 1024;
 // A held call looks for a relay, or for its client's leaving, this often.
 constexpr auto kRelayPoll = 250ms;
 // After a passing accept failure (descriptors short), the loop pauses this long, and logs such
@@ -178,26 +178,16 @@ void Hub::Park(Take take, Alive alive) {
 
 void Hub::serveLocally(const std::shared_ptr<Watched>& s) {
   if (!writeAll(*s, kLocalMarker).err) return;
-  std::vector<char> buf(kReadBuffer);
-  std::string pending;
   bool helloSeen = false;
-  while (true) {
-    auto n = s->Read(buf);
-    if (!n || *n == 0) return;
-    size_t scanFrom = pending.size();
-    pending.append(buf.data(), *n);
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', scanFrom)) != std::string::npos;) {
-      std::string_view line(pending.data() + start, nl - start);
-      start = scanFrom = nl + 1;
-      if (!helloSeen) {
-        helloSeen = true;
-        continue;
-      }
-      if (!serveLine(s, line)) return;
-    }
-    pending.erase(0, start);
-  }
+  (void)readLines([&](std::span<char> buf) { return s->Read(buf); },
+                  [&](std::string_view line) {
+                    line.remove_suffix(1);  // its LF
+                    if (!helloSeen) {
+                      helloSeen = true;
+                      return true;
+                    }
+                    return serveLine(s, line);
+                  });
 }
 
 bool Hub::serveLine(const std::shared_ptr<Watched>& s, std::string_view line) {

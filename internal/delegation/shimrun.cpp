@@ -6,6 +6,7 @@
 #include "base/socket.h"
 #include "base/strings.h"
 #include "delegation/hub.h"
+#include "delegation/lines.h"
 #include "delegation/shimstream.h"
 #include "logx/logx.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kReadBuffer = 64 * 1024;
 // Connecting backs off from the first pause to the last, doubling, and never gives up.
 constexpr auto kFirstBackoff = 200ms;
 constexpr auto kLastBackoff = 5s;
@@ -23,17 +23,6 @@ constexpr std::string_view kHelloPrefix = "tandrel-hello ";
 
 long long wholeSeconds(base::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
-}
-
-// Calls `fn` with each complete line of `buf` (LF kept) and leaves the rest in it.
-template <typename F>
-void cutLines(std::string& buf, size_t scanFrom, F fn) {
-  size_t start = 0;
-  for (size_t nl; (nl = buf.find('\n', scanFrom)) != std::string::npos;) {
-    fn(std::string_view(buf).substr(start, nl + 1 - start));
-    start = scanFrom = nl + 1;
-  }
-  buf.erase(0, start);
 }
 
 class shimRun {
@@ -109,35 +98,24 @@ bool shimRun::pause(base::Clock::duration d) {
 }
 
 void shimRun::readConn(const connPtr& conn, uint64_t gen) {
-  std::vector<char> buf(kReadBuffer);
-  std::string lines;
-  while (true) {
-    auto n = conn->Read(buf);
-    if (!n || *n == 0) return;
-    size_t scanFrom = lines.size();
-    lines.append(buf.data(), *n);
-    cutLines(lines, scanFrom, [&](std::string_view line) {
-      if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
-        st_.markLocal(gen);
-        return;
-      }
-      st_.answered(line);
-      output(line);
-    });
-  }
+  (void)readLines([&](std::span<char> buf) { return conn->Read(buf); },
+                  [&](std::string_view line) {
+                    if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
+                      st_.markLocal(gen);
+                    } else {
+                      st_.answered(line);
+                      output(line);
+                    }
+                    return true;
+                  });
 }
 
 void shimRun::input() {
-  std::vector<char> buf(kReadBuffer);
-  std::string lines;
-  while (true) {
-    auto n = opt_.in(buf);
-    if (!n || *n == 0) break;
-    size_t scanFrom = lines.size();
-    lines.append(buf.data(), *n);
-    cutLines(lines, scanFrom, [this](std::string_view line) { deliver(line); });
-  }
-  if (!lines.empty()) deliver(lines);
+  std::string rest = readLines(opt_.in, [this](std::string_view line) {
+    deliver(line);
+    return true;
+  });
+  if (!rest.empty()) deliver(rest);
   st_.inputClosed();
 }
 

@@ -117,6 +117,17 @@ class fakeHub {
   std::thread accepter_;
 };
 
+const std::string kWait =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"timeout_seconds":10}}})";
+const std::string kPing = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
+const std::string kLostTool =
+    R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")" +
+    std::string(kLostCallText) + R"("}],"isError":true}})";
+const std::string kLostPing = R"({"jsonrpc":"2.0","id":"p","error":{"code":-32000,"message":")" +
+                              std::string(kLostCallText) + R"("}})";
+
+const std::string kReply = R"({"jsonrpc":"2.0","id":1.0,"result":{"content":[]}})";
+
 // A shim on a thread of its own, its standard streams in memory and its clock the test's.
 class ShimTest : public ::testing::Test {
  protected:
@@ -181,6 +192,27 @@ class ShimTest : public ::testing::Test {
   }
   void advance(base::Clock::duration d) { skew_ += d.count(); }
 
+  // A shim connected to a fake hub, with the wait call and the ping written to it.
+  lineClient twoCallsUnderWay() {
+    hub = std::make_unique<fakeHub>(path);
+    start();
+    auto c = hub->hello();
+    type(kWait + "\n" + kPing + "\n");
+    EXPECT_EQ(c.line(), kWait);
+    EXPECT_EQ(c.line(), kPing);
+    return c;
+  }
+  // Once the connection of twoCallsUnderWay is lost: both calls answered as lost, and the
+  // next connection starts fresh.
+  void expectBothLostThenAFreshStart(size_t mark) {
+    EXPECT_EQ(said(), kLostTool);
+    EXPECT_EQ(said(), kLostPing);
+    EXPECT_TRUE(logShows(mark, "delegation: relay stream lost with 2 call(s) under way"));
+    auto again = hub->hello();
+    type(kPing + "\n");
+    EXPECT_EQ(again.line(), kPing) << "the next connection starts fresh";
+  }
+
   std::string path;
   shimOptions opt;
   std::unique_ptr<fakeHub> hub;
@@ -194,17 +226,6 @@ class ShimTest : public ::testing::Test {
   std::atomic<base::Clock::rep> skew_{0};
   std::future<void> running_;
 };
-
-const std::string kWait =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"timeout_seconds":10}}})";
-const std::string kPing = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
-const std::string kLostTool =
-    R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")" +
-    std::string(kLostCallText) + R"("}],"isError":true}})";
-const std::string kLostPing = R"({"jsonrpc":"2.0","id":"p","error":{"code":-32000,"message":")" +
-                              std::string(kLostCallText) + R"("}})";
-
-const std::string kReply = R"({"jsonrpc":"2.0","id":1.0,"result":{"content":[]}})";
 
 TEST_F(ShimTest, HelloLineWithTheWindowVariable) {
   envGuard env;
@@ -233,12 +254,7 @@ TEST_F(ShimTest, WaitsForTheDaemonThenWritesAfterTheHello) {
 }
 
 TEST_F(ShimTest, ResponsesSettleCallsAndRequestsFromTheFarSidePassThrough) {
-  hub = std::make_unique<fakeHub>(path);
-  start();
-  auto c = hub->hello();
-  type(kWait + "\n" + kPing + "\n");
-  EXPECT_EQ(c.line(), kWait);
-  EXPECT_EQ(c.line(), kPing);
+  auto c = twoCallsUnderWay();
   const std::string farRequest = R"({"jsonrpc":"2.0","id":"p","method":"roots/list"})";
   ASSERT_TRUE(c.send(kReply + "\n" + farRequest + "\n"));
   EXPECT_EQ(said(), kReply);
@@ -251,29 +267,14 @@ TEST_F(ShimTest, ResponsesSettleCallsAndRequestsFromTheFarSidePassThrough) {
 }
 
 TEST_F(ShimTest, BrokenRelayAnswersEveryCallUnderWay) {
-  hub = std::make_unique<fakeHub>(path);
-  start();
-  auto c = hub->hello();
-  type(kWait + "\n" + kPing + "\n");
-  EXPECT_EQ(c.line(), kWait);
-  EXPECT_EQ(c.line(), kPing);
+  auto c = twoCallsUnderWay();
   size_t mark = logMark();
   c.conn().Shutdown();
-  EXPECT_EQ(said(), kLostTool);
-  EXPECT_EQ(said(), kLostPing);
-  EXPECT_TRUE(logShows(mark, "delegation: relay stream lost with 2 call(s) under way"));
-  auto again = hub->hello();
-  type(kPing + "\n");
-  EXPECT_EQ(again.line(), kPing) << "the next connection starts fresh";
+  expectBothLostThenAFreshStart(mark);
 }
 
 TEST_F(ShimTest, SilentRelayIsDroppedAtTheFirstCallPastItsLimit) {
-  hub = std::make_unique<fakeHub>(path);
-  start();
-  auto c = hub->hello();
-  type(kWait + "\n" + kPing + "\n");
-  EXPECT_EQ(c.line(), kWait);
-  EXPECT_EQ(c.line(), kPing);
+  auto c = twoCallsUnderWay();
   size_t mark = logMark();
   advance(49s);
   EXPECT_FALSE(said(100ms));
@@ -281,12 +282,7 @@ TEST_F(ShimTest, SilentRelayIsDroppedAtTheFirstCallPastItsLimit) {
   EXPECT_TRUE(logShows(
       mark, "delegation: no reply to tools/call wait within 50 s — dropping the relay stream"));
   EXPECT_TRUE(c.endsEmpty());
-  EXPECT_EQ(said(), kLostTool);
-  EXPECT_EQ(said(), kLostPing);
-  EXPECT_TRUE(logShows(mark, "delegation: relay stream lost with 2 call(s) under way"));
-  auto again = hub->hello();
-  type(kPing + "\n");
-  EXPECT_EQ(again.line(), kPing);
+  expectBothLostThenAFreshStart(mark);
 }
 
 TEST_F(ShimTest, CallsALocalStreamHeldGoToTheNextConnectionInOrder) {

@@ -214,10 +214,6 @@ bool Hub::serveLine(const std::shared_ptr<Watched>& s, std::string_view line) {
 }
 
 bool Hub::waitForRelay(const std::shared_ptr<Watched>& s, base::Clock::duration grace) {
-  {
-    std::lock_guard lock(mu_);
-    fb_.hold(s);
-  }
   const auto deadline = base::Clock::now() + grace;
   bool moved = false;
   while (true) {

@@ -69,6 +69,8 @@ class Hub {
   void serveLocally(const std::shared_ptr<Watched>& s);
   // False when serving ends: a held call found a relay (or its client left), or a write failed.
   bool serveLine(const std::shared_ptr<Watched>& s, std::string_view line);
+  // With `s` held: true once it is kicked towards a relay, its client leaves or the hub ends;
+  // false when `grace` runs out.
   bool waitForRelay(const std::shared_ptr<Watched>& s, base::Clock::duration grace);
 
   const std::string path_;

@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "base/socket.h"
+#include "base/stdio.h"
 #include "base/strings.h"
 #include "delegation/shim_platform.h"
 #include "delegation/shimstream.h"
@@ -47,7 +48,7 @@ int RunShim() {
   base::IgnoreSigpipe();  // a hub that goes away fails the write instead of ending the shim
   rawStdio();
   runShim({.in = readStdin,
-           .out = [](std::string_view line) { (void)writeStdout(line); },
+           .out = [](std::string_view line) { (void)base::WriteStdout(line); },
            .socketPath = paths::DelegationSocket(),
            .hello = HelloWindow()});
   return 0;

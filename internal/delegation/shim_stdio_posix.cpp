@@ -16,14 +16,4 @@ base::Result<size_t> readStdin(std::span<char> buf) {
   }
 }
 
-bool writeStdout(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace halvorn::delegation

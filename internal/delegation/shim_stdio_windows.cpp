@@ -16,9 +16,8 @@ constexpr size_t kMaxIO = 1u << 30;
 }  // namespace
 
 void rawStdio() {
-  // Text mode would turn each LF into CRLF and break the line framing.
+  // Text mode would drop the CR of each CRLF and change the bytes the hub gets.
   (void)_setmode(_fileno(stdin), _O_BINARY);
-  (void)_setmode(_fileno(stdout), _O_BINARY);
 }
 
 base::Result<size_t> readStdin(std::span<char> buf) {
@@ -26,16 +25,6 @@ base::Result<size_t> readStdin(std::span<char> buf) {
   int n = _read(_fileno(stdin), buf.data(), want);
   if (n < 0) return base::Fail(base::ErrnoError("read stdin", errno));
   return static_cast<size_t>(n);
-}
-
-bool writeStdout(std::string_view data) {
-  while (!data.empty()) {
-    auto want = static_cast<unsigned>(std::min(data.size(), kMaxIO));
-    int n = _write(_fileno(stdout), data.data(), want);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace halvorn::delegation

@@ -186,26 +186,3 @@ def mcp_background(data, *verb, window=None):
     return subprocess.Popen(["node", str(MCP_CLIENT), BIN, "__mcp-delegation", "--", *verb],
                             env=shim_env(data, window), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-
-
-def raw_exchange(sock_path, data, half_close=True, timeout=10):
-    """Writes `data` on a fresh connection and returns everything until the hub's end."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    s.connect(str(sock_path))
-    with s:
-        s.sendall(data)
-        if half_close:
-            s.shutdown(socket.SHUT_WR)
-        out = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return out
-            out += chunk
-
-
-def short_data_dir_for():
-    """A fresh data folder under /tmp, short enough for the sockets inside it."""
-    import tempfile
-    return pathlib.Path(tempfile.mkdtemp(prefix="hd-", dir="/tmp")) / "data"

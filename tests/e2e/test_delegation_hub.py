@@ -8,9 +8,9 @@ import time
 
 import pytest
 
-from daemon_util import Daemon
+from daemon_util import Daemon, exchange, short_data_dir
 from delegation_util import (HELLO_LOCAL, NO_RELAY_TEXT, FakeRelay, ProbeHub, log_text,
-                             raw_exchange, relayed_result, short_data_dir_for, wait_for)
+                             relayed_result, wait_for)
 
 HELLO = b"tandrel-hello w1\n"
 
@@ -31,7 +31,7 @@ def daemon():
 
 @pytest.fixture
 def data():
-    return short_data_dir_for()
+    return short_data_dir()
 
 
 @pytest.fixture
@@ -72,7 +72,7 @@ def test_daemon_restart_replaces_the_socket(daemon):
     assert not sock.exists()
     daemon.start()
     wait_for(sock.exists, what="delegation.sock again")
-    assert raw_exchange(sock, HELLO + rpc("1", "ping")).startswith(HELLO_LOCAL)
+    assert exchange(sock, HELLO + rpc("1", "ping"), half_close=True).startswith(HELLO_LOCAL)
 
 
 @pytest.mark.parametrize("garbage", [
@@ -80,7 +80,7 @@ def test_daemon_restart_replaces_the_socket(daemon):
     b'{"id":1,"method":"ping"} trailing\n',
 ], ids=["text", "null", "array", "string", "open", "comma", "empty", "trailing"])
 def test_lines_that_are_no_object_get_no_answer(hub, garbage):
-    out = raw_exchange(hub.sock, HELLO + garbage + rpc("2", "ping"))
+    out = exchange(hub.sock, HELLO + garbage + rpc("2", "ping"), half_close=True)
     assert out == HELLO_LOCAL + b'{"jsonrpc":"2.0","id":2,"result":{}}\n'
 
 
@@ -105,14 +105,15 @@ def test_split_lines_huge_lines_and_a_client_leaving_mid_line(hub):
     leaving.connect(str(hub.sock))
     leaving.sendall(HELLO + b'{"jsonrpc":"2.0","id":5,"met')
     leaving.close()
-    assert raw_exchange(hub.sock, HELLO + rpc("6", "ping")).endswith(b'"id":6,"result":{}}\n')
+    out = exchange(hub.sock, HELLO + rpc("6", "ping"), half_close=True)
+    assert out.endswith(b'"id":6,"result":{}}\n')
 
 
 def test_a_hundred_clients_at_once(hub):
     results = {}
 
     def one(n):
-        results[n] = raw_exchange(hub.sock, HELLO + rpc(str(n), "ping"), timeout=30)
+        results[n] = exchange(hub.sock, HELLO + rpc(str(n), "ping"), half_close=True, timeout=30)
 
     threads = [threading.Thread(target=one, args=(n,)) for n in range(100)]
     for t in threads:
@@ -161,8 +162,8 @@ def test_a_park_moves_the_held_call_and_the_next_stream_meets_the_relay(hub, dat
         # The held call learns of the relay at its next look, within 250 ms.
         wait_for(lambda: "delegation: relay back — the call goes to it" in log_text(data),
                  limit=2, what="the relay-back line")
-        out = raw_exchange(hub.sock, HELLO + rpc("1", "tools/call", {"name": "wait"}),
-                           timeout=10)
+        out = exchange(hub.sock, HELLO + rpc("1", "tools/call", {"name": "wait"}),
+                       half_close=True, timeout=10)
         assert json.loads(out)["result"]["content"][0]["text"] == "relayed"
         hub.out.expect("taken")
         assert relay.lines[0] == "tandrel-hello w1"
@@ -175,10 +176,10 @@ def test_the_newest_offer_first_and_a_refusal_falls_to_the_older(hub, data):
     try:
         hub.park(older.path)
         hub.park(data.parent / "nobody.sock")  # its taker cannot dial, so it refuses
-        out = raw_exchange(hub.sock, HELLO + rpc("1", "ping"), timeout=10)
+        out = exchange(hub.sock, HELLO + rpc("1", "ping"), half_close=True, timeout=10)
         assert json.loads(out)["result"]["content"][0]["text"] == "older"
         # Both offers are gone now: the next stream is served locally.
-        assert raw_exchange(hub.sock, HELLO + rpc("2", "ping")).startswith(HELLO_LOCAL)
+        assert exchange(hub.sock, HELLO + rpc("2", "ping"), half_close=True).startswith(HELLO_LOCAL)
     finally:
         older.close()
 

@@ -7,10 +7,10 @@ import time
 import pytest
 
 from conftest import BIN
-from daemon_util import Daemon
+from daemon_util import Daemon, short_data_dir
 from delegation_util import (LOST_TEXT, NO_RELAY_TEXT, FakeRelay, ProbeHub, like_a_server,
                              log_text, mcp, mcp_background, relayed_result, shim_env,
-                             short_data_dir_for, wait_for)
+                             wait_for)
 
 # The tools and required properties, in catalogue order.
 CATALOGUE = [
@@ -32,7 +32,7 @@ def result_of(lines):
 
 @pytest.fixture
 def data():
-    return short_data_dir_for()
+    return short_data_dir()
 
 
 def test_the_daemon_serves_the_catalogue_to_the_sdk_client():

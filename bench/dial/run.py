@@ -14,16 +14,15 @@ import json
 import os
 import pathlib
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
 import sshd_util  # noqa: E402
+from sshserver_util import ControlStandIn  # noqa: E402
 
 PROBE = os.path.abspath(sys.argv[1])
 sshd_util.PROBE = pathlib.Path(PROBE)
@@ -37,30 +36,6 @@ REQUEST = "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
 def pct(values, q):
     values = sorted(values)
     return values[min(len(values) - 1, int(q * len(values)))]
-
-
-def control_server(path):
-    srv = socket.socket(socket.AF_UNIX)
-    srv.bind(path)
-    srv.listen(64)
-
-    def serve():
-        while True:
-            try:
-                c, _ = srv.accept()
-            except OSError:
-                return
-            req = b""
-            while b"\r\n\r\n" not in req:
-                chunk = c.recv(4096)
-                if not chunk:
-                    break
-                req += chunk
-            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
-            c.close()
-
-    threading.Thread(target=serve, daemon=True).start()
-    return srv
 
 
 def ssh_base(tmp, key, port):
@@ -89,7 +64,7 @@ def main():
     link_sshd = sshd_util.Sshd(
         tmp / "sshd-link", [f'command="/usr/bin/python3 {FAR} {far}",no-pty {line}'])
     ctl = str(tmp / "ctl.sock")
-    srv = control_server(ctl)
+    srv = ControlStandIn(ctl)
     try:
         # 1. exec round trips.
         out = subprocess.run([PROBE, "exec", sshd.addr, sshd_util.USER, "tandrel-peer-bench",

@@ -120,6 +120,8 @@ class Linker {
   std::shared_ptr<SSHConn> pooled(const std::string& key);
   void closePool();
   void dropPool(const std::shared_ptr<SSHConn>& c);
+  // Empties the pool under poolMu_, handing back the client it held.
+  std::shared_ptr<SSHConn> takePool();
 
   Config cfg_;
   mutable std::mutex mu_;

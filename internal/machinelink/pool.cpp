@@ -48,9 +48,7 @@ std::shared_ptr<SSHConn> Linker::pooled(const std::string& key) {
   std::lock_guard lock(poolMu_);
   if (!pool_ || poolKey_ != key) return nullptr;
   if (poolDead_ && poolDead_->Closed()) {
-    pool_.reset();
-    poolKey_.clear();
-    poolDead_.reset();
+    takePool();
     return nullptr;
   }
   return pool_;
@@ -60,10 +58,7 @@ void Linker::closePool() {
   std::shared_ptr<SSHConn> c;
   {
     std::lock_guard lock(poolMu_);
-    c = std::move(pool_);
-    pool_.reset();
-    poolKey_.clear();
-    poolDead_.reset();
+    c = takePool();
   }
   if (c) c->Close();
 }
@@ -71,13 +66,15 @@ void Linker::closePool() {
 void Linker::dropPool(const std::shared_ptr<SSHConn>& c) {
   {
     std::lock_guard lock(poolMu_);
-    if (pool_ == c) {
-      pool_.reset();
-      poolKey_.clear();
-      poolDead_.reset();
-    }
+    if (pool_ == c) takePool();
   }
   c->Close();
+}
+
+std::shared_ptr<SSHConn> Linker::takePool() {
+  poolKey_.clear();
+  poolDead_.reset();
+  return std::move(pool_);
 }
 
 }  // namespace halvorn::machinelink

@@ -33,11 +33,6 @@ std::string firstToken(std::string_view line) {
 
 std::string resolve(const std::string& path) { return path.empty() ? DefaultKnownHosts() : path; }
 
-std::string folderOf(const std::string& path) {
-  size_t cut = path.find_last_of(paths::kStyle == paths::Style::kWindows ? "\\/" : "/");
-  return cut == std::string::npos ? "." : path.substr(0, cut);
-}
-
 bool tokenOK(std::string_view token) {
   if (token.empty()) return false;
   for (unsigned char c : token) {
@@ -70,25 +65,21 @@ std::string pinnedLineLocked(const std::string& path, std::string_view token) {
 
 }  // namespace
 
-std::optional<PublicKey> ParsePublicKey(std::string_view line) {
-  size_t blank = line.find(' ');
-  if (blank == std::string_view::npos || blank == 0) return std::nullopt;
-  std::string_view type = line.substr(0, blank);
-  std::string_view rest = line.substr(blank + 1);
-  rest = rest.substr(0, rest.find(' '));
-  auto wire = base::Base64Decode(rest);
-  if (!wire) return std::nullopt;
-  auto inner = wireType(*wire);
-  if (!inner || *inner != type) return std::nullopt;
-  return PublicKey{std::string(type), std::move(*wire)};
-}
-
 std::optional<PublicKey> publicKeyOfWire(std::string_view b64) {
   auto wire = base::Base64Decode(b64);
   if (!wire) return std::nullopt;
   auto type = wireType(*wire);
   if (!type) return std::nullopt;
   return PublicKey{std::string(*type), std::move(*wire)};
+}
+
+std::optional<PublicKey> ParsePublicKey(std::string_view line) {
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos || blank == 0) return std::nullopt;
+  std::string_view rest = line.substr(blank + 1);
+  auto key = publicKeyOfWire(rest.substr(0, rest.find(' ')));
+  if (!key || key->type != line.substr(0, blank)) return std::nullopt;
+  return key;
 }
 
 std::string PublicLine(const PublicKey& key, std::string_view comment) {
@@ -140,7 +131,7 @@ base::Status KnownHosts::Pin(std::string_view token, const PublicKey& key) const
     text += '\n';
   }
   text += std::string(token) + " " + PublicLine(key, "") + "\n";
-  if (auto made = paths::MakeDirs(folderOf(path)); !made) return made;
+  if (auto made = paths::MakeDirs(paths::Dir(path)); !made) return made;
   return paths::WriteSecretFile(path, text);
 }
 
@@ -156,7 +147,7 @@ base::Result<sshkey::Ed25519> ClientKey() {
   }
   auto key = sshkey::Ed25519::Generate();
   if (!key) return key;
-  if (auto made = paths::MakeDirs(folderOf(path)); !made) return base::Fail(made.error());
+  if (auto made = paths::MakeDirs(paths::Dir(path)); !made) return base::Fail(made.error());
   if (auto written = paths::WriteSecretFile(path, key->Seed()); !written) {
     return base::Fail(written.error());
   }

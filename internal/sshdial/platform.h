@@ -23,7 +23,6 @@ void setNoDelay(int fd);
 void shutdownSocket(int fd);
 // Whether at least one byte is waiting to be read (without taking it).
 bool hasBytes(int fd);
-void closeSocket(int fd);
 // Back to blocking mode (a blocking libssh server in the tests wants it).
 void setBlocking(int fd);
 
@@ -34,7 +33,5 @@ struct Ready {
 // Waits until `fd` is readable (or writable when `wantWrite`), `wakeFd` is readable, or
 // `timeoutMs` passes.
 base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs);
-// Takes every byte waiting on the wake socket.
-void drainWake(int wakeFd);
 
 }  // namespace halvorn::sshdial

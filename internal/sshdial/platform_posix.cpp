@@ -3,7 +3,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -32,8 +31,6 @@ bool hasBytes(int fd) {
   return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-void closeSocket(int fd) { ::close(fd); }
-
 void setBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs) {
@@ -47,12 +44,6 @@ base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs
     r.woken = wakeFd >= 0 && set[1].revents != 0;
   }
   return r;
-}
-
-void drainWake(int wakeFd) {
-  char buf[256];
-  while (::recv(wakeFd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-  }
 }
 
 }  // namespace halvorn::sshdial

@@ -36,8 +36,6 @@ bool hasBytes(int fd) {
   return ioctlsocket(sock(fd), FIONREAD, &n) == 0 && n > 0;
 }
 
-void closeSocket(int fd) { ::closesocket(sock(fd)); }
-
 void setBlocking(int fd) {
   u_long off = 0;
   ioctlsocket(sock(fd), FIONBIO, &off);
@@ -54,14 +52,6 @@ base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs
     r.woken = wakeFd >= 0 && set[1].revents != 0;
   }
   return r;
-}
-
-void drainWake(int wakeFd) {
-  u_long on = 1;
-  ioctlsocket(sock(wakeFd), FIONBIO, &on);
-  char buf[256];
-  while (::recv(sock(wakeFd), buf, sizeof buf, 0) > 0) {
-  }
 }
 
 }  // namespace halvorn::sshdial

@@ -121,7 +121,12 @@ bool session::wait(int timeoutMs) {
   bool wantWrite = (ssh_get_poll_flags(ssh_) & SSH_WRITE_PENDING) != 0;
   auto r = waitSocket(fd_, wantWrite, wakeR_.Valid() ? wakeR_.Native() : -1, timeoutMs);
   if (!r) return false;
-  if (r->woken) drainWake(wakeR_.Native());
+  if (r->woken) {
+    // Takes every wake byte waiting, without waiting for more.
+    std::array<char, 256> buf;
+    while (wakeR_.Read(buf, Clock::now()).value_or(0) > 0) {
+    }
+  }
   if (r->readable && lent_ && hasBytes(fd_)) touch();
   return true;
 }

@@ -62,8 +62,8 @@ std::optional<HostPort> splitHostPort(std::string_view s) {
   return HostPort{std::string(s.substr(0, colon)), static_cast<int>(*port)};
 }
 
-base::Result<std::shared_ptr<p2p::net::Conn>> dial(const HostPort& hp) {
-  auto c = p2p::net::DialTCP(base::Context::Background().WithTimeout(kDialLimit), hp.host, hp.port);
+base::Result<std::shared_ptr<p2p::net::Conn>> dial(const base::Context& ctx, const HostPort& hp) {
+  auto c = p2p::net::DialTCP(ctx, hp.host, hp.port);
   if (!c) return base::Fail(c.error());
   return std::shared_ptr<p2p::net::Conn>(*c);
 }
@@ -127,7 +127,7 @@ int runExec(int argc, char** argv) {
   if (!hp) return usage();
   o.User = pos[1];
   o.Token = pos[2];
-  auto conn = dial(*hp);
+  auto conn = dial(base::Context::Background().WithTimeout(kDialLimit), *hp);
   if (!conn) return fail(conn.error().Message());
   auto client = sshdial::ClientWith(*conn, o);
   if (!client) return fail(client.error().Message());
@@ -198,12 +198,7 @@ int runLink(int argc, char** argv) {
   auto hub = delegation::NewHub();
   if (auto started = hub->Start(); !started) return fail(started.error().Message());
   machinelink::Config cfg;
-  cfg.Dial = [hp = *hp](const base::Context& ctx,
-                        const std::string&) -> base::Result<std::shared_ptr<p2p::net::Conn>> {
-    auto c = p2p::net::DialTCP(ctx, hp.host, hp.port);
-    if (!c) return base::Fail(c.error());
-    return std::shared_ptr<p2p::net::Conn>(*c);
-  };
+  cfg.Dial = [hp = *hp](const base::Context& ctx, const std::string&) { return dial(ctx, hp); };
   cfg.ClosePeer = [](const std::string& id) { say("close-peer " + id); };
   cfg.HostID = [hostID] { return hostID; };
   cfg.MachineName = [machineName] { return machineName; };

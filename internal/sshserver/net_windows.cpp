@@ -12,11 +12,6 @@ const short kPollIn = POLLIN;
 const short kPollOut = POLLOUT;
 namespace {
 
-// Option numbers of Windows 10 1709 and later, for headers that lack the names.
-constexpr int kTCPKeepIdle = 3;
-constexpr int kTCPKeepCount = 16;
-constexpr int kTCPKeepInterval = 17;
-
 // Winsock handles are kernel handles, which keep to 32 bits, so they fit an int.
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
@@ -72,21 +67,6 @@ base::Result<int> acceptConn(int listener) {
   if (err == WSAENOTSOCK || err == WSAEINVAL || err == WSAEINTR) kind = kAcceptClosed;
   if (err == WSAEWOULDBLOCK || err == WSAECONNRESET) kind = kAcceptAgain;
   return base::Fail(wsaError("accept", err, kind));
-}
-
-void tuneConn(int fd) {
-  SOCKET s = sock(fd);
-  BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
-  DWORD idle = kKeepAliveIdleSeconds;
-  DWORD interval = kKeepAliveIntervalSeconds;
-  DWORD count = kKeepAliveProbes;
-  // Windows 10 1709 and later; older systems keep their own probe count.
-  setsockopt(s, IPPROTO_TCP, kTCPKeepIdle, reinterpret_cast<const char*>(&idle), sizeof idle);
-  setsockopt(s, IPPROTO_TCP, kTCPKeepInterval, reinterpret_cast<const char*>(&interval),
-             sizeof interval);
-  setsockopt(s, IPPROTO_TCP, kTCPKeepCount, reinterpret_cast<const char*>(&count), sizeof count);
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 void shutdownSocket(int fd) { shutdown(sock(fd), SD_BOTH); }

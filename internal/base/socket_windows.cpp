@@ -30,14 +30,6 @@ constexpr int kPairAccepts = 16;
 
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
-
 bool setNonBlocking(SOCKET s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
@@ -89,7 +81,7 @@ Error lastSocketError(std::string_view context) {
 
 // A socket nothing this process starts inherits, blocking or not.
 Result<Fd> newSocket(int family, bool nonBlocking = true) {
-  startWinsock();
+  StartWinsock();
   SOCKET s = ::socket(family, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return Fail(lastSocketError("socket"));
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
@@ -111,6 +103,14 @@ bool readableNow(SOCKET s) {
 }
 
 }  // namespace
+
+void StartWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
 
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) Reset(o.Release());

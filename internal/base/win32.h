@@ -23,6 +23,9 @@ Error WinError(std::string_view context, unsigned long code);
 // WinError of the calling thread's last error.
 Error LastError(std::string_view context);
 
+// Starts Winsock 2.2 once per process; call it before a process's first socket.
+void StartWinsock();
+
 // An owned kernel handle, closed on destruction; null and INVALID_HANDLE_VALUE are both none.
 class Handle {
  public:

@@ -1,5 +1,5 @@
-// The server's TCP socket calls, one file per platform: the loopback listener, accepting, the
-// connection options, and waking a thread blocked on a socket.
+// The server's TCP socket calls, one file per platform: the loopback listener, accepting, and
+// waking a thread blocked on a socket.
 #pragma once
 
 #include <string>
@@ -7,11 +7,6 @@
 #include "base/error.h"
 
 namespace halvorn::sshserver {
-
-// Connection options of every accepted connection.
-inline constexpr int kKeepAliveIdleSeconds = 60;
-inline constexpr int kKeepAliveIntervalSeconds = 30;
-inline constexpr int kKeepAliveProbes = 4;
 
 // A socket listening on 127.0.0.1:port. On Linux the address may be reused at once (a restart
 // is not refused while old connections linger); on Windows nobody else may bind it.
@@ -24,8 +19,6 @@ int localPort(int listener);
 base::Result<int> acceptConn(int listener);
 inline constexpr int kAcceptClosed = 1;
 inline constexpr int kAcceptAgain = 2;
-// Keep-alive 60/30/4 and no Nagle; errors are ignored.
-void tuneConn(int fd);
 // Wakes every thread blocked on a connection; the descriptor stays open.
 void shutdownSocket(int fd);
 void closeSocket(int fd);

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,18 +49,6 @@ base::Result<int> acceptConn(int listener) {
   if (err == EINVAL || err == EBADF) kind = kAcceptClosed;
   if (err == EINTR || err == EAGAIN || err == ECONNABORTED) kind = kAcceptAgain;
   return base::Fail(base::Error(base::ErrnoError("accept", err).Message(), kind));
-}
-
-void tuneConn(int fd) {
-  int one = 1;
-  int idle = kKeepAliveIdleSeconds;
-  int interval = kKeepAliveIntervalSeconds;
-  int count = kKeepAliveProbes;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }

@@ -1,9 +1,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
 #include <string>
 
+#include "base/win32.h"
 #include "sshserver/net_platform.h"
 
 namespace halvorn::sshserver {
@@ -12,21 +12,8 @@ const short kPollIn = POLLIN;
 const short kPollOut = POLLOUT;
 namespace {
 
-// Option numbers of Windows 10 1709 and later, for headers that lack the names.
-constexpr int kTCPKeepIdle = 3;
-constexpr int kTCPKeepCount = 16;
-constexpr int kTCPKeepInterval = 17;
-
 // Winsock handles are kernel handles, which keep to 32 bits, so they fit an int.
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
-
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 base::Error wsaError(const std::string& context, int err, int kind = 0) {
   return base::Error(context + ": winsock error " + std::to_string(err), kind);
@@ -35,7 +22,7 @@ base::Error wsaError(const std::string& context, int err, int kind = 0) {
 }  // namespace
 
 base::Result<int> listenLoopback(int port) {
-  startWinsock();
+  base::StartWinsock();
   if (port < 0 || port > 65535) return base::Failf("listen tcp 127.0.0.1:{}: invalid port", port);
   SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return base::Fail(wsaError("socket", WSAGetLastError()));
@@ -74,21 +61,6 @@ base::Result<int> acceptConn(int listener) {
   return base::Fail(wsaError("accept", err, kind));
 }
 
-void tuneConn(int fd) {
-  SOCKET s = sock(fd);
-  BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
-  DWORD idle = kKeepAliveIdleSeconds;
-  DWORD interval = kKeepAliveIntervalSeconds;
-  DWORD count = kKeepAliveProbes;
-  // Windows 10 1709 and later; older systems keep their own probe count.
-  setsockopt(s, IPPROTO_TCP, kTCPKeepIdle, reinterpret_cast<const char*>(&idle), sizeof idle);
-  setsockopt(s, IPPROTO_TCP, kTCPKeepInterval, reinterpret_cast<const char*>(&interval),
-             sizeof interval);
-  setsockopt(s, IPPROTO_TCP, kTCPKeepCount, reinterpret_cast<const char*>(&count), sizeof count);
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-}
-
 void shutdownSocket(int fd) { shutdown(sock(fd), SD_BOTH); }
 
 void closeSocket(int fd) { closesocket(sock(fd)); }
@@ -100,7 +72,7 @@ void wakeListener(int listener) { closesocket(sock(listener)); }
 void releaseListener(int) {}
 
 std::string localHostName() {
-  startWinsock();
+  base::StartWinsock();
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logx/logx.h"
+#include "p2p/sockopt/sockopt.h"
 #include "sshserver/net_platform.h"
 #include "sshserver/server_state.h"
 
@@ -14,6 +15,9 @@ namespace halvorn::sshserver {
 namespace {
 
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// The keep-alive of every accepted connection; TuneSocket turns Nagle off beside it.
+constexpr p2p::sockopt::KeepAlive kConnKeepAlive{true, std::chrono::seconds(60),
+                                                 std::chrono::seconds(30), 4};
 // AES-GCM runs on the processor's AES instructions, several times libssh's ChaCha20-Poly1305;
 // clients pick the first cipher of their own list that the server has, so ChaCha20 is left
 // out for them to settle on AES. CTR stays for clients without GCM.
@@ -51,7 +55,7 @@ void acceptLoop(const std::shared_ptr<Server::State>& st) {
       std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
-    tuneConn(*fd);
+    p2p::sockopt::TuneSocket(*fd, kConnKeepAlive);
     auto h = std::make_shared<connHandle>(*fd);
     {
       std::lock_guard lock(st->mu);

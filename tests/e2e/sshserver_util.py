@@ -11,12 +11,15 @@ import tempfile
 import threading
 import time
 
+import pytest
+
 from daemon_util import free_port
 
 BUILD = os.environ.get("HALVORN_BUILD", "")
 DRIVER = os.path.join(BUILD, "drivers", "sshserver-drive")
 USER = "tester"
 BIG = 4 * 1024 * 1024 + 17
+CONTROL = "tandrel-fatclient/1 control"
 
 
 def big_body():
@@ -207,6 +210,14 @@ class Server:
         return subprocess.Popen(self.ssh_args(key, user, extra) + [command],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
+
+
+@pytest.fixture
+def server():
+    """A server of its own for each test."""
+    s = Server()
+    yield s
+    s.close()
 
 
 def reply_body(out):

@@ -5,16 +5,7 @@ import time
 
 import pytest
 
-from sshserver_util import Server, reply_body
-
-CONTROL = "tandrel-fatclient/1 control"
-
-
-@pytest.fixture
-def server():
-    s = Server()
-    yield s
-    s.close()
+from sshserver_util import CONTROL, reply_body, server  # noqa: F401  (fixture)
 
 
 def answers(server, key):

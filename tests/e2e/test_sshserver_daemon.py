@@ -13,9 +13,8 @@ from conftest import BIN
 from daemon_util import Daemon, exchange, get
 from delegation_util import like_a_server, mcp, relayed_result, shim_env, wait_for
 from paneswire import Conn
-from sshserver_util import Keys
+from sshserver_util import CONTROL, Keys
 
-CONTROL = "tandrel-fatclient/1 control"
 HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
 

@@ -9,17 +9,10 @@ import time
 
 import pytest
 
-from sshserver_util import Server, USER, big_body, read_until, reply_body
+from sshserver_util import (  # server: the fixture of a server per test
+    CONTROL, Server, USER, big_body, read_until, reply_body, server)  # noqa: F401
 
 MACHINE_ID = "3f2a9c1e-7b4d-4e8a-9f00-112233445566"
-CONTROL = "tandrel-fatclient/1 control"
-
-
-@pytest.fixture
-def server():
-    s = Server()
-    yield s
-    s.close()
 
 
 @pytest.fixture

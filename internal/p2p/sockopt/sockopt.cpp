@@ -72,6 +72,11 @@ void TuneInteractive(net::Conn& conn, bool keepAlive) {
   });
 }
 
+void TuneSocket(int fd, const KeepAlive& ka) {
+  setNoDelay(fd);
+  setKeepAlive(fd, ka);
+}
+
 void SetUserTimeout(net::Conn& conn, int seconds) {
   auto* tcp = tcpOf(conn);
   if (!tcp) return;

@@ -34,6 +34,10 @@ constexpr int kRelayedLegMaxRTSeconds = 60;
 // (through TLS layers); other connections are left alone. Errors are ignored.
 void TuneInteractive(net::Conn& conn, bool keepAlive);
 
+// No-delay and `ka` on the bare TCP socket `fd`, for a server that holds descriptors rather
+// than connections. Errors are ignored.
+void TuneSocket(int fd, const KeepAlive& ka);
+
 // Bounds how long TCP retransmits unacknowledged data on the socket under `conn`
 // (TCP_USER_TIMEOUT in milliseconds on Linux, TCP_MAXRT in seconds on Windows). Errors are
 // ignored.

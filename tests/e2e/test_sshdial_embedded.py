@@ -3,10 +3,9 @@ the control verb, and an exec the server refuses is the client's "exec refused".
 import pytest
 
 from sshd_util import client_key, probe
-from sshserver_util import Server
+from sshserver_util import CONTROL, server  # noqa: F401 (server: the fixture)
 
 TOKEN = "tandrel-peer-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"
-CONTROL = "tandrel-fatclient/1 control"
 HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
 
@@ -15,13 +14,6 @@ def data(tmp_path):
     d = tmp_path / "data"
     d.mkdir(mode=0o700)
     return d
-
-
-@pytest.fixture
-def server():
-    s = Server()
-    yield s
-    s.close()
 
 
 def run_exec(server, data, command, input=b""):

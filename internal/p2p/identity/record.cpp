@@ -118,10 +118,7 @@ Loaded Load() {
 base::Status Store(const Record& r) {
   std::string path = recordPath();
   std::string bytes = EncodeRecord(r);
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto st = paths::MakeDirs(path.substr(0, slash)); !st) return st;
-  }
+  if (auto st = paths::MakeDirs(paths::Dir(path)); !st) return st;
   return storeRecordBytes(realRecordFileOps(), path, bytes);
 }
 

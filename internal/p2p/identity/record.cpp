@@ -122,14 +122,14 @@ base::Status Store(const Record& r) {
   return storeRecordBytes(realRecordFileOps(), path, bytes);
 }
 
-base::Status replaceRecordFile(const std::string& path, const std::string& bytes) {
-  return paths::WriteSecretFile(path, bytes, [](const base::Error& e) {
-    logx::Printf("p2p: protecting the device record: {}", e);
-  });
-}
-
 const RecordFileOps& realRecordFileOps() {
-  static const RecordFileOps ops{readRecordFile, replaceRecordFile, removeRecordFile};
+  // The token and key inside are the user's alone; a failed protection is logged, not fatal.
+  auto replace = [](const std::string& path, const std::string& bytes) {
+    return paths::WriteSecretFile(path, bytes, [](const base::Error& e) {
+      logx::Printf("p2p: protecting the device record: {}", e);
+    });
+  };
+  static const RecordFileOps ops{readRecordFile, replace, removeRecordFile};
   return ops;
 }
 

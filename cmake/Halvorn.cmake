@@ -132,15 +132,16 @@ function(halvorn_package_dir dir)
   add_subdirectory(${dir})
 endfunction()
 
-# halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ...): one GoogleTest executable
-# per package; POSIX and WINDOWS list the test files of one platform's own behaviour. The
-# Windows build runs it under Wine, less what cmake/WineSkips.cmake lists for it. Nothing with
-# BUILD_TESTING off (a packager's build).
+# halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ... [DEFINES ...]): one GoogleTest
+# executable per package; POSIX and WINDOWS list the test files of one platform's own behaviour,
+# DEFINES its compile definitions (where its fixtures are). The Windows build runs it under Wine,
+# less what cmake/WineSkips.cmake lists for it. Nothing with BUILD_TESTING off (a packager's
+# build).
 function(halvorn_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS;DEFINES" ${ARGN})
   set(srcs ${T_SOURCES})
   set(deps ${T_DEPS})
   if(WIN32)
@@ -154,6 +155,7 @@ function(halvorn_test name)
   endif()
   add_executable(${name}_test ${srcs})
   target_link_libraries(${name}_test PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE ${T_DEFINES})
   if(WIN32 AND CMAKE_CROSSCOMPILING)
     halvorn_wine_test(${name}_test)
   else()

@@ -1,32 +1,32 @@
 # cmake -DCONFIG=FILE -P CheckIncludes.cmake: fails when a file of one package includes a header
 # of a package that its halvorn_package DEPS do not name. FILE (written by
-# halvorn_check_boundaries) sets:
+# halvorn_check_includes) sets:
 #   PACKAGE, FOLDER (under internal/), LISTFILE, STAMP
-#   SHARED, POSIX, WINDOWS        the package's sources (its headers are found here)
+#   SOURCES, POSIX, WINDOWS       the package's sources (its headers are found here)
 #   DEPS, POSIX_DEPS, WINDOWS_DEPS   the package names it links
-#   FOLDERS, NAMES                every package's folder and name, longest folder first
+#   FOLDERS, NAMES                every package's folder and name (from packages.cmake)
 cmake_minimum_required(VERSION 3.25)
 include(${CONFIG})
 
-# The package whose folder holds `inc` ("panes/model/host.h" -> panes_model), or "" when the
-# include names no folder under internal/ (a system or a program-local header).
+# The package whose folder holds `inc`, the deepest one ("panes/model/host.h" -> panes_model,
+# "panes/client.h" -> panes_client); "-" when it names a folder under internal/ that is no
+# package's; "" when it names none (a system or a program-local header).
 function(owner_of inc out)
-  set(i 0)
-  foreach(folder IN LISTS FOLDERS)
+  set(owner "")
+  set(longest 0)
+  foreach(folder name IN ZIP_LISTS FOLDERS NAMES)
     string(LENGTH "${folder}/" n)
     string(SUBSTRING "${inc}" 0 ${n} head)
-    if(head STREQUAL "${folder}/")
-      list(GET NAMES ${i} name)
-      set(${out} ${name} PARENT_SCOPE)
-      return()
+    if(head STREQUAL "${folder}/" AND n GREATER longest)
+      set(owner ${name})
+      set(longest ${n})
     endif()
-    math(EXPR i "${i} + 1")
   endforeach()
-  set(${out} "" PARENT_SCOPE)
   string(REGEX MATCH "^[^/]+/" top "${inc}")
-  if(top AND IS_DIRECTORY ${ROOT}/internal/${top})
-    set(${out} "-" PARENT_SCOPE)
+  if(owner STREQUAL "" AND top AND IS_DIRECTORY ${ROOT}/internal/${top})
+    set(owner "-")
   endif()
+  set(${out} "${owner}" PARENT_SCOPE)
 endfunction()
 
 set(problems "")
@@ -60,7 +60,7 @@ file(GLOB headers ${ROOT}/internal/${FOLDER}/*.h)
 list(FILTER headers EXCLUDE REGEX "_test\\.h$")
 set(posix_allowed ${DEPS} ${POSIX_DEPS})
 set(windows_allowed ${DEPS} ${WINDOWS_DEPS})
-check("${SHARED};${headers}" DEPS "DEPS")
+check("${SOURCES};${headers}" DEPS "DEPS")
 check("${POSIX}" posix_allowed "DEPS (or POSIX_DEPS)")
 check("${WINDOWS}" windows_allowed "DEPS (or WINDOWS_DEPS)")
 

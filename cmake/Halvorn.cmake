@@ -20,9 +20,26 @@ function(halvorn_package name)
   target_compile_definitions(halvorn_${name} PUBLIC HALVORN_VERSION="${HALVORN_VERSION}")
   target_link_libraries(halvorn_${name} PUBLIC ${deps})
   set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGES halvorn::${name})
-  # What halvorn_check_boundaries checks, from the lists as given (both platforms' files).
+  if(NOT WIN32)
+    halvorn_check_includes(${name} ${ARGN})
+  endif()
+endfunction()
+
+# halvorn_check_includes(NAME ARGS...), ARGS those of halvorn_package(NAME ...): before the
+# library builds, and again whenever one of its files changes, cmake/CheckIncludes.cmake checks
+# that its files include headers only of the packages its DEPS name. The check reads text, so
+# the Linux build checks the Windows files too.
+function(halvorn_check_includes name)
+  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/internal ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH listfile ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_FILE})
+  set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGE_FOLDERS ${folder})
   set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGE_NAMES ${name})
+  set(dir ${CMAKE_BINARY_DIR}/boundaries)
+  set(text "set(ROOT \"${CMAKE_SOURCE_DIR}\")\nset(PACKAGE ${name})\nset(FOLDER \"${folder}\")\n")
+  string(APPEND text "set(LISTFILE \"${listfile}\")\nset(STAMP \"${dir}/${name}.ok\")\n")
+  string(APPEND text "include(\"${dir}/packages.cmake\")\n")
+  set(inputs "")
   foreach(part SOURCES POSIX WINDOWS DEPS POSIX_DEPS WINDOWS_DEPS)
     set(list "")
     foreach(item IN LISTS P_${part})
@@ -37,75 +54,35 @@ function(halvorn_package name)
         cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${item}" NORMALIZE generated)
         if(NOT generated)
           list(APPEND list ${item})
+          list(APPEND inputs ${item})
         endif()
       endif()
     endforeach()
-    set_property(GLOBAL PROPERTY HALVORN_PACKAGE_${part}_${name} ${list})
+    string(APPEND text "set(${part} \"${list}\")\n")
   endforeach()
-  set_property(GLOBAL PROPERTY HALVORN_PACKAGE_FOLDER_${name} ${folder})
-  set_property(GLOBAL PROPERTY HALVORN_PACKAGE_LISTFILE_${name}
-               ${CMAKE_CURRENT_LIST_FILE})
+  file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(CONFIGURE OUTPUT ${dir}/${name}.cmake CONTENT "${text}" @ONLY)
+  add_custom_command(
+    OUTPUT ${dir}/${name}.ok
+    COMMAND ${CMAKE_COMMAND} -DCONFIG=${dir}/${name}.cmake
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake
+    DEPENDS ${inputs} ${headers} ${dir}/${name}.cmake ${dir}/packages.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake
+    COMMENT "Checking the includes of ${name} against its DEPS"
+    VERBATIM)
+  add_custom_target(halvorn_${name}_boundaries DEPENDS ${dir}/${name}.ok)
+  add_dependencies(halvorn_${name} halvorn_${name}_boundaries)
 endfunction()
 
-# After every package: each library's build first checks that its files include headers only
-# of the packages its DEPS name (cmake/CheckIncludes.cmake), again whenever one of its files
-# changes. The check reads text, so the Linux build checks the Windows files too.
-function(halvorn_check_boundaries)
+# After every package: the table of package folders and names that the include checks read.
+function(halvorn_package_table)
   if(WIN32)
     return()
   endif()
+  get_property(folders GLOBAL PROPERTY HALVORN_PACKAGE_FOLDERS)
   get_property(names GLOBAL PROPERTY HALVORN_PACKAGE_NAMES)
-  # Longest folder first, so "panes/model/x.h" belongs to panes/model and not to panes.
-  set(keyed "")
-  foreach(name IN LISTS names)
-    get_property(folder GLOBAL PROPERTY HALVORN_PACKAGE_FOLDER_${name})
-    string(LENGTH "${folder}" n)
-    math(EXPR key "1000 - ${n}")
-    list(APPEND keyed "${key}|${folder}|${name}")
-  endforeach()
-  list(SORT keyed)
-  set(folders "")
-  set(ordered "")
-  foreach(entry IN LISTS keyed)
-    string(REPLACE "|" ";" parts "${entry}")
-    list(GET parts 1 folder)
-    list(GET parts 2 name)
-    list(APPEND folders ${folder})
-    list(APPEND ordered ${name})
-  endforeach()
-  foreach(name IN LISTS names)
-    get_property(folder GLOBAL PROPERTY HALVORN_PACKAGE_FOLDER_${name})
-    get_property(listfile GLOBAL PROPERTY HALVORN_PACKAGE_LISTFILE_${name})
-    file(RELATIVE_PATH listfile ${CMAKE_SOURCE_DIR} ${listfile})
-    set(config ${CMAKE_BINARY_DIR}/boundaries/${name}.cmake)
-    set(stamp ${CMAKE_BINARY_DIR}/boundaries/${name}.ok)
-    set(text "set(ROOT \"${CMAKE_SOURCE_DIR}\")\nset(PACKAGE ${name})\n")
-    string(APPEND text "set(FOLDER \"${folder}\")\nset(LISTFILE \"${listfile}\")\n")
-    string(APPEND text "set(STAMP \"${stamp}\")\n")
-    string(APPEND text "set(FOLDERS \"${folders}\")\nset(NAMES \"${ordered}\")\n")
-    set(inputs "")
-    foreach(part SOURCES POSIX WINDOWS DEPS POSIX_DEPS WINDOWS_DEPS)
-      get_property(list GLOBAL PROPERTY HALVORN_PACKAGE_${part}_${name})
-      set(var ${part})
-      if(part STREQUAL "SOURCES")
-        set(var SHARED)
-      endif()
-      string(APPEND text "set(${var} \"${list}\")\n")
-      if(NOT part MATCHES "DEPS$")
-        list(APPEND inputs ${list})
-      endif()
-    endforeach()
-    file(GLOB headers ${CMAKE_SOURCE_DIR}/internal/${folder}/*.h)
-    file(CONFIGURE OUTPUT ${config} CONTENT "${text}" @ONLY)
-    add_custom_command(
-      OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -DCONFIG=${config} -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake
-      DEPENDS ${inputs} ${headers} ${config} ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake
-      COMMENT "Checking the includes of ${name} against its DEPS"
-      VERBATIM)
-    add_custom_target(halvorn_${name}_boundaries DEPENDS ${stamp})
-    add_dependencies(halvorn_${name} halvorn_${name}_boundaries)
-  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/boundaries/packages.cmake
+       CONTENT "set(FOLDERS \"${folders}\")\nset(NAMES \"${names}\")\n" @ONLY)
 endfunction()
 
 # halvorn_windows_pending(FOLDER REASON): a package folder (as under internal/) the Windows build
@@ -155,15 +132,16 @@ function(halvorn_package_dir dir)
   add_subdirectory(${dir})
 endfunction()
 
-# halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ...): one GoogleTest executable
-# per package; POSIX and WINDOWS list the test files of one platform's own behaviour. The
-# Windows build runs it under Wine, less what cmake/WineSkips.cmake lists for it. Nothing with
-# BUILD_TESTING off (a packager's build).
+# halvorn_test(NAME SOURCES ... [POSIX ...] [WINDOWS ...] DEPS ... [DEFINES ...]): one GoogleTest
+# executable per package; POSIX and WINDOWS list the test files of one platform's own behaviour,
+# DEFINES its compile definitions (where its fixtures are). The Windows build runs it under Wine,
+# less what cmake/WineSkips.cmake lists for it. Nothing with BUILD_TESTING off (a packager's
+# build).
 function(halvorn_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;POSIX;WINDOWS;DEPS;DEFINES" ${ARGN})
   set(srcs ${T_SOURCES})
   set(deps ${T_DEPS})
   if(WIN32)
@@ -177,6 +155,7 @@ function(halvorn_test name)
   endif()
   add_executable(${name}_test ${srcs})
   target_link_libraries(${name}_test PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE ${T_DEFINES})
   if(WIN32 AND CMAKE_CROSSCOMPILING)
     halvorn_wine_test(${name}_test)
   else()

@@ -3,6 +3,4 @@
 include_guard(GLOBAL)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HALVORN_LIBSSH REQUIRED IMPORTED_TARGET GLOBAL libssh>=0.10)
-if(NOT TARGET LibSSH::ssh)
-  add_library(LibSSH::ssh ALIAS PkgConfig::HALVORN_LIBSSH)
-endif()
+add_library(LibSSH::ssh ALIAS PkgConfig::HALVORN_LIBSSH)

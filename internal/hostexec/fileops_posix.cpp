@@ -22,7 +22,7 @@ base::Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(errText("write", errno));
+    if (n < 0) return base::Fail(base::ErrnoError("write", errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -30,7 +30,7 @@ base::Status writeAll(int fd, std::string_view bytes) {
 
 base::Status writeAndClose(base::Fd fd, std::string_view bytes) {
   auto st = writeAll(fd.Get(), bytes);
-  if (::close(fd.Release()) != 0 && st) return base::Fail(errText("close", errno));
+  if (::close(fd.Release()) != 0 && st) return base::Fail(base::ErrnoError("close", errno));
   return st;
 }
 
@@ -38,7 +38,7 @@ base::Status writeAndClose(base::Fd fd, std::string_view bytes) {
 base::Status emptyFolder(int dir) {
   base::Fd own(::dup(dir));
   DIR* d = own.Valid() ? ::fdopendir(own.Get()) : nullptr;
-  if (d == nullptr) return base::Fail(errText("open", errno));
+  if (d == nullptr) return base::Fail(base::ErrnoError("open", errno));
   own.Release();
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
@@ -48,12 +48,12 @@ base::Status emptyFolder(int dir) {
   ::closedir(d);
   for (const auto& name : names) {
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR) return base::Fail(errText("unlinkat", errno));
+    if (errno != EISDIR) return base::Fail(base::ErrnoError("unlinkat", errno));
     base::Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.Valid()) return base::Fail(errText("openat", errno));
+    if (!sub.Valid()) return base::Fail(base::ErrnoError("openat", errno));
     if (auto st = emptyFolder(sub.Get()); !st) return st;
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      return base::Fail(errText("unlinkat", errno));
+      return base::Fail(base::ErrnoError("unlinkat", errno));
   }
   return {};
 }
@@ -62,10 +62,10 @@ base::Status emptyFolder(int dir) {
 
 base::Result<base::Json> listFolder(const std::string& real) {
   base::Fd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) return base::Fail(errText("open", errno));
+  if (!fd.Valid()) return base::Fail(base::ErrnoError("open", errno));
   base::Fd own(::dup(fd.Get()));
   DIR* d = own.Valid() ? ::fdopendir(own.Get()) : nullptr;
-  if (d == nullptr) return base::Fail(errText("open", errno));
+  if (d == nullptr) return base::Fail(base::ErrnoError("open", errno));
   own.Release();
   struct row {
     std::string name;
@@ -79,7 +79,7 @@ base::Result<base::Json> listFolder(const std::string& real) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return base::Fail(errText("readdirent", err));
+  if (err != 0) return base::Fail(base::ErrnoError("readdirent", err));
   std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) { return a.name < b.name; });
 
   base::Json entries = base::Json::array();
@@ -105,8 +105,8 @@ base::Result<ReadCounts> readFile(const std::string& real, const std::string& vi
   base::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Failf("can't read {}", virt);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return base::Fail(errText("stat", errno));
-  if (offset < 0) return base::Fail(errText("seek", EINVAL));
+  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::ErrnoError("stat", errno));
+  if (offset < 0) return base::Fail(base::ErrnoError("seek", EINVAL));
   ReadCounts piece{0, st.st_size};
   int64_t expected = std::clamp<int64_t>(st.st_size - std::min(offset, st.st_size), 0, length);
   base64.reserve(base64.size() + static_cast<size_t>((expected + 2) / 3 * 4) + kReplyRoom);
@@ -119,7 +119,7 @@ base::Result<ReadCounts> readFile(const std::string& real, const std::string& vi
       ssize_t n = ::pread(fd.Get(), chunk.data() + got, want - got,
                           offset + piece.count + static_cast<int64_t>(got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::Fail(errText("read", errno));
+      if (n < 0) return base::Fail(base::ErrnoError("read", errno));
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
@@ -136,10 +136,10 @@ base::Status writeFile(const std::string& real, std::string_view bytes, bool app
   if (append) {
     base::Fd fd(::open(real.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (fd.Valid()) return writeAndClose(std::move(fd), bytes);
-    if (errno != ENOENT) return base::Fail(errText("open", errno));
+    if (errno != ENOENT) return base::Fail(base::ErrnoError("open", errno));
   }
   base::Fd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.Valid()) return base::Fail(errText("open", errno));
+  if (!fd.Valid()) return base::Fail(base::ErrnoError("open", errno));
   return writeAndClose(std::move(fd), bytes);
 }
 
@@ -151,22 +151,23 @@ base::Status makeFolders(const std::string& real) {
     int err = errno;
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return base::Fail(errText("mkdir", err == EEXIST ? ENOTDIR : err));
+    return base::Fail(base::ErrnoError("mkdir", err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }
 
 base::Status removeEntry(const std::string& real) {
   struct stat st {};
-  if (::lstat(real.c_str(), &st) != 0) return base::Fail(errText("lstat", errno));
+  if (::lstat(real.c_str(), &st) != 0) return base::Fail(base::ErrnoError("lstat", errno));
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(real.c_str()) != 0) return base::Fail(errText("remove", errno));
+    if (::unlink(real.c_str()) != 0) return base::Fail(base::ErrnoError("remove", errno));
     return {};
   }
   base::Fd dir(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.Valid()) return base::Fail(errText("open", errno));
+  if (!dir.Valid()) return base::Fail(base::ErrnoError("open", errno));
   if (auto emptied = emptyFolder(dir.Get()); !emptied) return emptied;
-  if (::rmdir(real.c_str()) != 0 && errno != ENOENT) return base::Fail(errText("remove", errno));
+  if (::rmdir(real.c_str()) != 0 && errno != ENOENT)
+    return base::Fail(base::ErrnoError("remove", errno));
   return {};
 }
 

@@ -15,10 +15,8 @@ namespace halvorn::hostexec {
 // A read never returns more than this; callers page with offset and eof.
 inline constexpr int64_t kMaxReadLength = int64_t{8} << 20;
 
-// "op: cause", the path left out of the text.
-inline base::Error errText(std::string_view op, int err) { return base::ErrnoError(op, err); }
-
-// The operations on real paths. Failures carry the reply's error text.
+// The operations on real paths. Failures carry the reply's error text: "op: cause", the path
+// left out.
 base::Result<base::Json> listFolder(const std::string& real);
 struct ReadCounts {
   int64_t count = 0;  // how many bytes were read

@@ -10,12 +10,6 @@
 namespace halvorn::paths {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 base::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -60,7 +54,7 @@ base::Status WriteSecretFile(const std::string& path, std::string_view bytes,
     ::unlink(tmp.c_str());
     return base::Fail(err);
   }
-  std::string folder = folderOf(path);
+  std::string folder = Dir(path);
   base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Valid() && ::fsync(dir.Get()) != 0) {
     return base::Fail(base::ErrnoError("sync " + folder, errno));

@@ -103,11 +103,10 @@ std::string KimiSlug(std::string_view name) {
 std::string KimiKey(std::string_view folder) {
   std::string path = base::ReplaceAll(folder, "\\", "/");
   while (!path.empty() && path.back() == '/') path.pop_back();
-  std::string_view last = path;
-  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
   updater::Sha256 digest;
   digest.Update(path);
-  return "wd_" + KimiSlug(last) + "_" + digest.HexDigest().substr(0, kKimiKeyDigits);
+  return "wd_" + KimiSlug(paths::Base(path, paths::Style::kPosix)) + "_" +
+         digest.HexDigest().substr(0, kKimiKeyDigits);
 }
 
 std::string OmpDirFor(std::string_view folder, const OmpFacts& facts) {

@@ -1,5 +1,6 @@
 #include "base/strings.h"
 #include "base/wholefile.h"
+#include "paths/paths.h"
 #include "worktrees/files.h"
 #include "worktrees/scripts.h"
 
@@ -46,9 +47,6 @@ bool startPointExists(const std::string& q, std::string_view from) {
       .has_value();
 }
 
-// The folder holding `path`: what comes before its last "/".
-std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-
 void copyIncludes(std::string_view root, const std::string& worktree) {
   auto text = base::ReadWholeFile(Real(root) + "/.worktreeinclude");
   if (!text) return;
@@ -57,7 +55,7 @@ void copyIncludes(std::string_view root, const std::string& worktree) {
     std::string src = std::string(root) + "/" + line, dst = worktree + "/" + line;
     std::string realDst = Real(dst);
     if (!exists(Real(src)) || exists(realDst)) continue;
-    makeFolders(parentOf(realDst));
+    makeFolders(paths::Dir(realDst));
     (void)RunGit("cp -a " + BashPath(src) + " " + BashPath(dst));
   }
 }

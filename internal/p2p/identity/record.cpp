@@ -118,21 +118,18 @@ Loaded Load() {
 base::Status Store(const Record& r) {
   std::string path = recordPath();
   std::string bytes = EncodeRecord(r);
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto st = paths::MakeDirs(path.substr(0, slash)); !st) return st;
-  }
+  if (auto st = paths::MakeDirs(paths::Dir(path)); !st) return st;
   return storeRecordBytes(realRecordFileOps(), path, bytes);
 }
 
-base::Status replaceRecordFile(const std::string& path, const std::string& bytes) {
-  return paths::WriteSecretFile(path, bytes, [](const base::Error& e) {
-    logx::Printf("p2p: protecting the device record: {}", e);
-  });
-}
-
 const RecordFileOps& realRecordFileOps() {
-  static const RecordFileOps ops{readRecordFile, replaceRecordFile, removeRecordFile};
+  // The token and key inside are the user's alone; a failed protection is logged, not fatal.
+  auto replace = [](const std::string& path, const std::string& bytes) {
+    return paths::WriteSecretFile(path, bytes, [](const base::Error& e) {
+      logx::Printf("p2p: protecting the device record: {}", e);
+    });
+  };
+  static const RecordFileOps ops{readRecordFile, replace, removeRecordFile};
   return ops;
 }
 

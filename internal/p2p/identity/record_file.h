@@ -11,8 +11,6 @@ namespace halvorn::p2p::identity {
 
 // The file's bytes; null when it does not exist.
 base::Result<std::optional<std::string>> readRecordFile(const std::string& path);
-// paths::WriteSecretFile, logging a failed protection.
-base::Status replaceRecordFile(const std::string& path, const std::string& bytes);
 void removeRecordFile(const std::string& path);
 
 // The three operations Store is made of, so its recovery can be shown with a faulty read.

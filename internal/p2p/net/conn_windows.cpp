@@ -5,7 +5,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "base/win32.h"
@@ -23,21 +22,13 @@ constexpr int kListenBacklog = 128;
 
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
-
 base::Error wsaError(std::string_view op, int err) {
   return base::WinError(op, static_cast<unsigned long>(err));
 }
 
 // A new non-blocking, non-inherited socket; -1 with the error in WSAGetLastError.
 int newSocket(int family, int type) {
-  startWinsock();
+  base::StartWinsock();
   SOCKET s =
       ::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return -1;
@@ -93,7 +84,7 @@ bool fillAddr(const std::string& ip, int port, sockaddr_storage& ss, int& len) {
 }  // namespace
 
 bool isAddressLiteral(std::string_view host) {
-  startWinsock();
+  base::StartWinsock();
   sockaddr_storage ss;
   int len;
   return fillAddr(std::string(host), 0, ss, len);
@@ -124,7 +115,7 @@ Resolved resolveName(const std::string& name) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  startWinsock();
+  base::StartWinsock();
   int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
   std::vector<std::string> addrs;
   for (auto* ai = res; rc == 0 && ai; ai = ai->ai_next) {

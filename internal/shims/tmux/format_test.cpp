@@ -5,10 +5,10 @@
 
 #include "base/env.h"
 #include "paths/paths.h"
+#include "shims/envguard_test.h"
 #include "shims/system.h"
 #include "shims/tmux/context.h"
 #include "shims/tmux/testrun_test.h"
-#include "shims/zone_test.h"
 
 namespace halvorn::shims {
 namespace {

@@ -21,19 +21,18 @@
 namespace halvorn::sessions {
 
 struct Parts {
-  Parts(std::string hostID, Engine::Connect connect)
-      : HostID(std::move(hostID)),
-        panes(std::move(connect)),
+  // `hostID` is the engine's own, which outlives the parts.
+  Parts(const std::string& hostID, Engine::Connect connect)
+      : panes(std::move(connect)),
         store(log),
-        reconciler(HostID, panes, store),
-        launcher(HostID, panes, store),
+        reconciler(hostID, panes, store),
+        launcher(hostID, panes, store),
         typist(panes),
         branches(*this),
         host(panes, store) {}
   Parts(const Parts&) = delete;
   Parts& operator=(const Parts&) = delete;
 
-  const std::string HostID;
   OnceLog log;
   PaneLink panes;
   Store store;

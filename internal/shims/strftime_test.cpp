@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shims/zone_test.h"
+#include "shims/envguard_test.h"
 
 namespace halvorn::shims {
 namespace {

@@ -1,7 +1,6 @@
 // Facts about the machine and the signed-in account that the shims report.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,10 +14,5 @@ std::string accountBaseName(std::string_view account);
 
 // The machine's host name as the system gives it; "" when it gives none.
 std::string systemHostName();
-
-int64_t processID();
-
-// One variable of the process environment; "" when unset.
-std::string processEnv(std::string_view name);
 
 }  // namespace halvorn::shims

@@ -1,6 +1,5 @@
 #include <limits.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +25,6 @@ std::string systemHostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
-}
-
-int64_t processID() { return getpid(); }
-
-std::string processEnv(std::string_view name) {
-  const char* v = getenv(std::string(name).c_str());
-  return v ? v : "";
 }
 
 }  // namespace halvorn::shims

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "base/env.h"
 #include "base/win32.h"
 #include "shims/system.h"
 
@@ -25,9 +24,5 @@ std::string systemHostName() {
   if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return "";
   return base::Narrow(std::wstring_view(buf, n));
 }
-
-int64_t processID() { return static_cast<int64_t>(GetCurrentProcessId()); }
-
-std::string processEnv(std::string_view name) { return base::Getenv(name); }
 
 }  // namespace halvorn::shims

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "shims/ps/ps.h"
-#include "shims/zone_test.h"
+#include "shims/envguard_test.h"
 
 namespace halvorn::shims {
 namespace {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/env.h"
 #include "logx/logx.h"
 #include "shims/ps/ps.h"
 #include "shims/system.h"
@@ -26,7 +27,7 @@ std::vector<const PsProc*> selectRows(const PsOptions& o, const std::vector<PsPr
   if (o.all) {
     for (const PsProc& r : rows) out.push_back(&r);
   } else if (noSelector(o)) {
-    std::string window = processEnv("TANDREL_WINDOW");
+    std::string window = base::Getenv("TANDREL_WINDOW");
     for (const PsProc& r : rows)
       if (window.empty() || std::to_string(r.p.Window) == window) out.push_back(&r);
   } else {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "shims/envguard_test.h"
 #include "shims/fakeclient_test.h"
 #include "shims/ps/ps.h"
 #include "shims/system.h"
@@ -34,32 +34,6 @@ panes::Proc proc(int64_t pid, int64_t ppid, int64_t window, std::string args, in
   p.StartedAt = std::chrono::system_clock::now() - std::chrono::seconds(1000 - startSecs);
   return p;
 }
-
-// TANDREL_WINDOW as a test sets it, restored afterwards.
-class windowEnv {
- public:
-  explicit windowEnv(const char* value) {
-    const char* old = getenv("TANDREL_WINDOW");
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    if (value) {
-      setenv("TANDREL_WINDOW", value, 1);
-    } else {
-      unsetenv("TANDREL_WINDOW");
-    }
-  }
-  ~windowEnv() {
-    if (had_) {
-      setenv("TANDREL_WINDOW", old_.c_str(), 1);
-    } else {
-      unsetenv("TANDREL_WINDOW");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 struct result {
   int status;
@@ -116,7 +90,7 @@ TEST_F(PsRun, SelectionFollowsTheOptions) {
       {{"-t", "pty/tandrel-1", "-p", "101"}, "0", 0, "101,200"},
   };
   for (const auto& c : cases) {
-    windowEnv env(c.window);
+    EnvGuard env("TANDREL_WINDOW", c.window);
     auto r = run(&host, c.args);
     std::string what = base::Join(c.args, " ") + " window=" + (c.window ? c.window : "-");
     EXPECT_EQ(r.status, c.status) << what;
@@ -127,7 +101,7 @@ TEST_F(PsRun, SelectionFollowsTheOptions) {
 }
 
 TEST_F(PsRun, FailuresPrintWhatPsPrints) {
-  windowEnv env(nullptr);
+  EnvGuard env("TANDREL_WINDOW", nullptr);
   auto none = run(nullptr, {"-ef"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out + none.err, "");
@@ -149,7 +123,7 @@ TEST_F(PsRun, FailuresPrintWhatPsPrints) {
 }
 
 TEST_F(PsRun, UnknownTerminalIsAnErrorUnlessAWindowHasIt) {
-  windowEnv env(nullptr);
+  EnvGuard env("TANDREL_WINDOW", nullptr);
   auto missing = run(&host, {"-t", "pty/tandrel-9"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
@@ -168,7 +142,7 @@ TEST_F(PsRun, UnknownTerminalIsAnErrorUnlessAWindowHasIt) {
 }
 
 TEST_F(PsRun, DefaultSetsAndLayout) {
-  windowEnv env("2");
+  EnvGuard env("TANDREL_WINDOW", "2");
   std::string user = psFirstChars(userName(), 8);
   std::string u8 = user + std::string(8 - base::RuneCount(user), ' ');
   struct layoutCase {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shims/envguard_test.h"
 #include "shims/fakeclient_test.h"
 
 namespace halvorn::shims {
@@ -182,21 +183,9 @@ struct stdioFiles {
   PythonStdio io;
 };
 
-// PATH as a test sets it, restored afterwards.
-class pathEnv {
- public:
-  explicit pathEnv(const std::string& value) : old_(getenv("PATH") ? getenv("PATH") : "") {
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~pathEnv() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 TEST_F(PythonFiles, RealPythonPassesStreamsAndStatusThrough) {
   script("py/python3", R"(printf '%s|' "$@"; /bin/cat; printf 'to err' >&2)");
-  pathEnv path("relative:" + (dir_ / "py").string());
+  EnvGuard path("PATH", ("relative:" + (dir_ / "py").string()).c_str());
   struct runCase {
     words args;
     std::string input;
@@ -234,7 +223,7 @@ TEST_F(PythonFiles, RealPythonPassesStreamsAndStatusThrough) {
 TEST_F(PythonFiles, NoInterpreterIsReportedWith127) {
   script("bin/python3", "exit 0");
   fs::create_directories(dir_ / "empty");
-  pathEnv path((dir_ / "empty").string() + "::relative");
+  EnvGuard path("PATH", ((dir_ / "empty").string() + "::relative").c_str());
   stdioFiles f(dir_, "");
   EXPECT_EQ(realPython(words{"-V"}, f.io, std::nullopt), 127);
   EXPECT_EQ(read("out"), "");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/env.h"
 #include "base/socket.h"
 #include "base/strings.h"
 #include "paths/paths.h"
@@ -128,8 +129,7 @@ std::optional<std::string> findPython(std::string_view pathList, const std::vect
 
 int realPython(std::span<const std::string> args, const PythonStdio& io,
                const std::optional<std::string>& prefix) {
-  const char* pathEnv = ::getenv("PATH");
-  auto python = findPython(pathEnv ? pathEnv : "", ownCopies());
+  auto python = findPython(base::Getenv("PATH"), ownCopies());
   if (!python) {
     (void)writeAll(io.err, kNotFound);
     return kNotStarted;

@@ -1,5 +1,5 @@
 // The read-only commands: display-message and the four list commands, with the -f filter they
-// share and the lookup of an attached client by name.
+// share.
 #include "shims/strftime.h"
 #include "shims/tmux/commands.h"
 

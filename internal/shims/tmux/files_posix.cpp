@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shims/system.h"
+#include "base/env.h"
 #include "shims/tmux/files.h"
 
 namespace halvorn::shims {
@@ -33,7 +33,7 @@ base::Status writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 base::Status replaceFile(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + "." + std::to_string(processID()) + ".tmp";
+  std::string tmp = path + "." + std::to_string(base::OwnPID()) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Fail(base::ErrnoError("open " + tmp, errno));
   base::Status st = fchmod(fd, 0600) == 0 ? writeAll(fd, bytes)

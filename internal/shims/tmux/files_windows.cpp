@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "base/env.h"
 #include "base/win32.h"
-#include "shims/system.h"
 #include "shims/tmux/files.h"
 
 namespace halvorn::shims {
@@ -37,7 +37,7 @@ base::Status writeAll(HANDLE h, std::string_view bytes, const std::string& path)
 // The new bytes go to a file beside the old one, which then takes its place in one step: a
 // reader sees the old content or the new, never a part.
 base::Status replaceFile(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + "." + std::to_string(processID()) + ".tmp";
+  std::string tmp = path + "." + std::to_string(base::OwnPID()) + ".tmp";
   std::wstring wtmp = base::Wide(tmp);
   base::Status st;
   {

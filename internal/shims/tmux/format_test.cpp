@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "base/env.h"
 #include "paths/paths.h"
+#include "shims/envguard_test.h"
 #include "shims/system.h"
 #include "shims/tmux/context.h"
 #include "shims/tmux/testrun_test.h"
-#include "shims/zone_test.h"
 
 namespace halvorn::shims {
 namespace {
@@ -263,7 +264,7 @@ TEST_F(TmuxFormat, VariablesByFamily) {
        {"#{session_windows} #{session_attached} #{session_many_attached}", "3 2 1"},
        {"#{session_created} #{start_time} #{window_activity}", "1765098303 1765098303 1765098303"},
        {"#{socket_path} #{uid} #{pid}",
-        "/tmp/tmux-1000/default 1000 " + std::to_string(processID())},
+        "/tmp/tmux-1000/default 1000 " + std::to_string(base::OwnPID())},
        {"#{user}", userName()},
        {"#{session_path}", "/home/ubuntu"},
        {"#{history-limit} #{mode-keys} #{nosuch}|", "10000 emacs |"},

@@ -29,8 +29,8 @@ std::string PaneView::socketPath() const {
 base::Error PaneView::noServer() const { return tmuxError("no server running on " + socketPath()); }
 
 base::Result<std::span<const panes::Window>> PaneView::all() {
-  if (!winsOK_) {
-    winsOK_ = true;
+  if (!winsAsked_) {
+    winsAsked_ = true;
     auto list =
         c_ ? c_->List(true) : base::Result<std::vector<panes::Window>>(base::Fail(noServer()));
     if (list) {
@@ -41,11 +41,9 @@ base::Result<std::span<const panes::Window>> PaneView::all() {
       for (const panes::Window& w : *wins_) {
         if (!w.Hidden) vis_.push_back(&w);
       }
-    } else {
-      winsErr_ = list.error();
     }
   }
-  if (winsErr_) return base::Fail(noServer());
+  if (!wins_) return base::Fail(noServer());
   return std::span<const panes::Window>(*wins_);
 }
 
@@ -82,8 +80,7 @@ base::Result<panes::ClientInfo> PaneView::findClient(std::string_view name) {
 void PaneView::invalidate() {
   wins_.reset();
   vis_.clear();
-  winsErr_.reset();
-  winsOK_ = false;
+  winsAsked_ = false;
   cls_.clear();
   clsOK_ = false;
 }

@@ -72,10 +72,10 @@ class PaneView {
  private:
   panes::Client* c_ = nullptr;
   std::string socket_ = "default";
+  // Null after a failed listing, until invalidate() lets the next call ask again.
   std::shared_ptr<const std::vector<panes::Window>> wins_;
   std::vector<const panes::Window*> vis_;
-  std::optional<base::Error> winsErr_;
-  bool winsOK_ = false;
+  bool winsAsked_ = false;
   std::vector<panes::ClientInfo> cls_;
   bool clsOK_ = false;
   std::optional<std::string> host_;

@@ -1,8 +1,8 @@
 #include <chrono>
 
+#include "base/env.h"
 #include "base/strings.h"
 #include "logx/logx.h"
-#include "shims/system.h"
 #include "shims/tmux/commands.h"
 #include "shims/tmux/context.h"
 #include "shims/tmux/escape.h"
@@ -23,7 +23,7 @@ constexpr std::string_view kShellCommandRefused =
 }  // namespace
 
 CommandContext::CommandContext()
-    : env(processEnv),
+    : env(base::Getenv),
       now([] { return std::chrono::system_clock::now(); }),
       environment(environmentItems) {}
 

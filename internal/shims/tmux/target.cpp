@@ -22,19 +22,14 @@ base::Error cantFind(std::string_view what, std::string_view text) {
   return tmuxError("can't find " + std::string(what) + ": " + std::string(text));
 }
 
-// The session a target's session part names: the emulated one or a scratch session (the
-// windows carrying its name as @tandrel_scratch).
-struct SessionRef {
-  bool ok = false;
-  std::string scratch;  // empty for the emulated session
-};
+}  // namespace
 
 // The emulated session by its name, id, a viewer's "view-" name or (not exact) a prefix of its
 // name; or a scratch session by the exact name its windows carry.
-SessionRef sessionName(PaneView& view, std::string_view text, bool exact) {
+TargetResolver::SessionRef TargetResolver::sessionName(std::string_view text, bool exact) {
   if (text == kSessionName || text == "$0" || text.starts_with("view-")) return {true, ""};
   if (!text.empty()) {
-    if (auto list = view.all()) {
+    if (auto list = view_.all()) {
       for (const panes::Window& w : *list) {
         if (carriesScratch(w, text)) return {true, std::string(text)};
       }
@@ -45,9 +40,9 @@ SessionRef sessionName(PaneView& view, std::string_view text, bool exact) {
 }
 
 // The current window of a session: the emulated session's, or a scratch session's newest.
-const panes::Window* sessionWindow(TargetResolver& t, PaneView& view, const SessionRef& s) {
-  if (s.scratch.empty()) return t.sessionCurrent();
-  auto list = view.all();
+const panes::Window* TargetResolver::sessionWindow(const SessionRef& s) {
+  if (s.scratch.empty()) return sessionCurrent();
+  auto list = view_.all();
   if (!list) return nullptr;
   const panes::Window* last = nullptr;
   for (const panes::Window& w : *list) {
@@ -57,20 +52,19 @@ const panes::Window* sessionWindow(TargetResolver& t, PaneView& view, const Sess
 }
 
 // The window part "W" or "W.P" of a target whose session part named `s`.
-FindResult resolveWindowPart(TargetResolver& t, PaneView& view, std::string_view rest,
-                             LookupKind kind, const SessionRef& s) {
+FindResult TargetResolver::resolveWindowPart(std::string_view rest, LookupKind kind,
+                                             const SessionRef& s) {
   size_t dot = rest.find('.');
   std::string_view w = rest.substr(0, dot);
-  if (kind == LookupKind::session && w.empty())
-    return {true, sessionWindow(t, view, s), std::nullopt};
+  if (kind == LookupKind::session && w.empty()) return {true, sessionWindow(s), std::nullopt};
   const panes::Window* win = nullptr;
   if (w.empty() && !s.scratch.empty()) {
-    win = sessionWindow(t, view, s);
+    win = sessionWindow(s);
     if (!win) return {true, nullptr, cantFind("window", w)};
   } else {
-    auto list = view.all();
+    auto list = view_.all();
     if (!list) return {true, nullptr, list.error()};
-    auto found = t.findWindow(w, *list);
+    auto found = findWindow(w, *list);
     if (!found) return {true, nullptr, found.error()};
     win = *found;
   }
@@ -83,8 +77,6 @@ FindResult resolveWindowPart(TargetResolver& t, PaneView& view, std::string_view
   }
   return {true, win, std::nullopt};
 }
-
-}  // namespace
 
 const panes::Window* TargetResolver::sessionCurrent() {
   auto vis = view_.visible();
@@ -192,26 +184,25 @@ FindResult TargetResolver::find(std::string_view t, LookupKind kind) {
     std::string_view s = dropEquals(t.substr(0, colon), &exact);
     SessionRef ref{true, ""};
     if (!s.empty()) {
-      ref = sessionName(view_, s, exact);
+      ref = sessionName(s, exact);
       if (!ref.ok) return {false, nullptr, cantFind("session", s)};
     }
-    return resolveWindowPart(*this, view_, t.substr(colon + 1), kind, ref);
+    return resolveWindowPart(t.substr(colon + 1), kind, ref);
   }
   bool exact = false;
   std::string_view rest = dropEquals(t, &exact);
   if (kind == LookupKind::session) {
-    SessionRef ref = sessionName(view_, rest, exact);
+    SessionRef ref = sessionName(rest, exact);
     if (!ref.ok) return {false, nullptr, cantFind("session", rest)};
-    return {true, sessionWindow(*this, view_, ref), std::nullopt};
+    return {true, sessionWindow(ref), std::nullopt};
   }
-  if (rest.find('.') != std::string_view::npos)
-    return resolveWindowPart(*this, view_, rest, kind, {true, ""});
+  if (rest.find('.') != std::string_view::npos) return resolveWindowPart(rest, kind, {true, ""});
   if (kind == LookupKind::pane && rest == "0") {
     if (const panes::Window* w = current()) return {true, w, std::nullopt};
   }
   if (auto found = findWindow(rest, *list)) return {true, *found, std::nullopt};
-  if (SessionRef ref = sessionName(view_, rest, exact); ref.ok) {
-    if (const panes::Window* w = sessionWindow(*this, view_, ref)) return {true, w, std::nullopt};
+  if (SessionRef ref = sessionName(rest, exact); ref.ok) {
+    if (const panes::Window* w = sessionWindow(ref)) return {true, w, std::nullopt};
     return {true, nullptr, cantFind("window", rest)};
   }
   return {false, nullptr, cantFind(kind == LookupKind::window ? "window" : "pane", rest)};

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -43,6 +44,16 @@ class TargetResolver {
   base::Result<FormatScope> targetCanFail(const CommandArgs& a);
 
  private:
+  // The session a target's session part names: the emulated one or a scratch session (the
+  // windows carrying its name as @tandrel_scratch).
+  struct SessionRef {
+    bool ok = false;
+    std::string scratch;  // empty for the emulated session
+  };
+  SessionRef sessionName(std::string_view text, bool exact);
+  const panes::Window* sessionWindow(const SessionRef& s);
+  FindResult resolveWindowPart(std::string_view rest, LookupKind kind, const SessionRef& s);
+
   PaneView& view_;
   const paths::EnvLookup& env_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/env.h"
 #include "paths/paths.h"
 #include "shims/strftime.h"
 #include "shims/system.h"
@@ -51,7 +52,8 @@ constexpr VarDef kVariables[] = {
     {"version", Family::constant, "3.4"},
     {"uid", Family::constant, "1000"},
 
-    {"pid", Family::plain, "", [](Variables&, FormatScope&) -> Value { return num(processID()); }},
+    {"pid", Family::plain, "",
+     [](Variables&, FormatScope&) -> Value { return num(base::OwnPID()); }},
     {"host", Family::plain, "",
      [](Variables& v, FormatScope&) -> Value { return v.view().hostname(); }},
     {"host_short", Family::plain, "",

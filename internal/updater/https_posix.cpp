@@ -98,6 +98,11 @@ base::Status HttpsGet(const base::Context& ctx, const std::string& url, const st
     return base::Fail(*t.sinkError);
   }
   if (auto err = ctx.Err()) return transportError(*err);
+  // curl's own clock can run out a moment before the context's does: the timeout is the
+  // caller's deadline either way.
+  if (rc == CURLE_OPERATION_TIMEDOUT && ctx.Deadline()) {
+    return transportError(base::ErrDeadlineExceeded);
+  }
   return transportError(Error(reason[0] ? reason : curl_easy_strerror(rc)));
 }
 

@@ -234,7 +234,8 @@ std::string resolve(const Target& from, const std::string& location) {
 
 int timeoutMs(const base::Context& ctx) {
   if (!ctx.Deadline()) return 0;  // no limit
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.Remaining()).count();
+  // Rounded up, so a stalled read fails on the context's deadline rather than just before it.
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(ctx.Remaining()).count();
   return static_cast<int>(std::clamp<long long>(ms, 1, INT_MAX));
 }
 

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -224,7 +225,9 @@ int trayMain(const std::vector<std::string>& args) {
     startTask([] { menuTask(clicks); });
     startTask(pollTask);
   });
-  return 0;
+  // The poll and menu tasks may still wait on the daemon; nothing of theirs needs finishing,
+  // and ending here keeps them from running into the program's teardown.
+  std::_Exit(0);
 }
 
 }  // namespace halvorn::tray

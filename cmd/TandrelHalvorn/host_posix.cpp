@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "base/env.h"
-#include "base/tasks.h"
+#include "callpool.h"
 #include "chrome.h"
+#include "focus_posix.h"
 #include "logx/logx.h"
 #include "placement.h"
 #include "platform.h"
@@ -15,10 +16,13 @@
 namespace halvorn::tray {
 namespace {
 
-// Bridge calls run here, one thread each, never on the UI thread.
-base::TaskGroup& bridgeTasks() {
-  static auto* tasks = new base::TaskGroup;  // lives until exit: calls may still be running
-  return *tasks;
+// How long after losing the focus the flyout looks where the focus went.
+constexpr guint kFocusSettle = 100;  // ms
+
+// Bridge calls run here, never on the UI thread.
+CallPool& bridgeCalls() {
+  static auto* pool = new CallPool;  // lives until exit: calls may still be running
+  return *pool;
 }
 
 // Loads the host's page, the only navigation its view is allowed; returns its size.
@@ -41,7 +45,7 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   auto call = DecodeCall(text);
   g_free(text);
   if (!call) return;
-  bridgeTasks().Go([self, call = std::move(*call)] {
+  bridgeCalls().Go([self, call = std::move(*call)] {
     std::string reply = ReplyScript(call.ID, Invoke(self->handlers, call));
     dispatch(self, [self, reply] { runScript(*self, reply); });
   });
@@ -111,7 +115,23 @@ void onDestroy(GtkWidget*, gpointer data) {
 
 gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
   auto* h = static_cast<Host*>(data);
-  if (h->opts.HideOnDeactivate && !suppressHide()) hide(*h);
+  if (!h->opts.HideOnDeactivate) return FALSE;
+  // The window is deactivated once another window has the focus: X sends focus changes of its
+  // own while a window maps (with no window manager it sends several), which are no cause.
+  HostPtr self = h->self;
+  g_timeout_add(
+      kFocusSettle,
+      [](gpointer p) -> gboolean {
+        auto* held = static_cast<HostPtr*>(p);
+        Host& host = **held;
+        if (host.window != nullptr && host.shown && !suppressHide() &&
+            focusElsewhere(host.window)) {
+          hide(host);
+        }
+        delete held;
+        return G_SOURCE_REMOVE;
+      },
+      new HostPtr(self));
   return FALSE;
 }
 

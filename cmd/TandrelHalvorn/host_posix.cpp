@@ -280,8 +280,18 @@ void bringToFront(Host& h) {
 
 void runScript(Host& h, const std::string& script) {
   if (h.view == nullptr) return;
-  webkit_web_view_evaluate_javascript(h.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Fire and forget, but the result is still collected: WebKit expects its finish call.
+  webkit_web_view_evaluate_javascript(
+      h.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer) {
+        GError* err = nullptr;
+        if (JSCValue* v =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err)) {
+          g_object_unref(v);
+        }
+        g_clear_error(&err);
+      },
+      nullptr);
 }
 
 std::string bridgeScript(const Host& h) { return h.script; }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace halvorn::tray {
@@ -11,21 +14,32 @@ namespace {
 
 TEST(CallPool, FloodRunsEveryCallWithinTheLimit) {
   CallPool pool(4);
-  std::atomic<int> running{0}, most{0}, done{0};
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0, most = 0, done = 0;
+  bool release = false;
   for (int i = 0; i < 200; ++i) {
     pool.Go([&] {
-      int now = ++running;
-      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::unique_lock lock(mu);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });  // the first calls hold their threads
       --running;
       ++done;
     });
   }
+  {
+    std::unique_lock lock(mu);
+    // Four calls run at once, and while they hold their threads no fifth one starts.
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 4; }));
+    EXPECT_FALSE(
+        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return running > 4; }));
+    release = true;
+  }
+  changed.notify_all();
   pool.Wait();
   EXPECT_EQ(done, 200);
-  EXPECT_LE(most, 4);
-  EXPECT_GE(most, 2);  // calls do overlap
+  EXPECT_EQ(most, 4);
 }
 
 TEST(CallPool, ASlowCallDoesNotHoldBackTheNext) {

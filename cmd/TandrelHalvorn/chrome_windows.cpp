@@ -1,5 +1,6 @@
-#include <dwmapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dwmapi.h>
 
 #include "base/env.h"
 #include "chrome.h"

@@ -1,6 +1,7 @@
-#include <dwmapi.h>
 #include <objbase.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dwmapi.h>
 #undef MessageBox
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // TandrelHalvorn.exe: the tray program, a GUI program without a console. Its arguments are
 // read as UTF-16 from the system and handed on in UTF-8.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

@@ -36,6 +36,7 @@ base::Result<size_t> loadPage(Host& h) {
 
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto self = static_cast<Host*>(data)->weak.lock();
+  if (!self || self->view == nullptr) return;
   // Only the host's own document speaks to the bridge: a page that got elsewhere is ignored.
   const char* uri = webkit_web_view_get_uri(self->view);
   if (uri == nullptr || std::string_view(uri) != "about:blank") return;

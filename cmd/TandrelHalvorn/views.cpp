@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app.h"
 #include "base/context.h"
 #include "bridge.h"
 #include "chrome.h"
@@ -11,11 +12,12 @@
 namespace halvorn::tray {
 namespace {
 
-constexpr char kTitle[] = "Tandrel Halvorn";
-
 struct HostSlot {
-  std::mutex mu;
+  std::mutex mu;  // guards host
   HostPtr host;
+  // Serialises the opening of the window, so that two opens at once make one host. Never
+  // taken on the UI thread.
+  std::mutex opening;
   HostPtr get() {
     std::lock_guard lock(mu);
     return host;
@@ -33,13 +35,6 @@ HostSlot& flyoutSlot() {
 HostSlot& agentsSlot() {
   static HostSlot slot;
   return slot;
-}
-
-// Serialises the creation of each window, so that two opens at once make one host. Never taken
-// on the UI thread.
-std::mutex& creating(HostSlot& slot) {
-  static std::mutex flyout, agents;
-  return &slot == &flyoutSlot() ? flyout : agents;
 }
 
 std::mutex holdMu;
@@ -86,7 +81,7 @@ void hideFlyout() {
 }
 
 void toggleFlyout() {
-  std::lock_guard serial(creating(flyoutSlot()));
+  std::lock_guard serial(flyoutSlot().opening);
   HostPtr h = flyoutHost();
   if (alive(h) && visible(h)) {
     hideFlyout();
@@ -105,7 +100,7 @@ void toggleFlyout() {
 }
 
 void openAgents() {
-  std::lock_guard serial(creating(agentsSlot()));
+  std::lock_guard serial(agentsSlot().opening);
   HostPtr h = agentsHost();
   if (alive(h)) {
     dispatch(h, [h] {

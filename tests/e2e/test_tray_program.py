@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from tray_util import (Desk, Watcher, geometry, item_call, item_property, menu_click,
+from tray_util import (Desk, ItemSignals, Watcher, geometry, item_call, item_property, menu_click,
                        menu_layout, recorded, recorder, visible_windows, wait_for, write_exe)
 
 TITLE = "Tandrel Halvorn"
@@ -67,10 +67,15 @@ def test_tooltip_follows_the_daemon(desk):
     wait_for(lambda: tooltip(service) == "Tandrel Halvorn — not running", 10, "not running")
     idle = item_property(service, "IconPixmap")
     assert idle != attached_needs  # grey mark, no orange dot
-    # An unchanged status is not sent again: the poll stays quiet on the bus.
+    # An unchanged status does not set the icon again: the polls after it stay quiet on the bus.
+    signals = ItemSignals(service)
     polls = len(daemon.seen("/halvorn/status"))
-    wait_for(lambda: len(daemon.seen("/halvorn/status")) > polls, 10, "another poll")
-    assert tooltip(service) == "Tandrel Halvorn — not running"
+    counts = signals.pump(9)
+    assert len(daemon.seen("/halvorn/status")) >= polls + 2
+    assert counts == {}
+    daemon.status = (200, {})
+    assert signals.pump(6) == {"NewIcon": 1, "NewToolTip": 1}
+    assert tooltip(service) == "Tandrel Halvorn — an agent needs you"  # the state still says so
 
 
 def test_left_click_toggles_the_flyout_in_the_pointer_corner(desk):

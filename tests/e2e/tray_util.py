@@ -170,6 +170,31 @@ def item_call(service, method, args="(ii)", values=(0, 0)):
                     GLib.Variant(args, values), None, 0, 5000, None)
 
 
+class ItemSignals:
+    """Counts the item's signals (NewIcon, NewToolTip) as the bus delivers them."""
+
+    def __init__(self, service):
+        from gi.repository import Gio
+        self.counts = {}
+        self.conn = bus()
+        self.sub = self.conn.signal_subscribe(
+            None, "org.kde.StatusNotifierItem", None, "/StatusNotifierItem", None,
+            Gio.DBusSignalFlags.NONE, self._seen)
+
+    def _seen(self, conn, sender, path, iface, name, params):
+        self.counts[name] = self.counts.get(name, 0) + 1
+
+    def pump(self, seconds):
+        from gi.repository import GLib
+        deadline = time.monotonic() + seconds
+        ctx = GLib.MainContext.default()
+        while time.monotonic() < deadline:
+            while ctx.iteration(False):
+                pass
+            time.sleep(0.02)
+        return dict(self.counts)
+
+
 def menu_layout(service, path):
     """The menu's (id, properties) entries, top to bottom."""
     from gi.repository import GLib

@@ -2,7 +2,6 @@
 keyfile backend in the test's own config folder), and the usage error."""
 import pathlib
 import shutil
-import zlib
 
 import pytest
 
@@ -12,35 +11,13 @@ SHOTS = pathlib.Path(__file__).resolve().parent.parent.parent / "build" / "shots
 
 
 def pixel(path, x, y):
-    """The RGB of one pixel of an 8-bit RGB or RGBA PNG (as gdk-pixbuf writes them)."""
-    data = pathlib.Path(path).read_bytes()
-    width, height = png_size(path)
-    channels = {2: 3, 6: 4}[data[25]]
-    pos, idat = 8, b""
-    while pos < len(data):
-        length = int.from_bytes(data[pos:pos + 4], "big")
-        if data[pos + 4:pos + 8] == b"IDAT":
-            idat += data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-    raw, stride = zlib.decompress(idat), width * channels
-    rows, prev = [], bytearray(stride)
-    for r in range(y + 1):
-        kind, line = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b, c = prev[i], prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        prev = line
-    return tuple(prev[x * channels:x * channels + 3])
+    """The RGB of one pixel of a PNG."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    at = y * image.get_rowstride() + x * image.get_n_channels()
+    return tuple(image.get_pixels()[at:at + 3])
 
 
 @pytest.mark.parametrize("kind,size", [("flyout", (384, 600)), ("agents", (820, 720))])

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 
+from sessions_util import wait_for  # noqa: F401 (the tray tests' poll)
 from tray_standin import StandinDaemon
 
 BUILD = pathlib.Path(os.environ.get("HALVORN_BUILD", ""))
@@ -21,16 +22,6 @@ TRAY = BUILD / "cmd" / "TandrelHalvorn" / "TandrelHalvorn"
 TRAY_HOST = BUILD / "drivers" / "tray-host"
 CONSOLE = pathlib.Path(os.environ.get("HALVORN_BIN", ""))
 HERE = pathlib.Path(__file__).resolve().parent
-
-
-def wait_for(probe, limit=15, message="condition"):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {message}")
 
 
 def write_exe(path, text):

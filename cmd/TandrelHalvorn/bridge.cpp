@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app.h"
@@ -28,10 +29,23 @@ base::Result<base::Json> nullOr(const base::Status& s) {
   return base::Json();
 }
 
+// A method of letters and a path from "/" without blanks or control characters: anything else
+// would change the request line the control client writes.
+bool plainRequestLine(std::string_view method, std::string_view path) {
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto printable = [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; };
+  return !method.empty() && std::all_of(method.begin(), method.end(), letter) &&
+         path.starts_with('/') && std::all_of(path.begin(), path.end(), printable);
+}
+
 base::Result<base::Json> request(const Params& p) {
+  std::string method = Arg<std::string>(p, 0), path = Arg<std::string>(p, 1);
+  if (!plainRequestLine(method, path)) {
+    return base::Json{{"status", 400}, {"body", {{"error", "invalid method or path"}}}};
+  }
   ctlclient::Body body;
   if (p.size() > 2 && !p[2].is_null()) body = ctlclient::Body::Value(p[2]);
-  auto reply = ctlclient::Do(Arg<std::string>(p, 0), Arg<std::string>(p, 1), body, kRequestTimeout);
+  auto reply = ctlclient::Do(method, path, body, kRequestTimeout);
   if (reply.Err) return base::Json{{"status", 0}, {"error", "Tandrel Halvorn isn't running"}};
   bool ok = false;
   base::Json decoded = reply.Body.empty() ? base::Json() : base::ParseJSON(reply.Body, &ok);

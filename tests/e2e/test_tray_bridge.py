@@ -40,12 +40,16 @@ def reports(desk):
         _, _, said = line.partition(" ui: page says: ")
         if said:
             name, _, value = said.partition(" ")
-            out[name] = json.loads(value) if value else None
+            try:
+                out[name] = json.loads(value)
+            except ValueError:
+                out[name] = value  # the page's own error reports ("error: ...")
     return out
 
 
 def wait_report(desk, name, limit=20):
-    wait_for(lambda: name in reports(desk), limit, f"the page's report {name!r}")
+    wait_for(lambda: name in reports(desk), limit,
+             f"the page's report {name!r} (it said {reports(desk)})")
     return reports(desk)[name]
 
 
@@ -75,7 +79,7 @@ def test_raw_messages_and_replies(desk):
 
 def test_requests_overlap_and_keep_their_bodies(desk):
     desk.daemon.delays["/echo/slow"] = 1.5
-    host(desk, """
+    host(desk, r"""
       const order = [];
       const slow = halvornRequest("GET", "/echo/slow", null).then(() => order.push("slow"));
       const fast = halvornRequest("POST", "/echo/fast", {a: [1, "<b>"]}).then(() => order.push("fast"));
@@ -83,12 +87,18 @@ def test_requests_overlap_and_keep_their_bodies(desk):
       report("order", order);
       report("missing", await halvornRequest("GET", "/halvorn/nope"));
       report("nobody", await halvornRequest("POST", "/echo/nobody", null));
+      report("injected", await halvornRequest("GET", "/echo/a HTTP/1.1\r\nX-Evil: 1\r\n\r\nGET /echo/b"));
+      report("method", await halvornRequest("GET /echo/c", "/echo/d"));
     """)
     assert wait_report(desk, "order") == ["fast", "slow"]
     assert wait_report(desk, "missing") == {"status": 404,
                                             "body": {"error": "unknown halvorn verb /halvorn/nope"}}
     assert desk.daemon.seen("/echo/fast")[0][2] == {"a": [1, "<b>"]}
     assert [r[3] for r in desk.daemon.seen("/echo/nobody")] == [b""]
+    refused = {"status": 400, "body": {"error": "invalid method or path"}}
+    assert wait_report(desk, "injected") == refused and wait_report(desk, "method") == refused
+    assert [r for r in desk.daemon.requests if r[1].startswith(("/echo/a", "/echo/b", "/echo/c",
+                                                                 "/echo/d"))] == []
 
 
 def test_request_without_a_daemon(desk):

@@ -3,6 +3,7 @@ on a test page. The page reports what it saw with halvornPing, which the host lo
 "ui: page says: NAME JSON"."""
 import http.server
 import json
+import os
 import signal
 import subprocess
 import threading
@@ -227,3 +228,32 @@ def test_sigterm_ends_with_zero(desk):
     assert wait_report(desk, "up") is True
     proc.send_signal(signal.SIGTERM)
     assert proc.wait(timeout=15) == 0
+
+
+def test_quit_asks_the_daemon_and_ends(desk):
+    proc = host(desk, 'await sleep(300); halvornQuit(0);')
+    assert proc.wait(timeout=20) == 0
+    assert [r[2] for r in desk.daemon.seen("/halvorn/quit")] == [{}]
+
+
+def test_crashed_web_process_reloads(desk):
+    proc = host(desk, 'report("loaded", Math.random());')
+    first = wait_report(desk, "loaded")
+    web = wait_for(lambda: [p for p in tree_children(proc.pid) if "WebKitWebProcess" in p[1]], 10,
+                   "the web process")
+    os.kill(web[0][0], signal.SIGKILL)
+    wait_for(lambda: reports(desk).get("loaded") != first, 20, "the page loaded again")
+    assert "web process ended" in desk.log()
+
+
+def tree_children(pid):
+    """(pid, command) of the processes below `pid`."""
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,args="], capture_output=True, text=True)
+    rows = [line.split(None, 2) for line in out.stdout.splitlines()]
+    below, found = {pid}, []
+    for _ in range(3):
+        for p, pp, args in rows:
+            if int(pp) in below and int(p) not in below:
+                below.add(int(p))
+                found.append((int(p), args))
+    return found

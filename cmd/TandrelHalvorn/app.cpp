@@ -48,17 +48,6 @@ base::TaskGroup& tasks() {
 
 void errorBox(const std::string& text) { winutil::MessageBox(kTitle, text, winutil::kMbIconError); }
 
-// The first-run test reads settings.json in the default data folder, whatever
-// TANDREL_HALVORN_DATA says.
-std::string defaultSettingsFile() {
-  std::string dir = paths::DataDirFor(
-      [](std::string_view name) {
-        return name == "TANDREL_HALVORN_DATA" ? std::string() : base::Getenv(name);
-      },
-      paths::Home());
-  return paths::Join({dir, "settings.json"});
-}
-
 int64_t agentsRunning(const base::Json& status) {
   auto it = status.find("agentsRunning");
   if (it == status.end() || !it->is_number()) return 0;
@@ -109,6 +98,14 @@ void pollTask() {
 }
 
 }  // namespace
+
+std::string defaultDataDir() {
+  return paths::DataDirFor(
+      [](std::string_view name) {
+        return name == "TANDREL_HALVORN_DATA" ? std::string() : base::Getenv(name);
+      },
+      paths::Home());
+}
 
 std::string consoleExe() {
   return paths::Join({paths::Dir(paths::Executable()), paths::ExeName("tandrel-halvorn")});
@@ -207,7 +204,8 @@ int trayMain(const std::vector<std::string>& args) {
     logx::Printf("tray: URL scheme: {}", s.error());
   }
   std::error_code ec;
-  if (!std::filesystem::exists(base::FsPath(defaultSettingsFile()), ec) &&
+  if (!std::filesystem::exists(base::FsPath(paths::Join({defaultDataDir(), "settings.json"})),
+                               ec) &&
       !winutil::StartsAtLogin(kStartAtLoginName)) {
     (void)winutil::SetStartAtLogin(kStartAtLoginName, exe, true);
   }

@@ -13,6 +13,10 @@ namespace halvorn::tray {
 inline constexpr char kTitle[] = "Tandrel Halvorn";
 inline constexpr char kStartAtLoginName[] = "TandrelHalvorn";
 
+// The data folder where it is by default, whatever TANDREL_HALVORN_DATA says: the first-run
+// test and the browser's own data use it.
+std::string defaultDataDir();
+
 // The console program beside this one (never searched on PATH).
 std::string consoleExe();
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app.h"
 #include "base/context.h"
 #include "base/env.h"
 #include "base/win32.h"
@@ -188,12 +189,7 @@ base::Status embed(Host& h) {
                              GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))
                        : nullptr;
   if (create == nullptr) return base::Fail(base::Error(kNoWebView));
-  std::string data = paths::DataDirFor(
-      [](std::string_view name) {
-        return name == "TANDREL_HALVORN_DATA" ? std::string() : base::Getenv(name);
-      },
-      paths::Home());
-  std::wstring userData = base::Wide(paths::Join({data, "webview"}));
+  std::wstring userData = base::Wide(paths::Join({defaultDataDir(), "webview"}));
 
   bool done = false;
   HRESULT result = E_FAIL;

@@ -94,10 +94,10 @@ def test_requests_overlap_and_keep_their_bodies(desk):
     assert wait_report(desk, "order") == ["fast", "slow"]
     assert wait_report(desk, "missing") == {"status": 404,
                                             "body": {"error": "unknown halvorn verb /halvorn/nope"}}
-    assert desk.daemon.seen("/echo/fast")[0][2] == {"a": [1, "<b>"]}
-    assert [r[3] for r in desk.daemon.seen("/echo/nobody")] == [b""]
     refused = {"status": 400, "body": {"error": "invalid method or path"}}
     assert wait_report(desk, "injected") == refused and wait_report(desk, "method") == refused
+    assert desk.daemon.seen("/echo/fast")[0][2] == {"a": [1, "<b>"]}
+    assert [r[3] for r in desk.daemon.seen("/echo/nobody")] == [b""]
     assert [r for r in desk.daemon.requests if r[1].startswith(("/echo/a", "/echo/b", "/echo/c",
                                                                  "/echo/d"))] == []
 

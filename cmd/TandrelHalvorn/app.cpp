@@ -193,7 +193,9 @@ int trayMain(const std::vector<std::string>& args) {
         return 2;
       }
       if (!InitUI()) return 1;
-      return RunUI([&] { return runShot(mode.First, mode.Second); });
+      // Ended straight from the task once the file is written: the windows and their browser
+      // have nothing to finish, and taking them down is where WebKit aborted now and then.
+      return RunUI([&]() -> int { std::_Exit(runShot(mode.First, mode.Second)); });
     case ModeKind::Tray:
       break;
   }

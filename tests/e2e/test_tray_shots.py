@@ -27,18 +27,13 @@ def test_shot(kind, size, dark, page):
     try:
         out = desk.root / f"{kind}.png"
         # The shot is taken 3.5 s after the window opens; on a loaded machine the page may not
-        # have painted by then, which shows as the window's own background. And WebKitGTK 2.50
-        # aborts now and then in its own IPC code around a script run (SIGABRT, under one run in
-        # five with ASan on a loaded machine; not understood yet). Either gets one more try.
+        # have painted by then, which shows as the window's own background: one more try.
         for _ in range(2):
             done = desk.run([desk.tray, "--shot", kind, out], timeout=60)
-            if done.returncode == -6:
-                continue
             assert done.returncode == 0, done.stderr
             assert png_size(out) == size
             if pixel(out, size[0] - 4, size[1] - 4) == page:
                 break
-        assert done.returncode == 0, done.stderr
         assert pixel(out, size[0] - 4, size[1] - 4) == page  # the page colour of the theme
         SHOTS.mkdir(parents=True, exist_ok=True)
         shutil.copy(out, SHOTS / f"{kind}-{'dark' if dark else 'light'}.png")

@@ -1,9 +1,10 @@
-# halvorn_package(NAME SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [POSIX_DEPS ...]
+# halvorn_package(NAME [GUI] SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [POSIX_DEPS ...]
 #                 [WINDOWS_DEPS ...])
 # One static library per package, namespace halvorn::NAME, platform files and the libraries only
-# one platform links chosen here.
+# one platform links chosen here. A GUI package serves the tray program alone: the console
+# program, which links every other package, leaves it out (and the desktop libraries with it).
 function(halvorn_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
+  cmake_parse_arguments(P "GUI" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
   set(srcs ${P_SOURCES})
   set(deps ${P_DEPS})
   if(WIN32)
@@ -19,7 +20,9 @@ function(halvorn_package name)
   target_include_directories(halvorn_${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
   target_compile_definitions(halvorn_${name} PUBLIC HALVORN_VERSION="${HALVORN_VERSION}")
   target_link_libraries(halvorn_${name} PUBLIC ${deps})
-  set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGES halvorn::${name})
+  if(NOT P_GUI)
+    set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGES halvorn::${name})
+  endif()
   if(NOT WIN32)
     halvorn_check_includes(${name} ${ARGN})
   endif()
@@ -30,7 +33,7 @@ endfunction()
 # that its files include headers only of the packages its DEPS name. The check reads text, so
 # the Linux build checks the Windows files too.
 function(halvorn_check_includes name)
-  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
+  cmake_parse_arguments(P "GUI" "" "SOURCES;POSIX;WINDOWS;DEPS;POSIX_DEPS;WINDOWS_DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/internal ${CMAKE_CURRENT_SOURCE_DIR})
   file(RELATIVE_PATH listfile ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_FILE})
   set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGE_FOLDERS ${folder})

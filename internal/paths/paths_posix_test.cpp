@@ -59,6 +59,7 @@ TEST(DataDir, EveryEntryLiesInTheDataFolder) {
       {SessionsFile(), "sessions.json"},
       {HostIDFile(), "host-id"},
       {DeviceRecord(), "device-record.json"},
+      {PendingEnrollState(), "pending-enroll-state"},
       {ClaudeSettings(), "claude-settings.json"},
       {ClaudeMCPConfig(), "claude-mcp.json"},
       {ClientKey(), "client_ed25519"},

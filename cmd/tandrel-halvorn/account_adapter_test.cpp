@@ -40,8 +40,12 @@ TEST(AccountAdapter, OnlyTheIgnoredLinkIsReworded) {
   };
   for (const auto& c : cases) {
     auto out = userFacing(c.in);
-    EXPECT_EQ(out.has_value(), !c.want.has_value());
-    if (c.want && !out) EXPECT_EQ(out.error().Message(), *c.want);
+    if (!c.want) {
+      EXPECT_TRUE(out);
+    } else {
+      ASSERT_FALSE(out) << *c.want;
+      EXPECT_EQ(out.error().Message(), *c.want);
+    }
   }
 }
 

@@ -104,11 +104,14 @@ void Account::removeManagedKeys() {
 
 void Account::SignOut() {
   // The control plane may be unreachable: nothing here waits for it.
-  if (auto c = currentClient(); c && !closing_.Closed()) {
-    tasks_.Go([c = std::move(*c)] {
-      auto ctx = base::Context::Background().WithTimeout(kServerModeOffLimit);
-      (void)c.api.SetServerMode(ctx, c.id.Bearer, false);
-    });
+  if (auto c = currentClient()) {
+    std::lock_guard task(taskMu_);
+    if (!closed_) {
+      tasks_.Go([c = std::move(*c)] {
+        auto ctx = base::Context::Background().WithTimeout(kServerModeOffLimit);
+        (void)c.api.SetServerMode(ctx, c.id.Bearer, false);
+      });
+    }
   }
   broker_->StopServing();
   stopKeySync();

@@ -108,7 +108,7 @@ constexpr auto describe(base::RecordOf<Status>) {
                       base::Field("lastError", &Status::LastError, base::OmitEmpty));
 }
 
-class Account : public std::enable_shared_from_this<Account> {
+class Account {
  public:
   // Fills the defaults and builds the broker with the account's hooks; nothing starts yet.
   static std::shared_ptr<Account> New(Config cfg);
@@ -167,15 +167,15 @@ class Account : public std::enable_shared_from_this<Account> {
   std::vector<Server> servers_;
   bool enrolling_ = false;
 
-  // Serialises starting and ending the key-sync task, and is held while it is joined (the
-  // task never takes it).
+  // Serialises starting and ending the account's threads against Close, and is held while the
+  // key-sync task is joined (the task never takes it).
   std::mutex taskMu_;
   bool closed_ = false;
   base::Signal keySyncStop_;
   std::jthread keySync_;
 
   base::Signal closing_;   // fired by Close: every call in progress ends
-  base::TaskGroup tasks_;  // the sign-out calls to the control plane
+  base::TaskGroup tasks_;  // the sign-out calls to the control plane; started under taskMu_
 };
 
 // The device record loads and holds kCapability.

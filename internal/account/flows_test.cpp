@@ -279,6 +279,32 @@ TEST_F(AccountFlows, KeySyncPublishesOnceAndInstallsTheAccountsKeys) {
   EXPECT_EQ(settings::String(settings::kP2PPublished), std::string(kSelf) + " root " + kOwnLine);
 }
 
+// The key-sync task, the keys-changed event and a caller may all sync at once: they take turns.
+TEST_F(AccountFlows, SyncsNeverOverlap) {
+  storeRecord("tok-test");
+  std::mutex mu;
+  int inside = 0, most = 0, calls = 0;
+  Config cfg = config();
+  cfg.ClientPublicKey = [&]() -> base::Result<std::string> {
+    {
+      std::lock_guard lk(mu);
+      most = std::max(most, ++inside);
+      ++calls;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lk(mu);
+    --inside;
+    return std::string(kOwnKey);
+  };
+  Account& a = make(cfg);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 4; ++i) callers.emplace_back([&] { a.SyncKeys(); });
+  }
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(most, 1);
+}
+
 TEST_F(AccountFlows, AFailedUploadOrInstallIsLoggedAndTriedAgain) {
   storeRecord("tok-test");
   replyKeys(Json::array({{{"id", kMac}, {"sshPublicKey", "ssh-ed25519 AAAAmac"}}}));

@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <mutex>
+
 #include "account/client.h"
 #include "base/quote.h"
 #include "logx/logx.h"
@@ -8,26 +11,47 @@ namespace halvorn::account {
 namespace {
 
 // One sync at a time in the process: it runs from the key-sync task and from the device
-// channel's keys-changed event, possibly both at once.
-std::timed_mutex syncMu;
-// How often a sync waiting for the lock looks whether it was called off.
-constexpr auto kLockPoll = std::chrono::milliseconds(100);
+// channel's keys-changed event, possibly both at once. A sync waiting for its turn gives up
+// when its context ends.
+std::mutex syncMu;
+std::condition_variable syncFree;
+bool syncBusy = false;  // guarded by syncMu
+// How often a waiting sync looks whether it was called off.
+constexpr auto kTurnPoll = std::chrono::milliseconds(100);
 
-std::unique_lock<std::timed_mutex> lockSync(const base::Context& ctx) {
-  std::unique_lock lk(syncMu, std::defer_lock);
-  while (!lk.try_lock_for(kLockPoll)) {
-    if (ctx.Done()) break;
+class syncTurn {
+ public:
+  explicit syncTurn(const base::Context& ctx) {
+    std::unique_lock lk(syncMu);
+    while (syncBusy) {
+      if (ctx.Done()) return;
+      syncFree.wait_for(lk, kTurnPoll);
+    }
+    syncBusy = owned_ = true;
   }
-  return lk;
-}
+  ~syncTurn() {
+    if (!owned_) return;
+    {
+      std::lock_guard lk(syncMu);
+      syncBusy = false;
+    }
+    syncFree.notify_one();
+  }
+  syncTurn(const syncTurn&) = delete;
+  syncTurn& operator=(const syncTurn&) = delete;
+  bool Owned() const { return owned_; }
+
+ private:
+  bool owned_ = false;
+};
 
 }  // namespace
 
 void Account::SyncKeys() { syncKeys(life()); }
 
 void Account::syncKeys(const base::Context& life) {
-  auto lock = lockSync(life);
-  if (!lock.owns_lock()) return;
+  syncTurn turn(life);
+  if (!turn.Owned()) return;
   auto c = currentClient();
   if (!c || !cfg_.ClientPublicKey) return;
   auto publicKey = cfg_.ClientPublicKey();

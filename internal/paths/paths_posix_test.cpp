@@ -75,7 +75,7 @@ TEST(DataDir, EveryEntryLiesInTheDataFolder) {
       {in({"bin", ExeName("tmux")}), "bin/tmux"},
   };
   for (const auto& [got, rel] : entries) EXPECT_EQ(got, d + "/" + rel);
-  EXPECT_EQ(entries.size(), 20u) << "two getters name the same entry";
+  EXPECT_EQ(entries.size(), 21u) << "two getters name the same entry";
 }
 
 TEST(DataDir, ComputedOnceForAllThreads) {

@@ -38,3 +38,4 @@ halvorn_windows_pending_sources(p2p_turn "client_test.cpp;urls_test.cpp" "" "${p
 halvorn_windows_pending_sources(p2p_sockopt "sockopt_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(p2p_broker "race_test.cpp;dial_test.cpp" "p2p_standin"
   "${posixFixtures}")
+halvorn_windows_pending_sources(account "flows_test.cpp" "p2p_standin" "${posixFixtures}")

@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 namespace halvorn::base {
@@ -136,6 +138,16 @@ std::optional<long long> ParseInt(std::string_view s) {
   }
   if (neg) return v == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
   return static_cast<long long>(v);
+}
+
+std::string FormatUUIDv4(std::array<unsigned char, 16> b) {
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  return fmt::format(
+      "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
+      "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+      b[15]);
 }
 
 }  // namespace halvorn::base

@@ -1,6 +1,7 @@
 // Small string helpers the standard library lacks.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string PercentEncode(std::string_view s);
 // Decimal integer with an optional sign; null on anything else (blanks included) or overflow.
 std::optional<long long> ParseInt(std::string_view s);
+// 16 random bytes marked as a version-4 UUID (version bits 0100, variant bits 10), written
+// 8-4-4-4-12 in upper-case hex digits.
+std::string FormatUUIDv4(std::array<unsigned char, 16> random);
 
 }  // namespace halvorn::base

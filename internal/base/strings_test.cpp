@@ -85,5 +85,25 @@ TEST(UTF16, ConvertsBothWaysWithReplacements) {
   EXPECT_EQ(FromUTF16(u"\xde00x\xd83d"), "\xef\xbf\xbdx\xef\xbf\xbd");
 }
 
+TEST(StringsTest, FormatUUIDv4MarksVersionAndVariant) {
+  struct Case {
+    unsigned char fill;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xFF, "FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF"},
+      {0x5A, "5A5A5A5A-5A5A-4A5A-9A5A-5A5A5A5A5A5A"},
+  };
+  for (const auto& c : cases) {
+    std::array<unsigned char, 16> b;
+    b.fill(c.fill);
+    EXPECT_EQ(FormatUUIDv4(b), c.want) << int(c.fill);
+  }
+  std::array<unsigned char, 16> counting;
+  for (int i = 0; i < 16; ++i) counting[i] = static_cast<unsigned char>(i);
+  EXPECT_EQ(FormatUUIDv4(counting), "00010203-0405-4607-8809-0A0B0C0D0E0F");
+}
+
 }  // namespace
 }  // namespace halvorn::base

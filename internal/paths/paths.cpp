@@ -168,6 +168,7 @@ std::string SettingsFile() { return in({"settings.json"}); }
 std::string SessionsFile() { return in({"sessions.json"}); }
 std::string HostIDFile() { return in({"host-id"}); }
 std::string DeviceRecord() { return in({"device-record.json"}); }
+std::string PendingEnrollState() { return in({"pending-enroll-state"}); }
 std::string ClaudeSettings() { return in({"claude-settings.json"}); }
 std::string ClaudeMCPConfig() { return in({"claude-mcp.json"}); }
 std::string ClientKey() { return in({"client_ed25519"}); }

@@ -58,6 +58,7 @@ std::string SettingsFile();
 std::string SessionsFile();
 std::string HostIDFile();
 std::string DeviceRecord();
+std::string PendingEnrollState();
 std::string ClaudeSettings();
 std::string ClaudeMCPConfig();
 std::string ClientKey();

@@ -59,6 +59,7 @@ TEST(DataDir, EveryEntryLiesInTheDataFolder) {
       {SessionsFile(), "sessions.json"},
       {HostIDFile(), "host-id"},
       {DeviceRecord(), "device-record.json"},
+      {PendingEnrollState(), "pending-enroll-state"},
       {ClaudeSettings(), "claude-settings.json"},
       {ClaudeMCPConfig(), "claude-mcp.json"},
       {ClientKey(), "client_ed25519"},
@@ -74,7 +75,7 @@ TEST(DataDir, EveryEntryLiesInTheDataFolder) {
       {in({"bin", ExeName("tmux")}), "bin/tmux"},
   };
   for (const auto& [got, rel] : entries) EXPECT_EQ(got, d + "/" + rel);
-  EXPECT_EQ(entries.size(), 20u) << "two getters name the same entry";
+  EXPECT_EQ(entries.size(), 21u) << "two getters name the same entry";
 }
 
 TEST(DataDir, ComputedOnceForAllThreads) {

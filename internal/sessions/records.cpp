@@ -79,13 +79,7 @@ std::string NewUUID() {
     // The system's random source failing is not something the engine can carry on without.
     std::abort();
   }
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  return fmt::format(
-      "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
-      "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-      b[15]);
+  return base::FormatUUIDv4(b);
 }
 
 std::string ParseUUID(std::string_view text) {

@@ -248,16 +248,24 @@ TEST_F(KeyStore, SetManagedKeysReplacesOnlyTheManagedEntries) {
   write("# comment\n" + own + "\n" + m1 + "\n");
 
   // The same managed set leaves the file as it is, comment line included.
-  SetManagedKeys("tandrel-account:", {m1});
+  EXPECT_TRUE(SetManagedKeys("tandrel-account:", {m1}));
   EXPECT_EQ(file(), "# comment\n" + own + "\n" + m1 + "\n");
 
   // Invalid lines and a key already present under another comment are skipped.
-  SetManagedKeys("tandrel-account:",
-                 {m2, "garbage", keyBlob(own) + " tandrel-account:dup", std::string(kRSA), m2});
+  EXPECT_TRUE(SetManagedKeys(
+      "tandrel-account:",
+      {m2, "garbage", keyBlob(own) + " tandrel-account:dup", std::string(kRSA), m2}));
   EXPECT_THAT(lines(), ElementsAre(own, m2));
 
-  SetManagedKeys("tandrel-account:", {});
+  EXPECT_TRUE(SetManagedKeys("tandrel-account:", {}));
   EXPECT_THAT(lines(), ElementsAre(own));
+}
+
+TEST_F(KeyStore, SetManagedKeysReportsAFileItCouldNotWrite) {
+  // "remote" is a file, so no authorized_keys can be made inside it.
+  std::ofstream(paths::RemoteDir()) << "not a folder";
+  EXPECT_FALSE(SetManagedKeys("tandrel-account:", {edLine("tandrel-account:one", '1')}));
+  std::filesystem::remove(paths::RemoteDir());
 }
 
 TEST_F(KeyStore, LoadKeySetReadsMachineOnlyKeys) {

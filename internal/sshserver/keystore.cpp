@@ -148,7 +148,7 @@ base::Status RemoveAuthorizedKey(std::string_view ref) {
   return {};
 }
 
-void SetManagedKeys(std::string_view prefix, const std::vector<std::string>& lines) {
+base::Status SetManagedKeys(std::string_view prefix, const std::vector<std::string>& lines) {
   {
     std::lock_guard lock(keyFileMu);
     auto entries = listLocked();
@@ -173,18 +173,16 @@ void SetManagedKeys(std::string_view prefix, const std::vector<std::string>& lin
     bool same = managed.size() == current.size() &&
                 std::all_of(managed.begin(), managed.end(),
                             [&](const std::string& l) { return current.count(l) > 0; });
-    if (same) return;
+    if (same) return {};
     base::Status st = ensureLayout();
     if (st) {
       kept.insert(kept.end(), managed.begin(), managed.end());
       st = writeKeysLocked(kept);
     }
-    if (!st) {
-      logx::Printf("srv: managed keys: {}", st.error());
-      return;
-    }
+    if (!st) return st;
   }
   reloadRunning();
+  return {};
 }
 
 }  // namespace halvorn::sshserver

@@ -68,7 +68,8 @@ base::Status AddAuthorizedKey(std::string_view line);
 // a reference that matches several keys is refused and changes nothing. Matching nothing is
 // no error.
 base::Status RemoveAuthorizedKey(std::string_view ref);
-// Replaces the entries whose comment begins with `prefix` by `lines` (invalid ones skipped).
-void SetManagedKeys(std::string_view prefix, const std::vector<std::string>& lines);
+// Replaces the entries whose comment begins with `prefix` by `lines` (invalid ones skipped);
+// the error when the file could not be written, which then stays as it was.
+base::Status SetManagedKeys(std::string_view prefix, const std::vector<std::string>& lines);
 
 }  // namespace halvorn::sshserver

@@ -18,4 +18,6 @@ std::string MachineNameFor(std::string_view hostName) {
   return base::ToLowerASCII(hostName) + "-native";
 }
 
+std::string DefaultMachineName() { return MachineNameFor(HostName()); }
+
 }  // namespace halvorn::sysinfo

@@ -8,6 +8,8 @@
 
 namespace halvorn::sysinfo {
 
+// The operating system's host name; "" when it reports none.
+std::string HostName();
 // "<host name before its first dot, lower-cased>-native"; "windows-native" without a name.
 std::string DefaultMachineName();
 // The rule DefaultMachineName applies to a host name.

@@ -30,10 +30,10 @@ const int kCPUCount = countCPUs();
 
 }  // namespace
 
-std::string DefaultMachineName() {
+std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return MachineNameFor("");
-  return MachineNameFor(name);
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 double BootedAt() {

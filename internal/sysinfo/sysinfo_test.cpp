@@ -28,6 +28,7 @@ TEST(MachineNameTest, HostNameRule) {
 TEST(MachineFactsTest, AgreeWithTheKernelsOwnFigures) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(HostName(), host);
   EXPECT_EQ(DefaultMachineName(), MachineNameFor(host));
 
   std::ifstream meminfo("/proc/meminfo");

@@ -24,11 +24,11 @@ const int kCPUCount = countCPUs();
 
 }  // namespace
 
-std::string DefaultMachineName() {
+std::string HostName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH * 4 + 1] = {};
   DWORD size = static_cast<DWORD>(std::size(name));
-  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return MachineNameFor("");
-  return MachineNameFor(base::Narrow(std::wstring_view(name, size)));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  return base::Narrow(std::wstring_view(name, size));
 }
 
 double BootedAt() {

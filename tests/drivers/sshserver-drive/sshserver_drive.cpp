@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
       auto args = base::SplitN(rest, " ", 2);
       std::vector<std::string> lines;
       if (args.size() > 1 && !args[1].empty()) lines = base::Split(args[1], "|");
-      sshserver::SetManagedKeys(args[0], lines);
-      say("ok");
+      answer(sshserver::SetManagedKeys(args[0], lines));
     } else {
       say("error: unknown command " + word);
     }

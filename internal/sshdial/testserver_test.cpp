@@ -80,6 +80,9 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key->release());
   // The accepted socket is non-blocking; libssh's blocking server calls want it blocking.
   setBlocking(*d);
+  // A write that fails (the client hung up first) closes libssh's socket, but the key exchange
+  // and the auth reply still move the session on as if it had gone out. Only ssh_is_connected
+  // tells; a blocking wait on the closed socket would never return.
   if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK || ssh_handle_key_exchange(s) != SSH_OK) {
     ssh_free(s);
     ssh_bind_free(bind);
@@ -87,7 +90,9 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
   }
   ssh_set_auth_methods(s, SSH_AUTH_METHOD_PUBLICKEY);
   bool authed = false;
-  while (ssh_message msg = ssh_message_get(s)) {
+  while (ssh_is_connected(s) != 0) {
+    ssh_message msg = ssh_message_get(s);
+    if (msg == nullptr) break;
     int type = ssh_message_type(msg);
     int sub = ssh_message_subtype(msg);
     if (!authed && type == SSH_REQUEST_AUTH && sub == SSH_AUTH_METHOD_PUBLICKEY) {
@@ -107,7 +112,7 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
         ssh_channel ch = ssh_message_channel_request_open_reply_accept(msg);
         ssh_message_free(msg);
         // The exec request comes next on this channel.
-        while (ch != nullptr) {
+        while (ch != nullptr && ssh_is_connected(s) != 0) {
           ssh_message req = ssh_message_get(s);
           if (req == nullptr) break;
           if (ssh_message_type(req) == SSH_REQUEST_CHANNEL &&

@@ -157,12 +157,15 @@ TEST_F(Fixture, RefusedExecIsExecRefusedAndTheClientLives) {
   TestServer server(seedKey('h'), b64(client));
   auto c = ClientWith(DialLoopback(server.Port()), opts());
   ASSERT_TRUE(c);
-  auto r = OpenExec(**c, "refuse");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(ErrExecRefused)) << r.error().Message();
-  auto next = OpenExec(**c, "hello");
-  ASSERT_TRUE(next) << next.error().Message();
-  EXPECT_EQ(readAll(**next), "out");
+  // The false answer alone, and the answer read together with the server's close of the channel.
+  for (const char* refusal : {"refuse", "refuse-close"}) {
+    auto r = OpenExec(**c, refusal);
+    ASSERT_FALSE(r) << refusal;
+    EXPECT_TRUE(r.error().Is(ErrExecRefused)) << refusal << ": " << r.error().Message();
+    auto next = OpenExec(**c, "hello");
+    ASSERT_TRUE(next) << refusal << ": " << next.error().Message();
+    EXPECT_EQ(readAll(**next), "out") << refusal;
+  }
 }
 
 TEST_F(Fixture, ConnectionDyingUnderAChannelIsAReadError) {

@@ -311,8 +311,10 @@ void session::step(const std::shared_ptr<chanState>& cp) {
     int rc = ssh_channel_request_exec(c.ch, c.command.c_str());
     if (rc == SSH_AGAIN) return;
     if (rc != SSH_OK) {
-      // A live connection that answers the request with a failure refused the command.
-      bool refused = ssh_is_connected(ssh_) != 0 && ssh_channel_is_open(c.ch) != 0;
+      // libssh marks a false answer as a denied request. A refusing server closes the channel
+      // right after its answer, and a busy client reads both at once: whether the channel is
+      // still open says nothing about the answer.
+      bool refused = ssh_get_error_code(ssh_) == SSH_REQUEST_DENIED;
       deliver(c, base::Fail(refused ? ErrExecRefused : sshError(ssh_, "ssh: exec")));
       c.phase = Phase::kGone;
       return;

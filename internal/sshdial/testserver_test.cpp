@@ -45,6 +45,16 @@ void runExec(ssh_channel ch, std::string_view cmd, socket_t fd) {
   ssh_channel_close(ch);
 }
 
+// Answers an exec false. With `close` the channel is closed at once, and the answer, the EOF and
+// the close leave in one write (a write just made keeps libssh's next packets queued until the
+// socket is polled again, and the close's flush sends them together): the client reads the
+// answer with the channel already closed, as it often does on a loaded machine.
+void refuseExec(ssh_session s, ssh_channel ch, ssh_message req, bool close) {
+  if (close) ssh_send_ignore(s, "");
+  ssh_message_reply_default(req);
+  if (close) ssh_channel_close(ch);
+}
+
 }  // namespace
 
 TestServer::TestServer(sshkey::Ed25519 hostKey, std::string clientWire, bool hangOpen)
@@ -118,16 +128,15 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
           if (ssh_message_type(req) == SSH_REQUEST_CHANNEL &&
               ssh_message_subtype(req) == SSH_CHANNEL_REQUEST_EXEC) {
             std::string cmd = ssh_message_channel_request_command(req);
-            if (cmd == "refuse") {
-              ssh_message_reply_default(req);
+            if (cmd == "refuse" || cmd == "refuse-close") {
+              refuseExec(s, ch, req, cmd == "refuse-close");
               ssh_message_free(req);
-              break;
-            } else {
-              ssh_message_channel_request_reply_success(req);
-              ssh_message_free(req);
-              runExec(ch, cmd, fd);
               break;
             }
+            ssh_message_channel_request_reply_success(req);
+            ssh_message_free(req);
+            runExec(ch, cmd, fd);
+            break;
           } else {
             ssh_message_reply_default(req);
           }

@@ -17,7 +17,9 @@ using testing::TestServer;
 
 sshkey::Ed25519 seedKey(char fill) { return *sshkey::Ed25519::FromSeed(std::string(32, fill)); }
 
-// Short clocks, so the stall and quiet cases take a fraction of a second.
+// Short clocks, so the stall and quiet cases take a fraction of a second. Only those cases get
+// them: elsewhere the watchdogs are bystanders, and a stall limit below what writing a pin can
+// take on a loaded machine would end handshakes those cases need.
 Limits fast() {
   Limits l;
   l.handshakeStall = 400ms;
@@ -33,14 +35,14 @@ struct Fixture : ::testing::Test {
   sshkey::Ed25519 client = seedKey('c');
   std::string pins = paths::testing::TempDir() + "/known_hosts";
 
-  Options opts(bool strict = false) {
+  Options opts(bool strict = false, Limits limits = {}) {
     Options o;
     o.User = "me";
     o.Token = "tandrel-peer-T1";
     o.Strict = strict;
     o.KnownHosts.Path = pins;
     o.Signer = client;
-    o.limits = fast();
+    o.limits = limits;
     return o;
   }
   std::string clientWire() { return client.Wire(); }
@@ -102,7 +104,7 @@ TEST_F(Fixture, SilentListenerIsUnreachableAfterTheStallLimit) {
   std::shared_ptr<p2p::net::SocketConn> held;
   std::thread acceptor([&] { held = *ln->Accept(); });
   auto start = base::Clock::now();
-  auto c = ClientWith(DialLoopback(ln->Port()), opts());
+  auto c = ClientWith(DialLoopback(ln->Port()), opts(false, fast()));
   auto took = base::Clock::now() - start;
   acceptor.join();
   ASSERT_FALSE(c);
@@ -122,7 +124,7 @@ TEST_F(Fixture, TricklingHandshakeIsClosedAtTheCap) {
     }
   });
   auto start = base::Clock::now();
-  auto c = ClientWith(DialLoopback(ln->Port()), opts());
+  auto c = ClientWith(DialLoopback(ln->Port()), opts(false, fast()));
   auto took = base::Clock::now() - start;
   stop.Close();
   trickler.join();
@@ -183,7 +185,7 @@ TEST_F(Fixture, ConnectionDyingUnderAChannelIsAReadError) {
 
 TEST_F(Fixture, QuietChannelOpenTimesOutAndDropsTheConnection) {
   TestServer server(seedKey('h'), b64(client), /*hangOpen=*/true);
-  auto c = ClientWith(DialLoopback(server.Port()), opts());
+  auto c = ClientWith(DialLoopback(server.Port()), opts(false, fast()));
   ASSERT_TRUE(c);
   auto start = base::Clock::now();
   auto r = OpenExec(**c, "hello");

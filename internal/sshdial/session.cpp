@@ -37,7 +37,10 @@ void initLibssh() {
 }  // namespace
 
 session::session(std::shared_ptr<p2p::net::Conn> conn, Options options)
-    : conn_(std::move(conn)), opts_(std::move(options)), last_(nowNs()) {}
+    : conn_(std::move(conn)),
+      opts_(std::move(options)),
+      last_(nowNs()),
+      counter_(std::make_unique<ssh_counter_struct>()) {}
 
 session::~session() {
   close();
@@ -54,6 +57,14 @@ session::~session() {
 }
 
 void session::touch() { last_.store(nowNs()); }
+
+// libssh reads a lent descriptor inside every step, bytes that came while this thread was busy
+// elsewhere (writing a pin, say) among them; each read it made since the last look counts.
+void session::noteReads() {
+  if (!lent_ || counter_->in_bytes == seenIn_) return;
+  seenIn_ = counter_->in_bytes;
+  touch();
+}
 
 std::chrono::nanoseconds session::quiet() const {
   return std::chrono::nanoseconds(nowNs() - last_.load());
@@ -127,7 +138,6 @@ bool session::wait(int timeoutMs) {
     while (wakeR_.Read(buf, Clock::now()).value_or(0) > 0) {
     }
   }
-  if (r->readable && lent_ && hasBytes(fd_)) touch();
   return true;
 }
 
@@ -193,6 +203,7 @@ base::Status session::handshake() {
   int off = 0;
   ssh_options_set(ssh_, SSH_OPTIONS_PROCESS_CONFIG, &off);
   ssh_options_set(ssh_, SSH_OPTIONS_FD, &sfd);
+  ssh_set_counters(ssh_, counter_.get(), nullptr);
   ssh_options_set(ssh_, SSH_OPTIONS_HOST, opts_.Token.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_USER, opts_.User.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_KNOWNHOSTS, kNullDevice);
@@ -209,16 +220,16 @@ base::Status session::handshake() {
   auto start = Clock::now();
   std::optional<Clock::time_point> closedAt;
   // Runs one non-blocking step until it stops asking for more, watching the stream: no byte
-  // for the stall limit, or the cap since the start, closes it, which fails the step.
+  // for the stall limit, or the cap since the start, closes it, which fails the step. The
+  // watch follows the step, which has read whatever woke the wait.
   auto drive = [&](auto&& stepFn, int again) -> int {
     while (true) {
       int rc = stepFn();
+      noteReads();
       if (rc != again) return rc;
-      if (closedAt && Clock::now() - *closedAt > 4 * lim.tick) return SSH_ERROR;
-      wait(static_cast<int>(lim.tick.count()));
-      if (closedAt) continue;
-      auto q = quiet();
-      if (q >= lim.handshakeStall) {
+      if (closedAt) {
+        if (Clock::now() - *closedAt > 4 * lim.tick) return SSH_ERROR;
+      } else if (auto q = quiet(); q >= lim.handshakeStall) {
         logx::Printf("ssh-dial: handshake stalled (no data for {}s) {} — closing",
                      duration_cast<seconds>(q).count(), opts_.Token);
         closeStream();
@@ -227,6 +238,7 @@ base::Status session::handshake() {
         closeStream();
         closedAt = Clock::now();
       }
+      wait(static_cast<int>(lim.tick.count()));
     }
   };
   int rc = drive([&] { return ssh_connect(ssh_); }, SSH_AGAIN);
@@ -406,6 +418,7 @@ void session::run() {
           ++it;
         }
       }
+      noteReads();
       if (ssh_is_connected(ssh_) == 0) break;
     }
     bool pendingRead = (ssh_get_poll_flags(ssh_) & SSH_READ_PENDING) != 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/wholefile.h"
@@ -167,6 +169,40 @@ TEST_F(Fixture, RefusedExecIsExecRefusedAndTheClientLives) {
     auto next = OpenExec(**c, "hello");
     ASSERT_TRUE(next) << refusal << ": " << next.error().Message();
     EXPECT_EQ(readAll(**next), "out") << refusal;
+  }
+}
+
+// The sockets this process holds, where the system lists a process's descriptors.
+std::optional<int> openSockets() {
+  std::error_code ec;
+  std::filesystem::directory_iterator dir("/proc/self/fd", ec);
+  if (ec) return std::nullopt;
+  int n = 0;
+  for (const auto& entry : dir) {
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+TEST_F(Fixture, AnEndedClientLeavesNoSocketOpen) {
+  if (!openSockets()) GTEST_SKIP() << "no list of this process's descriptors";
+  for (bool serverDrops : {false, true}) {
+    auto before = openSockets();
+    {
+      TestServer server(seedKey('h'), b64(client));
+      auto c = ClientWith(DialLoopback(server.Port()), opts());
+      ASSERT_TRUE(c) << c.error().Message();
+      if (serverDrops) {
+        auto ch = OpenExec(**c, "die");
+        ASSERT_TRUE(ch) << ch.error().Message();
+        readAll(**ch);
+      } else {
+        (*c)->Close();
+      }
+      ASSERT_TRUE((*c)->Done().WaitFor(5s));
+    }
+    EXPECT_EQ(openSockets(), before) << (serverDrops ? "dropped by the server" : "closed by us");
   }
 }
 

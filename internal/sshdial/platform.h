@@ -21,6 +21,7 @@ base::Result<int> dupSocket(int fd);
 void setNoDelay(int fd);
 // Ends both directions of the socket: a thread blocked on it, or libssh, sees the end.
 void shutdownSocket(int fd);
+void closeSocket(int fd);
 // Back to blocking mode (a blocking libssh server in the tests wants it).
 void setBlocking(int fd);
 

@@ -3,6 +3,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -25,6 +26,8 @@ void setNoDelay(int fd) {
 }
 
 void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+void closeSocket(int fd) { ::close(fd); }
 
 void setBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 

@@ -31,6 +31,8 @@ void setNoDelay(int fd) {
 
 void shutdownSocket(int fd) { ::shutdown(sock(fd), SD_BOTH); }
 
+void closeSocket(int fd) { ::closesocket(sock(fd)); }
+
 void setBlocking(int fd) {
   u_long off = 0;
   ioctlsocket(sock(fd), FIONBIO, &off);

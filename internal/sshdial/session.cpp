@@ -52,7 +52,7 @@ session::~session() {
     if (c->ch != nullptr) ssh_channel_free(c->ch);
   }
   if (event_ != nullptr) ssh_event_free(event_);
-  if (ssh_ != nullptr) ssh_free(ssh_);  // closes fd_
+  if (ssh_ != nullptr) ssh_free(ssh_);  // closes fd_ unless ssh_disconnect has let it go
   conn_->Close();
 }
 
@@ -70,8 +70,10 @@ std::chrono::nanoseconds session::quiet() const {
   return std::chrono::nanoseconds(nowNs() - last_.load());
 }
 
+// Ends what libssh reads without naming its descriptor, which libssh closes on a socket error
+// (the number is then free for any thread's next socket): a lent socket is shut down through
+// the connection's own descriptor, a pair through its far end.
 void session::closeStream() {
-  if (fd_ >= 0) shutdownSocket(fd_);
   conn_->Close();
   if (pumpEnd_.Valid()) pumpEnd_.Shutdown();
 }
@@ -434,7 +436,11 @@ void session::run() {
     }
     chans_.clear();
   }
+  // ssh_disconnect leaves a descriptor given to libssh open and forgets it; one libssh has
+  // closed already reads as invalid.
+  socket_t held = ssh_get_fd(ssh_);
   ssh_disconnect(ssh_);
+  if (held != SSH_INVALID_SOCKET) closeSocket(static_cast<int>(held));
   closeStream();
   done_.Close();
 }

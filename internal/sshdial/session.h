@@ -97,7 +97,7 @@ class session {
   Options opts_;
   ssh_session_struct* ssh_ = nullptr;
   ssh_event_struct* event_ = nullptr;
-  int fd_ = -1;         // what libssh reads; libssh closes it
+  int fd_ = -1;         // what libssh reads; libssh closes it, but not on disconnect
   bool lent_ = false;   // fd_ is the TCP connection's own socket
   base::Conn pumpEnd_;  // the socket pair's other end, when pumping
   std::thread pumpIn_, pumpOut_;

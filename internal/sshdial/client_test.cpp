@@ -172,17 +172,21 @@ TEST_F(Fixture, RefusedExecIsExecRefusedAndTheClientLives) {
   }
 }
 
-// The sockets this process holds, where the system lists a process's descriptors.
+// The sockets this process holds, where the system lists a process's descriptors as links
+// (standard input and output are always among them).
 std::optional<int> openSockets() {
   std::error_code ec;
   std::filesystem::directory_iterator dir("/proc/self/fd", ec);
   if (ec) return std::nullopt;
-  int n = 0;
+  int links = 0, sockets = 0;
   for (const auto& entry : dir) {
     auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with("socket:")) ++n;
+    if (ec) continue;
+    ++links;
+    if (target.string().starts_with("socket:")) ++sockets;
   }
-  return n;
+  if (links == 0) return std::nullopt;
+  return sockets;
 }
 
 TEST_F(Fixture, AnEndedClientLeavesNoSocketOpen) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/wholefile.h"
@@ -17,7 +19,9 @@ using testing::TestServer;
 
 sshkey::Ed25519 seedKey(char fill) { return *sshkey::Ed25519::FromSeed(std::string(32, fill)); }
 
-// Short clocks, so the stall and quiet cases take a fraction of a second.
+// Short clocks, so the stall and quiet cases take a fraction of a second. Only those cases get
+// them: elsewhere the watchdogs are bystanders, and a stall limit below what writing a pin can
+// take on a loaded machine would end handshakes those cases need.
 Limits fast() {
   Limits l;
   l.handshakeStall = 400ms;
@@ -33,14 +37,14 @@ struct Fixture : ::testing::Test {
   sshkey::Ed25519 client = seedKey('c');
   std::string pins = paths::testing::TempDir() + "/known_hosts";
 
-  Options opts(bool strict = false) {
+  Options opts(bool strict = false, Limits limits = {}) {
     Options o;
     o.User = "me";
     o.Token = "tandrel-peer-T1";
     o.Strict = strict;
     o.KnownHosts.Path = pins;
     o.Signer = client;
-    o.limits = fast();
+    o.limits = limits;
     return o;
   }
   std::string clientWire() { return client.Wire(); }
@@ -102,7 +106,7 @@ TEST_F(Fixture, SilentListenerIsUnreachableAfterTheStallLimit) {
   std::shared_ptr<p2p::net::SocketConn> held;
   std::thread acceptor([&] { held = *ln->Accept(); });
   auto start = base::Clock::now();
-  auto c = ClientWith(DialLoopback(ln->Port()), opts());
+  auto c = ClientWith(DialLoopback(ln->Port()), opts(false, fast()));
   auto took = base::Clock::now() - start;
   acceptor.join();
   ASSERT_FALSE(c);
@@ -122,7 +126,7 @@ TEST_F(Fixture, TricklingHandshakeIsClosedAtTheCap) {
     }
   });
   auto start = base::Clock::now();
-  auto c = ClientWith(DialLoopback(ln->Port()), opts());
+  auto c = ClientWith(DialLoopback(ln->Port()), opts(false, fast()));
   auto took = base::Clock::now() - start;
   stop.Close();
   trickler.join();
@@ -157,12 +161,53 @@ TEST_F(Fixture, RefusedExecIsExecRefusedAndTheClientLives) {
   TestServer server(seedKey('h'), b64(client));
   auto c = ClientWith(DialLoopback(server.Port()), opts());
   ASSERT_TRUE(c);
-  auto r = OpenExec(**c, "refuse");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(ErrExecRefused)) << r.error().Message();
-  auto next = OpenExec(**c, "hello");
-  ASSERT_TRUE(next) << next.error().Message();
-  EXPECT_EQ(readAll(**next), "out");
+  // The false answer alone, and the answer read together with the server's close of the channel.
+  for (const char* refusal : {"refuse", "refuse-close"}) {
+    auto r = OpenExec(**c, refusal);
+    ASSERT_FALSE(r) << refusal;
+    EXPECT_TRUE(r.error().Is(ErrExecRefused)) << refusal << ": " << r.error().Message();
+    auto next = OpenExec(**c, "hello");
+    ASSERT_TRUE(next) << refusal << ": " << next.error().Message();
+    EXPECT_EQ(readAll(**next), "out") << refusal;
+  }
+}
+
+// The sockets this process holds, where the system lists a process's descriptors as links
+// (standard input and output are always among them).
+std::optional<int> openSockets() {
+  std::error_code ec;
+  std::filesystem::directory_iterator dir("/proc/self/fd", ec);
+  if (ec) return std::nullopt;
+  int links = 0, sockets = 0;
+  for (const auto& entry : dir) {
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec) continue;
+    ++links;
+    if (target.string().starts_with("socket:")) ++sockets;
+  }
+  if (links == 0) return std::nullopt;
+  return sockets;
+}
+
+TEST_F(Fixture, AnEndedClientLeavesNoSocketOpen) {
+  if (!openSockets()) GTEST_SKIP() << "no list of this process's descriptors";
+  for (bool serverDrops : {false, true}) {
+    auto before = openSockets();
+    {
+      TestServer server(seedKey('h'), b64(client));
+      auto c = ClientWith(DialLoopback(server.Port()), opts());
+      ASSERT_TRUE(c) << c.error().Message();
+      if (serverDrops) {
+        auto ch = OpenExec(**c, "die");
+        ASSERT_TRUE(ch) << ch.error().Message();
+        readAll(**ch);
+      } else {
+        (*c)->Close();
+      }
+      ASSERT_TRUE((*c)->Done().WaitFor(5s));
+    }
+    EXPECT_EQ(openSockets(), before) << (serverDrops ? "dropped by the server" : "closed by us");
+  }
 }
 
 TEST_F(Fixture, ConnectionDyingUnderAChannelIsAReadError) {
@@ -180,7 +225,7 @@ TEST_F(Fixture, ConnectionDyingUnderAChannelIsAReadError) {
 
 TEST_F(Fixture, QuietChannelOpenTimesOutAndDropsTheConnection) {
   TestServer server(seedKey('h'), b64(client), /*hangOpen=*/true);
-  auto c = ClientWith(DialLoopback(server.Port()), opts());
+  auto c = ClientWith(DialLoopback(server.Port()), opts(false, fast()));
   ASSERT_TRUE(c);
   auto start = base::Clock::now();
   auto r = OpenExec(**c, "hello");

@@ -9,9 +9,9 @@ namespace halvorn::sshdial {
 // The null device, given to libssh as its known-hosts files so it reads none.
 extern const char* const kNullDevice;
 
-// Whether libssh may read a TCP connection's own socket. Where it does, activity is seen by
-// peeking before libssh reads; where that is not reliable (Winsock under Wine showed bytes
-// arriving unseen), every connection goes through the pumped pair, whose reads are exact.
+// Whether libssh may read a TCP connection's own socket. Where it does, activity is what libssh
+// counts as read; elsewhere (Winsock under Wine showed bytes arriving unseen) every connection
+// goes through the pumped pair, whose reads are the activity.
 extern const bool kLendTCP;
 
 // A second descriptor for the socket `fd`, for libssh to own and close.
@@ -21,13 +21,11 @@ base::Result<int> dupSocket(int fd);
 void setNoDelay(int fd);
 // Ends both directions of the socket: a thread blocked on it, or libssh, sees the end.
 void shutdownSocket(int fd);
-// Whether at least one byte is waiting to be read (without taking it).
-bool hasBytes(int fd);
+void closeSocket(int fd);
 // Back to blocking mode (a blocking libssh server in the tests wants it).
 void setBlocking(int fd);
 
 struct Ready {
-  bool readable = false;  // bytes, the end or a failure
   bool woken = false;
 };
 // Waits until `fd` is readable (or writable when `wantWrite`), `wakeFd` is readable, or

@@ -3,6 +3,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -26,10 +27,7 @@ void setNoDelay(int fd) {
 
 void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
-bool hasBytes(int fd) {
-  char c;
-  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
+void closeSocket(int fd) { ::close(fd); }
 
 void setBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
@@ -39,10 +37,7 @@ base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs
   int n = ::poll(set, wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (n < 0 && errno != EINTR) return base::Fail(base::ErrnoError("poll", errno));
   Ready r;
-  if (n > 0) {
-    r.readable = (set[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    r.woken = wakeFd >= 0 && set[1].revents != 0;
-  }
+  if (n > 0) r.woken = wakeFd >= 0 && set[1].revents != 0;
   return r;
 }
 

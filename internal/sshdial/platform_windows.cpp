@@ -31,10 +31,7 @@ void setNoDelay(int fd) {
 
 void shutdownSocket(int fd) { ::shutdown(sock(fd), SD_BOTH); }
 
-bool hasBytes(int fd) {
-  u_long n = 0;
-  return ioctlsocket(sock(fd), FIONREAD, &n) == 0 && n > 0;
-}
+void closeSocket(int fd) { ::closesocket(sock(fd)); }
 
 void setBlocking(int fd) {
   u_long off = 0;
@@ -47,10 +44,7 @@ base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs
   int n = WSAPoll(set, wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (n == SOCKET_ERROR) return base::Failf("poll: error {}", WSAGetLastError());
   Ready r;
-  if (n > 0) {
-    r.readable = (set[0].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
-    r.woken = wakeFd >= 0 && set[1].revents != 0;
-  }
+  if (n > 0) r.woken = wakeFd >= 0 && set[1].revents != 0;
   return r;
 }
 

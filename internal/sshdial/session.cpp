@@ -37,7 +37,10 @@ void initLibssh() {
 }  // namespace
 
 session::session(std::shared_ptr<p2p::net::Conn> conn, Options options)
-    : conn_(std::move(conn)), opts_(std::move(options)), last_(nowNs()) {}
+    : conn_(std::move(conn)),
+      opts_(std::move(options)),
+      last_(nowNs()),
+      counter_(std::make_unique<ssh_counter_struct>()) {}
 
 session::~session() {
   close();
@@ -49,18 +52,28 @@ session::~session() {
     if (c->ch != nullptr) ssh_channel_free(c->ch);
   }
   if (event_ != nullptr) ssh_event_free(event_);
-  if (ssh_ != nullptr) ssh_free(ssh_);  // closes fd_
+  if (ssh_ != nullptr) ssh_free(ssh_);  // closes fd_ unless ssh_disconnect has let it go
   conn_->Close();
 }
 
 void session::touch() { last_.store(nowNs()); }
 
+// libssh reads a lent descriptor inside every step, bytes that came while this thread was busy
+// elsewhere (writing a pin, say) among them; each read it made since the last look counts.
+void session::noteReads() {
+  if (!lent_ || counter_->in_bytes == seenIn_) return;
+  seenIn_ = counter_->in_bytes;
+  touch();
+}
+
 std::chrono::nanoseconds session::quiet() const {
   return std::chrono::nanoseconds(nowNs() - last_.load());
 }
 
+// Ends what libssh reads without naming its descriptor, which libssh closes on a socket error
+// (the number is then free for any thread's next socket): a lent socket is shut down through
+// the connection's own descriptor, a pair through its far end.
 void session::closeStream() {
-  if (fd_ >= 0) shutdownSocket(fd_);
   conn_->Close();
   if (pumpEnd_.Valid()) pumpEnd_.Shutdown();
 }
@@ -127,7 +140,6 @@ bool session::wait(int timeoutMs) {
     while (wakeR_.Read(buf, Clock::now()).value_or(0) > 0) {
     }
   }
-  if (r->readable && lent_ && hasBytes(fd_)) touch();
   return true;
 }
 
@@ -193,6 +205,7 @@ base::Status session::handshake() {
   int off = 0;
   ssh_options_set(ssh_, SSH_OPTIONS_PROCESS_CONFIG, &off);
   ssh_options_set(ssh_, SSH_OPTIONS_FD, &sfd);
+  ssh_set_counters(ssh_, counter_.get(), nullptr);
   ssh_options_set(ssh_, SSH_OPTIONS_HOST, opts_.Token.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_USER, opts_.User.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_KNOWNHOSTS, kNullDevice);
@@ -209,16 +222,16 @@ base::Status session::handshake() {
   auto start = Clock::now();
   std::optional<Clock::time_point> closedAt;
   // Runs one non-blocking step until it stops asking for more, watching the stream: no byte
-  // for the stall limit, or the cap since the start, closes it, which fails the step.
+  // for the stall limit, or the cap since the start, closes it, which fails the step. The
+  // watch follows the step, which has read whatever woke the wait.
   auto drive = [&](auto&& stepFn, int again) -> int {
     while (true) {
       int rc = stepFn();
+      noteReads();
       if (rc != again) return rc;
-      if (closedAt && Clock::now() - *closedAt > 4 * lim.tick) return SSH_ERROR;
-      wait(static_cast<int>(lim.tick.count()));
-      if (closedAt) continue;
-      auto q = quiet();
-      if (q >= lim.handshakeStall) {
+      if (closedAt) {
+        if (Clock::now() - *closedAt > 4 * lim.tick) return SSH_ERROR;
+      } else if (auto q = quiet(); q >= lim.handshakeStall) {
         logx::Printf("ssh-dial: handshake stalled (no data for {}s) {} — closing",
                      duration_cast<seconds>(q).count(), opts_.Token);
         closeStream();
@@ -227,6 +240,7 @@ base::Status session::handshake() {
         closeStream();
         closedAt = Clock::now();
       }
+      wait(static_cast<int>(lim.tick.count()));
     }
   };
   int rc = drive([&] { return ssh_connect(ssh_); }, SSH_AGAIN);
@@ -311,8 +325,10 @@ void session::step(const std::shared_ptr<chanState>& cp) {
     int rc = ssh_channel_request_exec(c.ch, c.command.c_str());
     if (rc == SSH_AGAIN) return;
     if (rc != SSH_OK) {
-      // A live connection that answers the request with a failure refused the command.
-      bool refused = ssh_is_connected(ssh_) != 0 && ssh_channel_is_open(c.ch) != 0;
+      // libssh marks a false answer as a denied request. A refusing server closes the channel
+      // right after its answer, and a busy client reads both at once: whether the channel is
+      // still open says nothing about the answer.
+      bool refused = ssh_get_error_code(ssh_) == SSH_REQUEST_DENIED;
       deliver(c, base::Fail(refused ? ErrExecRefused : sshError(ssh_, "ssh: exec")));
       c.phase = Phase::kGone;
       return;
@@ -404,6 +420,7 @@ void session::run() {
           ++it;
         }
       }
+      noteReads();
       if (ssh_is_connected(ssh_) == 0) break;
     }
     bool pendingRead = (ssh_get_poll_flags(ssh_) & SSH_READ_PENDING) != 0;
@@ -419,7 +436,11 @@ void session::run() {
     }
     chans_.clear();
   }
+  // ssh_disconnect leaves a descriptor given to libssh open and forgets it; one libssh has
+  // closed already reads as invalid.
+  socket_t held = ssh_get_fd(ssh_);
   ssh_disconnect(ssh_);
+  if (held != SSH_INVALID_SOCKET) closeSocket(static_cast<int>(held));
   closeStream();
   done_.Close();
 }

@@ -23,6 +23,7 @@
 struct ssh_session_struct;
 struct ssh_event_struct;
 struct ssh_channel_struct;
+struct ssh_counter_struct;
 
 namespace halvorn::sshdial {
 
@@ -82,6 +83,7 @@ class session {
   base::Status attach();
   base::Status hostKeyCheck();
   void touch();
+  void noteReads();
   void closeStream();
   void pumpIn();
   void pumpOut();
@@ -95,12 +97,15 @@ class session {
   Options opts_;
   ssh_session_struct* ssh_ = nullptr;
   ssh_event_struct* event_ = nullptr;
-  int fd_ = -1;         // what libssh reads; libssh closes it
+  int fd_ = -1;         // what libssh reads; libssh closes it, but not on disconnect
   bool lent_ = false;   // fd_ is the TCP connection's own socket
   base::Conn pumpEnd_;  // the socket pair's other end, when pumping
   std::thread pumpIn_, pumpOut_;
   base::Conn wakeR_, wakeW_;
   std::atomic<int64_t> last_;  // steady-clock nanoseconds of the last byte received
+  // What libssh has read from a lent descriptor, and how much of it noteReads has seen.
+  std::unique_ptr<ssh_counter_struct> counter_;
+  uint64_t seenIn_ = 0;
   std::optional<base::Error> hostErr_;
   std::thread owner_;
   base::Signal done_;

@@ -45,6 +45,16 @@ void runExec(ssh_channel ch, std::string_view cmd, socket_t fd) {
   ssh_channel_close(ch);
 }
 
+// Answers an exec false. With `close` the channel is closed at once, and the answer, the EOF and
+// the close leave in one write (a write just made keeps libssh's next packets queued until the
+// socket is polled again, and the close's flush sends them together): the client reads the
+// answer with the channel already closed, as it often does on a loaded machine.
+void refuseExec(ssh_session s, ssh_channel ch, ssh_message req, bool close) {
+  if (close) ssh_send_ignore(s, "");
+  ssh_message_reply_default(req);
+  if (close) ssh_channel_close(ch);
+}
+
 }  // namespace
 
 TestServer::TestServer(sshkey::Ed25519 hostKey, std::string clientWire, bool hangOpen)
@@ -80,6 +90,9 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key->release());
   // The accepted socket is non-blocking; libssh's blocking server calls want it blocking.
   setBlocking(*d);
+  // A write that fails (the client hung up first) closes libssh's socket, but the key exchange
+  // and the auth reply still move the session on as if it had gone out. Only ssh_is_connected
+  // tells; a blocking wait on the closed socket would never return.
   if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK || ssh_handle_key_exchange(s) != SSH_OK) {
     ssh_free(s);
     ssh_bind_free(bind);
@@ -87,7 +100,9 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
   }
   ssh_set_auth_methods(s, SSH_AUTH_METHOD_PUBLICKEY);
   bool authed = false;
-  while (ssh_message msg = ssh_message_get(s)) {
+  while (ssh_is_connected(s) != 0) {
+    ssh_message msg = ssh_message_get(s);
+    if (msg == nullptr) break;
     int type = ssh_message_type(msg);
     int sub = ssh_message_subtype(msg);
     if (!authed && type == SSH_REQUEST_AUTH && sub == SSH_AUTH_METHOD_PUBLICKEY) {
@@ -107,22 +122,21 @@ void TestServer::serve(std::shared_ptr<p2p::net::SocketConn> conn) {
         ssh_channel ch = ssh_message_channel_request_open_reply_accept(msg);
         ssh_message_free(msg);
         // The exec request comes next on this channel.
-        while (ch != nullptr) {
+        while (ch != nullptr && ssh_is_connected(s) != 0) {
           ssh_message req = ssh_message_get(s);
           if (req == nullptr) break;
           if (ssh_message_type(req) == SSH_REQUEST_CHANNEL &&
               ssh_message_subtype(req) == SSH_CHANNEL_REQUEST_EXEC) {
             std::string cmd = ssh_message_channel_request_command(req);
-            if (cmd == "refuse") {
-              ssh_message_reply_default(req);
+            if (cmd == "refuse" || cmd == "refuse-close") {
+              refuseExec(s, ch, req, cmd == "refuse-close");
               ssh_message_free(req);
-              break;
-            } else {
-              ssh_message_channel_request_reply_success(req);
-              ssh_message_free(req);
-              runExec(ch, cmd, fd);
               break;
             }
+            ssh_message_channel_request_reply_success(req);
+            ssh_message_free(req);
+            runExec(ch, cmd, fd);
+            break;
           } else {
             ssh_message_reply_default(req);
           }

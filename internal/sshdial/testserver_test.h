@@ -4,6 +4,7 @@
 //   "hello"   writes "out" to standard output and "err" to standard error, then ends
 //   "die"     accepts, then drops the whole connection
 //   "refuse"  answers the exec request with false
+//   "refuse-close"  answers false and closes the channel, both reaching the client in one read
 // With hangOpen the server never answers a channel open.
 #pragma once
 

@@ -118,19 +118,34 @@ const ICON = {
   globe: '<circle cx="10" cy="10" r="7"/>' + iconPath("M3 10h14M10 3c-2.4 2.6-2.4 11.4 0 14M10 3c2.4 2.6 2.4 11.4 0 14"),
 };
 
+// Icons are parsed once and cloned: long lists draw many of them on every refresh.
+const parsedIcons = new Map();
+function parsedIcon(key, markup) {
+  if (!parsedIcons.has(key)) {
+    const t = document.createElement("template");
+    t.innerHTML = markup;
+    parsedIcons.set(key, t.content);
+  }
+  return parsedIcons.get(key).cloneNode(true);
+}
+
 function icon(name) {
   const span = h("span", { class: "icon", "aria-hidden": "true" });
   span.style.display = "inline-flex";
-  span.innerHTML =
-    '<svg viewBox="0 0 20 20" width="20" height="20" fill="none" stroke="currentColor" ' +
-    'stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round">' + ICON[name] + "</svg>";
+  if (own(ICON, name)) {
+    span.append(parsedIcon("icon:" + name,
+      '<svg viewBox="0 0 20 20" width="20" height="20" fill="none" stroke="currentColor" ' +
+      'stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round">' + ICON[name] + "</svg>"));
+  }
   return span;
 }
 
 function svgIcon(name) {
   const span = h("span", { "aria-hidden": "true" });
   span.style.display = "contents";
-  if (own(window.SVG, name) && typeof window.SVG[name] === "string") span.innerHTML = window.SVG[name];
+  if (own(window.SVG, name) && typeof window.SVG[name] === "string") {
+    span.append(parsedIcon("svg:" + name, window.SVG[name].trim()));
+  }
   return span;
 }
 

@@ -14,6 +14,9 @@ from tray_util import TRAY
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 WINDOWS_EXE = SOURCE / "build" / "windows" / "cmd" / "TandrelHalvorn" / "TandrelHalvorn.exe"
+# Where the windows preset finds Wine (cmake/mingw-w64-x86_64.cmake).
+WINE = next((w for w in (shutil.which("wine64"), shutil.which("wine"), "/usr/lib/wine/wine64")
+             if w and os.path.exists(w)), None)
 
 
 def run(args, umask=0o022, env=None):
@@ -57,13 +60,13 @@ def test_preview_failures_write_nothing(tmp_path, args, error):
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.skipif(not WINDOWS_EXE.exists() or not shutil.which("wine"),
+@pytest.mark.skipif(not WINDOWS_EXE.exists() or WINE is None,
                     reason="needs the windows preset's build (build/windows) and Wine")
 def test_windows_program_writes_the_same_bytes(tmp_path):
     linux = tmp_path / "linux.html"
     assert run(["--preview", "flyout", linux]).returncode == 0
     env = {**os.environ, "WINEDEBUG": "-all", "WINEPREFIX": str(WINDOWS_EXE.parents[2] / "wine-prefix")}
-    done = subprocess.run(["wine", str(WINDOWS_EXE), "--preview", "flyout", "windows.html"],
+    done = subprocess.run([WINE, str(WINDOWS_EXE), "--preview", "flyout", "windows.html"],
                           cwd=tmp_path, env=env, capture_output=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "windows.html").read_bytes() == linux.read_bytes()

@@ -1,8 +1,11 @@
 #include "app.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "modes.h"
 #include "paths/paths.h"
 #include "poll.h"
+#include "preview.h"
 #include "trayicon.h"
 #include "views.h"
 #include "winutil/shell/shell.h"
@@ -95,6 +99,23 @@ void pollTask() {
     }
     std::this_thread::sleep_for(kPollEvery);
   }
+}
+
+// The file as its bytes, mode 0644 (binary, so the output is the same on every platform).
+base::Status writePreview(const std::string& file, const std::string& text) {
+  namespace fs = std::filesystem;
+  std::ofstream out(base::FsPath(file), std::ios::binary | std::ios::trunc);
+  if (!out) return base::Failf("open {}: {}", file, std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return base::Failf("write {}: the file was not written whole", file);
+  std::error_code ec;
+  fs::permissions(base::FsPath(file),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  fs::perm_options::replace, ec);
+  if (ec) return base::Failf("chmod {}: {}", file, ec.message());
+  return {};
 }
 
 }  // namespace
@@ -173,6 +194,21 @@ int runShot(const std::string& kind, const std::string& file) {
   return 0;
 }
 
+int runPreview(const std::string& page, const std::string& file) {
+  base::Setenv("TANDREL_HALVORN_NO_BACKDROP", "1");
+  UsePreviewScript(previewScript());
+  auto text = renderPage(page + ".html");
+  if (!text) {
+    base::WriteStderr(text.error().Message() + "\n");
+    return 1;
+  }
+  if (auto written = writePreview(file, *text); !written) {
+    base::WriteStderr(written.error().Message() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
 void quitTray() {
   static std::once_flag once;
   std::call_once(once, QuitUI);
@@ -185,8 +221,7 @@ int trayMain(const std::vector<std::string>& args) {
     case ModeKind::Link:
       return forwardURL(mode.First);
     case ModeKind::Preview:
-      base::WriteStderr("--preview: page previews are not built yet\n");
-      return 2;
+      return runPreview(mode.First, mode.Second);
     case ModeKind::Shot:
       if (mode.First != "flyout" && mode.First != "agents") {
         base::WriteStderr("usage: --shot flyout|agents <file.png>\n");

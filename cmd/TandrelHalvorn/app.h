@@ -34,6 +34,8 @@ CtlReply ctl(const std::string& method, const std::string& path, const base::Jso
 bool ensureDaemon();
 int forwardURL(const std::string& link);
 int runShot(const std::string& kind, const std::string& file);
+// Writes the page (its name without ".html") with the preview script to `file`, mode 0644.
+int runPreview(const std::string& page, const std::string& file);
 
 // Tells the tray to quit, at most once whoever asks (the menu or the page's quit).
 void quitTray();

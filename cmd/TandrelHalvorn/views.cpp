@@ -42,6 +42,7 @@ base::Clock::time_point holdUntil{};
 
 std::mutex filesMu;
 std::optional<FileSet> pageFiles;
+std::string previewText;
 
 }  // namespace
 
@@ -124,12 +125,18 @@ void openAgents() {
 
 base::Result<std::string> renderPage(std::string_view page) {
   std::lock_guard lock(filesMu);
-  return RenderPage(pageFiles ? *pageFiles : WebFiles(), page, {backdropSupported(), darkMode()});
+  return RenderPage(pageFiles ? *pageFiles : WebFiles(), page, {backdropSupported(), darkMode()},
+                    previewText);
 }
 
 void UsePageFiles(FileSet files) {
   std::lock_guard lock(filesMu);
   pageFiles = std::move(files);
+}
+
+void UsePreviewScript(std::string_view script) {
+  std::lock_guard lock(filesMu);
+  previewText = script;
 }
 
 }  // namespace halvorn::tray

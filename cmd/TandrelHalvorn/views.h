@@ -31,5 +31,7 @@ bool suppressHide();
 base::Result<std::string> renderPage(std::string_view page);
 // Replaces the program's files (WebFiles) from now on; call before the first host starts.
 void UsePageFiles(FileSet files);
+// The text renderPage appends to every page from now on (the preview mode's script).
+void UsePreviewScript(std::string_view script);
 
 }  // namespace halvorn::tray

@@ -20,7 +20,8 @@ int runPsWith(Args args, const PanesConnect& connect) {
   return status;
 }
 
-int runPs(Args args) { return runPsWith(args, panes::Connect); }
+// One request: the hello rides with it.
+int runPs(Args args) { return runPsWith(args, panes::ConnectQuick); }
 
 int runPython(Args args) {
   logx::Quiet();

@@ -74,6 +74,7 @@ base::Result<int64_t> FakeClient::DetachSession(const std::string&) {
   return base::Fail(notHere("detach"));
 }
 base::Result<panes::Window> FakeClient::Get(int64_t index) {
+  if (failList) return base::Fail(notHere("get"));
   for (const auto& w : windows) {
     if (w.Index == index) return w;
   }

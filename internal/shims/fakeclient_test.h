@@ -16,7 +16,7 @@ class FakeClient : public panes::Client {
   std::vector<panes::Window> windows;
   std::vector<panes::ClientInfo> attached;
   std::map<int64_t, panes::Screen> screens;  // a window without one fails its Screen
-  bool failList = false;
+  bool failList = false;  // the pane host is gone: List and Get fail
   bool failClients = false;
   int listCalls = 0;
   int screenCalls = 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -21,6 +22,34 @@ class Output {
   virtual ~Output() = default;
   // Writes all of `bytes`, in one write where the stream allows it.
   virtual base::Status Write(std::string_view bytes) = 0;
+  // Sends on what the stream holds back; a plain stream holds nothing.
+  virtual base::Status Flush() { return {}; }
+};
+
+// Holds what is written until the first Flush and then sends it in one write, so a short run
+// writes its results once; after that, writes go straight through (an attach's stream).
+class HeldOutput : public Output {
+ public:
+  explicit HeldOutput(Output& to) : to_(to) {}
+  base::Status Write(std::string_view bytes) override;
+  base::Status Flush() override;
+
+ private:
+  Output& to_;
+  std::string held_;
+  bool flushed_ = false;
+};
+
+// Messages on `to` that first let out what `results` holds, so they keep their order with the
+// results on a terminal.
+class MessageOutput : public Output {
+ public:
+  MessageOutput(Output& to, Output& results) : to_(to), results_(results) {}
+  base::Status Write(std::string_view bytes) override;
+
+ private:
+  Output& to_;
+  Output& results_;
 };
 
 // An open file descriptor the caller owns (0, 1 and 2 for the standard streams).

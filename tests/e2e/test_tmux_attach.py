@@ -148,3 +148,24 @@ def test_attach_from_inside_its_own_window_is_refused(shim, tmp_path):
     child.send("\x02d")
     child.expect_exact(DETACHED)
     assert finish(child) == 0, "another window may be attached from inside a window"
+
+
+NESTED = "sessions should be nested with care, unset $TMUX to force\n"
+
+
+@pytest.mark.parametrize("words,status,err,made", [
+    ("", 1, NESTED, []),
+    ("new-session", 1, NESTED, []),
+    ("new -s build", 1, NESTED, []),
+    ("new-session -d -s bg 'sleep 600'", 0, "", ["sleep"]),
+])
+def test_new_session_from_inside_a_window(shim, tmp_path, words, status, err, made):
+    out = tmp_path / "nested"
+    cmd = f"{shim.link} {words} 2> {out}.err; echo $? > {out}.tmp; mv {out}.tmp {out}"
+    shim.host.new_window(["bash", "-c", cmd + "; exec sleep 600"], name="nested")
+    wait_until(lambda: out.exists(), timeout=30)
+    assert (out.read_text(), (tmp_path / "nested.err").read_text()) == (f"{status}\n", err)
+    names = [w["name"] for w in shim.host.call("list", includeHidden=True)["result"]]
+    assert names == ["rec0", "rec1", "rec2", "nested"] + made
+    assert shim.host.call("list-clients")["result"] == []
+

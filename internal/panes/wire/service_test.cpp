@@ -230,6 +230,56 @@ TEST_F(Service, DialWithoutAPaneHostIsTheDialFailure) {
   Start();
 }
 
+TEST_F(Service, QuickClientSendsItsHelloWithTheFirstRequest) {
+  Stop();
+  ASSERT_FALSE(DialQuick(path_)) << "no pane host is still the dial failure";
+  Start();
+  auto c = DialQuick(path_);
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(Hellos(), 0) << "dialling alone says nothing";
+  auto w = (*c)->Get(9);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Is(ErrNoWindow));
+  EXPECT_TRUE((*c)->Get(0));
+  EXPECT_EQ(Hellos(), 1) << "one hello per connection";
+  Stop();
+  Start();
+  EXPECT_TRUE((*c)->List(true)) << "a read-only op still retries on a fresh connection";
+  EXPECT_EQ(Hellos(), 2);
+}
+
+TEST_F(Service, QuickClientWritesHelloAndRequestBeforeAnyReply) {
+  Stop();
+  auto l = base::Listener::ListenUnix(path_);
+  ASSERT_TRUE(l);
+  // A pane host that answers only once both lines are in: a client waiting for the hello's
+  // reply first would time out here.
+  std::thread peer([&] {
+    auto conn = l->Accept();
+    ASSERT_TRUE(conn);
+    std::string got;
+    char buf[4096];
+    while (std::count(got.begin(), got.end(), '\n') < 2) {
+      auto n = conn->Read(buf, base::Clock::now() + 2s);
+      if (!n || *n == 0) return;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "{\"op\":\"hello\",\"version\":1}\n{\"op\":\"select-window\",\"index\":3}\n");
+    (void)conn->Write(
+        "{\"ok\":true,\"result\":{\"version\":1,\"windows\":1,\"pid\":7}}\n{\"ok\":true}\n");
+    (void)conn->Read(buf, base::Clock::now() + 2s);
+  });
+  auto c = DialQuick(path_);
+  ASSERT_TRUE(c);
+  auto s = (*c)->SelectWindow(3);
+  EXPECT_TRUE(s) << s.error().Message();
+  (void)(*c)->Close();
+  peer.join();
+  l->Close();
+  std::filesystem::remove(path_);
+  Start();
+}
+
 TEST_F(Service, AttachmentCarriesOutputInputResizeAndExit) {
   auto c = client();
   ASSERT_TRUE(c);

@@ -1,6 +1,7 @@
 #include "panes/wire/socketclient.h"
 
 #include <chrono>
+#include <utility>
 
 #include "panes/wire/wire.h"
 #include "paths/paths.h"
@@ -49,12 +50,21 @@ Result<std::unique_ptr<Client>> Dial(const std::string& path) {
 
 Result<std::unique_ptr<Client>> Connect() { return Dial(paths::PanesSocket()); }
 
+Result<std::unique_ptr<Client>> DialQuick(const std::string& path) {
+  auto c = std::make_unique<remote>(path, true);
+  if (auto s = c->Open(); !s) return std::unexpected(s.error());
+  return std::unique_ptr<Client>(std::move(c));
+}
+
+Result<std::unique_ptr<Client>> ConnectQuick() { return DialQuick(paths::PanesSocket()); }
+
 Status remote::Open() {
   std::lock_guard lock(mu_);
   return connectLocked();
 }
 
 void remote::dropLocked() {
+  helloOwed_ = false;
   reader_.reset();
   src_.reset();
   conn_.reset();
@@ -66,6 +76,10 @@ Status remote::connectLocked() {
   conn_ = std::make_unique<base::Conn>(std::move(*conn));
   src_ = std::make_unique<connSource>(*conn_);
   reader_ = std::make_unique<BufReader>(*src_);
+  if (helloWithFirst_) {
+    helloOwed_ = true;
+    return {};
+  }
   request hello = op("hello");
   hello.version = protocolVersion;
   if (auto f = roundTripLocked(hello, nullptr)) {
@@ -76,7 +90,14 @@ Status remote::connectLocked() {
 }
 
 std::optional<remote::transportFailure> remote::roundTripLocked(const request& req, Json* dest) {
-  std::string line = encodeRequest(req) + "\n";
+  std::string line;
+  bool hello = std::exchange(helloOwed_, false);
+  if (hello) {
+    request h = op("hello");
+    h.version = protocolVersion;
+    line = encodeRequest(h) + "\n";
+  }
+  line += encodeRequest(req) + "\n";
   base::Deadline deadline = base::Clock::now() + roundTripLimit;
   src_->SetDeadline(deadline);
   struct clear {
@@ -84,6 +105,19 @@ std::optional<remote::transportFailure> remote::roundTripLocked(const request& r
     ~clear() { s->SetDeadline(std::nullopt); }
   } clearDeadline{src_.get()};
   if (auto s = conn_->Write(line, deadline); !s) return transportFailure{connErr(s.error()), true};
+  if (hello) {
+    // A failed hello fails this call as a failed connect would: not retried, connection gone.
+    auto helloReply = readLine(*reader_);
+    std::optional<Error> failed;
+    if (!helloReply) {
+      failed = connErr(helloReply.error());
+    } else if (auto r = decodeResponse(*helloReply); !r) {
+      failed = connErr(r.error());
+    } else if (!r->ok) {
+      failed = errorFromReply(*r);
+    }
+    if (failed) return transportFailure{*failed, false, true};
+  }
   auto reply = readLine(*reader_);
   if (!reply) return transportFailure{connErr(reply.error()), true};
   auto resp = decodeResponse(*reply);
@@ -101,6 +135,7 @@ Status remote::call(const request& req, Json* dest) {
     }
     auto f = roundTripLocked(req, dest);
     if (!f) return {};
+    if (f->helloFailed) dropLocked();
     if (!f->transport) return std::unexpected(f->err);
     dropLocked();
     if (attempt > 0 || !readOnly(req.op)) return std::unexpected(f->err);

@@ -18,13 +18,19 @@ namespace halvorn::panes {
 base::Result<std::unique_ptr<Client>> Connect();
 // A connection to the pane host listening at `path`; fails with the dial or hello failure.
 base::Result<std::unique_ptr<Client>> Dial(const std::string& path);
+// The same for a short-lived caller: fails only with the dial failure, and each new
+// connection's hello goes out with its first request, in one write, so a call costs one round
+// trip (a failed hello fails that call).
+base::Result<std::unique_ptr<Client>> ConnectQuick();
+base::Result<std::unique_ptr<Client>> DialQuick(const std::string& path);
 // An attachment on a connection of its own to the pane host listening at `path`.
 base::Result<std::unique_ptr<remoteAttachment>> DialAttach(const std::string& path,
                                                            const AttachRequest& req);
 
 class remote : public Client {
  public:
-  explicit remote(std::string path) : path_(std::move(path)) {}
+  explicit remote(std::string path, bool helloWithFirst = false)
+      : path_(std::move(path)), helloWithFirst_(helloWithFirst) {}
 
   // Connects (dial and hello) under the mutex; the first connection of Dial.
   base::Status Open();
@@ -63,6 +69,8 @@ class remote : public Client {
   struct transportFailure {
     base::Error err;
     bool transport;  // a connErr: the connection is dropped and may be retried
+    // The hello sent with the request failed: the connection is dropped, never retried.
+    bool helloFailed = false;
   };
   base::Status connectLocked();
   std::optional<transportFailure> roundTripLocked(const request& req, base::Json* dest);
@@ -71,6 +79,9 @@ class remote : public Client {
   base::Result<T> get(const request& req);
 
   std::string path_;
+  // Set: connecting only dials; the hello rides with the connection's first request.
+  bool helloWithFirst_;
+  bool helloOwed_ = false;
   std::mutex mu_;
   std::unique_ptr<base::Conn> conn_;
   std::unique_ptr<connSource> src_;

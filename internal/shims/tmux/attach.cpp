@@ -193,7 +193,8 @@ LoopResult attachLoop(CommandContext& r, int64_t index, panes::Attachment& att, 
   }
 }
 
-// The window the caller itself runs in, named by its environment; none outside a window.
+}  // namespace
+
 std::optional<int64_t> ownWindow(CommandContext& r) {
   auto list = r.view.all();
   if (!list) return std::nullopt;
@@ -205,7 +206,7 @@ std::optional<int64_t> ownWindow(CommandContext& r) {
   return std::nullopt;
 }
 
-}  // namespace
+base::Error nestedError() { return tmuxError(std::string(kNested)); }
 
 int attach(CommandContext& r, int64_t index, bool readOnly) {
   if (!r.view.client()) {
@@ -213,7 +214,7 @@ int attach(CommandContext& r, int64_t index, bool readOnly) {
     return 1;
   }
   if (ownWindow(r) == index) {
-    r.printErr(tmuxError(std::string(kNested)));
+    r.printErr(nestedError());
     return 1;
   }
   auto restore = panes::setupConsole();

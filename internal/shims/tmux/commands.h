@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -43,5 +44,9 @@ OptionScope optionScopeOf(const CommandArgs& a, std::string_view name);
 
 // The interactive attach to window `index` after every command succeeded; its exit status.
 int attach(CommandContext& r, int64_t index, bool readOnly);
+// The window the caller itself runs in (TMUX_PANE or TANDREL_WINDOW names it); none outside.
+std::optional<int64_t> ownWindow(CommandContext& r);
+// The refusal of an attach that would show a window inside itself.
+base::Error nestedError();
 
 }  // namespace halvorn::shims

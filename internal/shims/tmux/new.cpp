@@ -124,6 +124,9 @@ base::Status cmdNewWindow(CommandContext& r, const CommandArgs& a) {
 base::Status cmdNewSession(CommandContext& r, const CommandArgs& a) {
   auto wins = r.view.all();
   if (!wins) return base::Fail(wins.error());
+  // Attaching from inside a window would show one window within another (or within itself,
+  // looping on its own output); refused before anything is made, as tmux refuses.
+  if (!a.has('d') && ownWindow(r)) return base::Fail(nestedError());
   std::string s = a.value('s');
   std::optional<panes::Window> result;
   bool scratch = !(s.empty() || s == kSessionName);

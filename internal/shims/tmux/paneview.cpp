@@ -47,6 +47,25 @@ base::Result<std::span<const panes::Window>> PaneView::all() {
   return std::span<const panes::Window>(*wins_);
 }
 
+base::Result<const panes::Window*> PaneView::window(int64_t index) {
+  if (wins_) {
+    for (const panes::Window& w : *wins_) {
+      if (w.Index == index) return &w;
+    }
+    return base::Fail(panes::NoWindow(index));
+  }
+  auto it = single_.find(index);
+  if (it == single_.end()) {
+    auto w = c_ ? c_->Get(index) : base::Result<panes::Window>(base::Fail(noServer()));
+    auto kept = w ? base::Result<std::unique_ptr<const panes::Window>>(
+                        std::make_unique<const panes::Window>(std::move(*w)))
+                  : base::Fail(w.error());
+    it = single_.emplace(index, std::move(kept)).first;
+  }
+  if (!it->second) return base::Fail(it->second.error());
+  return it->second->get();
+}
+
 base::Result<std::span<const panes::Window* const>> PaneView::visible() {
   if (auto a = all(); !a) return base::Fail(a.error());
   return std::span<const panes::Window* const>(vis_);
@@ -79,6 +98,7 @@ base::Result<panes::ClientInfo> PaneView::findClient(std::string_view name) {
 
 void PaneView::invalidate() {
   wins_.reset();
+  single_.clear();
   vis_.clear();
   winsAsked_ = false;
   cls_.clear();

@@ -2,6 +2,7 @@
 // and kept until invalidate(), and the name of the server the emulated tmux speaks for.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +53,10 @@ class PaneView {
 
   // Every window, hidden ones included, sorted by index; valid until invalidate().
   base::Result<std::span<const panes::Window>> all();
+  // One window by its index, hidden ones included: from the list when it was read, else asked
+  // for alone (and kept until invalidate()), so a command about one window need not read them
+  // all. Fails with the pane host's error.
+  base::Result<const panes::Window*> window(int64_t index);
   // The windows of all() that are not hidden, in the same order.
   base::Result<std::span<const panes::Window* const>> visible();
   base::Result<std::span<const panes::ClientInfo>> clients();
@@ -75,6 +80,8 @@ class PaneView {
   // Null after a failed listing, until invalidate() lets the next call ask again.
   std::shared_ptr<const std::vector<panes::Window>> wins_;
   std::vector<const panes::Window*> vis_;
+  // Windows asked for alone, by index; a failure is kept too, so it is asked once.
+  std::map<int64_t, base::Result<std::unique_ptr<const panes::Window>>> single_;
   bool winsAsked_ = false;
   std::vector<panes::ClientInfo> cls_;
   bool clsOK_ = false;

@@ -98,8 +98,10 @@ int CommandContext::main(std::span<const std::string> args) {
       return 1;
     }
   }
-  if (attachTo) return attach(*this, *attachTo, attachRO);
-  return 0;
+  if (!attachTo) return 0;
+  // What the commands printed comes before the window's stream.
+  (void)out->Flush();
+  return attach(*this, *attachTo, attachRO);
 }
 
 void CommandContext::printErr(const base::Error& e) {

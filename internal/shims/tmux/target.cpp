@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/strings.h"
 #include "shims/tmux/glob.h"
 #include "shims/tmux/targets.h"
@@ -16,6 +18,12 @@ std::string_view dropEquals(std::string_view s, bool* exact) {
 bool carriesScratch(const panes::Window& w, std::string_view name) {
   auto it = w.Options.find(std::string(kScratchOption));
   return it != w.Options.end() && it->second == name;
+}
+
+// Digits only: the form findWindow reads as a window index before any name.
+bool isIndex(std::string_view t) {
+  return !t.empty() && t.size() < 19 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 base::Error cantFind(std::string_view what, std::string_view text) {
@@ -87,7 +95,19 @@ const panes::Window* TargetResolver::sessionCurrent() {
   return vis->front();
 }
 
+// The caller's window by TANDREL_WINDOW alone, when TMUX_PANE (which wins) names no other.
+const panes::Window* TargetResolver::ownWindow() {
+  auto index = base::ParseInt(env_("TANDREL_WINDOW"));
+  if (!index) return nullptr;
+  auto w = view_.window(*index);
+  if (!w) return nullptr;
+  std::string pane = env_("TMUX_PANE");
+  if (!pane.empty() && pane[0] == '%' && (*w)->PaneID != pane) return nullptr;
+  return *w;
+}
+
 const panes::Window* TargetResolver::current() {
+  if (const panes::Window* w = ownWindow()) return w;
   auto list = view_.all();
   if (!list) return nullptr;
   std::string pane = env_("TMUX_PANE");
@@ -166,6 +186,13 @@ base::Result<const panes::Window*> TargetResolver::findWindow(std::string_view s
 }
 
 FindResult TargetResolver::find(std::string_view t, LookupKind kind) {
+  // The common targets that name one window without the list: the caller's own, and an index
+  // (in pane kind "0" is the caller's pane, and a session target is never an index).
+  if (t.empty() || (kind == LookupKind::pane && t == "0")) {
+    if (const panes::Window* w = ownWindow()) return {true, w, std::nullopt};
+  } else if (kind != LookupKind::session && isIndex(t)) {
+    if (auto w = view_.window(*base::ParseInt(t))) return {true, *w, std::nullopt};
+  }
   auto list = view_.all();
   if (!list) return {false, nullptr, list.error()};
   if (t.empty()) {

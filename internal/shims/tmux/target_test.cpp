@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "shims/tmux/context.h"
 #include "shims/tmux/testrun_test.h"
 
@@ -40,6 +42,36 @@ class TmuxTarget : public ::testing::Test {
   }
   FakeClient fc;
 };
+
+TEST_F(TmuxTarget, OneWindowTargetsSkipTheListAndAnswerAsItWould) {
+  struct oneCase {
+    std::map<std::string, std::string> env;
+    std::string target;
+    LookupKind kind;
+    std::string want;
+    int lists;  // window lists read: 0 when the one window sufficed
+  };
+  const oneCase cases[] = {
+      {{{"TMUX_PANE", "%3"}, {"TANDREL_WINDOW", "3"}}, "", pane, "3", 0},
+      {{{"TANDREL_WINDOW", "2"}}, "0", pane, "2", 0},
+      {{{"TANDREL_WINDOW", "3"}}, "", sess, "3", 0},
+      {{}, "3", win, "3", 0},
+      {{}, "2", pane, "2", 0},
+      // TMUX_PANE wins and names another window; the list decides.
+      {{{"TMUX_PANE", "%2"}, {"TANDREL_WINDOW", "0"}}, "", pane, "2", 1},
+      {{{"TANDREL_WINDOW", "9"}}, "", pane, "1", 1},
+      {{}, "0", pane, "1", 1},
+      {{}, "9", win, "none err=can't find window: 9 nosession", 1},
+      {{}, "9", pane, "none err=can't find pane: 9 nosession", 1},
+      {{}, "=3", win, "3", 1},
+  };
+  for (const auto& c : cases) {
+    fc.listCalls = 0;
+    TestRun t(&fc, c.env);
+    EXPECT_EQ(resolve(t.r, c.target, c.kind), c.want) << "target \"" << c.target << "\"";
+    EXPECT_EQ(fc.listCalls, c.lists) << "target \"" << c.target << "\"";
+  }
+}
 
 TEST_F(TmuxTarget, EmptyTargetIsTheCallingWindow) {
   TestRun inside(&fc, {{"TMUX_PANE", "%2"}, {"TANDREL_WINDOW", "0"}});

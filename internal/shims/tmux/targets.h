@@ -51,6 +51,7 @@ class TargetResolver {
     std::string scratch;  // empty for the emulated session
   };
   SessionRef sessionName(std::string_view text, bool exact);
+  const panes::Window* ownWindow();
   const panes::Window* sessionWindow(const SessionRef& s);
   FindResult resolveWindowPart(std::string_view rest, LookupKind kind, const SessionRef& s);
 

@@ -166,6 +166,29 @@ TEST(SpliceTest, AnUnguardedWriteErrorEndsItAtOnce) {
   EXPECT_TRUE(rest.empty());
 }
 
+TEST(SpliceTest, AResetIsPassedOnAsAnErrorNotAnEndOfStream) {
+  auto s = startSplice(false, false, kGuardedWriteDeadline);
+  ASSERT_TRUE(s.y->Write("partial").status);
+  EXPECT_EQ(readAll(*s.x, 2s), "partial");
+  // y's side breaks: b's read fails. Half-closing a would make x take the cut stream as whole.
+  s.y->Control([](int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  });
+  s.y->Close();
+  ASSERT_EQ(s.done.wait_for(5s), std::future_status::ready);
+  auto counts = s.done.get();
+  ASSERT_TRUE(counts.err);
+  EXPECT_EQ(counts.bToA, 7u);
+  // x's connection is reset too: its read fails where a half-close would have read as a
+  // whole stream.
+  char buf[16];
+  s.x->SetReadDeadline(Clock::now() + 5s);
+  auto n = s.x->Read(buf);
+  ASSERT_FALSE(n) << *n;
+  EXPECT_FALSE(n.error().Is(base::ErrTimeout));
+}
+
 void smallBuffers(Spliced& s) {
   int small = 8192;
   s.b->Control([&](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small); });

@@ -170,12 +170,9 @@ TEST(SpliceTest, AResetIsPassedOnAsAnErrorNotAnEndOfStream) {
   auto s = startSplice(false, false, kGuardedWriteDeadline);
   ASSERT_TRUE(s.y->Write("partial").status);
   EXPECT_EQ(readAll(*s.x, 2s), "partial");
-  // y's side breaks: b's read fails. Half-closing a would make x take the cut stream as whole.
-  s.y->Control([](int fd) {
-    linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  });
-  s.y->Close();
+  // y's side breaks with a reset: b's read fails. Half-closing a would make x take the cut
+  // stream as whole.
+  s.y->Control(setAbortiveClose);
   ASSERT_EQ(s.done.wait_for(5s), std::future_status::ready);
   auto counts = s.done.get();
   ASSERT_TRUE(counts.err);

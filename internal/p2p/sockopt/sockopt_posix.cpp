@@ -23,14 +23,9 @@ void setKeepAlive(int fd, const KeepAlive& ka) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// The connection's own close shuts it down first, which would send a FIN whatever the linger
-// setting; dissolving the association (connect to AF_UNSPEC) resets it now.
 void setAbortiveClose(int fd) {
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  sockaddr unspec{};
-  unspec.sa_family = AF_UNSPEC;
-  ::connect(fd, &unspec, sizeof unspec);
 }
 
 // Linux has no TCP_MAXRT; TCP_USER_TIMEOUT bounds the same wait, in milliseconds.

@@ -1,9 +1,11 @@
 """Two brokers meeting: the meeting stand-in control plane, device records, a local echo
 server standing in for the SSH server, and the broker-probe driver."""
+import hashlib
 import json
 import os
 import pathlib
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -136,3 +138,95 @@ class Proc(p2p_standin.Probe):
 
     def wait_err(self, text, limit=60.0):
         return p2p_standin.wait_for(lambda: text in self.err(), limit)
+
+
+class StreamServer:
+    """The local server behind the relay for bulk streams: on its one connection it reads every
+    byte (hashing them) and sends `size` bytes of its own (hashed), then ends its sending side,
+    either at once ("first") or after the peer's end of stream ("second"). With `reset_after`
+    it aborts the connection (RST) once that many bytes have arrived."""
+
+    def __init__(self, size, order="first", reset_after=None, seed=b"server"):
+        self.size, self.order, self.reset_after = size, order, reset_after
+        self.block = hashlib.sha256(seed).digest() * 2048  # 64 KiB, a pattern that is not data
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.got = hashlib.sha256()
+        self.sent = hashlib.sha256()
+        self.received = 0
+        self.ended = threading.Event()
+        self.error = None
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _send_all(self, conn):
+        left = self.size
+        while left:
+            chunk = self.block[:min(left, len(self.block))]
+            conn.sendall(chunk)
+            self.sent.update(chunk)
+            left -= len(chunk)
+        conn.shutdown(socket.SHUT_WR)
+
+    def _run(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            try:
+                sender = None
+                if self.order == "first":
+                    sender = threading.Thread(target=self._send_all, args=(conn,))
+                    sender.start()
+                while True:
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    self.got.update(data)
+                    self.received += len(data)
+                    if self.reset_after is not None and self.received >= self.reset_after:
+                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                        struct.pack("ii", 1, 0))
+                        return
+                if sender:
+                    sender.join()
+                else:
+                    self._send_all(conn)
+            except OSError as e:
+                self.error = e
+            finally:
+                self.ended.set()
+
+    def close(self):
+        self.sock.close()
+
+
+def feed(proc, data, chunk=1 << 20):
+    """Writes `data` to the probe's standard input from a thread, then closes it (the stream's
+    half-close)."""
+    def run():
+        try:
+            for i in range(0, len(data), chunk):
+                proc.proc.stdin.write(data[i:i + chunk])
+            proc.proc.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    return t
+
+
+def first_line(proc):
+    """The probe's first output line, or None while it has not come."""
+    with proc.lock:
+        nl = proc.raw.find(b"\n")
+        return bytes(proc.raw[:nl]).decode() if nl >= 0 else None
+
+
+def stream_bytes(proc):
+    """What followed the first output line: the stream's bytes."""
+    with proc.lock:
+        nl = proc.raw.find(b"\n")
+        return bytes(proc.raw[nl + 1:]) if nl >= 0 else b""

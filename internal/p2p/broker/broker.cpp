@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "logx/logx.h"
 #include "p2p/broker/tasks.h"
+#include "p2p/turn/leg.h"
 
 namespace halvorn::p2p {
 namespace {
@@ -415,13 +416,16 @@ bool Broker::standUpRelay(const std::shared_ptr<session>& s, const controlplane:
   auto initial = s->srflxIPs();
   auto urls = orderedRelayURLs(creds->URLs);
   turn::AdmitFunc admit = Admit ? turn::AdmitFunc(Admit) : turn::AdmitFunc(turn::IsPublicUnicast);
-  auto started =
-      turn::StartListener(urls, creds->Username, creds->Credential, sshPort, admit, initial, TLS);
+  // The dialler's offer came before its addresses, so its choice of framing is known here.
+  bool framed = s->peerFramesLegs();
+  auto started = turn::StartListener(urls, creds->Username, creds->Credential, sshPort, admit,
+                                     initial, TLS, {}, framed);
   if (!started) return false;
   auto [listener, cand] = *started;
   registerRelay(listener, s->grant.ID);
   signal::Payload p;
   p.Candidate = cand;
+  if (framed) p.Legs = std::string(turn::kLegFraming);
   // The report may say "relay" only when the peer was told of one.
   bool sent = s->send(ctx, "candidate", *ch, p).has_value();
   std::set<std::string> permitted(initial.begin(), initial.end());

@@ -107,6 +107,8 @@ class session {
   std::vector<signal::Candidate> candidates();
   std::vector<std::string> srflxIPs();
   bool gotPeerFrame();
+  // The peer offered framed relayed legs (turn::kLegFraming) in one of its frames.
+  bool peerFramesLegs();
   base::Status send(const base::Context& ctx, const std::string& kind, devicechannel::Channel& ch,
                     signal::Payload payload);
 
@@ -116,6 +118,7 @@ class session {
   std::vector<signal::Candidate> received_;
   std::set<std::string> seen_;
   bool sawPeer_ = false;
+  bool peerFramesLegs_ = false;
   bool loggedStranger_ = false;
 };
 
@@ -160,6 +163,7 @@ class Broker : public std::enable_shared_from_this<Broker> {
   struct cachedWinner {
     signal::Candidate cand;
     Path path;
+    bool framed = false;  // the relayed leg speaks turn::FramedLeg
   };
   struct relayEntry {
     std::string grantID;

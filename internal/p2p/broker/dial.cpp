@@ -6,11 +6,18 @@
 #include "p2p/broker/broker.h"
 #include "p2p/broker/tasks.h"
 #include "p2p/stun/stun.h"
+#include "p2p/turn/leg.h"
 
 namespace halvorn::p2p {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
+
+std::shared_ptr<net::Conn> frameLeg(std::shared_ptr<net::Conn> conn, const std::string& deviceID) {
+  auto label = fmt::format("to {} via {}", shortID(deviceID),
+                           stun::HostPort(conn->RemoteAddr().ip, conn->RemoteAddr().port));
+  return turn::FramedLeg::New(std::move(conn), label, true);
+}
 
 struct relayTry {
   int count = 0;
@@ -39,7 +46,7 @@ std::shared_ptr<net::Conn> Broker::dialCached(const std::string& deviceID) {
   }
   if (!w) return nullptr;
   auto conn = dialCandidate(w->cand, kCachedDialLimit);
-  if (conn) return *conn;
+  if (conn) return w->framed ? frameLeg(*conn, deviceID) : *conn;
   logx::Printf("p2p: cached path to {} ({}:{}) failed — re-establishing", shortID(deviceID),
                w->cand.IP, w->cand.Port);
   ClosePeer(deviceID);
@@ -115,6 +122,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
 
   signal::Payload offer;
   offer.Note = "connect";
+  offer.Legs = std::string(turn::kLegFraming);
   if (auto st = s->send(ctx, "offer", *ch, offer); !st) {
     logx::Printf("p2p: offer send failed: {}", st.error());
     ch->Recycle(false);
@@ -169,15 +177,17 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
     if (ctx.Done()) return base::Fail(*ctx.Err());
     return base::Fail(base::Error("p2p: no viable path to the peer"));
   }
+  // Only a relay the peer stood up with framed legs speaks the framing.
+  bool framed = won->cand.Kind == "relay" && s->peerFramesLegs();
   {
     std::lock_guard lk(mu_);
-    winners_[deviceID] = cachedWinner{won->cand, won->path};
+    winners_[deviceID] = cachedWinner{won->cand, won->path, framed};
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   reportComplete(*c, grant->ID, *id, controlplane::Connected(ReportKind(won->path), ms));
   logx::Printf("p2p: peer {} path={} via {}", shortID(deviceID), Label(won->path),
                stun::HostPort(won->cand.IP, won->cand.Port));
-  return won->conn;
+  return framed ? frameLeg(won->conn, deviceID) : won->conn;
 }
 
 void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, ChannelPtr ch,

@@ -4,6 +4,7 @@
 #include "logx/logx.h"
 #include "p2p/broker/broker.h"
 #include "p2p/stun/ip.h"
+#include "p2p/turn/leg.h"
 
 namespace halvorn::p2p {
 namespace {
@@ -26,6 +27,7 @@ bool session::accept(const signal::IncomingFrame& f) {
 void session::receive(const signal::Payload& p) {
   std::lock_guard lk(mu_);
   sawPeer_ = true;
+  if (p.Legs == turn::kLegFraming) peerFramesLegs_ = true;
   for (auto& c : signal::All(p)) {
     if (seen_.insert(signal::Key(c)).second) received_.push_back(std::move(c));
   }
@@ -45,6 +47,11 @@ std::vector<std::string> session::srflxIPs() {
     }
   }
   return out;
+}
+
+bool session::peerFramesLegs() {
+  std::lock_guard lk(mu_);
+  return peerFramesLegs_;
 }
 
 bool session::gotPeerFrame() {

@@ -124,9 +124,9 @@ TEST_F(ChannelTest, ConnectsOnceAndCarriesFramesBothWaysInOrder) {
   ASSERT_TRUE(eventually([&] { return lines().size() >= want.size(); }));
   EXPECT_EQ(lines(), want);
 
-  signal::OutgoingFrame answer{
-      "g2", 1, "answer",
-      signal::Payload{1, std::vector<signal::Candidate>{}, std::nullopt, std::nullopt}};
+  signal::OutgoingFrame answer{"g2", 1, "answer",
+                               signal::Payload{1, std::vector<signal::Candidate>{}, std::nullopt,
+                                               std::nullopt, std::nullopt}};
   auto sent = c.Send(base::Context::Background(), answer);
   ASSERT_TRUE(sent) << sent.error().Message();
   ASSERT_TRUE(eventually([&] { return channelState()["receivedCount"] == 1; }));
@@ -324,8 +324,9 @@ TEST_F(ChannelTest, AStuckWriteDropsTheSocket) {
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
   server_.Admin("POST", "/_standin/channel", Json{{"stall", true}});
-  signal::OutgoingFrame f{"g", 1, "candidate",
-                          signal::Payload{1, std::nullopt, std::nullopt, std::string(4000, 'x')}};
+  signal::OutgoingFrame f{
+      "g", 1, "candidate",
+      signal::Payload{1, std::nullopt, std::nullopt, std::string(4000, 'x'), std::nullopt}};
   // Socket buffers take megabytes before a write blocks. Under load, the stand-in's last reads
   // before it stalls can let a write finish right at its deadline: that send fails, but nothing
   // was stuck and the socket rightly stays. Sending goes on until a write is stuck for good.

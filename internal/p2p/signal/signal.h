@@ -47,14 +47,18 @@ struct Payload {
   std::optional<std::vector<signal::Candidate>> Candidates;
   std::optional<signal::Candidate> Candidate;
   std::optional<std::string> Note;
+  // Set by our own ends only: the framing they speak on relayed legs (the relay listener's
+  // kLegFraming). Other peers leave it out and get the raw stream.
+  std::optional<std::string> Legs;
 
   bool operator==(const Payload&) const = default;
 };
 
 constexpr auto describe(base::RecordOf<Payload>) {
-  return base::Record(
-      "Payload", base::Field("v", &Payload::V), base::Field("candidates", &Payload::Candidates),
-      base::Field("candidate", &Payload::Candidate), base::Field("note", &Payload::Note));
+  return base::Record("Payload", base::Field("v", &Payload::V),
+                      base::Field("candidates", &Payload::Candidates),
+                      base::Field("candidate", &Payload::Candidate),
+                      base::Field("note", &Payload::Note), base::Field("legs", &Payload::Legs));
 }
 
 // A frame this device sends; it carries no "type".

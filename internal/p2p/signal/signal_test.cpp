@@ -62,14 +62,15 @@ TEST(Encode, WritesMembersInOrderAndTellsAbsentFromEmpty) {
   const Case cases[] = {
       {"version alone", Payload{},
        R"({"connectionId":"g1","seq":1,"kind":"offer","payload":{"v":1}})"},
-      {"empty list kept", Payload{1, std::vector<Candidate>{}, std::nullopt, std::nullopt},
+      {"empty list kept",
+       Payload{1, std::vector<Candidate>{}, std::nullopt, std::nullopt, std::nullopt},
        R"({"connectionId":"g1","seq":1,"kind":"offer","payload":{"v":1,"candidates":[]}})"},
-      {"note", Payload{1, std::nullopt, std::nullopt, "connect"},
+      {"note", Payload{1, std::nullopt, std::nullopt, "connect", std::nullopt},
        R"({"connectionId":"g1","seq":1,"kind":"offer","payload":{"v":1,"note":"connect"}})"},
-      {"single candidate with ttl", Payload{1, std::nullopt, c, std::nullopt},
+      {"single candidate with ttl", Payload{1, std::nullopt, c, std::nullopt, std::nullopt},
        R"({"connectionId":"g1","seq":1,"kind":"offer","payload":{"v":1,"candidate":)"
        R"({"kind":"relay","proto":"tcp","ip":"198.51.100.7","port":3478,"prio":256,"ttl":600}}})"},
-      {"escaped text", Payload{1, std::nullopt, std::nullopt, "<a&b>"},
+      {"escaped text", Payload{1, std::nullopt, std::nullopt, "<a&b>", std::nullopt},
        R"({"connectionId":"g1","seq":1,"kind":"offer","payload":{"v":1,"note":"\u003ca\u0026b\u003e"}})"},
   };
   for (const auto& tc : cases) {
@@ -82,8 +83,9 @@ TEST(Encode, WritesMembersInOrderAndTellsAbsentFromEmpty) {
 // A frame whose note pads the JSON to exactly `size` bytes.
 OutgoingFrame frameOfSize(size_t size) {
   OutgoingFrame f{"g1", 7, "answer", Payload{}};
-  size_t base =
-      Encode(OutgoingFrame{"g1", 7, "answer", Payload{1, std::nullopt, std::nullopt, ""}})->size();
+  size_t base = Encode(OutgoingFrame{"g1", 7, "answer",
+                                     Payload{1, std::nullopt, std::nullopt, "", std::nullopt}})
+                    ->size();
   f.Payload.Note = std::string(size - base, 'x');
   return f;
 }
@@ -102,7 +104,7 @@ TEST(Encode, LimitIsFourKilobytes) {
 TEST(Encode, RoundTripsThroughTheDecoder) {
   OutgoingFrame out{"conn-9", 3, "candidate",
                     Payload{1, std::vector<Candidate>{NewCandidate("srflx", "tcp", "::1", 9)},
-                            NewCandidate("relay", "udp", "10.1.1.1", 10, 300), "n"}};
+                            NewCandidate("relay", "udp", "10.1.1.1", 10, 300), "n", std::nullopt}};
   auto text = Encode(out);
   ASSERT_TRUE(text);
   // What arrives carries a type and a sender besides the members this device writes.
@@ -180,13 +182,14 @@ TEST(DecodeIncoming, SignalPayloads) {
       {"a string", R"("{\"v\":2}")", Payload{}},
       {"null", "null", Payload{}},
       {"empty present list", R"({"candidates":[]})",
-       Payload{1, std::vector<Candidate>{}, std::nullopt, std::nullopt}},
-      {"version kept", R"({"v":2,"note":"hi"})", Payload{2, std::nullopt, std::nullopt, "hi"}},
+       Payload{1, std::vector<Candidate>{}, std::nullopt, std::nullopt, std::nullopt}},
+      {"version kept", R"({"v":2,"note":"hi"})",
+       Payload{2, std::nullopt, std::nullopt, "hi", std::nullopt}},
       {"null members absent", R"({"v":null,"candidates":null,"candidate":null,"note":null})",
        Payload{}},
       {"candidate",
        R"({"candidate":{"kind":"host","proto":"tcp","ip":"10.0.0.1","port":22,"prio":5}})",
-       Payload{1, std::nullopt, c, std::nullopt}},
+       Payload{1, std::nullopt, c, std::nullopt, std::nullopt}},
       {"candidate of the wrong type", R"({"candidate":{"port":"22"},"note":"x"})", Payload{}},
       {"fractional port", R"({"candidates":[{"port":22.5}]})", Payload{}},
       {"version not integral", R"({"v":1.5,"note":"x"})", Payload{}},

@@ -11,46 +11,75 @@ namespace {
 
 // Writes all of `data`; with `guard`, each write gets `deadline` to make progress and the
 // 4th deadline in a row that passes without one byte written fails.
-bool writeAll(net::Conn& dst, std::string_view data, bool guard, base::Clock::duration deadline) {
+base::Status writeAll(net::Conn& dst, std::string_view data, bool guard,
+                      base::Clock::duration deadline) {
   int stalls = 0;
   while (!data.empty()) {
     if (guard) dst.SetWriteDeadline(base::Clock::now() + deadline);
     auto r = dst.Write(data);
     if (r.n > 0) stalls = 0;
     if (!r.status) {
-      if (!guard || !r.status.error().Is(base::ErrTimeout)) return false;
-      if (r.n == 0 && ++stalls > kMaxGuardedStalls) return false;
+      if (!guard || !r.status.error().Is(base::ErrTimeout)) return r.status;
+      if (r.n == 0 && ++stalls > kMaxGuardedStalls) {
+        return base::Fail(
+            base::Errorf("no byte written for {} s",
+                         (kMaxGuardedStalls + 1) *
+                             std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
+      }
     }
     data.remove_prefix(r.n);
   }
   if (guard) dst.SetWriteDeadline(std::nullopt);
-  return true;
+  return {};
+}
+
+// The first failure of either direction.
+class firstError {
+ public:
+  void note(const base::Error& e) {
+    std::lock_guard lk(mu_);
+    if (!err_) err_ = e;
+  }
+  std::optional<base::Error> get() {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<base::Error> err_;
+};
+
+// A TCP connection below `c` is reset when closed, so its peer sees the failure as one.
+void abortOnClose(net::Conn& c) {
+  if (auto* tcp = tcpOf(c)) tcp->Control(setAbortiveClose);
 }
 
 template <typename CloseBoth>
 uint64_t pump(net::Conn& dst, net::Conn& src, bool guard, base::Clock::duration deadline,
-              CloseBoth& closeBoth) {
+              CloseBoth& closeBoth, firstError& failed) {
+  auto abort = [&](const base::Error& why) {
+    failed.note(why);
+    abortOnClose(dst);
+    abortOnClose(src);
+    closeBoth();
+  };
   std::vector<char> buf(kCopyBufferSize);
   uint64_t total = 0;
-  bool eof = false;
   while (true) {
     auto n = src.Read(buf);
-    if (!n) break;
-    if (*n == 0) {
-      eof = true;
-      break;
+    if (!n) {
+      abort(n.error());
+      return total;
     }
-    if (!writeAll(dst, std::string_view(buf.data(), *n), guard, deadline)) {
-      closeBoth();
+    if (*n == 0) break;
+    if (auto st = writeAll(dst, std::string_view(buf.data(), *n), guard, deadline); !st) {
+      abort(st.error());
       return total;
     }
     total += *n;
   }
-  if (auto* cw = dynamic_cast<net::CloseWriter*>(&dst)) {
-    (void)cw->CloseWrite();
-    return total;
-  }
-  if (!eof) closeBoth();
+  if (auto* cw = dynamic_cast<net::CloseWriter*>(&dst)) (void)cw->CloseWrite();
   return total;
 }
 
@@ -97,11 +126,14 @@ SpliceCounts spliceWith(std::shared_ptr<net::Conn> a, std::shared_ptr<net::Conn>
     });
   };
   SpliceCounts counts;
+  firstError failed;
   {
-    std::jthread aToB([&] { counts.aToB = pump(*b, *a, guardB, guardedWriteDeadline, closeBoth); });
-    counts.bToA = pump(*a, *b, guardA, guardedWriteDeadline, closeBoth);
+    std::jthread aToB(
+        [&] { counts.aToB = pump(*b, *a, guardB, guardedWriteDeadline, closeBoth, failed); });
+    counts.bToA = pump(*a, *b, guardA, guardedWriteDeadline, closeBoth, failed);
   }
   closeBoth();
+  counts.err = failed.get();
   return counts;
 }
 

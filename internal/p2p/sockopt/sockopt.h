@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "p2p/net/net.h"
 
@@ -49,11 +50,14 @@ void BoundStalledPeer(net::Conn& conn);
 struct SpliceCounts {
   uint64_t aToB = 0;
   uint64_t bToA = 0;
+  // The first read or write that failed; none when both directions reached their end.
+  std::optional<base::Error> err;
 };
 
 // Copies A to B and B to A until both directions have ended, half-closing where it can; the
-// guard flags bound writes into A and into B (see kGuardedWriteDeadline). Returns with both
-// connections closed.
+// guard flags bound writes into A and into B (see kGuardedWriteDeadline). A read that fails is
+// not an end of stream: both connections are closed at once, so the other end sees an error
+// too. Returns with both connections closed.
 SpliceCounts Splice(std::shared_ptr<net::Conn> a, std::shared_ptr<net::Conn> b, bool guardA,
                     bool guardB);
 

@@ -23,6 +23,11 @@ void setKeepAlive(int fd, const KeepAlive& ka) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+void setAbortiveClose(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 // Linux has no TCP_MAXRT; TCP_USER_TIMEOUT bounds the same wait, in milliseconds.
 void setUserTimeout(int fd, int seconds) {
   unsigned int ms = static_cast<unsigned int>(seconds) * 1000u;

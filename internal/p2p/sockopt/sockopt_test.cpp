@@ -166,6 +166,25 @@ TEST(SpliceTest, AnUnguardedWriteErrorEndsItAtOnce) {
   EXPECT_TRUE(rest.empty());
 }
 
+TEST(SpliceTest, AResetIsPassedOnAsAnErrorNotAnEndOfStream) {
+  auto s = startSplice(false, false, kGuardedWriteDeadline);
+  ASSERT_TRUE(s.y->Write("partial").status);
+  EXPECT_EQ(readAll(*s.x, 2s), "partial");
+  // y's side breaks with a reset (the association dissolved; nothing else uses y): b's read
+  // fails, and the splice returns that failure instead of passing an end of stream on.
+  s.y->Control([](int fd) {
+    setAbortiveClose(fd);
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspec, sizeof unspec);
+  });
+  ASSERT_EQ(s.done.wait_for(5s), std::future_status::ready);
+  auto counts = s.done.get();
+  ASSERT_TRUE(counts.err);
+  EXPECT_FALSE(counts.err->Is(base::ErrClosed)) << counts.err->Message();
+  EXPECT_EQ(counts.bToA, 7u);
+}
+
 void smallBuffers(Spliced& s) {
   int small = 8192;
   s.b->Control([&](int fd) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small); });

@@ -36,6 +36,11 @@ void setKeepAlive(int fd, const KeepAlive& ka) {
                sizeof count);
 }
 
+void setAbortiveClose(int fd) {
+  linger l{1, 0};
+  ::setsockopt(sock(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
 // TCP_MAXRT takes whole seconds as a 32-bit integer.
 void setUserTimeout(int fd, int seconds) {
   DWORD s = static_cast<DWORD>(seconds);

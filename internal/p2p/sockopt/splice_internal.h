@@ -15,5 +15,7 @@ net::SocketConn* tcpOf(net::Conn& conn);
 void setNoDelay(int fd);
 void setKeepAlive(int fd, const KeepAlive& ka);
 void setUserTimeout(int fd, int seconds);
+// The next close resets the connection instead of ending it cleanly.
+void setAbortiveClose(int fd);
 
 }  // namespace halvorn::p2p::sockopt

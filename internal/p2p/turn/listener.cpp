@@ -6,6 +6,8 @@
 #include "base/strings.h"
 #include "logx/logx.h"
 #include "p2p/sockopt/sockopt.h"
+#include "p2p/stun/stun.h"
+#include "p2p/turn/leg.h"
 
 namespace halvorn::p2p::turn {
 namespace {
@@ -16,16 +18,23 @@ Clock::duration refreshAfter(uint32_t lifetime, Clock::duration floor) {
   return std::max<Clock::duration>(std::chrono::seconds(lifetime / 2), floor);
 }
 
-// A relayed data leg as the splice sees it. The relay server turns a FIN on the leg into a
-// reset of the whole relayed connection, which throws away whatever the peer is still sending
-// and may cut what is in flight towards it. So the local side's end of stream is not passed
-// on as a half-close: the leg stays open for the peer to finish, and is closed once the peer
-// ends its side or kLegLinger has passed.
+// A relayed data leg of a peer that speaks no framing, as the splice sees it. The relay server
+// turns a FIN on the leg into a reset of the whole relayed connection, which throws away
+// whatever the peer is still sending and may cut what is in flight towards it. So the local
+// side's end of stream is not passed on as a half-close: the leg stays open for the peer to
+// finish, and is closed once the peer ends its side or kLegLinger has passed. Once the local
+// side has ended, the relay's reset is how such a peer's end arrives, so it reads as the end.
 class lingeringLeg final : public net::Conn, public net::CloseWriter {
  public:
   explicit lingeringLeg(std::shared_ptr<net::Conn> inner) : inner_(std::move(inner)) {}
   ~lingeringLeg() override { Close(); }
-  base::Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
+  base::Result<size_t> Read(std::span<char> buf) override {
+    auto n = inner_->Read(buf);
+    if (n) return n;
+    std::lock_guard lk(mu_);
+    if (linger_.joinable()) return size_t{0};
+    return n;
+  }
   net::WriteResult Write(std::string_view data) override { return inner_->Write(data); }
   base::Status CloseWrite() override {
     std::lock_guard lk(mu_);
@@ -65,11 +74,12 @@ DialLocalFunc dialLocalSSH = [](int port) -> base::Result<std::shared_ptr<net::C
 };
 
 Listener::Listener(std::shared_ptr<Client> client, int sshPort, uint32_t lifetime,
-                   RelayPermits permits, ListenerTiming timing)
+                   RelayPermits permits, ListenerTiming timing, bool framedLegs)
     : client_(std::move(client)),
       sshPort_(sshPort),
       lifetime_(lifetime),
       timing_(timing),
+      framedLegs_(framedLegs),
       permits_(std::move(permits)),
       idleSince_(Clock::now()) {}
 
@@ -155,7 +165,8 @@ void Listener::serviceLoop() {
           std::lock_guard lk(mu_);
           idleSince_ = Clock::now();
         }
-        std::thread([self = shared_from_this(), id] { self->serve(id); }).detach();
+        std::string from = peer ? stun::HostPort(peer->ip, peer->port) : "?";
+        std::thread([self = shared_from_this(), id, from] { self->serve(id, from); }).detach();
       }
     }
     if (isStopped()) break;
@@ -201,7 +212,7 @@ void Listener::serviceLoop() {
   if (done) done();
 }
 
-void Listener::serve(uint32_t id) {
+void Listener::serve(uint32_t id, const std::string& from) {
   auto data = client_->BindDataConnection(id, kBindTimeout);
   if (!data) {
     logx::Printf("p2p: ConnectionBind failed for id {}", id);
@@ -218,7 +229,18 @@ void Listener::serve(uint32_t id) {
     ++activeLegs_;
   }
   if (!client_->TLS) sockopt::BoundStalledPeer(**data);
-  sockopt::Splice(std::make_shared<lingeringLeg>(*data), *ssh, true, false);
+  auto label = fmt::format("{} from {}", id, from);
+  std::shared_ptr<net::Conn> leg;
+  if (framedLegs_) {
+    leg = FramedLeg::New(*data, label, false);
+  } else {
+    leg = std::make_shared<lingeringLeg>(*data);
+  }
+  auto counts = sockopt::Splice(leg, *ssh, true, false);
+  if (counts.err) {
+    logx::Printf("p2p: relayed leg {} to local :{} broken after {} bytes in, {} out: {}", label,
+                 sshPort_, counts.aToB, counts.bToA, *counts.err);
+  }
   std::lock_guard lk(mu_);
   if (--activeLegs_ == 0) idleSince_ = Clock::now();
 }
@@ -227,7 +249,7 @@ base::Result<std::tuple<std::shared_ptr<Listener>, signal::Candidate>> StartList
     const std::vector<std::string>& urls, const std::string& username,
     const std::string& credential, int sshPort, AdmitFunc admit,
     const std::vector<std::string>& peerIPs, const net::TLSClientOptions& tls,
-    ListenerTiming timing) {
+    ListenerTiming timing, bool framedLegs) {
   if (!admit) admit = IsPublicUnicast;
   auto ep = PreferredRelayEndpoint(urls);
   if (!ep) {
@@ -273,7 +295,7 @@ base::Result<std::tuple<std::shared_ptr<Listener>, signal::Candidate>> StartList
                client->Port, alloc->lifetime, base::Join(accepted, ", "));
   auto permits = NewRelayPermits(accepted, failed, admit);
   std::shared_ptr<Listener> l(
-      new Listener(client, sshPort, alloc->lifetime, std::move(permits), timing));
+      new Listener(client, sshPort, alloc->lifetime, std::move(permits), timing, framedLegs));
   auto cand = signal::NewCandidate("relay", "tcp", alloc->relayed.ip, alloc->relayed.port,
                                    static_cast<std::int64_t>(alloc->lifetime));
   std::thread([l] { l->serviceLoop(); }).detach();

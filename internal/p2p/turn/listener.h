@@ -115,16 +115,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   friend base::Result<std::tuple<std::shared_ptr<Listener>, signal::Candidate>> StartListener(
       const std::vector<std::string>&, const std::string&, const std::string&, int, AdmitFunc,
-      const std::vector<std::string>&, const net::TLSClientOptions&, ListenerTiming);
+      const std::vector<std::string>&, const net::TLSClientOptions&, ListenerTiming, bool);
   Listener(std::shared_ptr<Client> client, int sshPort, uint32_t lifetime, RelayPermits permits,
-           ListenerTiming timing);
+           ListenerTiming timing, bool framedLegs);
   void serviceLoop();
-  void serve(uint32_t id);
+  void serve(uint32_t id, const std::string& from);
 
   std::shared_ptr<Client> client_;
   const int sshPort_;
   uint32_t lifetime_;
   const ListenerTiming timing_;
+  const bool framedLegs_;
   std::mutex mu_;  // guards permits_, stopped_, activeLegs_, idleSince_, onStopped_
   RelayPermits permits_;
   bool stopped_ = false;
@@ -135,11 +136,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 // Picks the relay, lets in the admitted peer addresses, allocates and starts the service loop.
-// On error nothing stays open.
+// With `framedLegs` (the dialling peer offered it) every leg speaks FramedLeg; otherwise legs
+// carry the peer's bytes as they are. On error nothing stays open.
 base::Result<std::tuple<std::shared_ptr<Listener>, signal::Candidate>> StartListener(
     const std::vector<std::string>& urls, const std::string& username,
     const std::string& credential, int sshPort, AdmitFunc admit,
     const std::vector<std::string>& peerIPs, const net::TLSClientOptions& tls = {},
-    ListenerTiming timing = {});
+    ListenerTiming timing = {}, bool framedLegs = false);
 
 }  // namespace halvorn::p2p::turn

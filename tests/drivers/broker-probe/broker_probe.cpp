@@ -1,15 +1,19 @@
 // broker-probe: the peer broker from the command line, for tests and benchmarks.
 //
 //   broker-probe relay URL,URL... USER --ssh-port P --peer IP[,IP...] [--admit-loopback]
-//                [--permit IP]... [--seconds N] [--reap-after N] [--refresh-floor N]
+//                [--permit IP]... [--seconds N] [--reap-after N] [--refresh-floor N] [--framed]
+//   broker-probe connect IP:PORT [--framed] [--seconds N]
 //   broker-probe serve [--ca FILE] [--ssh-port P] [--admit-loopback] [--seconds N]
 //   broker-probe dial DEVICEID [--ca FILE] [--seconds N]
 //   broker-probe netmon [--seconds N]
 //
 // The TURN credential comes from TURN_CREDENTIAL, the device record from the data folder
 // (TANDREL_HALVORN_DATA). Results go to standard output, log lines to standard error; a
-// failure is "error: <text>" with exit 1. --reap-after and --refresh-floor shorten the relay's
-// idle limit and its least refresh period (seconds) so tests need not wait minutes.
+// failure is "error: <text>" with exit 1; so is a stream that breaks. `connect` joins standard
+// input and output to a relayed address as the dialling broker's stream does (framed legs with
+// --framed, the relay listener's side of them with `relay --framed`). --reap-after and
+// --refresh-floor shorten the relay's idle limit and its least refresh period (seconds) so tests
+// need not wait minutes.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include "base/record.h"
 #include "base/strings.h"
 #include "p2p/broker/broker.h"
+#include "p2p/turn/leg.h"
 
 namespace {
 
@@ -39,7 +44,9 @@ constexpr int kMaxSeconds = 24 * 3600;
 constexpr int kMaxPort = 65535;
 constexpr const char* kUsage =
     "usage: broker-probe relay URL,URL... USER --ssh-port P --peer IP[,IP...] "
-    "[--admit-loopback] [--permit IP]... [--seconds N] [--reap-after N] [--refresh-floor N]\n"
+    "[--admit-loopback] [--permit IP]... [--seconds N] [--reap-after N] [--refresh-floor N] "
+    "[--framed]\n"
+    "       broker-probe connect IP:PORT [--framed] [--seconds N]\n"
     "       broker-probe serve [--ca FILE] [--ssh-port P] [--admit-loopback] [--seconds N]\n"
     "       broker-probe dial DEVICEID [--ca FILE] [--seconds N]\n"
     "       broker-probe netmon [--seconds N]\n";
@@ -56,6 +63,7 @@ struct Args {
   std::vector<std::string> peers;
   std::vector<std::string> permits;
   bool admitLoopback = false;
+  bool framed = false;
   int seconds = kDefaultSeconds;
   std::optional<int> reapAfter;
   std::optional<int> refreshFloor;
@@ -90,6 +98,8 @@ std::optional<Args> parse(int argc, char** argv) {
       a.permits.push_back(argv[++i]);
     } else if (w == "--admit-loopback") {
       a.admitLoopback = true;
+    } else if (w == "--framed") {
+      a.framed = true;
     } else if (!w.starts_with("--")) {
       a.words.push_back(w);
     } else {
@@ -112,7 +122,7 @@ int runRelay(const Args& a) {
   if (a.reapAfter) timing.idleReap = std::chrono::seconds(*a.reapAfter);
   if (a.refreshFloor) timing.minRefreshEvery = std::chrono::seconds(*a.refreshFloor);
   auto started = turn::StartListener(base::Split(a.words[0], ","), a.words[1], cred ? cred : "",
-                                     a.sshPort, admit, a.peers, tls, timing);
+                                     a.sshPort, admit, a.peers, tls, timing, a.framed);
   if (!started) return fail(started.error().Message());
   auto [listener, cand] = *started;
   say("candidate " + base::WriteJSON(base::ToJson(cand)));
@@ -150,31 +160,63 @@ int runServe(const Args& a) {
   return 0;
 }
 
-// Copies standard input to the stream and the stream to standard output until both end.
-void copyBoth(const std::shared_ptr<net::Conn>& conn) {
-  std::jthread up([conn] {
-    char buf[65536];
+bool writeOut(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(1, data.data(), data.size());
+    if (w <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+// Copies standard input to the stream and the stream to standard output until both end; a
+// stream that breaks either way is an error.
+int copyBoth(const std::shared_ptr<net::Conn>& conn) {
+  struct upState {
+    std::mutex mu;
+    std::optional<std::string> failed;
+  };
+  auto st = std::make_shared<upState>();
+  std::jthread up([conn, st] {
+    auto finish = [&](std::optional<std::string> why) {
+      std::lock_guard lk(st->mu);
+      st->failed = std::move(why);
+    };
+    std::vector<char> buf(65536);
     while (true) {
-      ssize_t n = ::read(0, buf, sizeof buf);
+      ssize_t n = ::read(0, buf.data(), buf.size());
       if (n <= 0) break;
-      if (!conn->Write(std::string_view(buf, static_cast<size_t>(n))).status) return;
+      if (auto r = conn->Write(std::string_view(buf.data(), static_cast<size_t>(n))); !r.status) {
+        return finish(r.status.error().Message());
+      }
     }
-    if (auto* cw = dynamic_cast<net::CloseWriter*>(conn.get())) (void)cw->CloseWrite();
+    if (auto* cw = dynamic_cast<net::CloseWriter*>(conn.get())) {
+      if (auto closed = cw->CloseWrite(); !closed) return finish(closed.error().Message());
+    }
+    finish(std::nullopt);
   });
   std::vector<char> buf(65536);
+  std::optional<std::string> downFailed;
   while (true) {
     auto n = conn->Read(buf);
-    if (!n || *n == 0) break;
-    size_t off = 0;
-    while (off < *n) {
-      ssize_t w = ::write(1, buf.data() + off, *n - off);
-      if (w <= 0) return;
-      off += static_cast<size_t>(w);
+    if (!n) {
+      downFailed = n.error().Message();
+      break;
     }
+    if (*n == 0) break;
+    if (!writeOut(std::string_view(buf.data(), *n))) return fail("standard output closed");
   }
-  // The peer is done: an input still open has nowhere to go.
+  if (downFailed) {
+    conn->Close();
+    up.detach();
+    return fail(*downFailed);
+  }
+  // The peer's end of stream ends only its direction: what standard input still holds goes on.
+  up.join();
   conn->Close();
-  up.detach();
+  std::lock_guard lk(st->mu);
+  if (st->failed) return fail(*st->failed);
+  return 0;
 }
 
 int runDial(const Args& a) {
@@ -187,9 +229,24 @@ int runDial(const Args& a) {
     return fail(conn.error().Message());
   }
   say("connected " + b->PathOf(a.words[0]));
-  copyBoth(*conn);
+  int rc = copyBoth(*conn);
   b->Close();
-  return 0;
+  return rc;
+}
+
+int runConnect(const Args& a) {
+  if (a.words.size() != 1) return usage();
+  auto colon = a.words[0].rfind(':');
+  if (colon == std::string::npos) return usage();
+  auto port = number(a.words[0].substr(colon + 1).c_str(), kMaxPort);
+  if (!port) return usage();
+  auto ctx = base::Context::Background().WithTimeout(std::chrono::seconds(a.seconds));
+  auto raw = net::DialTCP(ctx, a.words[0].substr(0, colon), *port);
+  if (!raw) return fail(raw.error().Message());
+  std::shared_ptr<net::Conn> conn = *raw;
+  if (a.framed) conn = turn::FramedLeg::New(conn, "to " + a.words[0], true);
+  say("connected");
+  return copyBoth(conn);
 }
 
 int runNetmon(const Args& a) {
@@ -213,6 +270,7 @@ int main(int argc, char** argv) {
   if (verb == "relay") return runRelay(*a);
   if (verb == "serve") return runServe(*a);
   if (verb == "dial") return runDial(*a);
+  if (verb == "connect") return runConnect(*a);
   if (verb == "netmon") return runNetmon(*a);
   return usage();
 }

@@ -20,3 +20,6 @@ halvorn_wine_skip(delegation_test "HubTest.*:ShimTest.*" "${noAFUnix}")
 halvorn_wine_skip(machinelink_test "Link.ControlVerbReachesTheControlSocket:Link.DelegationVerbReachesTheHub"
                   "${noAFUnix}")
 halvorn_wine_skip(sshserver_test "ServerSessions.*" "${noAFUnix}")
+halvorn_wine_skip(halvorn_verbs_test
+                  "VerbsTest.WindowsListEachWindowWithItsAgentWhenOneRuns:VerbsTest.NewSessionStartsClaudeWhenNoToolIsGiven"
+                  "their fixtures are POSIX: shell-script agents and /home/ubuntu as the virtual home")

@@ -9,7 +9,7 @@
 
 namespace halvorn {
 
-std::unique_ptr<Remote> startRemote() {
+std::unique_ptr<Remote> startRemote(std::shared_ptr<sessions::Engine> engine) {
   auto r = std::make_unique<Remote>();
   r->keys = std::make_shared<keyFuncs>();
   r->hub = delegation::NewHub();
@@ -27,10 +27,22 @@ std::unique_ptr<Remote> startRemote() {
     r->sshErr = ssh.error().Message();
     logx::Printf("serve: ssh: {}", ssh.error());
   }
+  r->account = startAccount();
+  machinelink::Config link;
+  link.Dial = dialPeer;
+  link.MachineName = control::MachineName;
+  link.HostID = [engine] { return engine->HostID; };
+  link.ControlSocket = paths::ControlSocket();
+  link.Hub = r->hub.get();
+  link.ClosePeer = closePeer;
+  r->linker = std::make_unique<linker>(std::move(link));
+  r->linker->Resume();
   return r;
 }
 
 void Remote::stop() {
+  if (account) account->Stop();
+  if (linker) linker->Detach(false);
   if (ssh) ssh->Close();
   if (hub) (void)hub->Close();
 }

@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "account_adapter.h"
 #include "base/error.h"
 #include "control/api.h"
 #include "delegation/hub.h"
+#include "link_adapter.h"
 #include "panes/client.h"
+#include "sessions/sessions.h"
 #include "sshserver/sshserver.h"
 
 namespace halvorn {
@@ -22,13 +25,18 @@ struct Remote {
   // None when the SSH server failed to start; sshErr then says why.
   std::unique_ptr<sshserver::Server> ssh;
   std::string sshErr;
+  // Resumes the saved target at start; dials through the account's broker.
+  std::unique_ptr<linkAPI> linker;
+  std::unique_ptr<accountAPI> account;
 
-  // Shuts the services down: the SSH server, then the hub.
+  // Shuts the services down: the account, the link (keeping its saved target), the SSH server,
+  // then the hub.
   void stop();
 };
 
 // Starts every remote service; a service that fails is logged and the next still starts.
-std::unique_ptr<Remote> startRemote();
+// Nothing here waits on the network: the account and the link reach out on tasks of their own.
+std::unique_ptr<Remote> startRemote(std::shared_ptr<sessions::Engine> engine);
 
 // The index of the window whose pane id is `paneID` ("%3"), hidden windows included, on the
 // pane host; paneWindowOn asks the host that `connect` reaches.

@@ -15,6 +15,7 @@
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
+#include "halvorn_api.h"
 #include "hooks/hooks.h"
 #include "hostexec/hostexec.h"
 #include "hostexec/vms/interactive.h"
@@ -78,6 +79,7 @@ class Daemon {
     stopUpgradeWatcher();
     stopBranchLoop();
     stopSnapshotTicker();
+    stopUpdateLoop();
   }
 
   int Run() {
@@ -104,8 +106,8 @@ class Daemon {
     stop_ = std::make_unique<base::Signal>();
     startBranchLoop();
     startSnapshotTicker();
-    remote_ = startRemote();
-    api_->SetKeys(remote_->keys);
+    startRemoteServices();
+    startUpdateLoop();
     waitForStop();
     return shutdown();
   }
@@ -235,6 +237,22 @@ class Daemon {
     if (ticker_.joinable()) ticker_.join();
   }
 
+  void startRemoteServices() {
+    remote_ = startRemote(engine_);
+    api_->SetKeys(remote_->keys);
+    halvorn_ = std::make_shared<halvornAPI>(engine_, remote_, QuitChannel());
+    api_->SetHalvorn(halvorn_);
+  }
+
+  void startUpdateLoop() {
+    updateLoop_ = std::thread([h = halvorn_, stop = *stop_] { h->updateLoop(stop); });
+  }
+
+  void stopUpdateLoop() {
+    if (stop_) stop_->Close();
+    if (updateLoop_.joinable()) updateLoop_.join();
+  }
+
   bool listenOnControlSocket() {
     api_ = std::make_unique<control::API>(engine_, panes::Connect);
     server_ = std::make_unique<control::Server>(
@@ -259,6 +277,7 @@ class Daemon {
     stopBranchLoop();
     stopSnapshotTicker();
     stopUpgradeWatcher();
+    stopUpdateLoop();
     if (remote_) remote_->stop();
     server_->Close();
     bool drained = server_->WaitIdle(kDrainLimit);
@@ -277,13 +296,15 @@ class Daemon {
   std::shared_ptr<sessions::Engine> engine_;
   std::unique_ptr<control::API> api_;
   std::unique_ptr<control::Server> server_;
-  std::unique_ptr<Remote> remote_;
+  std::shared_ptr<Remote> remote_;
+  std::shared_ptr<halvornAPI> halvorn_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
   base::Signal scanDone_;
   std::thread watcher_;
   std::thread ticker_;
   std::thread branchLoop_;
+  std::thread updateLoop_;
 };
 
 }  // namespace

@@ -35,6 +35,8 @@ std::optional<sessions::Session> Engine::Session(std::string_view id) {
 
 void Engine::put(const sessions::Session& s) { parts_->store.Put(s); }
 
+base::Result<std::vector<Window>> Engine::ListWindows() { return parts_->reconciler.ListWindows(); }
+
 Picture Engine::Snapshot() { return parts_->reconciler.Snapshot(); }
 
 base::Status Engine::killWindow(int64_t index) { return parts_->panes.KillWindow(index); }

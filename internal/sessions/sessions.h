@@ -98,6 +98,8 @@ class Engine {
   std::optional<sessions::Session> Session(std::string_view id);
   // Replaces every record with the same id, or appends; saves; the next Snapshot refreshes.
   void put(const sessions::Session& s);
+  // The pane host's visible windows, asked afresh.
+  base::Result<std::vector<Window>> ListWindows();
   // Copies of the records and the last picture, refreshed first when older than 500 ms.
   Picture Snapshot();
   base::Status killWindow(int64_t index);

@@ -20,8 +20,9 @@ struct Release {
   std::string SHA256;   // "sha256": the installer's digest, 64 hexadecimal digits
   // "signature": standard Base64 of the ed25519 signature over the installer's bytes, made
   // with the release key (Linux installers; Windows ones carry Authenticode instead). An entry
-  // without it still reads, and its installer is then refused as unsigned.
-  std::string Signature;
+  // without it still reads, and its installer is then refused as unsigned. (Initialised, so
+  // entries written with the first three fields alone stay complete.)
+  std::string Signature{};
   friend bool operator==(const Release&, const Release&) = default;
 };
 
@@ -52,9 +53,9 @@ struct Options {
   // peer connections.
   std::string caFile;
   // The release key instead of kReleaseKey (tests sign with their own).
-  std::string releaseKey;
+  std::string releaseKey{};
   // The signer thumbprint instead of kReleaseSigner.
-  std::string releaseSigner;
+  std::string releaseSigner{};
 };
 
 // Whether `candidate` is a newer version than `current`: dotted numbers compared from the left,

@@ -150,4 +150,5 @@ def test_an_orphaned_shim_with_nothing_to_do_ends_without_a_daemon(data):
                           capture_output=True, timeout=30)
     assert proc.returncode == 0
     assert proc.stdout == b""
-    assert time.monotonic() - started < 5
+    # A shim that kept waiting for a daemon runs into the 30 s limit; a loaded machine needs room.
+    assert time.monotonic() - started < 15

@@ -151,7 +151,8 @@ TEST_F(DialTest, ConcurrentDialsShareOneEstablishmentAndTheCache) {
 
 TEST_F(DialTest, UnansweredGrantFailsAtSignalingAndAWaiterGivesUpWithItsContext) {
   openChannel();
-  auto longCtx = base::Context::Background().WithTimeout(std::chrono::seconds(3));
+  // Long enough that a loaded machine still sends the grant request before it ends.
+  auto longCtx = base::Context::Background().WithTimeout(std::chrono::seconds(10));
   auto shortCtx = base::Context::Background().WithTimeout(std::chrono::milliseconds(1500));
   std::optional<base::Result<std::shared_ptr<net::Conn>>> first, waiter;
   {

@@ -14,6 +14,14 @@ from sessions_util import AgentDaemon, curl, wait_for
 DEVICE = "0F8E2A1C-3B4D-4E5F-8A6B-7C8D9E0F1A2B"
 
 
+def ready(d):
+    """Starts the daemon and waits for its verbs: they answer 404 until the remote services run,
+    a moment after /health does."""
+    d.start()
+    wait_for(lambda: curl(d, "GET", "/halvorn/status")[0] == 200, 20, "the verbs never answered")
+    return d
+
+
 def prepared(**settings):
     """A daemon with stand-in claude, update checks off (an empty feed), a saved link target
     that can't be reached (no account), and the test seam that the account logs at start."""
@@ -29,8 +37,7 @@ def prepared(**settings):
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = prepared()
-    d.start()
+    d = ready(prepared())
     yield d
     d.close()
 
@@ -163,7 +170,7 @@ def test_zz_panehost_stop_forced(daemon):
 def test_two_quits_at_once_both_answer_and_the_daemon_stops():
     d = prepared()
     try:
-        d.start()
+        ready(d)
         # Both connections are open before either quit is sent, so neither finds the daemon gone.
         socks = []
         for _ in range(2):
@@ -200,7 +207,7 @@ def test_two_quits_at_once_both_answer_and_the_daemon_stops():
 def test_ctl_quit_stops_the_daemon():
     d = prepared()
     try:
-        d.start()
+        ready(d)
         p = d.run("ctl", "quit")
         assert p.returncode == 0, p.stderr
         assert json.loads(p.stdout) == {"ok": True}

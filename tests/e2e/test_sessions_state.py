@@ -205,7 +205,7 @@ def test_grid_layout_and_folders(daemon):
 @pytest.mark.parametrize("method,path,body,status,reply", [
     ("PUT", "/state", None, 404, NOT_AVAILABLE),
     ("POST", "/machines/link", {}, 404, NOT_AVAILABLE),
-    ("GET", "/halvorn/status", None, 404, {"error": "Not available"}),
+    ("GET", "/halvorn/nosuch", None, 404, {"error": "unknown halvorn verb nosuch"}),
     # The key routes reach the SSH server's key file, which refuses what is no key and removes
     # nothing without a word when it holds nothing.
     ("POST", "/remote/keys", {"key": "ssh-ed25519 AAAA"}, 400,

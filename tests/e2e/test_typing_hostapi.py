@@ -110,7 +110,9 @@ def test_bad_hook_bodies(daemon, body):
 def test_hook_for_a_missing_window_answers_ok(daemon):
     assert curl(daemon, "POST", "/halvorn/hook", {"window": 4242, "state": "working"}) == \
         (200, {"ok": True})
-    assert curl(daemon, "GET", "/halvorn/hook") == (404, {"error": "Not available"})
+    # Only POST is the hook report; any other method is a daemon-level verb, and there is none
+    # of that name.
+    assert curl(daemon, "GET", "/halvorn/hook") == (404, {"error": "unknown halvorn verb hook"})
 
 
 # --- screens

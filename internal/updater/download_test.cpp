@@ -38,8 +38,9 @@ TEST(DownloadTest, VerifiedInstallerIsKeptInAPrivateFolder) {
 
   for (const std::string& digest : {sum, toUpper(sum)}) {
     ScopedTempDir tmp;
-    auto path = Download(base::Context::Background(),
-                         {"2.0", server.URL("/files/setup-good.bin"), digest}, {server.CAFile()});
+    auto path =
+        Download(base::Context::Background(),
+                 MakeRelease("2.0", server.URL("/files/setup-good.bin"), digest), ServerOptions());
     ASSERT_TRUE(path) << path.error().Message();
     fs::path file(*path);
     EXPECT_EQ(file.filename(), "TandrelHalvorn-setup.exe");
@@ -82,8 +83,9 @@ TEST(DownloadTest, FailuresLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     ScopedTempDir tmp;
-    auto got = DownloadAtMost(base::Context::Background(), {"2.0", server.URL(c.path), c.digest},
-                              {server.CAFile()}, c.limit);
+    auto got =
+        DownloadAtMost(base::Context::Background(),
+                       MakeRelease("2.0", server.URL(c.path), c.digest), ServerOptions(), c.limit);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Message(), c.error) << c.name;
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << c.name;
@@ -93,10 +95,10 @@ TEST(DownloadTest, FailuresLeaveNothingBehind) {
 TEST(DownloadTest, ExactlyTheLimitIsAccepted) {
   const auto& server = TestServer::Get();
   ScopedTempDir tmp;
-  auto got =
-      DownloadAtMost(base::Context::Background(),
-                     {"2.0", server.URL("/stream/100000"), Sha256Sum(std::string(100000, '\0'))},
-                     {server.CAFile()}, 100000);
+  auto got = DownloadAtMost(
+      base::Context::Background(),
+      MakeRelease("2.0", server.URL("/stream/100000"), Sha256Sum(std::string(100000, '\0'))),
+      ServerOptions(), 100000);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(fs::file_size(*got), 100000u);
 }
@@ -127,10 +129,12 @@ TEST(InstallTest, StartsTheVerifiedInstallerSilentlyAndDetached) {
       "{ echo \"$#\"; printf '%s\\n' \"$@\"; cut -d' ' -f6 /proc/$$/stat; } > " +
       record.string() + ".tmp\nmv " + record.string() + ".tmp " + record.string() + "\n";
   server.Put("setup.sh", installer);
+  TestSigner signer;
 
-  auto st =
-      Install(base::Context::Background(),
-              {"2.0", server.URL("/files/setup.sh"), Sha256Sum(installer)}, {server.CAFile()});
+  auto st = Install(base::Context::Background(),
+                    MakeRelease("2.0", server.URL("/files/setup.sh"), Sha256Sum(installer),
+                                signer.Sign(installer)),
+                    ServerOptions(signer.PublicKey()));
   ASSERT_TRUE(st) << st.error().Message();
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!fs::exists(record) && std::chrono::steady_clock::now() < until) {
@@ -153,12 +157,64 @@ TEST(InstallTest, MismatchedInstallerIsNeverStarted) {
   fs::path record = tmp.Path() / "ran";
   const std::string installer = "#!/bin/sh\ntouch " + record.string() + "\n";
   server.Put("setup-tampered.sh", installer);
-  auto st = Install(base::Context::Background(),
-                    {"2.0", server.URL("/files/setup-tampered.sh"), Sha256Sum(installer + "x")},
-                    {server.CAFile()});
+  auto st = Install(
+      base::Context::Background(),
+      MakeRelease("2.0", server.URL("/files/setup-tampered.sh"), Sha256Sum(installer + "x")),
+      ServerOptions());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "download: SHA-256 mismatch (" + Sha256Sum(installer) + ")");
   EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
+}
+
+TEST(InstallTest, UnsignedOrBadlySignedInstallerIsDeletedAndNeverStarted) {
+  const auto& server = TestServer::Get();
+  ScopedTempDir tmp;
+  fs::path ran = tmp.Path() / "ran";
+  const std::string installer = "#!/bin/sh\ntouch " + ran.string() + "\n";
+  const std::string tampered = installer + "touch " + ran.string() + ".2\n";
+  server.Put("setup-signed.sh", installer);
+  server.Put("setup-altered.sh", tampered);
+  TestSigner signer, stranger;
+  const std::string good = signer.Sign(installer);
+  const std::string mismatch = "install: the installer's signature does not match the release key";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+    std::string signature;
+    std::string releaseKey;  // empty: the built-in key
+    std::string error;
+  } cases[] = {
+      {"signed with another key", "setup-signed.sh", installer, stranger.Sign(installer),
+       signer.PublicKey(), mismatch},
+      {"checked against another key", "setup-signed.sh", installer, good, stranger.PublicKey(),
+       mismatch},
+      {"the built-in key by default", "setup-signed.sh", installer, good, "", mismatch},
+      {"bytes changed after signing (digest of the changed bytes)", "setup-altered.sh", tampered,
+       good, signer.PublicKey(), mismatch},
+      {"no signature", "setup-signed.sh", installer, "", signer.PublicKey(),
+       "install: the installer is not signed"},
+      {"signature not Base64", "setup-signed.sh", installer, "not*base64!", signer.PublicKey(),
+       "install: the installer's signature is not Base64"},
+      {"signature cut short", "setup-signed.sh", installer, good.substr(0, 40), signer.PublicKey(),
+       "install: the installer's signature is 30 bytes, not 64"},
+      {"signature with padding missing", "setup-signed.sh", installer,
+       good.substr(0, good.size() - 2), signer.PublicKey(),
+       "install: the installer's signature is not Base64"},
+  };
+  for (const auto& c : cases) {
+    auto st = Install(
+        base::Context::Background(),
+        MakeRelease("2.0", server.URL("/files/" + c.file), Sha256Sum(c.content), c.signature),
+        ServerOptions(c.releaseKey));
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().Message(), c.error) << c.name;
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << c.name;
+  }
+  // A started installer would have touched the file by now.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(ownChildren(), std::vector<int>{});
 }
 
 }  // namespace

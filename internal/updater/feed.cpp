@@ -50,7 +50,7 @@ base::Result<Release> decodeFeed(const std::string& body) {
   if (!doc.is_object()) return base::Fail(base::Error("update feed: not a JSON object"));
   Release r;
   for (auto [key, field] : {std::pair{"version", &r.Version}, std::pair{"url", &r.URL},
-                            std::pair{"sha256", &r.SHA256}}) {
+                            std::pair{"sha256", &r.SHA256}, std::pair{"signature", &r.Signature}}) {
     auto value = stringMember(doc, key);
     if (!value) return base::Fail(value.error());
     *field = std::move(*value);

@@ -60,12 +60,12 @@ TEST_F(FeedSettingTest, CheckFollowsTheSettingAsItChanges) {
       "setting-feed.json",
       R"({"version":"7.0","url":"https://example.test/s.exe","sha256":")" + digest + R"("})");
   ASSERT_TRUE(settings::Set("updateFeed", server.URL("/files/setting-feed.json")));
-  auto got = Check(base::Context::Background(), "1.0.1", {server.CAFile()});
+  auto got = Check(base::Context::Background(), "1.0.1", ServerOptions());
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, (Release{"7.0", "https://example.test/s.exe", digest}));
+  EXPECT_EQ(*got, (MakeRelease("7.0", "https://example.test/s.exe", digest)));
 
   ASSERT_TRUE(settings::Set("updateFeed", ""));
-  got = Check(base::Context::Background(), "1.0.1", {server.CAFile()});
+  got = Check(base::Context::Background(), "1.0.1", ServerOptions());
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, std::nullopt);
 

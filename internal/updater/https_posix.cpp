@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/env.h"
 #include "base/quote.h"
 #include "updater/https.h"
 
@@ -85,7 +86,16 @@ base::Status HttpsGet(const base::Context& ctx, const std::string& url, const st
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+  // The caller's file replaces the system's roots. Without one, $SSL_CERT_FILE and
+  // $SSL_CERT_DIR take the place of the default file and folder, as OpenSSL's defaults do for
+  // the peer connections (libcurl itself reads neither).
+  std::string certFile = base::Getenv("SSL_CERT_FILE"), certDir = base::Getenv("SSL_CERT_DIR");
+  if (!caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+  } else {
+    if (!certFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, certFile.c_str());
+    if (!certDir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, certDir.c_str());
+  }
   if (ctx.Deadline()) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.Remaining()).count();
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(ms, 1)));

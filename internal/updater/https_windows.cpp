@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/env.h"
 #include "base/quote.h"
 #include "base/win32.h"
 #include "updater/https.h"
@@ -91,8 +92,9 @@ class Roots {
     return {};
   }
 
-  // Whether the server's chain ends in one of these roots and names `host`.
-  base::Status Verify(HINTERNET request, const std::wstring& host) const {
+  // Whether the server's chain ends in one of these roots (or, with `withSystem`, one of the
+  // system's) and names `host`.
+  base::Status Verify(HINTERNET request, const std::wstring& host, bool withSystem) const {
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof cert;
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size)) {
@@ -100,6 +102,7 @@ class Roots {
     }
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> owned(
         cert, &CertFreeCertificateContext);
+    if (withSystem && checkChain(nullptr, cert, host)) return {};
     CERT_CHAIN_ENGINE_CONFIG config{};
     config.cbSize = sizeof config;
     config.hExclusiveRoot = store_;
@@ -107,6 +110,14 @@ class Roots {
     if (!CertCreateCertificateChainEngine(&config, &engine)) {
       return base::Fail(base::LastError("certificate chain"));
     }
+    base::Status result = checkChain(engine, cert, host);
+    CertFreeCertificateChainEngine(engine);
+    return result;
+  }
+
+  // The chain of `cert` built by `engine` (null: the system's) and checked for `host`.
+  static base::Status checkChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert,
+                                 const std::wstring& host) {
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -132,7 +143,6 @@ class Roots {
       }
       CertFreeCertificateChain(chain);
     }
-    CertFreeCertificateChainEngine(engine);
     return result;
   }
 
@@ -248,10 +258,14 @@ base::Status HttpsGet(const base::Context& ctx, const std::string& url, const st
   };
   if (auto err = ctx.Err()) return transportError(*err);
 
+  // The caller's file replaces the system's roots; $SSL_CERT_FILE adds to them, as it does for
+  // the peer connections' OpenSSL.
   std::optional<Roots> roots;
-  if (!caFile.empty()) {
+  std::string rootsFile = caFile.empty() ? base::Getenv("SSL_CERT_FILE") : caFile;
+  bool withSystem = caFile.empty();
+  if (!rootsFile.empty()) {
     roots.emplace();
-    if (auto st = roots->Load(caFile); !st) return transportError(st.error());
+    if (auto st = roots->Load(rootsFile); !st) return transportError(st.error());
   }
   Internet session(WinHttpOpen(L"tandrel-halvorn", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -296,7 +310,7 @@ base::Status HttpsGet(const base::Context& ctx, const std::string& url, const st
         !WinHttpReceiveResponse(raw, nullptr)) {
       st = base::Fail(winHttpError("send"));
     } else if (roots) {
-      st = roots->Verify(raw, target->host);
+      st = roots->Verify(raw, target->host, withSystem);
     }
     long status = 0;
     if (st) {

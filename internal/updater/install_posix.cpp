@@ -3,16 +3,13 @@
 #include <cerrno>
 
 #include "base/detached.h"
-#include "updater/updater.h"
+#include "updater/install.h"
 
 namespace halvorn::updater {
 
-base::Status Install(const base::Context& ctx, const Release& release, const Options& options) {
-  auto path = Download(ctx, release, options);
-  if (!path) return base::Fail(path.error());
-  if (::chmod(path->c_str(), 0700) != 0)
-    return base::Fail(base::ErrnoError("chmod " + *path, errno));
-  return base::StartDetached({*path, "/S"});
+base::Status StartInstaller(const std::string& path) {
+  if (::chmod(path.c_str(), 0700) != 0) return base::Fail(base::ErrnoError("chmod " + path, errno));
+  return base::StartDetached({path, "/S"});
 }
 
 }  // namespace halvorn::updater

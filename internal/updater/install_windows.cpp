@@ -1,12 +1,8 @@
 #include "base/detached.h"
-#include "updater/updater.h"
+#include "updater/install.h"
 
 namespace halvorn::updater {
 
-base::Status Install(const base::Context& ctx, const Release& release, const Options& options) {
-  auto path = Download(ctx, release, options);
-  if (!path) return base::Fail(path.error());
-  return base::StartDetached({*path, "/S"});
-}
+base::Status StartInstaller(const std::string& path) { return base::StartDetached({path, "/S"}); }
 
 }  // namespace halvorn::updater

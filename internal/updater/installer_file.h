@@ -31,4 +31,7 @@ class InstallerFile {
   std::unique_ptr<State> state_;
 };
 
+// Deletes the folder that Create made, given the path of the installer in it.
+void RemoveDownload(const std::string& installerPath);
+
 }  // namespace halvorn::updater

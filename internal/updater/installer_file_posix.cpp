@@ -61,4 +61,9 @@ void InstallerFile::Remove() {
 
 const std::string& InstallerFile::Path() const { return state_->path; }
 
+void RemoveDownload(const std::string& installerPath) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(installerPath).parent_path(), ec);
+}
+
 }  // namespace halvorn::updater

@@ -62,4 +62,12 @@ void InstallerFile::Remove() {
 
 const std::string& InstallerFile::Path() const { return state_->path; }
 
+void RemoveDownload(const std::string& installerPath) {
+  std::error_code ec;
+  std::filesystem::remove_all(
+      std::filesystem::path(std::u8string(installerPath.begin(), installerPath.end()))
+          .parent_path(),
+      ec);
+}
+
 }  // namespace halvorn::updater

@@ -90,6 +90,58 @@ void TestServer::Put(const std::string& name, const std::string& content) const 
   std::ofstream(dir_ / "root" / name, std::ios::binary) << content;
 }
 
+namespace {
+
+// The standard output of `cmd`, or an exception when it fails.
+std::string commandOutput(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("cannot run " + cmd);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (::pclose(p) != 0) throw std::runtime_error("failed: " + cmd);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TestSigner::TestSigner() : dir_(makeTempDir("halvorn-signer")) {
+  std::string key = (dir_ / "key.pem").string();
+  commandOutput("openssl genpkey -algorithm ed25519 -out " + key);
+  // The DER form of the public key ends with its 32 raw bytes.
+  publicKey_ =
+      commandOutput("openssl pkey -in " + key + " -pubout -outform DER | tail -c 32 | base64 -w0");
+}
+
+TestSigner::~TestSigner() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string TestSigner::Sign(const std::string& data) const {
+  std::ofstream(dir_ / "data", std::ios::binary) << data;
+  return commandOutput("openssl pkeyutl -sign -rawin -inkey " + (dir_ / "key.pem").string() +
+                       " -in " + (dir_ / "data").string() + " | base64 -w0");
+}
+
+Release MakeRelease(std::string version, std::string url, std::string sha256,
+                    std::string signature) {
+  Release r;
+  r.Version = std::move(version);
+  r.URL = std::move(url);
+  r.SHA256 = std::move(sha256);
+  r.Signature = std::move(signature);
+  return r;
+}
+
+Options ServerOptions(std::string releaseKey) {
+  Options o;
+  o.caFile = TestServer::Get().CAFile();
+  o.releaseKey = std::move(releaseKey);
+  return o;
+}
+
 std::string Sha256Sum(const std::string& data) {
   fs::path dir = makeTempDir("halvorn-sha");
   std::ofstream(dir / "data", std::ios::binary) << data;

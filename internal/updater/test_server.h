@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/updater.h"
+
 namespace halvorn::updater {
 
 class TestServer {
@@ -29,6 +31,27 @@ class TestServer {
   int pid_ = -1;
   int stdin_ = -1;
 };
+
+// An ed25519 key pair standing in for the release key, made and used by the openssl command
+// (so the check is held against an outside signer).
+class TestSigner {
+ public:
+  TestSigner();
+  ~TestSigner();
+  // The raw public key in standard Base64, as Options::releaseKey takes it.
+  const std::string& PublicKey() const { return publicKey_; }
+  // The detached signature over `data`, in standard Base64.
+  std::string Sign(const std::string& data) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string publicKey_;
+};
+
+// A feed entry, and options that trust the test server (with `releaseKey` as the release key).
+Release MakeRelease(std::string version, std::string url, std::string sha256,
+                    std::string signature = "");
+Options ServerOptions(std::string releaseKey = "");
 
 // SHA-256 of `data` as computed by coreutils' sha256sum.
 std::string Sha256Sum(const std::string& data);

@@ -18,6 +18,11 @@ struct Release {
   std::string Version;  // "version"
   std::string URL;      // "url": where the installer is
   std::string SHA256;   // "sha256": the installer's digest, 64 hexadecimal digits
+  // "signature": standard Base64 of the ed25519 signature over the installer's bytes, made
+  // with the release key (Linux installers; Windows ones carry Authenticode instead). An entry
+  // without it still reads, and its installer is then refused as unsigned. (Initialised, so
+  // entries written with the first three fields alone stay complete.)
+  std::string Signature{};
   friend bool operator==(const Release&, const Release&) = default;
 };
 
@@ -32,11 +37,25 @@ inline constexpr std::uint64_t kDownloadLimit = std::uint64_t{512} << 20;
 // How long a download may take, on top of the caller's own deadline.
 inline constexpr auto kDownloadTime = std::chrono::minutes(15);
 
-// How the updater reaches its servers; the defaults are the product's.
+// The public half of the release key (ed25519, standard Base64) that signs every installer: an
+// installer is only started once its signature checks out against it, because the digest comes
+// from the same feed and would not tell a tampered feed apart.
+inline constexpr std::string_view kReleaseKey = "vOzmoVE9+0sc0olr+rtlwGjylxCPlB9o1tZx1kamW4I=";
+// On Windows: the SHA-256 thumbprint of the certificate the installers are Authenticode-signed
+// with, 64 hexadecimal digits.
+inline constexpr std::string_view kReleaseSigner =
+    "eeb5cc28e2ed07537dbe74460830dbbbcef6681b89a30044f71d686db34307b6";
+
+// How the updater reaches its servers and whom it trusts; the defaults are the product's.
 struct Options {
   // PEM file of certificate authorities to trust instead of the system's; never disables
-  // verification.
+  // verification. When empty, $SSL_CERT_FILE (and $SSL_CERT_DIR) count as they do for the
+  // peer connections.
   std::string caFile;
+  // The release key instead of kReleaseKey (tests sign with their own).
+  std::string releaseKey{};
+  // The signer thumbprint instead of kReleaseSigner.
+  std::string releaseSigner{};
 };
 
 // Whether `candidate` is a newer version than `current`: dotted numbers compared from the left,
@@ -63,7 +82,9 @@ base::Result<std::optional<Release>> CheckFeed(const base::Context& ctx, const s
 base::Result<std::string> Download(const base::Context& ctx, const Release& release,
                                    const Options& options = {});
 
-// Downloads the installer and starts it silently ("/S"), without waiting for it.
+// Downloads the installer, checks its signature against the release key (Authenticode and the
+// pinned signer on Windows) and starts it silently ("/S"), without waiting for it. An installer
+// that is unsigned or badly signed is deleted, never started, and the error says why.
 base::Status Install(const base::Context& ctx, const Release& release, const Options& options = {});
 
 }  // namespace halvorn::updater

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "p2p/net/tcp_pair_test.h"
 #include "p2p/sockopt/splice_internal.h"
 
 namespace halvorn::p2p::sockopt {
@@ -15,21 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using net::Clock;
-
-struct Pair {
-  std::shared_ptr<net::SocketConn> near, far;  // dialled side, accepted side
-};
-
-Pair tcpPair() {
-  auto l = net::Listener::ListenTCP("127.0.0.1", 0);
-  EXPECT_TRUE(l);
-  auto accepted = std::async(std::launch::async, [&] { return (*l)->Accept(); });
-  auto c = net::DialTCP(base::Context::Background().WithTimeout(5s), "127.0.0.1", (*l)->Port());
-  EXPECT_TRUE(c);
-  auto s = accepted.get();
-  EXPECT_TRUE(s);
-  return {*c, *s};
-}
 
 std::shared_ptr<net::SocketConn> unixConn() {
   int sv[2];
@@ -66,7 +52,7 @@ int intOpt(net::SocketConn& c, int level, int name) {
 }
 
 TEST(TuneTest, ReachesTheTCPSocketThroughLayersAndLeavesOthersAlone) {
-  auto [c, s] = tcpPair();
+  auto [c, s] = net::testing::LoopbackTCPPair();
   Layer layered(std::make_shared<Layer>(c));
   TuneInteractive(layered, true);
   EXPECT_EQ(intOpt(*c, IPPROTO_TCP, TCP_NODELAY), 1);
@@ -114,8 +100,8 @@ struct Spliced {
 
 Spliced startSplice(bool guardA, bool guardB, Clock::duration deadline,
                     const std::function<void(Spliced&)>& before = {}) {
-  auto p = tcpPair();
-  auto q = tcpPair();
+  auto p = net::testing::LoopbackTCPPair();
+  auto q = net::testing::LoopbackTCPPair();
   Spliced s{p.near, p.far, q.near, q.far, {}};
   if (before) before(s);
   s.done = std::async(std::launch::async, [a = s.a, b = s.b, guardA, guardB, deadline] {

@@ -6,26 +6,13 @@
 #include <random>
 #include <thread>
 
+#include "p2p/net/tcp_pair_test.h"
+
 namespace halvorn::p2p::turn {
 namespace {
 
 using namespace std::chrono_literals;
 using net::Clock;
-
-struct Pair {
-  std::shared_ptr<net::SocketConn> near, far;
-};
-
-Pair tcpPair() {
-  auto l = net::Listener::ListenTCP("127.0.0.1", 0);
-  EXPECT_TRUE(l);
-  auto accepted = std::async(std::launch::async, [&] { return (*l)->Accept(); });
-  auto c = net::DialTCP(base::Context::Background().WithTimeout(5s), "127.0.0.1", (*l)->Port());
-  EXPECT_TRUE(c);
-  auto s = accepted.get();
-  EXPECT_TRUE(s);
-  return {*c, *s};
-}
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -54,7 +41,7 @@ base::Status writeThenEnd(FramedLeg& leg, const std::string& data) {
 TEST(FramedLeg, EveryByteArrivesWhicheverSideEndsFirst) {
   for (bool nearFirst : {true, false}) {
     SCOPED_TRACE(nearFirst ? "near ends first" : "far ends first");
-    auto p = tcpPair();
+    auto p = net::testing::LoopbackTCPPair();
     auto near = FramedLeg::New(p.near, "near", false);
     auto far = FramedLeg::New(p.far, "far", false);
     // Several windows each way, at once.
@@ -106,7 +93,7 @@ TEST(FramedLeg, AConnectionThatEndsWithoutAnEndOfStreamIsAnError) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto p = tcpPair();
+    auto p = net::testing::LoopbackTCPPair();
     auto near = FramedLeg::New(p.near, "to peer", false);
     // One data frame of 3 bytes, as the other end would write it.
     ASSERT_TRUE(p.far
@@ -132,7 +119,7 @@ TEST(FramedLeg, AConnectionThatEndsWithoutAnEndOfStreamIsAnError) {
 }
 
 TEST(FramedLeg, AReaderThatStopsHoldsTheWriterBackAtOneWindow) {
-  auto p = tcpPair();
+  auto p = net::testing::LoopbackTCPPair();
   auto near = FramedLeg::New(p.near, "near", false);
   auto far = FramedLeg::New(p.far, "far", false);
   auto data = randomBytes(2 * kLegWindow, 3);

@@ -131,11 +131,13 @@ void Account::onRevoked() {
   {
     std::lock_guard lk(mu_);
     servers_.clear();
-    lastError_ = RevokedError();
   }
   stopKeySync();
-  // The account's keys no longer speak for this machine's account.
+  // The account's keys no longer speak for this machine's account. They go before the status
+  // says so, so a caller that sees the revocation never finds them still admitted.
   removeManagedKeys();
+  std::lock_guard lk(mu_);
+  lastError_ = RevokedError();
 }
 
 base::Result<std::shared_ptr<p2p::net::Conn>> Account::Dial(const base::Context& ctx,

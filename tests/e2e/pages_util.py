@@ -97,3 +97,15 @@ class Browser:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=30)
+
+
+def checked_page(chromium, page_file, **defaults):
+    """For a test's fixture: the browser whose `open_(table, ...)` opens `page_file` (options
+    not given take `defaults`); the test ends without a script error or an error ping."""
+    def open_(t=None, **opts):
+        chromium.open(page_file, table=t, **{**defaults, **opts})
+        return chromium
+    chromium.open_ = open_
+    yield chromium
+    assert chromium.errors() == []
+    assert [c for c in chromium.calls("halvornPing") if c["args"][0].startswith("error")] == []

@@ -2,7 +2,7 @@
 levels, the sign-in box and its poll, the reload cadence, hostile and broken replies."""
 import pytest
 
-from pages_util import DOWN, Browser, ok, preview
+from pages_util import DOWN, Browser, checked_page, ok, preview
 from sessions_util import wait_for
 
 
@@ -45,14 +45,7 @@ def chromium():
 
 @pytest.fixture
 def b(chromium, page_file):
-    def open_(t=None, natives=None, **opts):
-        opts.setdefault("viewport", {"width": 820, "height": 720})
-        chromium.open(page_file, table=t, natives=natives, **opts)
-        return chromium
-    chromium.open_ = open_
-    yield chromium
-    assert chromium.errors() == []
-    assert [c for c in chromium.calls("halvornPing") if c["args"][0].startswith("error")] == []
+    yield from checked_page(chromium, page_file, viewport={"width": 820, "height": 720})
 
 
 def cards(b):

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from pages_util import DOWN, Browser, ok, preview
+from pages_util import DOWN, Browser, checked_page, ok, preview
 from sessions_util import AgentDaemon, curl, wait_for
 
 STATUS = {"version": "1.0.1", "machineName": "Studio", "agentsRunning": 2,
@@ -53,13 +53,7 @@ def chromium():
 @pytest.fixture
 def b(chromium, page_file):
     """The browser with the flyout open on `t`; every test ends without a script error."""
-    def open_(t=None, socket=None, natives=None, **opts):
-        chromium.open(page_file, table=t, socket=socket, natives=natives, **opts)
-        return chromium
-    chromium.open_ = open_
-    yield chromium
-    assert chromium.errors() == []
-    assert [c for c in chromium.calls("halvornPing") if c["args"][0].startswith("error")] == []
+    yield from checked_page(chromium, page_file)
 
 
 def status_line(b):

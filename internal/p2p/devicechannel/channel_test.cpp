@@ -350,6 +350,8 @@ TEST_F(ChannelTest, HeartbeatKeepsTheLinkAndDropsASilentOne) {
   Channel& c = open();
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
+  // The first ping is armed right after the state changes.
+  ASSERT_TRUE(alarmWithin(*time_, c.PingInterval));
   // Answered pings keep the link, each ping interval past the last pong wait.
   for (int i = 1; i <= 3; ++i) {
     time_->Advance(c.PingInterval);
@@ -437,9 +439,11 @@ TEST_F(ChannelTest, AStuckWriteDropsTheSocket) {
   EXPECT_EQ(failed->Message(), "device channel write: context deadline exceeded");
   server_.Admin("POST", "/_standin/channel", Json{{"stall", false}});
   ASSERT_TRUE(eventually([&] { return count("state disconnected") == 1; }));
-  ASSERT_NO_FATAL_FAILURE(redialAfter(1s));
-  ASSERT_TRUE(eventually([&] { return handshakes() == 2 && c.Connected(); }))
-      << handshakes() << " " << ::testing::PrintToString(lines());
+  // Back after the first backoff, which the steps above may have moved time past already.
+  ASSERT_TRUE(eventually([&] {
+    if (auto wait = time_->NextWithin(1250ms)) time_->Advance(*wait);
+    return handshakes() == 2 && c.Connected();
+  })) << handshakes() << " " << ::testing::PrintToString(lines());
 }
 
 TEST(ChannelTLS, AnUntrustedCertificateNeverConnects) {

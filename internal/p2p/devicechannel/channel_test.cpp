@@ -340,10 +340,10 @@ TEST_F(ChannelTest, AnOutageIsReportedFromTheThresholdOn) {
     std::lock_guard lock(mu_);
     EXPECT_EQ(recovered_, tc.down);
   }
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "state connected", "state disconnected", "state connected",
-                         "state disconnected", "state connected", "recovered",
-                         "state disconnected", "state connected", "recovered"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"state connected", "state disconnected", "state connected",
+                                      "state disconnected", "state connected", "recovered",
+                                      "state disconnected", "state connected", "recovered"}));
 }
 
 TEST_F(ChannelTest, HeartbeatKeepsTheLinkAndDropsASilentOne) {
@@ -397,8 +397,7 @@ TEST_F(ChannelTest, BrokenMessagesDropTheSocketAndItComesBack) {
     ASSERT_TRUE(eventually([&] { return count("state disconnected") == expected; })) << tc.name;
     ASSERT_NO_FATAL_FAILURE(redialAfter(1s)) << tc.name;
     ++expected;
-    ASSERT_TRUE(eventually([&] { return handshakes() == expected && c.Connected(); }))
-        << tc.name;
+    ASSERT_TRUE(eventually([&] { return handshakes() == expected && c.Connected(); })) << tc.name;
     ASSERT_TRUE(waitOpenSockets(1)) << tc.name;
   }
   // The link works again.
@@ -443,14 +442,15 @@ TEST_F(ChannelTest, AStuckWriteDropsTheSocket) {
   ASSERT_TRUE(eventually([&] {
     if (auto wait = time_->NextWithin(1250ms)) time_->Advance(*wait);
     return handshakes() == 2 && c.Connected();
-  })) << handshakes() << " " << ::testing::PrintToString(lines());
+  })) << handshakes()
+      << " " << ::testing::PrintToString(lines());
 }
 
 TEST(ChannelTLS, AnUntrustedCertificateNeverConnects) {
   StandIn server;
   auto time = std::make_shared<ManualTime>();
-  auto c = Channel::New(controlplane::NewEndpoint(server.Base())->DeviceChannelURL(), "tok-test",
-                        time);
+  auto c =
+      Channel::New(controlplane::NewEndpoint(server.Base())->DeviceChannelURL(), "tok-test", time);
   std::atomic<int> revoked{0};
   c->OnRevoked = [&](int) { ++revoked; };
   c->Connect();

@@ -49,7 +49,9 @@ def test_only_the_permitted_address_gets_a_leg(relay_world):
     p, cand = start_relay(coturn, echo, procs, "--peer", "127.0.0.1", "--admit-loopback",
                           "--permit", "127.0.0.2", "--permit", "127.0.0.1")
     assert cand["kind"] == "relay" and cand["proto"] == "tcp" and cand["ttl"] > 0
-    assert "p2p: TURN relay won't let 127.0.0.2 in (not a public address, or 4 already)" in p.err()
+    # The probe prints the candidate before it asks for the later permits.
+    assert p.wait_err("p2p: TURN relay won't let 127.0.0.2 in (not a public address, or 4 already)",
+                      WAIT), p.err()
     assert p.err().count("won't let") == 1  # 127.0.0.1 is installed already: no line
 
     # coturn may refuse, reset or hold the stranger's connection; no byte ever comes back.

@@ -44,10 +44,10 @@ def make_cert(folder, names="DNS:localhost"):
     return cert, key
 
 
-def wait_tcp(port, deadline):
+def wait_tcp(port, deadline, host="127.0.0.1"):
     while time.monotonic() < deadline:
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            socket.create_connection((host, port), timeout=0.5).close()
             return True
         except OSError:
             time.sleep(0.05)
@@ -55,9 +55,11 @@ def wait_tcp(port, deadline):
 
 
 class Coturn:
-    """coturn with long-term credentials, loopback peers allowed, TCP and TLS listeners."""
+    """coturn with long-term credentials, loopback peers allowed, TCP and TLS listeners, listening
+    and relaying on `ip`."""
 
-    def __init__(self, tcp=True, extra=()):
+    def __init__(self, tcp=True, extra=(), ip="127.0.0.1"):
+        self.ip = ip
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="coturn-"))
         self.cert, self.key = make_cert(self.dir)
         self.proc = None
@@ -65,7 +67,7 @@ class Coturn:
             self.port, self.tls_port = free_port(), free_port()
             relay_low = random.randrange(20000, 60000)
             conf = [
-                "listening-ip=127.0.0.1", "relay-ip=127.0.0.1",
+                f"listening-ip={ip}", f"relay-ip={ip}",
                 f"listening-port={self.port}", f"tls-listening-port={self.tls_port}",
                 f"alt-listening-port={free_port()}", f"alt-tls-listening-port={free_port()}",
                 f"min-port={relay_low}", f"max-port={relay_low + 200}",
@@ -91,7 +93,8 @@ class Coturn:
     def _ready(self, tcp):
         deadline = time.monotonic() + READY_SECONDS
         if tcp:
-            return wait_tcp(self.port, deadline) and wait_tcp(self.tls_port, deadline)
+            return (wait_tcp(self.port, deadline, self.ip) and
+                    wait_tcp(self.tls_port, deadline, self.ip))
         # UDP only: a Binding request must be answered.
         req = bytes.fromhex("000100002112a442") + os.urandom(12)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
@@ -100,7 +103,7 @@ class Coturn:
                 if self.proc.poll() is not None:
                     return False
                 try:
-                    u.sendto(req, ("127.0.0.1", self.port))
+                    u.sendto(req, (self.ip, self.port))
                     if u.recv(1500)[8:20] == req[8:20]:
                         return True
                 except OSError:

@@ -9,12 +9,12 @@
 
 #include "logx/logx.h"
 #include "p2p/devicechannel/devicechannel.h"
+#include "p2p/devicechannel/timer.h"
 #include "p2p/devicechannel/wsconn.h"
 
 namespace halvorn::p2p::devicechannel {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 const base::Error ErrNotConnected = base::Error::Sentinel("device channel not connected");
 
@@ -44,10 +44,10 @@ struct WriteItem {
   std::shared_ptr<const std::string> text;  // null for a ping
   std::string ping;
   std::shared_ptr<SendWait> wait;
-  Clock::time_point deadline;
+  TimePoint deadline;
 };
 
-long long wholeSeconds(Clock::duration d) {
+long long wholeSeconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
@@ -55,15 +55,16 @@ long long wholeSeconds(Clock::duration d) {
 
 // One socket: its number, and (on the io thread only) the connection, timers and writes.
 struct Socket {
-  Socket(std::uint64_t id, asio::io_context& io)
-      : id(id), heartbeat(io), pong(io), writeTimer(io), closeTimer(io) {}
+  Socket(std::uint64_t id, asio::io_context& io, TimeSource& time)
+      : id(id), heartbeat(time, io), pong(time, io), writeTimer(time, io), closeTimer(io) {}
   const std::uint64_t id;
   std::shared_ptr<WsConn> conn;
   bool opened = false;  // the handshake finished
   bool ended = false;   // dial, reads and heartbeat are over
-  asio::steady_timer heartbeat;
-  asio::steady_timer pong;
-  asio::steady_timer writeTimer;
+  Timer heartbeat;
+  Timer pong;
+  Timer writeTimer;
+  // Bounds the peer's close handshake, a network wait like the dial's: on the steady clock.
   asio::steady_timer closeTimer;
   std::deque<WriteItem> writes;
   bool writing = false;
@@ -78,11 +79,11 @@ struct Channel::IO {
   bool tlsReady = false;
   // Everything shutdown must end so that the io thread can return.
   std::vector<std::weak_ptr<Socket>> sockets;
-  std::vector<std::weak_ptr<asio::steady_timer>> timers;
+  std::vector<std::weak_ptr<Timer>> timers;
 
-  std::shared_ptr<asio::steady_timer> timer(Duration after) {
+  std::shared_ptr<Timer> timer(TimeSource& time) {
     std::erase_if(timers, [](const auto& w) { return w.expired(); });
-    auto t = std::make_shared<asio::steady_timer>(ctx, after);
+    auto t = std::make_shared<Timer>(time, ctx);
     timers.push_back(t);
     return t;
   }
@@ -93,15 +94,17 @@ Duration Backoff(int attempt) {
   return std::min(Duration(30000), Duration(500) * (1 << n));
 }
 
-std::unique_ptr<Channel> Channel::New(std::string url, std::string token) {
-  return std::unique_ptr<Channel>(new Channel(std::move(url), std::move(token)));
+std::unique_ptr<Channel> Channel::New(std::string url, std::string token,
+                                      std::shared_ptr<TimeSource> time) {
+  return std::unique_ptr<Channel>(new Channel(std::move(url), std::move(token), std::move(time)));
 }
 
-Channel::Channel(std::string url, std::string token)
+Channel::Channel(std::string url, std::string token, std::shared_ptr<TimeSource> time)
     : url_(std::move(url)),
       token_(std::move(token)),
       jitter_(std::random_device{}()),
-      io_(std::make_unique<IO>()) {
+      io_(std::make_unique<IO>()),
+      time_(time ? std::move(time) : SteadyTime(io_->ctx)) {
   ioThread_ = std::jthread([this] { io_->ctx.run(); });
 }
 
@@ -116,9 +119,9 @@ void Channel::shutdown() {
     auto s = w.lock();
     if (!s) continue;
     s->ended = true;
-    s->heartbeat.cancel();
-    s->pong.cancel();
-    s->writeTimer.cancel();
+    s->heartbeat.Cancel();
+    s->pong.Cancel();
+    s->writeTimer.Cancel();
     s->closeTimer.cancel();
     for (auto& item : s->writes) {
       if (item.wait) item.wait->complete(base::Fail(ErrNotConnected));
@@ -127,7 +130,7 @@ void Channel::shutdown() {
     if (s->conn) s->conn->Abort();
   }
   for (auto& w : io_->timers) {
-    if (auto t = w.lock()) t->cancel();
+    if (auto t = w.lock()) t->Cancel();
   }
   io_->work.reset();
 }
@@ -160,10 +163,10 @@ bool Channel::Connected() const {
 }
 
 bool Channel::WaitConnected(Duration limit) const {
-  auto deadline = Clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     bool c = Connected();
-    if (c || Clock::now() >= deadline) return c;
+    if (c || std::chrono::steady_clock::now() >= deadline) return c;
     std::this_thread::sleep_for(kWaitPoll);
   }
 }
@@ -173,7 +176,7 @@ void Channel::openSocket(bool onlyWhenNone) {
   {
     std::lock_guard lock(mu_);
     if (onlyWhenNone && cur_) return;
-    s = std::make_shared<Socket>(++nextID_, io_->ctx);
+    s = std::make_shared<Socket>(++nextID_, io_->ctx, *time_);
     cur_ = s;
   }
   asio::post(io_->ctx, [this, s] { run(s); });
@@ -204,7 +207,7 @@ void Channel::run(const SockPtr& s) {
         s->conn->Abort();
         return;
       }
-      openedAt_ = Clock::now();
+      openedAt_ = time_->Now();
     }
     s->opened = true;
     // The connection keeps this callback: a weak reference keeps it from owning the socket.
@@ -212,11 +215,11 @@ void Channel::run(const SockPtr& s) {
       auto s = weak.lock();
       if (s && !s->awaitedPong.empty() && payload == s->awaitedPong) {
         s->awaitedPong.clear();
-        s->pong.cancel();
+        s->pong.Cancel();
       }
     });
     setConnected(true);
-    heartbeat(s, Clock::now());
+    heartbeat(s, time_->Now());
     readLoop(s);
   });
 }
@@ -230,17 +233,15 @@ void Channel::readLoop(const SockPtr& s) {
   });
 }
 
-void Channel::heartbeat(const SockPtr& s, Clock::time_point tick) {
-  Clock::time_point next = tick + PingInterval;
-  s->heartbeat.expires_at(next);
-  s->heartbeat.async_wait([this, s, next](boost::system::error_code ec) {
-    if (ec || s->ended) return;
+void Channel::heartbeat(const SockPtr& s, TimePoint tick) {
+  TimePoint next = tick + PingInterval;
+  s->heartbeat.ArmAt(next, [this, s, next] {
+    if (s->ended) return;
     s->awaitedPong = std::to_string(++s->pings);
-    s->writes.push_back(WriteItem{nullptr, s->awaitedPong, nullptr, Clock::now() + kWriteTimeout});
+    s->writes.push_back(WriteItem{nullptr, s->awaitedPong, nullptr, time_->Now() + kWriteTimeout});
     pump(s);
-    s->pong.expires_after(PongTimeout);
-    s->pong.async_wait([this, s](boost::system::error_code waitErr) {
-      if (waitErr || s->ended) return;
+    s->pong.ArmAt(time_->Now() + PongTimeout, [this, s] {
+      if (s->ended) return;
       logx::Printf("p2p: device channel ping unanswered for {} s \u2014 reconnecting",
                    wholeSeconds(PongTimeout));
       handleDrop(s, false, 0);
@@ -261,16 +262,15 @@ void Channel::pump(const SockPtr& s) {
     }
     s->writing = true;
     // A write still running at its deadline leaves the framing unknown: the socket goes.
-    s->writeTimer.expires_at(item.deadline);
-    s->writeTimer.async_wait([this, s](boost::system::error_code ec) {
-      if (ec || s->ended || !s->writing) return;
+    s->writeTimer.ArmAt(item.deadline, [this, s] {
+      if (s->ended || !s->writing) return;
       if (auto& wait = s->writes.front().wait) {
         wait->complete(base::Fail(base::ErrDeadlineExceeded.Wrap("device channel write")));
       }
       handleDrop(s, false, 0);
     });
     auto done = [this, s](std::error_code ec) {
-      s->writeTimer.cancel();
+      s->writeTimer.Cancel();
       if (s->writes.empty()) return;
       WriteItem finished = std::move(s->writes.front());
       s->writes.pop_front();
@@ -297,7 +297,7 @@ void Channel::handleDrop(const SockPtr& s, bool recycled, int status) {
     std::lock_guard lock(mu_);
     if (cur_ != s) return;
     cur_.reset();
-    if (desiredOpen_ && downSince_ == Clock::time_point{}) downSince_ = Clock::now();
+    if (desiredOpen_ && !downSince_) downSince_ = time_->Now();
     wanted = desiredOpen_;
   }
   closeSocket(s);
@@ -319,9 +319,9 @@ void Channel::closeSocket(const SockPtr& s) {
   asio::post(io_->ctx, [s] {
     if (s->ended) return;
     s->ended = true;
-    s->heartbeat.cancel();
-    s->pong.cancel();
-    s->writeTimer.cancel();
+    s->heartbeat.Cancel();
+    s->pong.Cancel();
+    s->writeTimer.Cancel();
     for (auto& item : s->writes) {
       if (item.wait) item.wait->complete(base::Fail(ErrNotConnected));
     }
@@ -350,10 +350,10 @@ void Channel::scheduleReconnect(bool recycled) {
     Duration base = Backoff(recycled ? 0 : attempt + 1);
     delay = std::chrono::duration_cast<Duration>(base * (0.75 + 0.5 * r));
   }
-  asio::post(io_->ctx, [this, delay, gen] {
-    auto timer = io_->timer(delay);
-    timer->async_wait([this, timer, gen](boost::system::error_code ec) {
-      if (ec) return;
+  TimePoint at = time_->Now() + delay;
+  asio::post(io_->ctx, [this, at, gen] {
+    auto timer = io_->timer(*time_);
+    timer->ArmAt(at, [this, timer, gen] {
       {
         std::lock_guard lock(mu_);
         if (!desiredOpen_ || gen_ != gen || cur_) return;
@@ -365,17 +365,17 @@ void Channel::scheduleReconnect(bool recycled) {
 
 void Channel::setConnected(bool connected) {
   bool changed;
-  std::optional<Clock::duration> outage;
+  std::optional<std::chrono::steady_clock::duration> outage;
   {
     std::lock_guard lock(mu_);
     changed = connected_ != connected;
     connected_ = connected;
     if (connected) {
       attempt_ = 0;
-      if (downSince_ != Clock::time_point{}) {
-        auto down = Clock::now() - downSince_;
+      if (downSince_) {
+        auto down = time_->Now() - *downSince_;
         if (down >= OutageThreshold) outage = down;
-        downSince_ = {};
+        downSince_.reset();
       }
     }
   }
@@ -397,7 +397,7 @@ void Channel::Recycle(bool force) {
   SockPtr s;
   {
     std::lock_guard lock(mu_);
-    bool young = openedAt_ != Clock::time_point{} && Clock::now() - openedAt_ < RecycleMinAge;
+    bool young = openedAt_ && time_->Now() - *openedAt_ < RecycleMinAge;
     if (!desiredOpen_ || !cur_ || (!force && young)) return;
     s = cur_;
   }
@@ -412,7 +412,7 @@ void Channel::ReconnectNow() {
     if (!desiredOpen_ || connected_) return;
     s = std::move(cur_);
     ++gen_;
-    if (downSince_ == Clock::time_point{}) downSince_ = Clock::now();
+    if (!downSince_) downSince_ = time_->Now();
   }
   if (s) closeSocket(s);
   logx::Printf("p2p: network changed \u2014 device channel reconnecting now");
@@ -428,9 +428,10 @@ base::Status Channel::Send(const base::Context& ctx, const signal::OutgoingFrame
     if (!connected_ || !cur_) return base::Fail(ErrNotConnected);
     s = cur_;
   }
-  auto deadline = Clock::now() + kWriteTimeout;
-  if (auto d = ctx.Deadline()) deadline = std::min(deadline, *d);
-  base::Context wake = ctx.WithDeadline(deadline).WithCancel();
+  // The caller's time left counts on the channel's clock from now.
+  auto limit = std::min<std::chrono::steady_clock::duration>(kWriteTimeout, ctx.Remaining());
+  TimePoint deadline = time_->Now() + limit;
+  base::Context wake = ctx.WithCancel();
   auto wait = std::make_shared<SendWait>(wake);
   auto item = WriteItem{std::make_shared<const std::string>(std::move(*text)), "", wait, deadline};
   asio::post(io_->ctx, [this, s, item = std::move(item)]() mutable {
@@ -472,9 +473,8 @@ void Channel::coalesceKeysChanged() {
     if (keysCoalescing_) return;
     keysCoalescing_ = true;
   }
-  auto timer = io_->timer(KeysCoalesce);
-  timer->async_wait([this, timer](boost::system::error_code ec) {
-    if (ec) return;
+  auto timer = io_->timer(*time_);
+  timer->ArmAt(time_->Now() + KeysCoalesce, [this, timer] {
     {
       std::lock_guard lock(mu_);
       keysCoalescing_ = false;

@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
+#include <set>
 #include <thread>
 
 #include "p2p/controlplane/standin.h"
 #include "p2p/devicechannel/devicechannel.h"
+#include "p2p/devicechannel/manualtime_test.h"
 
 namespace halvorn::p2p::devicechannel {
 namespace {
@@ -16,6 +17,7 @@ using controlplane::StandIn;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Real time, for what the network and the stand-in do; the channel's own time is ManualTime.
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = 20s) {
   auto deadline = Clock::now() + limit;
@@ -26,7 +28,18 @@ bool eventually(F done, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
-// A channel to the stand-in whose callbacks write one line per event, as the probe prints them.
+// Waits until the channel has armed an alarm due within `horizon`; how far ahead it lies.
+std::optional<Duration> alarmWithin(ManualTime& time, Duration horizon) {
+  std::optional<Duration> in;
+  eventually([&] {
+    in = time.NextWithin(horizon);
+    return in.has_value();
+  });
+  return in;
+}
+
+// A channel to the stand-in on a clock the test moves, whose callbacks write one line per event
+// as the probe prints them.
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { server_.Admin("POST", "/_standin/channel", Json{{"answerPings", true}}); }
@@ -34,7 +47,7 @@ class ChannelTest : public ::testing::Test {
 
   Channel& open(std::string token = "tok-test") {
     auto endpoint = controlplane::NewEndpoint(server_.Base());
-    channel_ = Channel::New(endpoint->DeviceChannelURL(), std::move(token));
+    channel_ = Channel::New(endpoint->DeviceChannelURL(), std::move(token), time_);
     Channel& c = *channel_;
     c.TLS.extraCAFile = server_.CAFile();
     c.OnSignal = [this](const signal::IncomingFrame& f) {
@@ -44,17 +57,16 @@ class ChannelTest : public ::testing::Test {
       note("offered " + g.ID + " " + g.Peer.DeviceID);
     };
     c.OnError = [this](const std::string& code, const std::string& id) {
+      if (code.starts_with(kSyncCode)) {
+        std::lock_guard lock(mu_);
+        synced_.insert(code);
+        return;
+      }
       note("error " + code + " " + id);
     };
     c.OnStateChange = [this](bool up) { note(up ? "state connected" : "state disconnected"); };
     c.OnRevoked = [this](int status) { note("revoked " + std::to_string(status)); };
-    c.OnKeysChanged = [this] {
-      {
-        std::lock_guard lock(mu_);
-        keysAt_.push_back(Clock::now());
-      }
-      note("keys-changed");
-    };
+    c.OnKeysChanged = [this] { note("keys-changed"); };
     c.OnRecovered = [this](Duration d) {
       {
         std::lock_guard lock(mu_);
@@ -86,11 +98,34 @@ class ChannelTest : public ::testing::Test {
     server_.Admin("POST", "/_standin/channel", Json{{"handshakeStatus", status}});
   }
 
+  // A marker frame through the open socket, waited for: whatever the io thread had queued
+  // before it (fired alarms, earlier frames, pongs) has run, and so have their callbacks.
+  void sync() {
+    std::string code = kSyncCode + std::to_string(++syncs_);
+    server_.Push(Json{{"text", R"({"type":"error","error":")" + code + R"("})"}});
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mu_);
+      return synced_.contains(code);
+    })) << code;
+  }
+
+  // Waits until the channel has armed its next dial about `base` away (within the 25 % jitter)
+  // and moves time there.
+  void redialAfter(Duration base) {
+    auto wait = alarmWithin(*time_, base * 5 / 4);
+    ASSERT_TRUE(wait) << "no dial armed within " << (base * 5 / 4).count() << " ms";
+    EXPECT_GE(*wait, base * 3 / 4);
+    time_->Advance(*wait);
+  }
+
+  static constexpr const char* kSyncCode = "sync-";
   StandIn server_;
+  std::shared_ptr<ManualTime> time_ = std::make_shared<ManualTime>();
   std::unique_ptr<Channel> channel_;
   std::mutex mu_;
   std::vector<std::string> lines_;
-  std::vector<Clock::time_point> keysAt_;
+  std::set<std::string> synced_;
+  int syncs_ = 0;
   Duration recovered_{0};
 };
 
@@ -154,7 +189,9 @@ TEST_F(ChannelTest, SendNeedsAConnectionAndAFrameThatFits) {
   handshakeStatus(500);
   c.Connect();
   EXPECT_TRUE(c.Send(base::Context::Background(), f).error().Is(ErrNotConnected));
+  ASSERT_TRUE(eventually([&] { return handshakes() == 1; }));
   handshakeStatus(nullptr);
+  ASSERT_NO_FATAL_FAILURE(redialAfter(1s));
   ASSERT_TRUE(c.WaitConnected(20s));
   f.Payload.Note = std::string(5000, 'x');
   EXPECT_TRUE(c.Send(base::Context::Background(), f).error().Is(signal::ErrFrameTooLarge));
@@ -164,18 +201,21 @@ TEST_F(ChannelTest, KeysChangedEventsWithinTheWindowGiveOneCall) {
   Channel& c = open();
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
-  auto first = Clock::now();
-  // One request for all three, so a slow admin round trip cannot spread them past the window.
   server_.Push(Json{{"text", R"({"type":"keys-changed"})"}, {"repeat", 3}});
+  sync();
+  // The window opened with the first of them and closes KeysCoalesce later, not before.
+  time_->Advance(c.KeysCoalesce - 1ms);
+  sync();
+  EXPECT_EQ(count("keys-changed"), 0u);
+  time_->Advance(1ms);
   ASSERT_TRUE(eventually([&] { return count("keys-changed") == 1; }));
-  std::this_thread::sleep_for(2500ms);
+  time_->Advance(10s);
+  sync();
   EXPECT_EQ(count("keys-changed"), 1u);
-  {
-    std::lock_guard lock(mu_);
-    EXPECT_GE(keysAt_[0] - first, 1900ms);
-  }
   // The window closed: the next event opens a new one.
   server_.Push(Json{{"text", R"({"type":"keys-changed"})"}});
+  sync();
+  time_->Advance(c.KeysCoalesce);
   ASSERT_TRUE(eventually([&] { return count("keys-changed") == 2; }));
 }
 
@@ -184,9 +224,13 @@ TEST_F(ChannelTest, ARevokedHandshakeIsReportedOnceAndNotRetried) {
   Channel& c = open();
   c.Connect();
   ASSERT_TRUE(eventually([&] { return count("revoked 403") == 1; }));
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(handshakes(), 1u);
-  EXPECT_EQ(count("revoked 403"), 1u);
+  EXPECT_FALSE(c.Connected());
+  // Wanted again it dials once more, behind anything the first refusal queued on the io thread;
+  // neither refusal arms a redial.
+  c.Connect();
+  ASSERT_TRUE(eventually([&] { return count("revoked 403") == 2; }));
+  EXPECT_EQ(time_->Pending(), 0u);
+  EXPECT_EQ(handshakes(), 2u);
   EXPECT_FALSE(c.Connected());
   // An unknown token is refused by the control plane itself.
   handshakeStatus(nullptr);
@@ -199,16 +243,12 @@ TEST_F(ChannelTest, RefusedHandshakesBackOffAndGrow) {
   handshakeStatus(500);
   Channel& c = open();
   c.Connect();
-  ASSERT_TRUE(eventually([&] { return handshakes() >= 4; }, 30s));
-  Json hs = channelState()["handshakes"];
-  // Waits of about 1, 2 and 4 s, each within the 25 % jitter (and a little for the dial).
-  const double low[] = {0.75, 1.5, 3.0};
-  const double high[] = {1.25 + 0.5, 2.5 + 0.5, 5.0 + 0.5};
-  for (int i = 0; i < 3; ++i) {
-    double gap = hs[i + 1]["t"].get<double>() - hs[i]["t"].get<double>();
-    EXPECT_GE(gap, low[i]) << i;
-    EXPECT_LE(gap, high[i]) << i;
+  const Duration bases[] = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
+  for (size_t i = 0; i < std::size(bases); ++i) {
+    ASSERT_TRUE(eventually([&] { return handshakes() == i + 1; })) << i;
+    ASSERT_NO_FATAL_FAILURE(redialAfter(bases[i])) << i;
   }
+  ASSERT_TRUE(eventually([&] { return handshakes() == std::size(bases) + 1; }));
   EXPECT_EQ(count("state connected"), 0u);
 }
 
@@ -216,81 +256,127 @@ TEST_F(ChannelTest, RecycleAndReconnectNow) {
   Channel& c = open();
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
-  // A young socket stays unless forced.
+  // Ten seconds old: young, so it stays unless forced.
+  time_->Advance(10s);
   c.Recycle(false);
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(c.Connected());
-  EXPECT_EQ(handshakes(), 1u);
   // Connected: nothing to do.
   c.ReconnectNow();
-  std::this_thread::sleep_for(300ms);
+  sync();
+  EXPECT_TRUE(c.Connected());
   EXPECT_EQ(handshakes(), 1u);
 
   testing::internal::CaptureStderr();
-  auto before = Clock::now();
   c.Recycle(true);
-  ASSERT_TRUE(eventually([&] { return handshakes() == 2; }));
-  auto waited = Clock::now() - before;
+  EXPECT_FALSE(c.Connected());
+  ASSERT_NO_FATAL_FAILURE(redialAfter(500ms));
   ASSERT_TRUE(c.WaitConnected(20s));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_LT(waited, 1500ms);
+  EXPECT_EQ(handshakes(), 2u);
   EXPECT_NE(log.find("p2p: device channel recycled"), std::string::npos) << log;
   // The outage was short: neither logged nor reported.
   EXPECT_EQ(log.find("back after"), std::string::npos) << log;
   EXPECT_EQ(count("recovered"), 0u);
 
-  // Waiting out a grown backoff, ReconnectNow dials at once and the old timer lapses.
+  // As old as RecycleMinAge, it goes without force.
+  time_->Advance(c.RecycleMinAge);
+  c.Recycle(false);
+  EXPECT_FALSE(c.Connected());
+  ASSERT_NO_FATAL_FAILURE(redialAfter(500ms));
+  ASSERT_TRUE(c.WaitConnected(20s));
+  EXPECT_EQ(handshakes(), 3u);
+
+  // Waiting out a 30 s backoff, ReconnectNow dials at once and the old timer lapses.
   handshakeStatus(500);
   server_.Push(Json{{"drop", true}});
-  ASSERT_TRUE(eventually([&] { return handshakes() >= 5; }, 30s));  // waits of ~1, 2, 4 s
+  for (Duration base : {1s, 2s, 4s, 8s, 16s}) ASSERT_NO_FATAL_FAILURE(redialAfter(base));
+  const Duration ceiling = 30s;
+  auto pending = alarmWithin(*time_, ceiling * 5 / 4);
+  ASSERT_TRUE(pending);
+  EXPECT_GE(*pending, ceiling * 3 / 4);
   handshakeStatus(nullptr);
   size_t seen = handshakes();
-  before = Clock::now();
   c.ReconnectNow();
-  ASSERT_TRUE(c.WaitConnected(5s));
-  EXPECT_LT(Clock::now() - before, 2s);
-  std::this_thread::sleep_for(9s);  // past the ~8 s backoff that was pending
+  ASSERT_TRUE(c.WaitConnected(20s));
+  EXPECT_EQ(handshakes(), seen + 1);
+  time_->Advance(*pending);
+  sync();
   EXPECT_EQ(handshakes(), seen + 1);
   EXPECT_TRUE(c.Connected());
 }
 
-TEST_F(ChannelTest, AnOutageOverTheThresholdIsReported) {
+TEST_F(ChannelTest, AnOutageIsReportedFromTheThresholdOn) {
   Channel& c = open();
-  c.OutageThreshold = 500ms;
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
-  testing::internal::CaptureStderr();
-  server_.Push(Json{{"drop", true}});
-  ASSERT_TRUE(eventually([&] { return count("recovered") == 1; }));
-  std::string log = testing::internal::GetCapturedStderr();
-  {
+  struct Case {
+    Duration down;
+    const char* logged;  // null: neither logged nor reported
+  };
+  const Case cases[] = {
+      {c.OutageThreshold - 1ms, nullptr},
+      {c.OutageThreshold, "p2p: device channel back after 5 s down\n"},
+      {12500ms, "p2p: device channel back after 12 s down\n"},
+  };
+  size_t drops = 0, reports = 0;
+  for (const auto& tc : cases) {
+    testing::internal::CaptureStderr();
+    server_.Push(Json{{"drop", true}});
+    ++drops;
+    ASSERT_TRUE(eventually([&] { return count("state disconnected") == drops; }));
+    // Past the armed redial, so the dial and the connect happen `down` after the drop.
+    ASSERT_TRUE(alarmWithin(*time_, 1250ms));
+    time_->Advance(tc.down);
+    ASSERT_TRUE(eventually([&] { return count("state connected") == drops + 1; }));
+    sync();
+    std::string log = testing::internal::GetCapturedStderr();
+    if (!tc.logged) {
+      EXPECT_EQ(log.find("back after"), std::string::npos) << log;
+      EXPECT_EQ(count("recovered"), reports) << tc.down.count();
+      continue;
+    }
+    EXPECT_NE(log.find(tc.logged), std::string::npos) << log;
+    EXPECT_EQ(count("recovered"), ++reports) << tc.down.count();
     std::lock_guard lock(mu_);
-    EXPECT_GE(recovered_, 500ms);
+    EXPECT_EQ(recovered_, tc.down);
   }
-  EXPECT_TRUE(std::regex_search(log, std::regex("p2p: device channel back after [0-9]+ s down\n")))
-      << log;
-  EXPECT_EQ(lines(), (std::vector<std::string>{"state connected", "state disconnected",
-                                               "state connected", "recovered"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"state connected", "state disconnected", "state connected",
+                                      "state disconnected", "state connected", "recovered",
+                                      "state disconnected", "state connected", "recovered"}));
 }
 
 TEST_F(ChannelTest, HeartbeatKeepsTheLinkAndDropsASilentOne) {
   Channel& c = open();
-  c.PingInterval = 1500ms;
-  c.PongTimeout = 1000ms;
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
-  ASSERT_TRUE(eventually([&] { return channelState()["pings"].get<int>() >= 2; }));
+  // The first ping is armed right after the state changes.
+  ASSERT_TRUE(alarmWithin(*time_, c.PingInterval));
+  // Answered pings keep the link, each ping interval past the last pong wait.
+  for (int i = 1; i <= 3; ++i) {
+    time_->Advance(c.PingInterval);
+    ASSERT_TRUE(eventually([&] { return channelState()["pings"].get<int>() == i; })) << i;
+    sync();
+  }
   EXPECT_EQ(handshakes(), 1u);
   EXPECT_TRUE(c.Connected());
 
   testing::internal::CaptureStderr();
   server_.Admin("POST", "/_standin/channel", Json{{"answerPings", false}});
+  time_->Advance(c.PingInterval);
+  ASSERT_TRUE(eventually([&] { return channelState()["pings"].get<int>() == 4; }));
+  // Unanswered, the link lasts exactly the pong wait.
+  time_->Advance(c.PongTimeout - 1ms);
+  sync();
+  EXPECT_TRUE(c.Connected());
+  time_->Advance(1ms);
   ASSERT_TRUE(eventually([&] { return count("state disconnected") == 1; }));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("p2p: device channel ping unanswered for 1 s \u2014 reconnecting"),
+  EXPECT_NE(log.find("p2p: device channel ping unanswered for 15 s \u2014 reconnecting"),
             std::string::npos)
       << log;
-  ASSERT_TRUE(eventually([&] { return handshakes() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(redialAfter(1s));
+  ASSERT_TRUE(eventually([&] { return handshakes() == 2 && c.Connected(); }));
 }
 
 TEST_F(ChannelTest, BrokenMessagesDropTheSocketAndItComesBack) {
@@ -308,9 +394,10 @@ TEST_F(ChannelTest, BrokenMessagesDropTheSocketAndItComesBack) {
   size_t expected = 1;
   for (const auto& tc : cases) {
     server_.Push(tc.push);
+    ASSERT_TRUE(eventually([&] { return count("state disconnected") == expected; })) << tc.name;
+    ASSERT_NO_FATAL_FAILURE(redialAfter(1s)) << tc.name;
     ++expected;
-    ASSERT_TRUE(eventually([&] { return handshakes() == expected && c.Connected(); }, 30s))
-        << tc.name;
+    ASSERT_TRUE(eventually([&] { return handshakes() == expected && c.Connected(); })) << tc.name;
     ASSERT_TRUE(waitOpenSockets(1)) << tc.name;
   }
   // The link works again.
@@ -321,43 +408,59 @@ TEST_F(ChannelTest, BrokenMessagesDropTheSocketAndItComesBack) {
 
 TEST_F(ChannelTest, AStuckWriteDropsTheSocket) {
   Channel& c = open();
+  // Pings would queue behind the stuck write and time out too; only the write is under test.
+  c.PingInterval = std::chrono::hours(24 * 365);
   c.Connect();
   ASSERT_TRUE(c.WaitConnected(20s));
   server_.Admin("POST", "/_standin/channel", Json{{"stall", true}});
   signal::OutgoingFrame f{
       "g", 1, "candidate",
       signal::Payload{1, std::nullopt, std::nullopt, std::string(4000, 'x'), std::nullopt}};
-  // Socket buffers take megabytes before a write blocks. Under load, the stand-in's last reads
-  // before it stalls can let a write finish right at its deadline: that send fails, but nothing
-  // was stuck and the socket rightly stays. Sending goes on until a write is stuck for good.
+  // Socket buffers take megabytes before a write stays pending. A sender fills them while time
+  // moves on in steps of the write time-out: the write pending across a step fails and is
+  // stuck, whatever the load.
   std::optional<base::Error> failed;
-  int timeouts = 0;
-  for (int i = 0; i < 20000 && timeouts < 5 && count("state disconnected") == 0; ++i) {
-    auto st = c.Send(base::Context::Background().WithTimeout(1s), f);
-    if (st) continue;
-    if (!st.error().Is(base::ErrDeadlineExceeded)) {
-      EXPECT_TRUE(st.error().Is(ErrNotConnected)) << st.error().Message();
-      break;
+  std::atomic<bool> done{false};
+  std::jthread sender([&] {
+    while (!failed) {
+      auto st = c.Send(base::Context::Background(), f);
+      if (!st) failed = st.error();
     }
-    failed = st.error();
-    ++timeouts;
-    eventually([&] { return count("state disconnected") > 0; }, 3s);
+    done = true;
+  });
+  auto until = Clock::now() + 60s;
+  while (!done && Clock::now() < until) {
+    time_->Advance(kWriteTimeout);
+    std::this_thread::sleep_for(5ms);
   }
+  sender.join();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->Message(), "device channel write: context deadline exceeded");
   server_.Admin("POST", "/_standin/channel", Json{{"stall", false}});
   ASSERT_TRUE(eventually([&] { return count("state disconnected") == 1; }));
-  ASSERT_TRUE(eventually([&] { return handshakes() == 2 && c.Connected(); }, 30s))
-      << handshakes() << " " << ::testing::PrintToString(lines());
+  // Back after the first backoff, which the steps above may have moved time past already.
+  ASSERT_TRUE(eventually([&] {
+    if (auto wait = time_->NextWithin(1250ms)) time_->Advance(*wait);
+    return handshakes() == 2 && c.Connected();
+  })) << handshakes()
+      << " " << ::testing::PrintToString(lines());
 }
 
 TEST(ChannelTLS, AnUntrustedCertificateNeverConnects) {
   StandIn server;
-  auto c = Channel::New(controlplane::NewEndpoint(server.Base())->DeviceChannelURL(), "tok-test");
+  auto time = std::make_shared<ManualTime>();
+  auto c =
+      Channel::New(controlplane::NewEndpoint(server.Base())->DeviceChannelURL(), "tok-test", time);
   std::atomic<int> revoked{0};
   c->OnRevoked = [&](int) { ++revoked; };
   c->Connect();
-  EXPECT_FALSE(c->WaitConnected(2500ms));
+  // Each refused TLS handshake is over once the next dial is armed, after the usual backoff.
+  for (Duration base : {1s, 2s}) {
+    auto wait = alarmWithin(*time, base * 5 / 4);
+    ASSERT_TRUE(wait) << base.count();
+    EXPECT_FALSE(c->Connected());
+    time->Advance(*wait);
+  }
   EXPECT_EQ(server.Channel()["handshakes"].size(), 0u);
   EXPECT_EQ(revoked.load(), 0);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "p2p/devicechannel/events.h"
+#include "p2p/devicechannel/timesource.h"
 #include "p2p/net/tls.h"
 #include "p2p/signal/signal.h"
 
@@ -39,8 +41,10 @@ struct Socket;
 
 class Channel {
  public:
-  // Starts the event thread. Callbacks, durations and TLS are set before Connect.
-  static std::unique_ptr<Channel> New(std::string url, std::string token);
+  // Starts the event thread. Callbacks, durations and TLS are set before Connect. `time` runs
+  // the channel's schedule; the steady clock when null.
+  static std::unique_ptr<Channel> New(std::string url, std::string token,
+                                      std::shared_ptr<TimeSource> time = nullptr);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -65,6 +69,7 @@ class Channel {
   void Connect();
   void Close();
   bool Connected() const;
+  // The caller's own wait, on the steady clock whatever the channel's time source.
   bool WaitConnected(Duration limit) const;
   // Drops and reopens the socket unless it is younger than RecycleMinAge (or `force`).
   void Recycle(bool force);
@@ -74,13 +79,13 @@ class Channel {
   base::Status Send(const base::Context& ctx, const signal::OutgoingFrame& frame);
 
  private:
-  Channel(std::string url, std::string token);
+  Channel(std::string url, std::string token, std::shared_ptr<TimeSource> time);
   using SockPtr = std::shared_ptr<Socket>;
 
   void openSocket(bool onlyWhenNone);
   void run(const SockPtr& s);
   void readLoop(const SockPtr& s);
-  void heartbeat(const SockPtr& s, std::chrono::steady_clock::time_point tick);
+  void heartbeat(const SockPtr& s, TimePoint tick);
   void pump(const SockPtr& s);
   void handleDrop(const SockPtr& s, bool recycled, int status);
   void closeSocket(const SockPtr& s);
@@ -99,8 +104,8 @@ class Channel {
   bool connected_ = false;
   SockPtr cur_;
   int attempt_ = 0;
-  std::chrono::steady_clock::time_point openedAt_{};
-  std::chrono::steady_clock::time_point downSince_{};
+  std::optional<TimePoint> openedAt_;
+  std::optional<TimePoint> downSince_;
   std::uint64_t gen_ = 0;
   bool keysCoalescing_ = false;
   std::uint64_t nextID_ = 0;
@@ -110,6 +115,7 @@ class Channel {
   // The io thread's context, TLS context and what it keeps track of; io thread only.
   struct IO;
   std::unique_ptr<IO> io_;
+  const std::shared_ptr<TimeSource> time_;
   std::jthread ioThread_;
 };
 

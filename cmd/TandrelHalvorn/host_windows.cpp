@@ -374,6 +374,8 @@ void loop(Host& h) {
 base::Result<HostPtr> startHost(Handlers handlers, HostOptions opts) {
   std::promise<base::Result<HostPtr>> handover;
   auto result = handover.get_future();
+  // Detached: the window's thread owns its host (h.self) and releases it when the window
+  // closes, so nothing else could join it.
   std::thread([&handover, handlers = std::move(handlers), opts = std::move(opts)]() mutable {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     auto made = newHost(std::move(handlers), std::move(opts));

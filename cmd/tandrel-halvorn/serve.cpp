@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/fspath.h"
 #include "base/socket.h"
+#include "base/tasks.h"
 #include "control/api.h"
 #include "control/control.h"
 #include "ctlclient/ctlclient.h"
@@ -176,19 +177,22 @@ class Daemon {
     }
   }
 
-  // A probe may take its whole time limit, so the scan is never waited for: a daemon that
-  // leaves while it runs ends at once (see leave), and its probes end with their jobs.
+  // A probe may take its whole time limit and cannot be cut short, so the scan is never waited
+  // for: a daemon that leaves while it runs ends at once (see leave), and its probes end with
+  // their jobs.
   void startAgentScan() {
-    std::thread([done = scanDone_]() mutable {
+    scan_.Go([done = scanDone_]() mutable {
       agents::Scan();
       done.Close();
-    }).detach();
+    });
   }
 
-  // The exit code, or the process's end right here while the scan still runs: running the
-  // static destructors under it would pull its state away.
+  // The exit code, or the process's end right here while work that cannot be cut short still
+  // runs (the agent scan's probes, an install, a verb's git or typing): joining it would hold
+  // the exit for its whole time limit, and running the destructors under it would pull its
+  // state away.
   int leave(int code) {
-    if (!scanDone_.Closed()) {
+    if (!scanDone_.Closed() || agents::Working() || (engine_ && engine_->BackgroundRunning())) {
       std::fflush(nullptr);
       ::_exit(code);
     }
@@ -280,16 +284,13 @@ class Daemon {
     stopUpdateLoop();
     if (remote_) remote_->stop();
     server_->Close();
-    bool drained = server_->WaitIdle(kDrainLimit);
+    (void)server_->WaitIdle(kDrainLimit);
+    // What is still served past the drain is cut off: its sockets are shut down and joined.
+    server_->Stop();
     std::error_code ec;
     std::filesystem::remove(base::FsPath(paths::ControlSocket()), ec);
-    if (!drained || !scanDone_.Closed() || engine_->BackgroundRunning()) {
-      // Connection tasks still hold the route, the agent scan runs, or a verb's background
-      // work (typing, a merge) does; leave without running destructors under them.
-      std::fflush(nullptr);
-      ::_exit(0);
-    }
-    return 0;
+    agents::StopSignInWatchers();
+    return leave(0);
   }
 
   std::optional<ServeLock> lock_;
@@ -305,6 +306,7 @@ class Daemon {
   std::thread ticker_;
   std::thread branchLoop_;
   std::thread updateLoop_;
+  base::TaskGroup scan_;
 };
 
 }  // namespace

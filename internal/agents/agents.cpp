@@ -10,5 +10,6 @@ bool IsKnownMissing(std::string_view id) { return defaultRegistry().IsKnownMissi
 std::string Log(std::string_view id) { return defaultRegistry().Log(id); }
 base::Json InstallState() { return defaultRegistry().InstallState(); }
 base::Status Install(const std::vector<std::string>& ids) { return defaultRegistry().Install(ids); }
+bool Working() { return defaultRegistry().Working(); }
 
 }  // namespace halvorn::agents

@@ -73,5 +73,7 @@ std::string Log(std::string_view id);
 base::Json InstallState();
 // Queues the agents' installs on a background task and returns at once.
 base::Status Install(const std::vector<std::string>& ids);
+// True while an install batch or a background scan runs: work that cannot be cut short.
+bool Working();
 
 }  // namespace halvorn::agents

@@ -1,13 +1,15 @@
 #include "agents/login.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 #include "agents/agents.h"
 #include "agents/login_watch.h"
 #include "base/context.h"
 #include "base/strings.h"
+#include "base/tasks.h"
 #include "hostexec/hostexec.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
@@ -56,12 +58,15 @@ struct login {
 
 bool underWay(const login& l) { return l.Phase == kStarting || l.Phase == kWaiting; }
 
-// The sign-in table and the package's hooks. Never destroyed: watchers may outlive main.
+// The sign-in table and the package's hooks. Never destroyed: StopSignInWatchers joins the
+// watchers before the process leaves.
 struct table {
   std::mutex mu;  // the sign-in lock: the map and every field of every record
   std::map<std::string, std::shared_ptr<login>, std::less<>> logins;
   PaneConnector connect;
   LoginTimings timings;
+  // The watchers of the sign-ins under way; StopSignInWatchers takes them and starts afresh.
+  std::unique_ptr<base::TaskGroup> watchers = std::make_unique<base::TaskGroup>();
 };
 
 table& signIns() {
@@ -124,12 +129,19 @@ void finish(login& l, int64_t exitCode, std::string_view captured) {
   logx::Printf("login: {} sign-in ended ({})", l.Tool, exitCode);
 }
 
-void watchLogin(std::unique_ptr<panes::Client> c, std::shared_ptr<login> l, int64_t window,
-                LoginTimings timings) {
+// Watches until the sign-in ends, then kills its window; when `stopping` closes first the
+// window is left to finish the sign-in on its own.
+void watchLogin(const std::shared_ptr<panes::Client>& c, std::shared_ptr<login> l, int64_t window,
+                LoginTimings timings, const base::Signal& stopping) {
+  auto wake = base::Context::Background().WithSignal(l->cancel).WithSignal(stopping);
   auto limit = base::Clock::now() + timings.limit;
+  bool leaving = false;
   for (;;) {
     auto next = std::min(base::Clock::now() + timings.tick, limit);
-    if (l->cancel.WaitUntil(next)) break;
+    if (wake.SleepFor(next - base::Clock::now())) {
+      leaving = !l->cancel.Closed();
+      break;
+    }
     if (base::Clock::now() >= limit) {
       std::lock_guard lock(signIns().mu);
       cancelLocked(*l, "The sign-in timed out.");
@@ -148,7 +160,7 @@ void watchLogin(std::unique_ptr<panes::Client> c, std::shared_ptr<login> l, int6
     finish(*l, w ? w->ExitCode.value_or(-1) : -1, text);
     break;
   }
-  (void)c->KillWindow(window);
+  if (!leaving) (void)c->KillWindow(window);
   (void)c->Close();
 }
 
@@ -182,6 +194,15 @@ bool hasControl(std::string_view s) {
 void SetConnectPanes(PaneConnector c) {
   std::lock_guard lock(signIns().mu);
   signIns().connect = std::move(c);
+}
+
+void StopSignInWatchers() {
+  std::unique_ptr<base::TaskGroup> running;
+  {
+    std::lock_guard lock(signIns().mu);
+    running = std::exchange(signIns().watchers, std::make_unique<base::TaskGroup>());
+  }
+  running->Stop();
 }
 
 void SetLoginTimings(LoginTimings t) {
@@ -242,7 +263,14 @@ std::expected<base::Json, LoginError> StartLogin(std::string_view id) {
     l->window = w->Index;
   }
   logx::Printf("login: {} sign-in started (window {})", id, w->Index);
-  std::thread(watchLogin, std::move(*c), l, w->Index, timings).detach();
+  std::shared_ptr<panes::Client> client = std::move(*c);
+  {
+    std::lock_guard lock(t.mu);
+    base::TaskGroup& watchers = *t.watchers;
+    watchers.Go([client, l, index = w->Index, timings, stopping = watchers.Stopping()] {
+      watchLogin(client, l, index, timings, stopping);
+    });
+  }
   return LoginState(id);
 }
 

@@ -49,5 +49,8 @@ std::string LastLine(std::string_view plain);
 // How the sign-in reaches the pane host; unset, every sign-in fails with "no pane host.".
 using PaneConnector = std::function<base::Result<std::unique_ptr<panes::Client>>()>;
 void SetConnectPanes(PaneConnector connect);
+// Stops and joins the watchers of the sign-ins under way, leaving their windows to the sign-in
+// programs: for the daemon's shutdown.
+void StopSignInWatchers();
 
 }  // namespace halvorn::agents

@@ -121,6 +121,23 @@ TEST_F(Login, DeviceFlowWaitsForLinkAndCodeInAHiddenWindow) {
   EXPECT_EQ(LoginState("codex")["message"], "The sign-in was cancelled.") << "final";
 }
 
+// The daemon's shutdown joins the watcher without ending the sign-in: its window stays for the
+// program to finish, and the record is not marked failed.
+TEST_F(Login, StoppingTheWatchersLeavesTheSignInWindow) {
+  ASSERT_TRUE(StartLogin("codex"));
+  ASSERT_TRUE(WaitPhase("codex", "waiting")) << LoginState("codex");
+  StopSignInWatchers();
+  auto windows = Windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_TRUE(windows[0].Alive);
+  EXPECT_EQ(Phase("codex"), "waiting");
+  ASSERT_TRUE(host_.KillWindow(windows[0].Index));
+  Cancel("codex", "");
+
+  ASSERT_TRUE(StartLogin("codex")) << "sign-ins start again after a stop";
+  ASSERT_TRUE(WaitPhase("codex", "waiting")) << LoginState("codex");
+}
+
 TEST_F(Login, ACodeInTheLinkWinsOverCodesOnTheScreen) {
   SetEnv("HALVORN_LOGIN_MODE", "usercode");
   ASSERT_TRUE(StartLogin("grok"));

@@ -26,9 +26,7 @@ std::optional<Spec> rowFor(std::string_view id) {
 }  // namespace
 
 Registry::~Registry() {
-  std::unique_lock lock(mu_);
-  backgroundDone_.wait(lock, [this] { return background_ == 0; });
-  lock.unlock();
+  background_.Wait();
   if (batch_.joinable()) batch_.join();
 }
 
@@ -85,16 +83,7 @@ PhaseTable Registry::Phases() {
 }
 
 void Registry::startBackgroundScan() {
-  {
-    std::lock_guard lock(mu_);
-    ++background_;
-  }
-  std::thread([this] {
-    Scan();
-    std::lock_guard lock(mu_);
-    --background_;
-    backgroundDone_.notify_all();
-  }).detach();
+  background_.Go([this] { Scan(); });
 }
 
 bool Registry::IsKnownMissing(std::string_view id) {
@@ -155,6 +144,11 @@ base::Status Registry::Install(const std::vector<std::string>& ids) {
   if (batch_.joinable()) batch_.join();
   batch_ = std::thread([this, rows = std::move(rows)]() mutable { installBatch(std::move(rows)); });
   return {};
+}
+
+bool Registry::Working() {
+  std::lock_guard lock(mu_);
+  return busy_ || background_.Running();
 }
 
 void Registry::installBatch(std::vector<Spec> rows) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include "agents/catalogue.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/tasks.h"
 
 namespace halvorn::agents {
 
@@ -39,6 +39,8 @@ class Registry {
   std::string Log(std::string_view id);
   base::Json InstallState();
   base::Status Install(const std::vector<std::string>& ids);
+  // True while an install batch or a background scan runs.
+  bool Working();
 
   // One agent's detection: unavailable, missing, or installed with its version.
   Phase Detect(std::string_view id);
@@ -56,9 +58,8 @@ class Registry {
   bool busy_ = false;
   bool scanned_ = false;
   std::thread batch_;
-  // Background scans still running, so the destructor can wait for them.
-  int background_ = 0;
-  std::condition_variable backgroundDone_;
+  // Background scans, joined by the destructor.
+  base::TaskGroup background_;
 };
 
 // The registry behind the package's functions; never destroyed, so the process's exit never

@@ -1,30 +1,76 @@
 #include "base/tasks.h"
 
-#include <thread>
+#include <algorithm>
 
 namespace halvorn::base {
+namespace {
+
+bool onThread(const std::thread& t) { return t.get_id() == std::this_thread::get_id(); }
+
+}  // namespace
+
+TaskGroup::~TaskGroup() {
+  Stop();
+  std::lock_guard lock(state_->mu);
+  // Only the calling thread can be left: a task that ends its own owner cannot join itself,
+  // and it touches nothing of the group but the shared state it holds once `fn` returns.
+  for (auto& [key, t] : state_->running) t.detach();
+  state_->running.clear();
+}
 
 void TaskGroup::Go(std::function<void()> fn) {
+  std::vector<std::thread> ended;
   {
-    std::lock_guard lock(count_->mu);
-    ++count_->running;
+    std::lock_guard lock(state_->mu);
+    ended.swap(state_->finished);
+    uint64_t key = state_->next++;
+    // Started under the lock, so the thread finds its own entry when it ends.
+    std::thread t([s = state_, key, fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;
+      std::lock_guard lock(s->mu);
+      if (auto it = s->running.find(key); it != s->running.end()) {
+        s->finished.push_back(std::move(it->second));
+        s->running.erase(it);
+      }
+      s->ended.notify_all();
+    });
+    state_->running.emplace(key, std::move(t));
   }
-  std::thread([c = count_, fn = std::move(fn)]() mutable {
-    fn();
-    fn = nullptr;
-    std::lock_guard lock(c->mu);
-    if (--c->running == 0) c->ended.notify_all();
-  }).detach();
+  reap(std::move(ended));
 }
 
 bool TaskGroup::Running() const {
-  std::lock_guard lock(count_->mu);
-  return count_->running > 0;
+  std::lock_guard lock(state_->mu);
+  return !state_->running.empty();
 }
 
 void TaskGroup::Wait() const {
-  std::unique_lock lock(count_->mu);
-  count_->ended.wait(lock, [this] { return count_->running == 0; });
+  std::unique_lock lock(state_->mu);
+  auto othersEnded = [&] {
+    return std::ranges::all_of(state_->running, [](const auto& e) { return onThread(e.second); });
+  };
+  while (true) {
+    std::vector<std::thread> ended;
+    ended.swap(state_->finished);
+    if (!ended.empty()) {
+      lock.unlock();
+      reap(std::move(ended));
+      lock.lock();
+      continue;
+    }
+    if (othersEnded()) return;
+    state_->ended.wait(lock, [&] { return !state_->finished.empty() || othersEnded(); });
+  }
+}
+
+void TaskGroup::Stop() {
+  stopping_.Close();
+  Wait();
+}
+
+void TaskGroup::reap(std::vector<std::thread> ended) {
+  for (auto& t : ended) t.join();
 }
 
 }  // namespace halvorn::base

@@ -1,31 +1,54 @@
-// Threads started and not joined, counted so that their owner can wait until the last has ended.
+// Threads owned by the object that stops them: each is joined by Wait, Stop or the destructor,
+// so none outlives its owner.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
 
 namespace halvorn::base {
 
 class TaskGroup {
  public:
-  // Runs `fn` on a thread of its own. What `fn` holds is released before the count drops, so
-  // after Wait nothing it captured is still alive; the group itself may be destroyed while a
-  // thread is still finishing.
+  TaskGroup() = default;
+  // Stops and joins every thread.
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Runs `fn` on a thread of its own, joined by the group. What `fn` holds is released before
+  // the thread counts as ended, so after Wait nothing it captured is still alive. Throws
+  // std::system_error when no thread can be started.
   void Go(std::function<void()> fn);
   // Whether a thread Go started is still running.
   bool Running() const;
-  // Returns once every thread Go started has ended.
+  // Joins every thread Go started, those started meanwhile included. Called on one of the
+  // group's own threads, it joins the others.
   void Wait() const;
+  // Closes Stopping(), then waits.
+  void Stop();
+  // Closed by Stop: tasks whose loops have no other end wait on it.
+  const Signal& Stopping() const { return stopping_; }
 
  private:
-  struct count {
+  struct state {
     mutable std::mutex mu;
-    mutable std::condition_variable ended;
-    int running = 0;
+    std::condition_variable ended;
+    uint64_t next = 0;
+    std::map<uint64_t, std::thread> running;
+    std::vector<std::thread> finished;  // ended, not yet joined
   };
-  std::shared_ptr<count> count_ = std::make_shared<count>();
+  static void reap(std::vector<std::thread> ended);
+
+  std::shared_ptr<state> state_ = std::make_shared<state>();
+  Signal stopping_;
 };
 
 }  // namespace halvorn::base

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace halvorn::base {
 namespace {
@@ -38,16 +39,107 @@ TEST(TaskGroup, AnEmptyGroupDoesNotWait) {
   g.Wait();
 }
 
-TEST(TaskGroup, MayBeDestroyedWhileATaskFinishes) {
-  std::promise<void> release, done;
+// Set by a thread_local's destructor, which runs as the thread exits: a thread that was joined
+// has always set it, one left detached may not have yet.
+std::atomic<int> exited{0};
+struct exitMark {
+  bool armed = false;
+  ~exitMark() {
+    if (armed) ++exited;
+  }
+};
+thread_local exitMark mark;
+
+TEST(TaskGroup, OwnerJoinsEveryThreadItStarted) {
+  struct owner {
+    void (*stop)(TaskGroup&);
+    const char* name;
+  };
+  const owner cases[] = {
+      {[](TaskGroup& g) { g.Wait(); }, "Wait"},
+      {[](TaskGroup& g) { g.Stop(); }, "Stop"},
+      {[](TaskGroup&) {}, "destructor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exited = 0;
+    {
+      TaskGroup g;
+      for (int i = 0; i < 3; ++i) {
+        g.Go([] {
+          mark.armed = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+      }
+      c.stop(g);
+    }
+    EXPECT_EQ(exited.load(), 3);
+  }
+}
+
+TEST(TaskGroup, StopWakesATaskStillRunningAndWaitsForIt) {
+  std::atomic<bool> finished{false};
+  TaskGroup g;
+  g.Go([&] {
+    g.Stopping().Wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    finished = true;
+  });
+  EXPECT_TRUE(g.Running());
+  g.Stop();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(g.Running());
+}
+
+TEST(TaskGroup, DestructorWaitsForATaskThatIsStillRunning) {
+  std::promise<void> release;
+  std::atomic<bool> finished{false};
   auto g = std::make_unique<TaskGroup>();
-  g->Go([gate = release.get_future().share(), &done] {
+  g->Go([gate = release.get_future().share(), &finished] {
     gate.wait();
-    done.set_value();
+    finished = true;
+  });
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
   });
   g.reset();
-  release.set_value();
+  EXPECT_TRUE(finished.load());
+  opener.join();
+}
+
+TEST(TaskGroup, WaitJoinsTasksStartedByTasks) {
+  exited = 0;
+  TaskGroup g;
+  g.Go([&] {
+    mark.armed = true;
+    g.Go([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      mark.armed = true;
+    });
+  });
+  g.Wait();
+  EXPECT_EQ(exited.load(), 2);
+}
+
+// A task that drops the last owner of its group ends the group on its own thread: the others
+// are joined, and it is not asked to join itself.
+TEST(TaskGroup, ATaskMayEndItsOwnGroup) {
+  std::promise<void> done;
+  auto g = std::make_shared<TaskGroup>();
+  std::atomic<bool> otherFinished{false};
+  g->Go([&otherFinished] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    otherFinished = true;
+  });
+  std::weak_ptr<TaskGroup> watch = g;
+  g->Go([&done, &otherFinished, g = std::move(g)]() mutable {
+    g.reset();
+    EXPECT_TRUE(otherFinished.load());
+    done.set_value();
+  });
   done.get_future().wait();
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

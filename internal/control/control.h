@@ -11,29 +11,33 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/socket.h"
+#include "base/tasks.h"
 
 namespace halvorn::control {
 
-// A connection a route has taken over, with the bytes the caller sent after the body.
+// A connection a route has taken over, with the bytes the caller sent after the body. The
+// server keeps the socket too, so that its Stop wakes the route; the descriptor goes with the
+// last of them.
 class BufConn {
  public:
-  BufConn(base::Conn conn, std::string pending)
+  BufConn(std::shared_ptr<base::Conn> conn, std::string pending)
       : conn_(std::move(conn)), pending_(std::move(pending)) {}
 
   // Returns buffered bytes first, then reads the connection; 0 at end of stream.
   base::Result<size_t> Read(std::span<char> buf, base::Deadline deadline = std::nullopt);
   base::Status Write(std::string_view data, base::Deadline deadline = std::nullopt) {
-    return conn_.Write(data, deadline);
+    return conn_->Write(data, deadline);
   }
   // Ends the sending direction.
-  void CloseWrite() { conn_.ShutdownWrite(); }
+  void CloseWrite() { conn_->ShutdownWrite(); }
   // Wakes blocked reads and writes from another thread.
-  void Shutdown() { conn_.Shutdown(); }
-  void Close() { conn_.Close(); }
-  int Native() const { return conn_.Native(); }
+  void Shutdown() { conn_->Shutdown(); }
+  // Ends both directions; later calls fail.
+  void Close() { conn_->Shutdown(); }
+  int Native() const { return conn_->Native(); }
 
  private:
-  base::Conn conn_;
+  std::shared_ptr<base::Conn> conn_;
   std::string pending_;
 };
 
@@ -105,11 +109,15 @@ class Server {
   // Waits until no connection is being served (taken-over ones aside) or `limit` passes;
   // true when idle.
   bool WaitIdle(base::Clock::duration limit);
+  // Closes, ends every connection still open (taken-over ones too) and joins every thread.
+  // The destructor stops.
+  void Stop();
 
-  struct State;  // shared with the connection tasks, which may outlive the server
+  struct State;  // shared with the connection tasks
 
  private:
   std::shared_ptr<State> state_;
+  base::TaskGroup threads_;  // the acceptors, the connection tasks and the watcher
 };
 
 }  // namespace halvorn::control

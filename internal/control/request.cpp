@@ -53,7 +53,7 @@ BufConn Request::Conn() {
 }
 
 base::Result<size_t> BufConn::Read(std::span<char> buf, base::Deadline deadline) {
-  if (pending_.empty()) return conn_.Read(buf, deadline);
+  if (pending_.empty()) return conn_->Read(buf, deadline);
   size_t n = std::min(buf.size(), pending_.size());
   std::memcpy(buf.data(), pending_.data(), n);
   pending_.erase(0, n);

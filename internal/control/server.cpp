@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct pending {
 struct Server::State {
   Handler route;
   base::Listener listener;
+  base::TaskGroup* threads = nullptr;  // the server's; it joins them all before it goes
 
   std::mutex mu;
   std::condition_variable idle;
@@ -71,26 +73,47 @@ struct Server::State {
   base::Conn wakeWatcher, watcherWakes;
 
   void wake() { (void)wakeWatcher.Write("w", base::Clock::now()); }
+
+  // The connections being served or taken over, for Stop to wake; guarded by mu, with cut
+  // (Stop has shut them down, and shuts down any that comes).
+  std::set<std::shared_ptr<base::Conn>> open;
+  bool cut = false;
+  bool stopping = false;  // guarded by acceptMu: ready and silent connections are closed
+
+  std::shared_ptr<base::Conn> opened(base::Conn conn) {
+    auto shared = std::make_shared<base::Conn>(std::move(conn));
+    std::lock_guard lock(mu);
+    if (cut) shared->Shutdown();
+    open.insert(shared);
+    return shared;
+  }
+  void closed(const std::shared_ptr<base::Conn>& conn) {
+    std::lock_guard lock(mu);
+    open.erase(conn);
+  }
 };
 
 // One connection from accept to reply.
 class ConnTask {
  public:
   ConnTask(std::shared_ptr<Server::State> state, pending job)
-      : state_(std::move(state)), conn_(std::move(job.conn)), deadline_(job.deadline) {}
+      : state_(std::move(state)), deadline_(job.deadline) {
+    conn_ = state_->opened(std::move(job.conn));
+  }
 
   // True when a route took the connection over (it is then no longer counted as served).
   bool Run() {
     bool counted = true;
     serve(counted);
-    conn_.Close();
+    state_->closed(conn_);
+    conn_.reset();
     if (counted) state_->finished();
     return !counted;
   }
 
  private:
   void serve(bool& counted) {
-    BufReader rd([&](std::span<char> buf) { return conn_.Read(buf, deadline_); });
+    BufReader rd([&](std::span<char> buf) { return conn_->Read(buf, deadline_); });
     ReadResult got = ReadRequest(rd);
     if (!got.request) {
       if (got.failure == ReadFailure::ShortBody) writeBadRequest();
@@ -110,19 +133,19 @@ class ConnTask {
         std::lock_guard lock(state_->acceptMu);
         --state_->serving;
       }
-      return BufConn(std::move(conn_), rd.TakeBuffered());
+      return BufConn(conn_, rd.TakeBuffered());
     };
     Response resp = state_->route(*req);
     if (req->Done()) return;
-    (void)WriteResponse(conn_, req->Gzip, resp);
+    (void)WriteResponse(*conn_, req->Gzip, resp);
   }
 
   void writeBadRequest() {
-    (void)WriteResponse(conn_, false, Reply({{"error", "Bad request"}}, 400));
+    (void)WriteResponse(*conn_, false, Reply({{"error", "Bad request"}}, 400));
   }
 
   std::shared_ptr<Server::State> state_;
-  base::Conn conn_;
+  std::shared_ptr<base::Conn> conn_;
   base::Clock::time_point deadline_;
 };
 
@@ -139,7 +162,7 @@ bool readableWithin(const base::Conn& conn, base::Clock::duration wait) {
 // Hands a silent connection to the watcher, or ends it when the watcher has stopped.
 void park(const std::shared_ptr<Server::State>& state, pending job) {
   std::unique_lock lock(state->acceptMu);
-  if (!state->watching) {
+  if (!state->watching || state->stopping) {
     lock.unlock();
     job.conn.Close();
     state->finished();
@@ -223,7 +246,7 @@ void worker(const std::shared_ptr<Server::State>& state, std::optional<pending> 
     // A taken-over connection's route ran on this thread, which the server no longer counts.
     if (takenOver) return;
     lock.lock();
-    if (!state->ready.empty()) {
+    if (!state->ready.empty() && !state->stopping) {
       job = std::move(state->ready.front());
       state->ready.pop_front();
       continue;
@@ -240,9 +263,9 @@ void worker(const std::shared_ptr<Server::State>& state, std::optional<pending> 
 void startWorker(const std::shared_ptr<Server::State>& state, std::optional<pending> job) {
   bool serving = job.has_value();
   try {
-    std::thread([state, job = std::move(job)]() mutable {
-      worker(state, std::move(job));
-    }).detach();
+    // Shared so that the task stays copyable, as the group's std::function needs.
+    auto given = std::make_shared<std::optional<pending>>(std::move(job));
+    state->threads->Go([state, given] { worker(state, std::move(*given)); });
   } catch (const std::system_error& e) {
     // The job went with the lambda that failed to start and is closed; a thread that asked for
     // an acceptor accepts again once its connection is done.
@@ -271,6 +294,11 @@ void watcher(const std::shared_ptr<Server::State>& state) {
       std::lock_guard lock(state->acceptMu);
       for (auto& job : state->arrivals) silent.push_back(std::move(job));
       state->arrivals.clear();
+      if (state->stopping) {
+        for (auto& job : silent) job.conn.Close();
+        for (size_t i = 0; i < silent.size(); ++i) state->finished();
+        silent.clear();
+      }
       if (silent.empty() && state->listener.Closed()) {
         state->watching = false;
         return;
@@ -330,9 +358,10 @@ bool answers(const std::string& path) {
 
 Server::Server(Handler route) : state_(std::make_shared<State>()) {
   state_->route = std::move(route);
+  state_->threads = &threads_;
 }
 
-Server::~Server() { Close(); }
+Server::~Server() { Stop(); }
 
 base::Status Server::Listen(const std::string& path) {
   if (pathEntry at = entryAt(path); at != pathEntry::none) {
@@ -357,7 +386,7 @@ base::Status Server::Listen(const std::string& path) {
   }
   auto state = state_;
   try {
-    std::thread([state] { watcher(state); }).detach();
+    threads_.Go([state] { watcher(state); });
   } catch (const std::system_error& e) {
     // Silent connections are then closed after their grace instead of waiting.
     std::lock_guard lock(state_->acceptMu);
@@ -374,6 +403,27 @@ void Server::Close() {
   // Once no thread is inside accept, no connection can start after Close returns.
   std::unique_lock lock(state_->acceptMu);
   state_->acceptorsGone.wait(lock, [&] { return state_->acceptors == 0; });
+}
+
+void Server::Stop() {
+  Close();
+  std::deque<pending> ready;
+  {
+    std::lock_guard lock(state_->acceptMu);
+    state_->stopping = true;
+    ready.swap(state_->ready);
+  }
+  for (auto& job : ready) {
+    job.conn.Close();
+    state_->finished();
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->cut = true;
+    for (const auto& conn : state_->open) conn->Shutdown();
+  }
+  state_->wake();
+  threads_.Wait();
 }
 
 bool Server::WaitIdle(base::Clock::duration limit) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -161,6 +162,50 @@ TEST_F(ServerTest, CloseStopsAcceptingAndWaitIdleSeesRequestsInFlight) {
   EXPECT_TRUE(srv.WaitIdle(5s));
   client.join();
   EXPECT_TRUE(reply.ends_with(R"({"ok":true})")) << reply;
+}
+
+// Stop cuts off whatever is still open, so that joining the threads has an end: a route reading
+// its taken-over connection, a request whose body is still coming, a connection never heard from.
+TEST_F(ServerTest, StopEndsEveryOpenConnectionAndJoinsItsThreads) {
+  std::atomic<bool> routeIn{false}, routeEnded{false};
+  Server srv([&](Request& req) {
+    BufConn c = req.Conn();
+    routeIn = true;
+    char buf[16];
+    while (true) {
+      auto n = c.Read(buf);
+      if (!n || *n == 0) break;
+    }
+    routeEnded = true;
+    return Reply({});
+  });
+  ASSERT_TRUE(srv.Listen(path_));
+  auto dial = [&](std::string_view bytes) {
+    auto c = base::DialUnix(path_, base::Clock::now() + 5s);
+    EXPECT_TRUE(c);
+    if (c && !bytes.empty()) {
+      EXPECT_TRUE(c->Write(bytes));
+    }
+    return c ? std::move(*c) : base::Conn();
+  };
+  std::vector<base::Conn> clients;
+  clients.push_back(dial("POST /vms/x/exec HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+  clients.push_back(dial("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"));
+  clients.push_back(dial(""));
+  auto until = base::Clock::now() + 5s;
+  while ((!routeIn || srv.WaitIdle(0ms)) && base::Clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(routeIn.load());
+
+  auto stopped = std::async(std::launch::async, [&] { srv.Stop(); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(routeEnded.load());
+  for (auto& c : clients) {
+    char buf[64];
+    auto n = c.Read(buf, base::Clock::now() + 1s);
+    EXPECT_TRUE(!n || *n == 0) << "the server left a connection open";
+  }
 }
 
 TEST_F(ServerTest, ManyConnectionsAtOnce) {

@@ -1,5 +1,5 @@
-#include <atomic>
-#include <thread>
+#include <memory>
+#include <mutex>
 
 #include "logx/logx.h"
 #include "machinelink/machinelink.h"
@@ -12,9 +12,12 @@ constexpr auto kControlDialLimit = std::chrono::seconds(5);
 // How often a parked delegation offer looks whether its channel is still there.
 constexpr auto kOfferPoll = std::chrono::milliseconds(250);
 
+// A parked delegation offer: the hub hands its stream over, or the offer ends untaken.
 struct offer {
-  base::Signal finished;  // closing it is the one finish
-  std::atomic<bool> taken{false};
+  std::mutex mu;
+  bool decided = false;  // taken, refused or given up: whichever comes first
+  std::shared_ptr<delegation::Stream> stream;
+  base::Signal handed;
 };
 
 }  // namespace
@@ -37,26 +40,34 @@ void Linker::serve(const std::shared_ptr<delegation::Watched>& w, const std::str
       return;
     }
     auto o = std::make_shared<offer>();
-    // The hub may call the taker after this linker is gone: it holds only shared state.
+    // The hub may call the taker after this linker is gone: it holds only shared state. The
+    // splice runs on this thread, which the linker owns.
     cfg_.Hub->Park(
         [w, o](std::shared_ptr<delegation::Stream> s) {
-          if (s && !w->PeerClosed()) {
-            o->taken.store(true);
-            std::thread([w, s, o] {
-              delegation::Splice(*w, *s);
-              (void)s->Close();
-              o->finished.Close();
-            }).detach();
-            return true;
+          bool take = s && !w->PeerClosed();
+          std::lock_guard lock(o->mu);
+          if (o->decided) {
+            // The offer ended with its channel; the stream goes with it.
+            if (take) (void)s->Close();
+            return take;
           }
-          o->finished.Close();
-          return false;
+          o->decided = true;
+          if (take) o->stream = std::move(s);
+          o->handed.Close();
+          return take;
         },
         [w] { return w->IsOpen(); });
     // An offer nobody took ends with its channel (a detach closes it).
-    while (!o->finished.WaitFor(kOfferPoll)) {
-      if (!o->taken.load() && !w->IsOpen()) return;
+    while (!o->handed.WaitFor(kOfferPoll)) {
+      std::lock_guard lock(o->mu);
+      if (!o->decided && !w->IsOpen()) {
+        o->decided = true;
+        return;
+      }
     }
+    if (!o->stream) return;
+    delegation::Splice(*w, *o->stream);
+    (void)o->stream->Close();
     return;
   }
   logx::Printf("attach: unknown verb {}", logSafe(verb));

@@ -1,11 +1,9 @@
 #include "p2p/broker/broker.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/strings.h"
 #include "logx/logx.h"
-#include "p2p/broker/tasks.h"
 #include "p2p/turn/leg.h"
 
 namespace halvorn::p2p {
@@ -89,11 +87,11 @@ Broker::ChannelPtr Broker::currentChannel() {
 }
 
 // A channel may not be destroyed on its own event thread; its last owner goes on a thread of
-// its own.
+// its own, which Close joins.
 void Broker::retire(ChannelPtr ch) {
   if (!ch) return;
   ch->Close();
-  std::thread([ch = std::move(ch)]() mutable { ch.reset(); }).detach();
+  late_.Go([ch = std::move(ch)]() mutable { ch.reset(); });
 }
 
 Broker::ChannelPtr Broker::ensureChannel(const identity::Identity& id) {
@@ -215,7 +213,7 @@ std::vector<std::string> Broker::orderedRelayURLs(const std::vector<std::string>
     }
     return out;
   }
-  auto ordered = turn::OrderURLsByRTT(urls, kRelayProbeHosts, kRelayProbeTimeout);
+  auto ordered = turn::OrderURLsByRTT(urls, kRelayProbeHosts, kRelayProbeTimeout, late_);
   std::lock_guard lk(mu_);
   if (pathGen_ == gen) relayHostRank_ = turn::DistinctHosts(ordered);
   return ordered;
@@ -351,11 +349,19 @@ void Broker::Close() {
   if (m) m->Stop();
   stop.Close();
   tasks_.Wait();
+  std::vector<std::weak_ptr<turn::Listener>> relayed;
+  {
+    std::lock_guard lk(mu_);
+    relayed.swap(relayed_);
+  }
+  for (const auto& w : relayed) {
+    if (auto l = w.lock()) l->End();
+  }
   {
     std::lock_guard lk(mu_);
     stop_ = base::Signal();
   }
-  waitLoose();
+  late_.Wait();
 }
 
 void Broker::dropSession(const std::string& grantID, const std::shared_ptr<session>& s) {
@@ -447,6 +453,8 @@ void Broker::registerRelay(const std::shared_ptr<turn::Listener>& l, const std::
   std::optional<relayEntry> dropped;
   {
     std::lock_guard lk(mu_);
+    std::erase_if(relayed_, [](const auto& w) { return w.expired(); });
+    relayed_.push_back(l);
     relays_.push_back({grantID, l});
     if (relays_.size() > kMaxRelaySessions) {
       dropped = relays_.front();

@@ -86,13 +86,14 @@ struct win {
 };
 
 // The race over candidates sorted by priority: every dial at once; the best possible one wins
-// at once, a lower one waits kGrace for a better one. Every loser is closed.
+// at once, a lower one waits kGrace for a better one. Every loser is closed. Dials still running
+// when it returns go on in `late`, bounded by `perDial`.
 std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::duration perDial,
-                        Clock::time_point deadline);
+                        Clock::time_point deadline, base::TaskGroup& late);
 // TCP candidates only, by priority (stable), the best kRaceWidth; a second, slower race when
 // the first wins nothing.
 std::optional<win> dialCandidates(std::vector<signal::Candidate> cands, Clock::duration perDial,
-                                  Clock::time_point deadline);
+                                  Clock::time_point deadline, base::TaskGroup& late);
 
 // The signalling state of one grant.
 class session {
@@ -212,6 +213,8 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::map<std::string, cachedWinner> winners_;
   std::map<std::string, std::shared_ptr<base::Signal>> establishing_;
   std::vector<relayEntry> relays_;
+  // Every relay listener still alive, stopped ones too: their legs run on until Close.
+  std::vector<std::weak_ptr<turn::Listener>> relayed_;
   bool serving_ = false;
   int sshPort_ = kDefaultSSHPort;
   std::optional<std::vector<std::string>> relayHostRank_;
@@ -223,6 +226,9 @@ class Broker : public std::enable_shared_from_this<Broker> {
   int refusals_ = 0;
   base::Signal stop_;
   base::TaskGroup tasks_;
+  // Race dials and public-address probes that outlive the call that started them; each ends
+  // within its own time limit.
+  base::TaskGroup late_;
   std::mutex modeMu_;
 };
 

@@ -4,7 +4,6 @@
 #include "base/strings.h"
 #include "logx/logx.h"
 #include "p2p/broker/broker.h"
-#include "p2p/broker/tasks.h"
 #include "p2p/stun/stun.h"
 #include "p2p/turn/leg.h"
 
@@ -166,7 +165,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
     }
     logx::Printf("p2p: peer candidates: {}", base::Join(described, " | "));
     auto passEnd = std::min(Clock::now() + kPassLength, deadline);
-    won = dialCandidates(filterCandidates(std::move(fresh)), kFirstRaceDial, passEnd);
+    won = dialCandidates(filterCandidates(std::move(fresh)), kFirstRaceDial, passEnd, late_);
   }
   if (!won) {
     std::string stage = s->gotPeerFrame() ? "ice" : "signaling";
@@ -214,10 +213,10 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
   auto results = std::make_shared<probeResults>();
   for (const auto& ep : endpoints) {
     // The probe itself holds only the shared results; its outer wait bounds the answer.
-    goLoose([results, ep] {
+    late_.Go([this, results, ep] {
       auto inner = std::make_shared<std::optional<std::optional<stun::Address>>>();
       auto innerDone = std::make_shared<base::Signal>();
-      goLoose([inner, innerDone, ep] {
+      late_.Go([inner, innerDone, ep] {
         *inner = turn::PublicAddress(ep.Host, ep.Port, kProbeInner);
         innerDone->Close();
       });

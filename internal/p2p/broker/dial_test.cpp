@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "p2p/broker/broker.h"
-#include "p2p/broker/tasks.h"
 #include "p2p/controlplane/standin.h"
 #include "paths/testhome_test.h"
 
@@ -64,7 +63,6 @@ class DialTest : public ::testing::Test {
   }
   void TearDown() override {
     broker_->Close();
-    waitLoose();
     dialCandidate = saved_;
     ln_->Close();
   }

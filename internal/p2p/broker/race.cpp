@@ -3,7 +3,6 @@
 
 #include "logx/logx.h"
 #include "p2p/broker/broker.h"
-#include "p2p/broker/tasks.h"
 #include "p2p/sockopt/sockopt.h"
 
 namespace halvorn::p2p {
@@ -35,14 +34,14 @@ DialCandidateFunc dialCandidate =
 };
 
 std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::duration perDial,
-                        Clock::time_point deadline) {
+                        Clock::time_point deadline, base::TaskGroup& late) {
   perDial = std::min(perDial, deadline - Clock::now());
   if (perDial <= Clock::duration::zero() || cands.empty()) return std::nullopt;
   const std::int64_t best = cands.front().Prio;
   auto state = std::make_shared<raceResults>();
   auto dial = dialCandidate;
   for (const auto& c : cands) {
-    goLoose([state, c, perDial, dial] {
+    late.Go([state, c, perDial, dial] {
       auto start = Clock::now();
       auto conn = dial(c, perDial);
       auto elapsed = msOf(Clock::now() - start);
@@ -96,15 +95,15 @@ std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::dura
 }
 
 std::optional<win> dialCandidates(std::vector<signal::Candidate> cands, Clock::duration perDial,
-                                  Clock::time_point deadline) {
+                                  Clock::time_point deadline, base::TaskGroup& late) {
   std::erase_if(cands, [](const signal::Candidate& c) { return c.Proto != "tcp"; });
   std::stable_sort(cands.begin(), cands.end(),
                    [](const auto& a, const auto& b) { return a.Prio > b.Prio; });
   if (cands.size() > kRaceWidth) cands.resize(kRaceWidth);
   if (cands.empty()) return std::nullopt;
-  auto w = race(cands, perDial, deadline);
+  auto w = race(cands, perDial, deadline, late);
   if (w || perDial >= kSecondRaceDial) return w;
-  return race(cands, kSecondRaceDial, deadline);
+  return race(cands, kSecondRaceDial, deadline, late);
 }
 
 }  // namespace halvorn::p2p

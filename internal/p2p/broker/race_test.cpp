@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/tasks.h"
 #include "p2p/broker/broker.h"
-#include "p2p/broker/tasks.h"
 
 namespace halvorn::p2p {
 namespace {
@@ -46,6 +46,7 @@ struct Fixture {
       (*c)->Close();
     }
   }};
+  base::TaskGroup late;
 
   Fixture() {
     dialCandidate = [this](const signal::Candidate& c,
@@ -64,7 +65,7 @@ struct Fixture {
     };
   }
   ~Fixture() {
-    waitLoose();  // the late dials use this fixture
+    late.Wait();  // the late dials use this fixture
     dialCandidate = saved;
     ln->Close();
   }
@@ -103,7 +104,8 @@ TEST(RaceTest, WinnerByPriorityAndGrace) {
     std::map<int, ms> delays;
     for (auto [port, d] : c.delays) delays[port] = d;
     fx.delays = delays;
-    auto w = race(c.cands, std::chrono::seconds(3), Clock::now() + std::chrono::seconds(3));
+    auto w =
+        race(c.cands, std::chrono::seconds(3), Clock::now() + std::chrono::seconds(3), fx.late);
     if (c.wantPort == 0) {
       EXPECT_FALSE(w) << c.name;
     } else {
@@ -126,11 +128,13 @@ TEST(RaceTest, BlackHoledCandidatesLeaveNoDescriptors) {
   int before = openFds();
   // Only the 24 best are dialled; the good one is 31st, so the first race (1 s) and the second
   // (3 s) both find nothing.
-  auto w = dialCandidates(cands, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(5));
+  auto w = dialCandidates(cands, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(5),
+                          fx.late);
   EXPECT_FALSE(w);
   EXPECT_EQ(fx.dials, 48);
   cands.erase(cands.begin() + 10, cands.begin() + 30);  // now 11 entries, the good one included
-  w = dialCandidates(cands, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(5));
+  w = dialCandidates(cands, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(5),
+                     fx.late);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->cand.Port, 50);
   EXPECT_EQ(w->path, "relay");
@@ -166,7 +170,8 @@ TEST(RaceTest, DefaultPrioritiesOrderTheRace) {
     std::vector<signal::Candidate> cands = {real("relay", "203.0.113.5", 3),
                                             real("srflx", "198.51.100.7", 2),
                                             real("host", "192.168.1.9", 1)};
-    auto w = dialCandidates(cands, std::chrono::seconds(3), Clock::now() + std::chrono::seconds(4));
+    auto w = dialCandidates(cands, std::chrono::seconds(3), Clock::now() + std::chrono::seconds(4),
+                            fx.late);
     ASSERT_TRUE(w) << c.name;
     EXPECT_EQ(w->cand.Port, c.wantPort) << c.name;
     w->conn->Close();
@@ -178,8 +183,8 @@ TEST(RaceTest, UDPCandidatesAreNeverDialled) {
   auto c = cand("host", 1, 100);
   c.Proto = "udp";
   fx.delays[1] = std::chrono::milliseconds(0);
-  EXPECT_FALSE(
-      dialCandidates({c}, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(2)));
+  EXPECT_FALSE(dialCandidates({c}, std::chrono::seconds(1), Clock::now() + std::chrono::seconds(2),
+                              fx.late));
   EXPECT_EQ(fx.dials, 0);
 }
 

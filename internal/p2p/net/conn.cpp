@@ -57,8 +57,9 @@ base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, std:
     std::vector<std::string> addrs;
   };
   auto state = std::make_shared<Lookup>();
-  // The thread owns its state through the shared pointer, so a waiter that gives up first
-  // leaves it nothing freed to touch.
+  // Detached: getaddrinfo cannot be interrupted, and the caller's context must be able to give
+  // up on it. The thread owns its state through the shared pointer, so a waiter that gives up
+  // first leaves it nothing freed to touch.
   std::thread([state, name = std::string(host)] {
     auto found = resolveName(name);
     {

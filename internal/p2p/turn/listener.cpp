@@ -1,7 +1,6 @@
 #include "p2p/turn/listener.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/strings.h"
 #include "logx/logx.h"
@@ -101,6 +100,17 @@ void Listener::Stop() {
     stopped_ = true;
   }
   client_->Close();
+  loop_.Wait();
+}
+
+void Listener::End() {
+  Stop();
+  {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    for (const auto& c : legConns_) c->Close();
+  }
+  legs_.Wait();
 }
 
 void Listener::SetOnStopped(std::function<void()> f) {
@@ -166,7 +176,7 @@ void Listener::serviceLoop() {
           idleSince_ = Clock::now();
         }
         std::string from = peer ? stun::HostPort(peer->ip, peer->port) : "?";
-        std::thread([self = shared_from_this(), id, from] { self->serve(id, from); }).detach();
+        legs_.Go([self = shared_from_this(), id, from] { self->serve(id, from); });
       }
     }
     if (isStopped()) break;
@@ -236,12 +246,23 @@ void Listener::serve(uint32_t id, const std::string& from) {
   } else {
     leg = std::make_shared<lingeringLeg>(*data);
   }
+  {
+    std::lock_guard lk(mu_);
+    legConns_.insert(leg);
+    legConns_.insert(*ssh);
+    if (ended_) {
+      leg->Close();
+      (*ssh)->Close();
+    }
+  }
   auto counts = sockopt::Splice(leg, *ssh, true, false);
   if (counts.err) {
     logx::Printf("p2p: relayed leg {} to local :{} broken after {} bytes in, {} out: {}", label,
                  sshPort_, counts.aToB, counts.bToA, *counts.err);
   }
   std::lock_guard lk(mu_);
+  legConns_.erase(leg);
+  legConns_.erase(*ssh);
   if (--activeLegs_ == 0) idleSince_ = Clock::now();
 }
 
@@ -298,7 +319,7 @@ base::Result<std::tuple<std::shared_ptr<Listener>, signal::Candidate>> StartList
       new Listener(client, sshPort, alloc->lifetime, std::move(permits), timing, framedLegs));
   auto cand = signal::NewCandidate("relay", "tcp", alloc->relayed.ip, alloc->relayed.port,
                                    static_cast<std::int64_t>(alloc->lifetime));
-  std::thread([l] { l->serviceLoop(); }).detach();
+  l->loop_.Go([l] { l->serviceLoop(); });
   return std::make_tuple(l, cand);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tasks.h"
 #include "p2p/net/net.h"
 #include "p2p/signal/signal.h"
 #include "p2p/turn/turn.h"
@@ -101,8 +102,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   ~Listener();
   void Permit(const std::string& ip);
-  // Ends the service loop; legs already spliced run on. Safe more than once.
+  // Ends the service loop and joins it; legs already spliced run on. Safe more than once.
   void Stop();
+  // Stops, then cuts every leg still spliced and joins it: for the owner's own end.
+  void End();
   bool isStopped();
   std::string String() const;
   // Called once when the service loop ends; set right after StartListener returns.
@@ -126,13 +129,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   uint32_t lifetime_;
   const ListenerTiming timing_;
   const bool framedLegs_;
-  std::mutex mu_;  // guards permits_, stopped_, activeLegs_, idleSince_, onStopped_
+  std::mutex mu_;  // guards permits_, stopped_, activeLegs_, idleSince_, onStopped_, legConns_
   RelayPermits permits_;
   bool stopped_ = false;
   int activeLegs_ = 0;
   Clock::time_point idleSince_;
   std::function<void()> onStopped_;
   bool loopEnded_ = false;
+  bool ended_ = false;
+  std::set<std::shared_ptr<net::Conn>> legConns_;  // both ends of every spliced leg
+  // Both hold the listener: a leg outlives Stop by design, and the last one out ends it.
+  base::TaskGroup legs_;
+  base::TaskGroup loop_;
 };
 
 // Picks the relay, lets in the admitted peer addresses, allocates and starts the service loop.

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/strings.h"
 #include "logx/logx.h"
@@ -132,13 +131,13 @@ std::vector<std::string> ResolveAll(std::string_view host) {
 }
 
 std::vector<std::string> OrderURLsByRTT(const std::vector<std::string>& urls, int maxHosts,
-                                        Duration timeout) {
+                                        Duration timeout, base::TaskGroup& late) {
   auto hosts = DistinctHosts(urls);
   size_t n = std::min(static_cast<size_t>(std::max(maxHosts, 0)), hosts.size());
   if (n < 2) return urls;
 
-  // Probes outlive this call when they are late: they own what they touch, and signal
-  // completion on a counter that never blocks them.
+  // Late probes outlive this call: they own what they touch, and signal completion on a counter
+  // that never blocks them.
   struct Probes {
     std::mutex mu;
     std::condition_variable cv;
@@ -155,7 +154,7 @@ std::vector<std::string> OrderURLsByRTT(const std::vector<std::string>& urls, in
     } else if (auto first = ParseHostPort(own.front())) {
       port = first->Port;
     }
-    std::thread([probes, probe, host = hosts[i], port, timeout] {
+    late.Go([probes, probe, host = hosts[i], port, timeout] {
       auto took = probe(host, port, timeout);
       {
         std::lock_guard lock(probes->mu);
@@ -163,7 +162,7 @@ std::vector<std::string> OrderURLsByRTT(const std::vector<std::string>& urls, in
         ++probes->finished;
       }
       probes->cv.notify_all();
-    }).detach();
+    });
   }
   std::map<std::string, Duration> times;
   {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/tasks.h"
+
 namespace halvorn::p2p::turn {
 
 // For every scheme, "turns:" included, when the URL names no port.
@@ -46,9 +48,11 @@ std::vector<std::string> ResolveAll(std::string_view host);
 
 // Regroups the URLs by host, the hosts ordered by the TCP connect time measured for the first
 // `maxHosts` of them within `timeout` (unmeasured ones after, in list order). Blocks for at
-// most `timeout` plus one second and logs one "p2p: relay probe:" line.
+// most `timeout` plus one second and logs one "p2p: relay probe:" line. A probe still running
+// then (a name lookup has no time limit) goes on in `late`.
 std::vector<std::string> OrderURLsByRTT(const std::vector<std::string>& urls, int maxHosts,
-                                        std::chrono::steady_clock::duration timeout);
+                                        std::chrono::steady_clock::duration timeout,
+                                        base::TaskGroup& late);
 
 // Measures one host: the connect time, or nothing when unreachable. Replaceable.
 using ProbeFunc = std::function<std::optional<std::chrono::steady_clock::duration>(

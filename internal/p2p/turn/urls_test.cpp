@@ -80,7 +80,10 @@ class OrderTest : public ::testing::Test {
     setenv("TANDREL_HALVORN_DATA", dir_.c_str(), 1);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
-  void TearDown() override { probeRTT = saved_; }
+  void TearDown() override {
+    late_.Wait();
+    probeRTT = saved_;
+  }
 
   static std::string logText() {
     std::ifstream in(dir_ / "logs" / "tandrel-halvorn.log");
@@ -90,6 +93,7 @@ class OrderTest : public ::testing::Test {
   }
 
   ProbeFunc saved_ = probeRTT;
+  base::TaskGroup late_;
   static fs::path dir_;
 };
 fs::path OrderTest::dir_;
@@ -116,7 +120,7 @@ TEST_F(OrderTest, RanksMeasuredHostsAndKeepsTheRestInListOrder) {
       "turn:D:3478?transport=tcp",
       "stun:A",
   };
-  auto got = OrderURLsByRTT(urls, 3, 1s);
+  auto got = OrderURLsByRTT(urls, 3, 1s, late_);
   EXPECT_EQ(got, (std::vector<std::string>{"turn:C:3478?transport=udp", "turn:A:3478?transport=tcp",
                                            "turns:A:5349?transport=tcp", "stun:A", "stun:B:19302",
                                            "turn:D:3478?transport=tcp"}));
@@ -136,8 +140,8 @@ TEST_F(OrderTest, OneHostOrOneProbeLeavesTheListAlone) {
   const std::vector<std::string> one = {"turn:B:1?transport=tcp", "stun:B"};
   const std::vector<std::string> two = {"turn:B:1?transport=tcp", "turn:A:1?transport=tcp"};
   auto before = logText();
-  EXPECT_EQ(OrderURLsByRTT(one, 3, 1s), one);
-  EXPECT_EQ(OrderURLsByRTT(two, 1, 1s), two);
+  EXPECT_EQ(OrderURLsByRTT(one, 3, 1s, late_), one);
+  EXPECT_EQ(OrderURLsByRTT(two, 1, 1s, late_), two);
   EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(logText(), before);
 }
@@ -154,7 +158,7 @@ TEST_F(OrderTest, ALateProbeIsIgnoredAndFinishesHarmlessly) {
     return 30ms;
   };
   auto start = std::chrono::steady_clock::now();
-  auto got = OrderURLsByRTT({"stun:slow", "stun:fast"}, 3, 200ms);
+  auto got = OrderURLsByRTT({"stun:slow", "stun:fast"}, 3, 200ms, late_);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got, (std::vector<std::string>{"stun:fast", "stun:slow"}));
   EXPECT_LT(took, 1400ms);  // gave up at the time-out plus one second

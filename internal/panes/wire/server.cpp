@@ -43,20 +43,21 @@ void Server::Serve(base::Listener& listener) {
       std::lock_guard lock(mu_);
       conns_.insert(shared);
     }
-    std::thread([this, shared, &listener] {
+    connTasks_.Go([this, shared, &listener] {
       serveConn(shared, listener);
       shared->Shutdown();
       std::lock_guard lock(mu_);
       conns_.erase(shared);
-      idle_.notify_all();
-    }).detach();
+    });
   }
 }
 
 void Server::CloseConnections() {
-  std::unique_lock lock(mu_);
-  for (const auto& c : conns_) c->Shutdown();
-  idle_.wait(lock, [this] { return conns_.empty(); });
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : conns_) c->Shutdown();
+  }
+  connTasks_.Wait();
 }
 
 void Server::writeResp(base::Conn& conn, const base::Result<std::optional<base::Json>>& outcome) {

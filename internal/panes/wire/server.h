@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "base/socket.h"
+#include "base/tasks.h"
 #include "panes/client.h"
 #include "panes/wire/protocol.h"
 
@@ -43,8 +43,8 @@ class Server {
   Client& host_;
   WindowCounter windowCount_;
   std::mutex mu_;
-  std::condition_variable idle_;
   std::set<std::shared_ptr<base::Conn>> conns_;
+  base::TaskGroup connTasks_;  // last: joined before what the connections use goes
 };
 
 }  // namespace halvorn::panes

@@ -230,6 +230,8 @@ int attach(CommandContext& r, int64_t index, bool readOnly) {
   } guard{restore ? *restore : std::function<void()>()};
 
   auto ev = std::make_shared<Events>();
+  // Detached: a blocking read of the terminal cannot be woken, and the shim's process ends
+  // right after the attach; the reader holds the shared events and the process's input.
   std::thread(readInput, ev, r.in).detach();
   std::string pending;
   int status = 0;

@@ -63,7 +63,8 @@ InputQueue::Item InputQueue::Pop(std::optional<base::Clock::time_point> deadline
 
 std::shared_ptr<InputQueue> menuInput(std::shared_ptr<MenuSession> s) {
   auto q = std::make_shared<InputQueue>();
-  // Not joined: it waits in ReadInput for the peer, after the menu too. Once stopped it goes on
+  // Detached: it outlives the menu by design, waiting in ReadInput for the peer until the
+  // server ends the session's input right after the menu returns. Once stopped it goes on
   // reading and drops what it reads, so that the session's input ending is the one moment after
   // which it no longer calls the session.
   std::thread([s = std::move(s), q] {

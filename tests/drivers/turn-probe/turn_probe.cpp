@@ -10,6 +10,7 @@
 
 #include "../probe_io.h"
 #include "base/socket.h"
+#include "base/tasks.h"
 #include "p2p/net/net.h"
 #include "p2p/sockopt/sockopt.h"
 #include "p2p/stun/stun.h"
@@ -299,7 +300,8 @@ int spliceCommand(const std::vector<std::string>& args) {
 int orderCommand(const std::vector<std::string>& args) {
   if (args.size() < 2) return usage();
   std::vector<std::string> urls(args.begin() + 1, args.end());
-  for (const auto& u : p2p::turn::OrderURLsByRTT(urls, 3, 1s)) out("{}", u);
+  base::TaskGroup late;
+  for (const auto& u : p2p::turn::OrderURLsByRTT(urls, 3, 1s, late)) out("{}", u);
   return 0;
 }
 

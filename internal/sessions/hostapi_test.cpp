@@ -166,7 +166,7 @@ TEST_F(HostAPITest, WindowForFindsTheWindowAndItsSession) {
       {R"({})", -1, ""},
   };
   for (const auto& c : cases) {
-    auto got = PartsOf(e).host.FindWindow(base::ParseJSON(c.body));
+    auto got = PartsOf(e).host.FindWindow(base::ReadLenient<WindowRef>(base::ParseJSON(c.body)));
     EXPECT_EQ(got.Found, c.window >= 0) << c.body;
     if (got.Found) {
       EXPECT_EQ(got.Window.Index, c.window) << c.body;

@@ -17,7 +17,7 @@ constexpr const char* kFormat =
     "#{W:#{window_index}:#{window_name}#{?window_active,*,} }";
 
 void BM_DisplayFormat50Windows(benchmark::State& state) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   for (int i = 0; i < 50; ++i) fc.windows.push_back(window(i, "w" + std::to_string(i), i == 0));
   for (auto _ : state) {
     TestRun t(&fc);

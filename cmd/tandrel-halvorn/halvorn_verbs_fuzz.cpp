@@ -9,8 +9,8 @@
 #include "base/json.h"
 #include "halvorn_api.h"
 #include "halvorn_fakes_test.h"
+#include "panes/fake_test.h"
 #include "paths/testroot_test.h"
-#include "sessions/fakepanes_test.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using namespace halvorn;
 
 struct World {
   std::string root;
-  sessions::testing::FakePanes host;
+  panes::testing::FakePanes host;
   testing::CallLog calls;
   testing::FakeFuncs funcs{calls};
   testing::FakeUpdater updates;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "halvorn_fakes_test.h"
-#include "sessions/fakepanes_test.h"
+#include "panes/fake_test.h"
 #include "sessions/testdirs_test.h"
 
 namespace halvorn::testing {
@@ -34,7 +34,7 @@ class VerbsTest : public ::testing::Test {
 
   verbFuncs funcs() { return fake.funcs(); }
 
-  sessions::testing::FakePanes host;
+  panes::testing::FakePanes host;
   std::shared_ptr<sessions::Engine> engine;
   std::shared_ptr<Remote> remote;
   FakeAccount* account = nullptr;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sessions/fakepanes_test.h"
+#include "panes/fake_test.h"
 
 namespace halvorn {
 namespace {
 
 TEST(PaneWindow, FindsTheWindowOfAPaneHiddenOnesIncluded) {
-  sessions::testing::FakePanes host;
+  panes::testing::FakePanes host;
   host.AddWindow("a", "/w").PaneID = "%1";
   auto& hidden = host.AddWindow("b", "/w");
   hidden.PaneID = "%7";
@@ -30,7 +30,7 @@ TEST(PaneWindow, FindsTheWindowOfAPaneHiddenOnesIncluded) {
 }
 
 TEST(PaneWindow, ReportsAPaneHostThatIsDown) {
-  sessions::testing::FakePanes host;
+  panes::testing::FakePanes host;
   host.down = true;
   EXPECT_FALSE(paneWindowOn(host.Connector(), "%1").has_value());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/lenient.h"
 
 namespace halvorn::base {
 
@@ -18,8 +19,5 @@ std::optional<double> bodyNumber(const Json& body, const char* key);
 std::optional<int64_t> bodyInt(const Json& body, const char* key);
 std::optional<bool> bodyBool(const Json& body, const char* key);
 const Json* bodyArray(const Json& body, const char* key);
-
-// A double as an integer: truncated toward zero; out-of-range values take the nearest end.
-int64_t truncateClamped(double v);
 
 }  // namespace halvorn::base

@@ -54,6 +54,9 @@ std::string_view JsonKind(const Json& v);
 // null items do):
 //   static std::string Name();  static Json Write(const V&);
 //   static Status Read(const Json&, V&, const FieldAt&);
+// A lenient coder (base/lenient.h) only reads, and never fails: a value it does not take reads
+// as absent, so the member keeps its default:
+//   static bool Take(const Json&, V&);
 struct String {
   static std::string Name() { return "string"; }
   static Json Write(const std::string& v) { return v; }
@@ -304,13 +307,38 @@ void writeField(Json& out, const C& record, const FieldDesc<C, M, K>& f) {
   }
 }
 
+template <typename K, typename V>
+concept lenientCoder = requires(const Json& j, V& v) {
+  { K::Take(j, v) } -> std::same_as<bool>;
+};
+
+template <typename F>
+struct lenientField : std::false_type {};
+template <typename C, typename M, typename K>
+struct lenientField<FieldDesc<C, M, K>>
+    : std::bool_constant<lenientCoder<K, typename optionalOf<M>::type>> {};
+
+template <typename Fields>
+struct allLenient;
+template <typename... F>
+struct allLenient<std::tuple<F...>> : std::bool_constant<(lenientField<F>::value && ...)> {};
+
 template <typename C, typename M, typename K>
 Status readField(const Json& in, C& record, const FieldDesc<C, M, K>& f, std::string_view name) {
   auto it = in.find(f.key);
   if (it == in.end() || it->is_null()) return {};
   FieldAt at{name, f.key};
   M& v = record.*f.member;
-  if constexpr (optionalOf<M>::value) {
+  using V = typename optionalOf<M>::type;
+  if constexpr (lenientCoder<K, V>) {
+    if constexpr (optionalOf<M>::value) {
+      V value{};
+      if (K::Take(*it, value)) v = std::move(value);
+    } else {
+      (void)K::Take(*it, v);
+    }
+    return {};
+  } else if constexpr (optionalOf<M>::value) {
     typename optionalOf<M>::type value{};
     if (auto s = K::Read(*it, value, at); !s) return s;
     v = std::move(value);
@@ -345,6 +373,17 @@ Status FromJson(const Json& j, T& record) {
       },
       desc.fields);
   return s;
+}
+
+// A record whose fields all have lenient coders, read from a request body: a body that is not
+// an object reads as all fields absent.
+template <Described T>
+T ReadLenient(const Json& j) {
+  using Fields = decltype(describe(RecordOf<T>{}).fields);
+  static_assert(record_detail::allLenient<Fields>::value, "every field needs a lenient coder");
+  T out;
+  (void)FromJson(j, out);  // cannot fail on an object; on anything else nothing was read
+  return out;
 }
 
 // A list of records: null reads as none; anything but an array fails.

@@ -1,7 +1,7 @@
 #include "control/api.h"
 
-#include "base/jsonbody.h"
 #include "control/interactive_route.h"
+#include "control/route_bodies.h"
 #include "control/transcript_route.h"
 #include "control/vms_routes.h"
 #include "sessions/hostapi.h"
@@ -125,9 +125,9 @@ Response API::Route(Request& req) {
   }
   if (is(req, "GET", "/grid-layout")) return Reply({{"cells", gridCells()}});
   if (is(req, "POST", "/grid-layout")) {
-    const base::Json* cells = base::bodyArray(body, "cells");
+    auto b = base::ReadLenient<GridLayoutBody>(body);
     std::lock_guard lock(gridMu_);
-    grid_ = cells ? *cells : base::Json::array();
+    grid_ = std::move(b.Cells);
     return ok();
   }
   // 6-7: the SSH server's keys.
@@ -135,34 +135,20 @@ Response API::Route(Request& req) {
     auto k = keys();
     if (!k) return failure(400, "remote access isn't running");
     base::Status st = req.Method == "POST"
-                          ? k->AddAuthorizedKey(base::bodyString(body, "key").value_or(""))
+                          ? k->AddAuthorizedKey(base::ReadLenient<KeyBody>(body).Key)
                           : k->RemoveAuthorizedKey(idSegment(req.Path, "/remote/keys/", ""));
     if (!st) return failure(400, st.error().Message());
     return ok();
   }
   // 8-9: starting sessions and picking their folders.
   if (is(req, "POST", "/agent-sessions/start")) {
-    std::vector<base::Json> attachments;
-    if (const base::Json* a = base::bodyArray(body, "attachments")) {
-      for (const auto& item : *a) {
-        if (item.is_object()) attachments.push_back(item);
-      }
-    }
-    std::vector<std::string> extra;
-    if (const base::Json* a = base::bodyArray(body, "extraArgs")) {
-      for (const auto& item : *a) {
-        if (item.is_string()) extra.push_back(item.get<std::string>());
-      }
-    }
-    auto started = Engine->Start(
-        base::bodyStringOr(body, "tool", "claude"), base::bodyStringOr(body, "cwd", "~"),
-        base::bodyString(body, "cloneURL").value_or(""),
-        base::bodyString(body, "message").value_or(""), attachments, extra);
+    auto b = base::ReadLenient<StartBody>(body);
+    auto started = Engine->Start(b.Tool, b.Cwd, b.CloneURL, b.Message, b.Attachments, b.ExtraArgs);
     if (!started) return fromErr(started.error());
     return Reply({{"ok", true}, {"id", started->ID}, {"window", started->Window}});
   }
   if (is(req, "POST", "/agent-sessions/folders")) {
-    return Reply({{"folders", sessions::Folders(base::bodyStringOr(body, "path", "~"))}});
+    return Reply({{"folders", sessions::Folders(base::ReadLenient<FoldersBody>(body).Path)}});
   }
   // 10-12: transcripts and branch worktrees.
   if (within(req, "GET", "/agent-sessions/", "/transcript")) {
@@ -171,30 +157,24 @@ Response API::Route(Request& req) {
     return transcriptRoute(req, *Engine, id);
   }
   if (is(req, "POST", "/agent-sessions/worktree-open")) {
-    std::string dir = base::bodyString(body, "dir").value_or("");
-    std::string branch = base::bodyString(body, "branch").value_or("");
-    if (dir.empty() || branch.empty()) return failure(400, "dir and branch required");
-    auto opened = Engine->OpenBranch(dir, branch, base::bodyString(body, "parent").value_or(""),
-                                     base::bodyString(body, "root").value_or(""),
-                                     base::bodyStringOr(body, "tool", "claude"),
-                                     base::bodyString(body, "display").value_or(""));
+    auto b = base::ReadLenient<WorktreeOpenBody>(body);
+    if (b.Dir.empty() || b.Branch.empty()) return failure(400, "dir and branch required");
+    auto opened = Engine->OpenBranch(b.Dir, b.Branch, b.Parent, b.Root, b.Tool, b.Display);
     if (!opened) return fromErr(opened.error());
     return Reply({{"ok", true}, {"id", opened->ID}, {"window", opened->Window}});
   }
   if (is(req, "POST", "/agent-sessions/worktree-discard")) {
-    std::string root = base::bodyString(body, "root").value_or("");
-    std::string branch = base::bodyString(body, "branch").value_or("");
-    if (root.empty() || branch.empty()) return failure(400, "root and branch required");
+    auto b = base::ReadLenient<WorktreeDiscardBody>(body);
+    if (b.Root.empty() || b.Branch.empty()) return failure(400, "root and branch required");
     // The engine outlives its background tasks, so they hold it by pointer.
-    Engine->background([engine = Engine.get(), root, branch,
-                        session = base::bodyString(body, "session").value_or("")] {
-      engine->DiscardWorktree(root, branch, session);
+    Engine->background([engine = Engine.get(), b = std::move(b)] {
+      engine->DiscardWorktree(b.Root, b.Branch, b.Session);
     });
     return ok();
   }
   // 13: the git state of a session's folder.
   if (is(req, "POST", "/agent-sessions/git-state")) {
-    auto s = Engine->Session(base::bodyString(body, "id").value_or(""));
+    auto s = Engine->Session(base::ReadLenient<GitStateBody>(body).ID);
     if (!s) return failure(404, "No such session");
     return Reply(base::ToJson(worktrees::FolderState(s->Cwd)));
   }
@@ -208,8 +188,7 @@ Response API::Route(Request& req) {
   }
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
-    std::string action = base::bodyString(body, "action").value_or("");
-    std::optional<int64_t> index = base::bodyInt(body, "index");
+    auto [action, index] = base::ReadLenient<TabBody>(body);
     base::Status st;
     if (action == "new") {
       st = Engine->NewShell();
@@ -229,9 +208,7 @@ Response API::Route(Request& req) {
   if (auto r = fileRoute(req)) return std::move(*r);
   // 18-21: typing, transcript chunks, screens and hook reports.
   if (within(req, "POST", "/vms/", "/type")) {
-    auto text = base::bodyString(body, "text");
-    auto target =
-        body.contains("target") ? sessions::ParsePaneTarget(body.at("target")) : std::nullopt;
+    auto [text, target] = base::ReadLenient<TypeBody>(body);
     if (!text || !target) {
       return Reply({{"typeRoute", true}, {"error", "target and text required"}}, 400);
     }

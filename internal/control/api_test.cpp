@@ -10,8 +10,8 @@
 #include "base/base64.h"
 #include "base/jsonbody.h"
 #include "base/strings.h"
+#include "panes/fake_test.h"
 #include "paths/paths.h"
-#include "sessions/fakepanes_test.h"
 #include "sessions/testdirs_test.h"
 #include "settings/settings.h"
 #include "sysinfo/sysinfo.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
-using sessions::testing::FakePanes;
+using panes::testing::FakePanes;
 
 const std::string kNotAvailable = R"({"error":"Not available on a native machine"})";
 
@@ -433,7 +433,7 @@ TEST_F(RouteTest, GitStateDescribesTheSessionsFolder) {
 
 TEST_F(RouteTest, TypeScreenChunkAndHookRows) {
   host.AddWindow("claude", sessions::testing::HomeDir());
-  host.screens[0] = "> ";
+  host.ScreenText(0) = "> ";
   const std::string badType = R"({"typeRoute":true,"error":"target and text required"})";
   struct Case {
     std::string path, body;

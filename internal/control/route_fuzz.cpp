@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "control/api.h"
+#include "panes/fake_test.h"
 #include "paths/testroot_test.h"
-#include "sessions/fakepanes_test.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace halvorn;
 
 struct World {
   std::string root;
-  sessions::testing::FakePanes host;
+  panes::testing::FakePanes host;
   std::unique_ptr<control::API> api;
 };
 

@@ -4,7 +4,7 @@
 
 #include "control/api.h"
 #include "hostexec/hostexec.h"
-#include "sessions/fakepanes_test.h"
+#include "panes/fake_test.h"
 #include "sessions/testdirs_test.h"
 #include "settings/settings.h"
 #include "sysinfo/sysinfo.h"
@@ -12,7 +12,7 @@
 namespace halvorn::control {
 namespace {
 
-using sessions::testing::FakePanes;
+using panes::testing::FakePanes;
 
 const std::string kA = "AAAAAAAA-0000-4000-8000-000000000001";
 
@@ -94,8 +94,8 @@ TEST_F(StateTest, TabsDescribeWindowsAgentsAndDialogs) {
   host.AddProc(2, 42, "codex", 20);
   host.AddProc(3, 43, "kimi", 30);
   host.AddProc(4, 44, "grok", 40);
-  host.screens[4] = "Enter to confirm";
-  host.screens[1] = "Do you trust this folder?";
+  host.ScreenText(4) = "Enter to confirm";
+  host.ScreenText(1) = "Do you trust this folder?";
 
   base::Json tabs = api().State()["vms"][0]["tabs"];
   ASSERT_EQ(tabs.size(), 5u);

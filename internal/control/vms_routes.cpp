@@ -1,6 +1,6 @@
 #include "control/vms_routes.h"
 
-#include "base/jsonbody.h"
+#include "control/route_bodies.h"
 #include "hostexec/vms/vms.h"
 
 namespace halvorn::control {
@@ -15,9 +15,7 @@ bool vmsPath(const Request& req, std::string_view suffix) {
 
 bool isExecRow(const Request& req) { return vmsPath(req, "/exec"); }
 
-bool isInteractive(const base::Json& body) {
-  return base::bodyBool(body, "interactive").value_or(false);
-}
+bool isInteractive(const base::Json& body) { return base::ReadLenient<ExecBody>(body).Interactive; }
 
 std::optional<Response> execRoute(const Request& req) {
   if (!isExecRow(req) || isInteractive(req.Body)) return std::nullopt;
@@ -27,10 +25,9 @@ std::optional<Response> execRoute(const Request& req) {
 
 std::optional<Response> fileRoute(const Request& req) {
   if (!vmsPath(req, "/file")) return std::nullopt;
-  auto it = req.Body.find("op");
-  base::Json op = it != req.Body.end() && it->is_object() ? *it : base::Json::object();
   bool failed = false;
-  Response resp = RawReply(hostexec::FileOpText(op, &failed), "application/json");
+  Response resp = RawReply(hostexec::FileOpText(base::ReadLenient<FileBody>(req.Body).Op, &failed),
+                           "application/json");
   resp.Status = failed ? 409 : 0;
   return resp;
 }

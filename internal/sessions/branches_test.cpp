@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "sessions/bodies.h"
 #include "sessions/parts.h"
 #include "sessions/verbs.h"
 #include "sessions/verbs_test.h"
@@ -63,7 +64,8 @@ TEST(MergeTarget, IntoThenTheCurrentMergeThenTheParentThenMain) {
     }
     s.BranchParent = c.parent;
     base::Json b = c.into.empty() ? base::Json{{"into", 5}} : base::Json{{"into", c.into}};
-    EXPECT_EQ(mergeTarget(s, b, c.withCurrent), c.want) << c.into << " " << c.withCurrent;
+    EXPECT_EQ(mergeTarget(s, base::ReadLenient<BranchBody>(b).Into, c.withCurrent), c.want)
+        << c.into << " " << c.withCurrent;
   }
 }
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "base/wholefile.h"
+#include "panes/fake_test.h"
 #include "paths/paths.h"
-#include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
@@ -16,7 +16,7 @@ namespace halvorn::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakePanes;
+using panes::testing::FakePanes;
 
 std::string slurp(const std::string& path) {
   auto t = base::ReadWholeFile(path);

@@ -3,11 +3,11 @@
 #include <array>
 #include <filesystem>
 
-#include "base/jsonbody.h"
 #include "base/utf8.h"
 #include "base/wholefile.h"
 #include "hooks/hooks.h"
 #include "sessions/agenttool.h"
+#include "sessions/bodies.h"
 #include "sessions/files.h"
 #include "sessions/hosthandlers.h"
 #include "transcripts/transcripts.h"
@@ -90,11 +90,11 @@ void HostHandlers::Hook(int64_t window, const std::string& pane, const std::stri
   store_.MarkStale();
 }
 
-HostHandlers::WindowFor HostHandlers::FindWindow(const base::Json& body) {
+HostHandlers::WindowFor HostHandlers::FindWindow(const WindowRef& ref) {
   WindowFor out;
-  int64_t index = base::bodyInt(body, "window").value_or(-1);
-  if (std::string id = base::bodyString(body, "session").value_or(""); !id.empty()) {
-    out.Session = store_.Get(id);
+  int64_t index = ref.Window;
+  if (!ref.Session.empty()) {
+    out.Session = store_.Get(ref.Session);
     if (out.Session && index < 0 && out.Session->WindowIndex) index = *out.Session->WindowIndex;
   }
   if (index >= 0) {
@@ -126,7 +126,7 @@ HostHandlers::WindowAgent HostHandlers::FindAgent(int64_t index) {
 }
 
 std::string HostHandlers::TranscriptChunk(const base::Json& body) {
-  WindowFor wf = FindWindow(body);
+  WindowFor wf = FindWindow(base::ReadLenient<WindowRef>(body));
   std::string tool, folder, pinned, agentSession;
   base::SysTime floor{};
   if (wf.Session) {
@@ -153,21 +153,18 @@ std::string HostHandlers::TranscriptChunk(const base::Json& body) {
   if (file.Path.empty()) return "";
   const std::string question =
       tool.empty() || tool == "claude" ? pendingQuestion(folder, floor) : "";
-  const std::string known = base::bodyString(body, "knownPath").value_or("");
-  int64_t budget = base::bodyInt(body, "bytes").value_or(0);
-  if (budget <= 0) budget = kDefaultChunkBytes;
-  transcripts::Chunk chunk = transcripts::Read(file.Path, known.empty() ? "" : toReal(known),
-                                               base::bodyInt(body, "offset").value_or(-1), budget,
-                                               base::bodyString(body, "mode").value_or(""));
+  const auto b = base::ReadLenient<ChunkBody>(body);
+  const int64_t budget = b.Bytes > 0 ? b.Bytes : kDefaultChunkBytes;
+  transcripts::Chunk chunk = transcripts::Read(
+      file.Path, b.KnownPath.empty() ? "" : toReal(b.KnownPath), b.Offset, budget, b.Mode);
   return transcripts::Format(vpath::Default().MustVirtual(file.Path), question, chunk);
 }
 
 base::Result<base::Json> HostHandlers::ScreenRoute(const base::Json& body) {
-  auto window = base::bodyInt(body, "window");
-  if (!window) return base::Fail(Errorf(400, "window required"));
-  const int64_t index = *window;
-  const bool history = base::bodyBool(body, "history").value_or(false);
-  const bool join = base::bodyBool(body, "join").value_or(false);
+  const auto b = base::ReadLenient<ScreenBody>(body);
+  if (!b.Window) return base::Fail(Errorf(400, "window required"));
+  const int64_t index = *b.Window;
+  const bool history = b.History, join = b.Join;
   auto screen = panes_.Ask<panes::Screen>([&](panes::Client& c) -> base::Result<panes::Screen> {
     auto s = c.Screen(index);
     if (!s || !(history || join)) return s;

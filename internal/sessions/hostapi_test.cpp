@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "hooks/hooks.h"
-#include "sessions/fakepanes_test.h"
+#include "panes/fake_test.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
@@ -16,7 +16,7 @@ namespace halvorn::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakePanes;
+using panes::testing::FakePanes;
 
 constexpr const char* kA = "AAAAAAAA-0000-4000-8000-000000000001";
 constexpr const char* kB = "BBBBBBBB-0000-4000-8000-000000000002";
@@ -166,7 +166,7 @@ TEST_F(HostAPITest, WindowForFindsTheWindowAndItsSession) {
       {R"({})", -1, ""},
   };
   for (const auto& c : cases) {
-    auto got = PartsOf(e).host.FindWindow(base::ParseJSON(c.body));
+    auto got = PartsOf(e).host.FindWindow(base::ReadLenient<WindowRef>(base::ParseJSON(c.body)));
     EXPECT_EQ(got.Found, c.window >= 0) << c.body;
     if (got.Found) {
       EXPECT_EQ(got.Window.Index, c.window) << c.body;
@@ -313,7 +313,7 @@ TEST_F(ChunkTest, PendingQuestionNewerThanTheAgentOnly) {
 
 TEST_F(HostAPITest, ScreenRouteAnswersTheScreenOrItsHistory) {
   host.AddWindow("claude", testing::HomeDir());
-  host.screens[0] = "line 1\nline 2";
+  host.ScreenText(0) = "line 1\nline 2";
   Engine e(host.Connector());
   auto plain = e.ScreenRoute(base::ParseJSON(R"({"window": 0})"));
   ASSERT_TRUE(plain);

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "panes/client.h"
+#include "sessions/bodies.h"
 #include "sessions/panelink.h"
 #include "sessions/records.h"
 #include "sessions/store.h"
@@ -28,8 +29,8 @@ class HostHandlers {
     panes::Window Window;
     bool Found = false;
   };
-  // The window and session a host-API body names by "window" and "session".
-  WindowFor FindWindow(const base::Json& body);
+  // The window and session a host-API body names.
+  WindowFor FindWindow(const WindowRef& ref);
   struct WindowAgent {
     std::string Tool;
     base::SysTime StartedAt{};

@@ -1,12 +1,12 @@
 #include "agents/agents.h"
 #include "base/base64.h"
-#include "base/jsonbody.h"
 #include "base/strings.h"
 #include "hostexec/hostexec.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 #include "sessions/agenttool.h"
 #include "sessions/approvals.h"
+#include "sessions/bodies.h"
 #include "sessions/files.h"
 #include "sessions/launcher.h"
 #include "sessions/pathname.h"
@@ -117,15 +117,14 @@ std::vector<std::string> Launcher::Stage(const std::vector<base::Json>& attachme
       std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
   std::vector<std::string> out;
   for (size_t i = 0; i < attachments.size(); ++i) {
-    const base::Json& a = attachments[i];
-    std::string name =
-        lastElement(base::ReplaceAll(base::bodyStringOr(a, "name", ""), "\\", "/"), "/");
+    const auto a = base::ReadLenient<Attachment>(attachments[i]);
+    std::string name = lastElement(base::ReplaceAll(a.Name, "\\", "/"), "/");
     if (name.empty() || name == "." || name == "/") continue;
-    auto bytes = base::Base64Decode(base::bodyStringOr(a, "data", ""));
+    auto bytes = base::Base64Decode(a.Data);
     if (!bytes) continue;
     std::string saved = stamp + "_" + std::to_string(i) + "_" + name;
     std::string path = drops + "/" + saved;
-    if (base::bodyBool(a, "folder").value_or(false)) {
+    if (a.Folder) {
       std::string archive = path + ".tar";
       if (!writeFile(archive, *bytes, 0600)) continue;
       makeDirs(path, 0755);

@@ -8,9 +8,9 @@
 #include "base/strings.h"
 #include "base/wholefile.h"
 #include "hostexec/hostexec.h"
+#include "panes/fake_test.h"
 #include "paths/paths.h"
 #include "sessions/approvals.h"
-#include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
@@ -22,7 +22,7 @@ namespace halvorn::sessions {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakePanes;
+using panes::testing::FakePanes;
 using Args = std::vector<std::string>;
 
 const char* const kNotInstalled =

@@ -5,30 +5,30 @@
 #include <algorithm>
 #include <set>
 
-#include "base/jsonbody.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "sessions/bodies.h"
 #include "sessions/parts.h"
 #include "sessions/verbs.h"
 
 namespace halvorn::sessions {
 namespace {
 
-base::Result<base::Json> addComment(Parts& p, const Session& s, const base::Json& body) {
-  std::string text(base::TrimUnicodeSpace(base::bodyString(body, "text").value_or("")));
+base::Result<base::Json> addComment(Parts& p, const Session& s, const ReviewBody& body) {
+  std::string text(base::TrimUnicodeSpace(body.Text));
   if (text.empty()) return base::Fail(Errorf(400, "text required"));
   ReviewComment c;
   c.ID = NewUUID();
   c.Text = std::move(text);
-  c.File = base::bodyString(body, "file");
-  c.Line = base::bodyInt(body, "line");
+  c.File = body.File;
+  c.Line = body.Line;
   c.CreatedAt = Now();
   p.store.Update(s.ID, [&](Session& r) { r.ReviewComments.push_back(c); });
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> removeComment(Parts& p, const Session& s, const base::Json& body) {
-  std::string id = ParseUUID(base::bodyString(body, "comment").value_or(""));
+base::Result<base::Json> removeComment(Parts& p, const Session& s, const ReviewBody& body) {
+  std::string id = ParseUUID(body.Comment);
   if (id.empty()) return base::Fail(Errorf(400, "comment required"));
   p.store.Update(s.ID, [&](Session& r) {
     std::erase_if(r.ReviewComments,
@@ -37,21 +37,19 @@ base::Result<base::Json> removeComment(Parts& p, const Session& s, const base::J
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> markViewed(Parts& p, const Session& s, const base::Json& body) {
-  auto path = base::bodyString(body, "path");
-  if (!path) return base::Fail(Errorf(400, "path required"));
-  auto fingerprint = base::bodyString(body, "fingerprint");
+base::Result<base::Json> markViewed(Parts& p, const Session& s, const ReviewBody& body) {
+  if (!body.Path) return base::Fail(Errorf(400, "path required"));
   p.store.Update(s.ID, [&](Session& r) {
-    if (fingerprint) {
-      r.ReviewViewed[*path] = *fingerprint;
+    if (body.Fingerprint) {
+      r.ReviewViewed[*body.Path] = *body.Fingerprint;
     } else {
-      r.ReviewViewed.erase(*path);
+      r.ReviewViewed.erase(*body.Path);
     }
   });
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> sendComments(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> sendComments(Parts& p, const Session& s) {
   std::vector<ReviewComment> unsent;
   for (const auto& c : s.ReviewComments) {
     if (!c.SentAt) unsent.push_back(c);
@@ -71,11 +69,11 @@ base::Result<base::Json> sendComments(Parts& p, const Session& s, const base::Js
 }  // namespace
 
 base::Result<base::Json> reviewVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string op = base::bodyString(body, "op").value_or("");
-  if (op == "add") return addComment(p, s, body);
-  if (op == "remove") return removeComment(p, s, body);
-  if (op == "viewed") return markViewed(p, s, body);
-  if (op == "send") return sendComments(p, s, body);
+  const auto b = base::ReadLenient<ReviewBody>(body);
+  if (b.Op == "add") return addComment(p, s, b);
+  if (b.Op == "remove") return removeComment(p, s, b);
+  if (b.Op == "viewed") return markViewed(p, s, b);
+  if (b.Op == "send") return sendComments(p, s);
   return base::Fail(Errorf(400, "op must be add, remove, viewed or send"));
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sessions/fakepanes_test.h"
+#include "panes/fake_test.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 

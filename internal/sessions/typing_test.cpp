@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/strings.h"
-#include "sessions/fakepanes_test.h"
+#include "panes/fake_test.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
@@ -12,7 +12,7 @@
 namespace halvorn::sessions {
 namespace {
 
-using testing::FakePanes;
+using panes::testing::FakePanes;
 using namespace std::chrono_literals;
 
 constexpr const char* kOwner = "AAAAAAAA-0000-4000-8000-000000000001";
@@ -77,14 +77,14 @@ class TypingTest : public ::testing::Test {
     host.AddProc(0, 700, "claude --settings x");
     std::lock_guard lock(host.mu);
     host.procs.back().Foreground = true;
-    host.screens[0] = "claude ready\n> ";
+    host.ScreenText(0) = "claude ready\n> ";
   }
 
   // The screen shows what is pasted, and Enter submits it.
   void echoes() {
     host.onInput = [](FakePanes& h, int64_t i, const std::string& key, const std::string& text) {
-      if (key.empty()) h.screens[i] += text;
-      if (key == "Enter") h.screens[i] += "\n> ";
+      if (key.empty()) h.ScreenText(i) += text;
+      if (key == "Enter") h.ScreenText(i) += "\n> ";
     };
   }
 
@@ -210,7 +210,7 @@ TEST_F(TypingTest, RouteHoldsTextWhileADialogIsOpen) {
   agentWindow();
   {
     std::lock_guard lock(host.mu);
-    host.screens[0] = kDialog;
+    host.ScreenText(0) = kDialog;
   }
   EXPECT_EQ(engine->TypeRoute(target(R"({"ref": {"index": {"_0": 0}}})"), "yes"), kTypeHeld);
   EXPECT_TRUE(inputs().empty()) << "nothing typed";
@@ -220,7 +220,7 @@ TEST_F(TypingTest, RouteHoldsTextWhileADialogIsOpen) {
 TEST_F(TypingTest, RouteHoldsEnterWhenADialogOpensAfterThePaste) {
   agentWindow();
   host.onInput = [](FakePanes& h, int64_t i, const std::string& key, const std::string&) {
-    if (key.empty()) h.screens[i] = "Paste 3 lines?\nEnter to confirm · Esc to cancel";
+    if (key.empty()) h.ScreenText(i) = "Paste 3 lines?\nEnter to confirm · Esc to cancel";
   };
   EXPECT_EQ(engine->TypeRoute(target(R"({"ref": {"index": {"_0": 0}}})"), "a\nb\nc"), kTypeHeld);
   EXPECT_EQ(count(host.Calls(), "send-keys"), 0);
@@ -337,14 +337,14 @@ TEST_F(TypingTest, PatienceWaitsForTheDialogInThreeSecondSteps) {
     FakeClock fc;
     PartsOf(e).typist.SetPacer(fc.pacer());
     h.AddWindow("claude", testing::HomeDir());
-    h.screens[0] = kDialog;
+    h.ScreenText(0) = kDialog;
     int polls = 0;
     fc.onSleep = [&] {
       std::lock_guard lock(h.mu);
-      if (++polls == c.closesAfterPolls) h.screens[0] = "> ";
+      if (++polls == c.closesAfterPolls) h.ScreenText(0) = "> ";
     };
     h.onInput = [](FakePanes& fh, int64_t i, const std::string& key, const std::string& text) {
-      if (key.empty()) fh.screens[i] += text;
+      if (key.empty()) fh.ScreenText(i) += text;
     };
     EXPECT_EQ(PartsOf(e).typist.TypeWithPatience(0, "msg", c.patience, true), c.want);
     EXPECT_EQ(fc.Pauses(), c.pauses);

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/jsonbody.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "logx/logx.h"
+#include "sessions/bodies.h"
 #include "sessions/parts.h"
 
 namespace halvorn::sessions {
@@ -28,10 +28,6 @@ bool live(const Session& s) { return s.WindowIndex.has_value(); }
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
-std::string textOr(const base::Json& body, const char* key, std::string fallback = "") {
-  return base::bodyString(body, key).value_or(std::move(fallback));
-}
-
 // The text typed into a live session's window in the background, guarded by its id.
 void typeLater(Parts& p, const Session& s, const std::string& text) {
   p.tasks.Go([&p, index = *s.WindowIndex, text, id = s.ID] {
@@ -47,12 +43,7 @@ base::Result<base::Json> killThen(Parts& p, const Session& s, const Change& chan
 }
 
 base::Result<base::Json> keysVerb(Parts& p, const Session& s, const base::Json& body) {
-  std::vector<std::string> keys;
-  if (auto it = body.find("keys"); it != body.end() && it->is_array()) {
-    for (const auto& k : *it) {
-      if (k.is_string()) keys.push_back(k.get<std::string>());
-    }
-  }
+  std::vector<std::string> keys = base::ReadLenient<KeysBody>(body).Keys;
   if (!live(s) || keys.empty() || keys.size() > kMaxKeys) {
     return base::Fail(Errorf(400, "keys required on a live session"));
   }
@@ -60,8 +51,7 @@ base::Result<base::Json> keysVerb(Parts& p, const Session& s, const base::Json& 
   return ok();
 }
 
-base::Result<base::Json> resumeVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string message = textOr(body, "message");
+base::Result<base::Json> resume(Parts& p, const Session& s, const std::string& message) {
   Change change = [](Session& r) { r.ArchivedAt.reset(); };
   if (!live(s)) {
     auto started = p.launcher.Relaunch(s, message.empty() ? std::nullopt : std::optional(message),
@@ -78,10 +68,14 @@ base::Result<base::Json> resumeVerb(Parts& p, const Session& s, const base::Json
   return ok();
 }
 
+base::Result<base::Json> resumeVerb(Parts& p, const Session& s, const base::Json& body) {
+  return resume(p, s, base::ReadLenient<ResumeBody>(body).Message);
+}
+
 base::Result<base::Json> sendVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string text = textOr(body, "text");
+  const std::string text = base::ReadLenient<SendBody>(body).Text;
   if (text.empty()) return base::Fail(Errorf(400, "text required"));
-  if (!live(s)) return resumeVerb(p, s, base::Json{{"message", text}});
+  if (!live(s)) return resume(p, s, text);
   typeLater(p, s, text);
   return ok();
 }
@@ -139,7 +133,7 @@ base::Result<base::Json> forgetVerb(Parts& p, const Session& s, const base::Json
 }
 
 base::Result<base::Json> renameVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string title = trimmed(textOr(body, "title"));
+  const std::string title = trimmed(base::ReadLenient<RenameBody>(body).Title);
   if (title.empty()) return base::Fail(Errorf(400, "title required"));
   if (live(s)) (void)p.panes.SetOption(*s.WindowIndex, "@display", title);
   p.store.Update(s.ID, [&](Session& r) {
@@ -151,7 +145,7 @@ base::Result<base::Json> renameVerb(Parts& p, const Session& s, const base::Json
 }
 
 base::Result<base::Json> nicknameVerb(Parts& p, const Session& s, const base::Json& body) {
-  std::string name = trimmed(textOr(body, "nickname"));
+  std::string name = trimmed(base::ReadLenient<NicknameBody>(body).Nickname);
   const size_t first = name.find_first_not_of('@');
   name =
       first == std::string::npos ? "" : name.substr(first, name.find_last_not_of('@') - first + 1);
@@ -175,7 +169,7 @@ base::Result<base::Json> signinVerb(Parts&, const Session& s, const base::Json&)
 }
 
 base::Result<base::Json> signinCodeVerb(Parts&, const Session& s, const base::Json& body) {
-  return loginReply(agents::SubmitCode(s.Tool, textOr(body, "code")));
+  return loginReply(agents::SubmitCode(s.Tool, base::ReadLenient<SigninCodeBody>(body).Code));
 }
 
 base::Result<base::Json> signinStateVerb(Parts&, const Session& s, const base::Json&) {
@@ -188,25 +182,22 @@ base::Result<base::Json> signinCancelVerb(Parts&, const Session& s, const base::
 }
 
 base::Result<base::Json> worktreeVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string message = textOr(body, "message");
-  std::string name = trimmed(textOr(body, "name"));
+  auto b = base::ReadLenient<WorktreeBody>(body);
+  std::string name = trimmed(b.Name);
   if (name.empty()) {
-    auto words = base::Fields(message);
+    auto words = base::Fields(b.Message);
     if (words.size() > kNameWords) words.resize(kNameWords);
     name = words.empty() ? "branch" : base::Join(words, " ");
   }
-  std::string tool = textOr(body, "tool");
-  if (tool.empty()) tool = s.Tool;
-  auto started =
-      p.branches.StartWorktree(name, tool, message, base::bodyBool(body, "initGit").value_or(false),
-                               s, textOr(body, "base"));
+  const std::string& tool = b.Tool.empty() ? s.Tool : b.Tool;
+  auto started = p.branches.StartWorktree(name, tool, b.Message, b.InitGit, s, b.Base);
   if (!started) return base::Fail(started.error());
   return base::Json{{"ok", true}, {"id", started->ID}, {"window", started->Window}};
 }
 
 base::Result<base::Json> branchPRVerb(Parts& p, const Session& s, const base::Json& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
-  const std::string target = mergeTarget(s, body, false);
+  const std::string target = mergeTarget(s, base::ReadLenient<BranchBody>(body).Into, false);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
   BackgroundResume(p, s.ID, worktrees::PullRequestPrompt(*s.WorktreeBranch, target));
   return ok();
@@ -214,12 +205,13 @@ base::Result<base::Json> branchPRVerb(Parts& p, const Session& s, const base::Js
 
 base::Result<base::Json> branchMergeVerb(Parts& p, const Session& s, const base::Json& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
-  const std::string target = mergeTarget(s, body, true);
+  const auto b = base::ReadLenient<BranchBody>(body);
+  const std::string target = mergeTarget(s, b.Into, true);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
   BranchMerge m;
   m.Target = target;
-  m.Squash = base::bodyBool(body, "squash").value_or(false);
-  m.RemoveAfter = base::bodyBool(body, "removeAfter").value_or(true);
+  m.Squash = b.Squash;
+  m.RemoveAfter = b.RemoveAfter;
   m.StartedAt = Now();
   m.Phase = "merging";
   if (s.BranchMerge) m.AskedBy = s.BranchMerge->AskedBy;
@@ -243,15 +235,16 @@ bool mergeUnderWay(const Session& s) {
 base::Result<base::Json> branchRequestVerb(Parts& p, const Session& s, const base::Json& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
   if (mergeUnderWay(s)) return base::Fail(Errorf(400, "a merge is already under way"));
-  const std::string target = mergeTarget(s, body, false);
+  const auto b = base::ReadLenient<BranchBody>(body);
+  const std::string target = mergeTarget(s, b.Into, false);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
   BranchMerge m;
   m.Target = target;
-  m.Squash = base::bodyBool(body, "squash").value_or(false);
+  m.Squash = b.Squash;
   m.RemoveAfter = true;
   m.StartedAt = Now();
   m.Phase = "requested";
-  if (std::string asker = ParseUUID(textOr(body, "askedBy")); !asker.empty()) m.AskedBy = asker;
+  if (std::string asker = ParseUUID(b.AskedBy); !asker.empty()) m.AskedBy = asker;
   p.store.Update(s.ID, [&](Session& r) { r.BranchMerge = m; });
   return ok();
 }
@@ -289,12 +282,13 @@ base::Result<base::Json> branchDiscardVerb(Parts& p, const Session& s, const bas
 base::Result<base::Json> branchKeepVerb(Parts&, const Session&, const base::Json&) { return ok(); }
 
 base::Result<base::Json> delegationLinkVerb(Parts& p, const Session& s, const base::Json& body) {
-  auto idOf = [&](const char* key) -> std::optional<std::string> {
-    std::string id = ParseUUID(textOr(body, key));
+  const auto b = base::ReadLenient<DelegationLinkBody>(body);
+  auto idOf = [](const std::string& text) -> std::optional<std::string> {
+    std::string id = ParseUUID(text);
     return id.empty() ? std::nullopt : std::optional(id);
   };
   p.store.Update(s.ID,
-                 [parent = idOf("parentSessionID"), delegation = idOf("delegationID")](Session& r) {
+                 [parent = idOf(b.ParentSessionID), delegation = idOf(b.DelegationID)](Session& r) {
                    r.ParentSessionID = parent;
                    r.DelegationID = delegation;
                  });
@@ -332,8 +326,8 @@ constexpr std::pair<std::string_view, Verb> kVerbs[] = {
 
 }  // namespace
 
-std::string mergeTarget(const Session& s, const base::Json& body, bool withCurrentMerge) {
-  if (std::string into = textOr(body, "into"); !into.empty()) return into;
+std::string mergeTarget(const Session& s, const std::string& into, bool withCurrentMerge) {
+  if (!into.empty()) return into;
   if (withCurrentMerge && s.BranchMerge) return s.BranchMerge->Target;
   if (s.BranchParent) return *s.BranchParent;
   return "main";

@@ -24,9 +24,9 @@ void BackgroundResume(Parts& p, const std::string& id, const std::string& messag
 // Kills the session's window when it is still the session's own; a failure is ignored.
 void KillOwnWindow(Parts& p, const Session& s);
 
-// The branch a merge or pull request goes into: body "into" when non-empty, else (with
+// The branch a merge or pull request goes into: `into` when non-empty, else (with
 // `withCurrentMerge`) the current merge's target, else the parent branch, else "main".
-std::string mergeTarget(const Session& s, const base::Json& body, bool withCurrentMerge);
+std::string mergeTarget(const Session& s, const std::string& into, bool withCurrentMerge);
 // The session's branch and then `target` must be names git cannot read as options.
 base::Status checkBranchNames(const Session& s, std::string_view target);
 

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "base/wholefile.h"
+#include "panes/fake_test.h"
 #include "paths/paths.h"
 #include "paths/testroot_test.h"
-#include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
@@ -27,7 +27,7 @@ constexpr const char* kEnded = "CCCCCCCC-0000-4000-8000-000000000003";
 
 struct World {
   std::string root;
-  sessions::testing::FakePanes host;
+  panes::testing::FakePanes host;
   std::unique_ptr<sessions::Engine> engine;
   std::atomic<int64_t> nowMillis{0};  // moved only by typing's sleeps, from any task
 };

@@ -15,14 +15,16 @@
 
 #include "base/strings.h"
 #include "base/wholefile.h"
+#include "panes/fake_test.h"
 #include "paths/paths.h"
-#include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
 
 namespace halvorn::sessions::testing {
+
+using panes::testing::FakePanes;
 
 inline constexpr const char* kOwner = "AAAAAAAA-0000-4000-8000-000000000001";
 inline constexpr const char* kOther = "BBBBBBBB-0000-4000-8000-000000000002";

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/wholefile.h"
+#include "panes/fake_test.h"
 #include "paths/paths.h"
-#include "sessions/fakepanes_test.h"
 #include "sessions/files.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
@@ -15,7 +15,7 @@
 namespace halvorn::sessions {
 namespace {
 
-using testing::FakePanes;
+using panes::testing::FakePanes;
 using namespace std::chrono;
 
 const std::string kA = "AAAAAAAA-0000-4000-8000-000000000001";
@@ -328,10 +328,10 @@ TEST_F(ReconcileTest, PromptFlagNeedsAnAgentWithoutAStatusAndADialogOnScreen) {
   host.AddWindow("d", home());                                    // dialog, no agent
   host.AddWindow("e", home());                                    // capture fails
   for (int i : {0, 1, 2, 4}) host.AddProc(i, 100 + i, "claude");
-  host.screens[0] = "Do you trust this folder?\n> 1. Yes";
-  host.screens[1] = "Press Enter to confirm";
-  host.screens[2] = "ENTER TO CONFIRM";
-  host.screens[3] = "Enter to confirm";
+  host.ScreenText(0) = "Do you trust this folder?\n> 1. Yes";
+  host.ScreenText(1) = "Press Enter to confirm";
+  host.ScreenText(2) = "ENTER TO CONFIRM";
+  host.ScreenText(3) = "Enter to confirm";
   Engine e(host.Connector());
   host.failures.emplace("capture", base::Error("capture failed"));
   Picture p = e.Snapshot();

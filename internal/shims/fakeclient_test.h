@@ -1,50 +1,15 @@
-// A scripted pane host for the shims' tests: windows, clients and screens the test sets, and a
-// count of the screen requests that reach it; string streams; the tests' private data folder.
+// What the shims' tests share besides the pane host (panes/fake_test.h): windows, screens and
+// clients as the tests build them, string streams, the tests' private data folder.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "panes/client.h"
+#include "panes/fake_test.h"
 #include "shims/stream.h"
 
 namespace halvorn::shims {
-
-class FakeClient : public panes::Client {
- public:
-  std::vector<panes::Window> windows;
-  std::vector<panes::ClientInfo> attached;
-  std::map<int64_t, panes::Screen> screens;  // a window without one fails its Screen
-  bool failList = false;  // the pane host is gone: List and Get fail
-  bool failClients = false;
-  int listCalls = 0;
-  int screenCalls = 0;
-
-  base::Result<std::unique_ptr<panes::Attachment>> Attach(int64_t, int64_t, int64_t, bool) override;
-  base::Result<std::unique_ptr<panes::Attachment>> AttachWith(const panes::AttachRequest&) override;
-  base::Result<std::string> Capture(int64_t, const panes::CaptureOptions&) override;
-  base::Status Close() override { return {}; }
-  base::Status DeleteBuffer(const std::string&) override;
-  base::Result<int64_t> DetachSession(const std::string&) override;
-  base::Result<panes::Window> Get(int64_t index) override;
-  base::Status KillWindow(int64_t) override;
-  base::Result<std::vector<panes::Window>> List(bool includeHidden) override;
-  base::Result<std::vector<panes::ClientInfo>> ListClients() override;
-  base::Result<panes::Window> NewWindow(const panes::NewWindowRequest&) override;
-  base::Status Paste(int64_t, const std::string&, bool, bool) override;
-  base::Status PasteBuffer(const std::string&, int64_t, bool, bool, bool) override;
-  base::Result<std::vector<panes::Proc>> ProcTable() override;
-  base::Status RefreshClient(const std::string&, std::optional<bool>, int64_t, int64_t) override;
-  base::Status ResizeWindow(int64_t, int64_t, int64_t) override;
-  base::Result<panes::Screen> Screen(int64_t index) override;
-  base::Status SelectWindow(int64_t) override;
-  base::Status SendKeys(int64_t, const std::vector<std::string>&, bool) override;
-  base::Status SetBuffer(const std::string&, const std::string&) override;
-  base::Status SetOption(int64_t, const std::string&, const std::string&) override;
-  base::Result<panes::OptionResult> ShowOption(int64_t, const std::string&) override;
-  base::Status UnsetOption(int64_t, const std::string&) override;
-};
 
 // A visible window whose ids follow its index ("@<i>", "%<i>").
 panes::Window window(int64_t index, std::string name, bool active = false);

@@ -12,9 +12,8 @@ import urllib.request
 import uuid
 
 import broker_util
-import p2p_standin
 import turn_util
-from daemon_util import Daemon, free_port
+from daemon_util import Daemon, free_port, wait_for
 from sshserver_util import Keys
 
 SIGNIN_ORIGIN = "https://tandrel.example"
@@ -23,12 +22,6 @@ WAIT = 90.0
 MAC = {"token": "tok-mac", "deviceId": "6f1c1b2e-3d4a-4b5c-8d9e-0a1b2c3d4e5f",
        "signalId": "sig-mac", "name": "Kelm Mac", "capability": "kelm", "sshUsername": "macuser",
        "online": True}
-
-
-def wait_for(check, limit=WAIT, what="the condition"):
-    got = p2p_standin.wait_for(check, limit, step=0.1)
-    assert got, f"{what} did not come within {limit}s"
-    return got
 
 
 def verb(d, name, body=None, timeout=60):
@@ -157,7 +150,7 @@ def sign_in(n, plane):
     assert verb(n, "enroll-callback", {"link": enroll_link(out["url"], plane.base)}) == \
         (200, {"ok": True})
     acct = wait_for(lambda: (lambda a: a if a.get("serving") and a.get("channelConnected")
-                             else None)(status(n)["account"]), what="serving")
+                             else None)(status(n)["account"]), what="serving", limit=WAIT)
     assert acct["signedIn"] is True and acct["capability"] == "agent-host"
     uuid.UUID(acct["deviceId"])
     return acct["deviceId"]

@@ -12,6 +12,7 @@ import time
 
 import p2p_standin
 import turn_util
+from daemon_util import wait_for
 
 SOURCE = p2p_standin.SOURCE
 BUILD = p2p_standin.BUILD
@@ -137,7 +138,7 @@ class Proc(p2p_standin.Probe):
         self.proc.stdin.flush()
 
     def wait_err(self, text, limit=60.0):
-        return p2p_standin.wait_for(lambda: text in self.err(), limit)
+        return wait_for(lambda: text in self.err(), limit, fail=False)
 
 
 class StreamServer:

@@ -1,7 +1,9 @@
 """Shared fixtures for the end-to-end tests: the built program and a private data folder."""
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -15,10 +17,14 @@ def halvorn_bin():
 
 
 @pytest.fixture
-def data_dir(tmp_path, monkeypatch):
-    d = tmp_path / "data"
+def data_dir(monkeypatch):
+    """A private data folder, set as TANDREL_HALVORN_DATA, with a path short enough for the
+    sockets inside it."""
+    top = tempfile.mkdtemp(prefix="hd-", dir="/tmp")
+    d = pathlib.Path(top) / "data"
     monkeypatch.setenv("TANDREL_HALVORN_DATA", str(d))
-    return d
+    yield d
+    shutil.rmtree(top, ignore_errors=True)
 
 
 def run(args, **kw):

@@ -16,6 +16,22 @@ def short_data_dir():
     return pathlib.Path(tempfile.mkdtemp(prefix="hd-", dir="/tmp")) / "data"
 
 
+def wait_for(check, limit=10.0, what="the condition", step=0.05, fail=True):
+    """Polls `check` until it gives a true value, which is returned. After `limit` seconds the
+    test fails naming `what`; with `fail=False` the last answer is returned instead, for a
+    caller that asserts with its own context or shows that something did not happen."""
+    deadline = time.monotonic() + limit
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            if fail:
+                raise AssertionError(f"{what}: not within {limit} s")
+            return got
+        time.sleep(step)
+
+
 def free_port():
     """A TCP port on 127.0.0.1 the kernel just handed out, released for the caller."""
     with socket.socket() as s:

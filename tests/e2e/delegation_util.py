@@ -24,16 +24,6 @@ LOST_TEXT = ("The link to Tandrel Kelm dropped while this call was under way, so
              "last message — a reply taken by the lost call is there, not in read_inbox.")
 
 
-def wait_for(pred, limit=10, what="the condition"):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = pred()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"{what} never held within {limit} s")
-
-
 def log_text(data):
     path = pathlib.Path(data) / "logs" / "tandrel-halvorn.log"
     return path.read_text() if path.exists() else ""

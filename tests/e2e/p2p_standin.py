@@ -7,7 +7,8 @@ import pathlib
 import ssl
 import subprocess
 import threading
-import time
+
+from daemon_util import wait_for
 
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 BUILD = pathlib.Path(os.environ.get("HALVORN_BUILD", SOURCE / "build" / "dev"))
@@ -72,16 +73,6 @@ class StandIn:
         return self.admin("POST", "/_standin/push", what)
 
 
-def wait_for(check, limit=20.0, step=0.05):
-    """Polls `check` until it is true or `limit` seconds pass; returns the last answer."""
-    deadline = time.monotonic() + limit
-    while True:
-        got = check()
-        if got or time.monotonic() > deadline:
-            return got
-        time.sleep(step)
-
-
 class Probe:
     """`channel-probe channel` running in the background, its output collected line by line."""
 
@@ -116,7 +107,7 @@ class Probe:
         return self.out().count(line)
 
     def wait_line(self, line, times=1, limit=20.0):
-        return wait_for(lambda: self.count(line) >= times, limit)
+        return wait_for(lambda: self.count(line) >= times, limit, fail=False)
 
     def send(self, text):
         self.proc.stdin.write(text + "\n")

@@ -1,27 +1,12 @@
 """The pane-host protocol spoken from the tests: JSON lines, then frames after an attach."""
 import json
 import os
-import pathlib
-import shutil
 import socket
 import struct
 import subprocess
-import tempfile
-import time
-
-import pytest
 
 from conftest import BIN
-
-
-@pytest.fixture
-def data_dir(monkeypatch):
-    """A private data folder with a path short enough for the sockets inside it."""
-    top = tempfile.mkdtemp(prefix="ph-", dir="/tmp")
-    d = pathlib.Path(top) / "data"
-    monkeypatch.setenv("TANDREL_HALVORN_DATA", str(d))
-    yield d
-    shutil.rmtree(top, ignore_errors=True)
+from daemon_util import wait_for
 
 
 def sock_path(data_dir):
@@ -71,17 +56,6 @@ class Conn:
         self.send(struct.pack(">cI", kind, len(payload)) + payload)
 
 
-def wait_until(pred, timeout=10.0, step=0.05, what="condition"):
-    end = time.monotonic() + timeout
-    while True:
-        v = pred()
-        if v:
-            return v
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(step)
-
-
 def answers(data_dir):
     """The HelloInfo of the pane host serving the data folder, or None."""
     try:
@@ -105,8 +79,8 @@ class PaneHost:
         self.proc = subprocess.Popen([BIN, "panehost"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
-        wait_until(lambda: answers(data_dir) or self.proc.poll() is not None,
-                   what="the pane host to answer")
+        wait_for(lambda: answers(data_dir) or self.proc.poll() is not None,
+                 what="the pane host to answer")
         assert self.proc.poll() is None, self.proc.stderr.read().decode()
 
     def conn(self):

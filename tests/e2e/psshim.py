@@ -8,7 +8,8 @@ import subprocess
 import tempfile
 
 from conftest import BIN
-from paneswire import PaneHost, wait_until
+from daemon_util import wait_for
+from paneswire import PaneHost
 
 PROCPS = "/usr/bin/ps"
 ENV_DROP = ("TANDREL_WINDOW", "TMUX", "TMUX_PANE", "COLUMNS", "LINES")
@@ -54,7 +55,7 @@ class PsPair:
         for w, (typed, _) in zip(self.windows, WINDOWS):
             if typed:
                 self.type(w["index"], typed)
-        wait_until(self.settled, timeout=60, what="the windows' jobs to start")
+        wait_for(self.settled, limit=60, what="the windows' jobs to start")
 
     def type(self, index, text):
         r = self.host.call("send-keys", index=index, keys=[text], literal=True)

@@ -5,9 +5,8 @@ import os
 import pathlib
 import signal
 import subprocess
-import time
 
-from daemon_util import Daemon, exchange
+from daemon_util import Daemon, exchange, wait_for
 
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 STANDIN = SOURCE / "tests" / "fixtures" / "agents" / "run" / "standin"
@@ -54,17 +53,6 @@ class AgentDaemon(Daemon):
     def close(self):
         kill_daemons_of(self.data)
         super().close()
-
-
-def wait_for(probe, limit, message):
-    """Polls `probe` until it gives a true value, which is returned."""
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(message)
 
 
 def curl(daemon, method, path, body=None, timeout=60):

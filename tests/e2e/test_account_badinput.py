@@ -8,7 +8,8 @@ import os
 import pytest
 
 import account_util as au
-from account_util import MAC, status, verb, wait_for
+from account_util import MAC, WAIT, status, verb
+from daemon_util import wait_for
 
 GOOD_ID = "3c9a8b7d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"
 HOSTILE_IDS = ["../../../../tmp/owned", "x\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHostile evil",
@@ -31,7 +32,7 @@ def node(tmp_path):
     w = au.World()
     n = w.node("a").start()
     n.id = au.sign_in(n, w.plane)
-    wait_for(lambda: len(n.managed()) == 1, what="the key sync")
+    wait_for(lambda: len(n.managed()) == 1, what="the key sync", limit=WAIT)
     yield w, n
     w.close()
 
@@ -41,7 +42,7 @@ def keys_changed(w, n, times):
     until the daemon has synced `times` times."""
     w.upload_as_mac(w.keys.line("mac"))
     marker = "p2p: keys-changed — re-syncing authorized keys"
-    wait_for(lambda: n.log_text().count(marker) >= times, what="the sync")
+    wait_for(lambda: n.log_text().count(marker) >= times, what="the sync", limit=WAIT)
 
 
 def test_hostile_or_oversized_key_lists_never_reach_authorized_keys(node):
@@ -56,7 +57,7 @@ def test_hostile_or_oversized_key_lists_never_reach_authorized_keys(node):
     keys_changed(w, n, 1)
     kind, blob = good.split()[:2]
     wait_for(lambda: n.managed() == [f"{kind} {blob} tandrel-account:{GOOD_ID}"],
-             what="only the good key")
+             what="only the good key", limit=WAIT)
     log = n.log_text()
     assert log.count("p2p: skipped an account key: its device id ") >= len(HOSTILE_IDS)
     assert "\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHostile" not in log
@@ -77,7 +78,7 @@ def test_hostile_or_oversized_key_lists_never_reach_authorized_keys(node):
                       body=body if isinstance(body, str) else json.dumps(body))
         keys_changed(w, n, i + 2)
         if logged:
-            wait_for(lambda: logged in n.log_text(), what=name)
+            wait_for(lambda: logged in n.log_text(), what=name, limit=WAIT)
         # A bad reply leaves the keys installed by the last good one.
         assert n.authorized_keys() == settled, name
         assert status(n)["account"]["signedIn"] is True, name

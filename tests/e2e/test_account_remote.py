@@ -9,7 +9,8 @@ import time
 import pytest
 
 import account_util as au
-from account_util import MAC, USER, status, verb, wait_for
+from account_util import MAC, USER, WAIT, status, verb
+from daemon_util import wait_for
 
 
 @pytest.fixture
@@ -43,7 +44,8 @@ def test_sign_in_publishes_each_key_and_installs_the_others(world, pair):
         other_kind, other_blob = devices[other.id]["sshPublicKey"].split()[:2]
         wait_for(lambda: sorted(n.managed()) == sorted([
             f"{other_kind} {other_blob} tandrel-account:machine:{other.id}",
-            f"{mac_kind} {mac_blob} tandrel-account:{MAC['deviceId']}"]), what="the key sync")
+            f"{mac_kind} {mac_blob} tandrel-account:{MAC['deviceId']}"]),
+            what="the key sync", limit=WAIT)
     # OpenSSH logs in to B with the account's Kelm key and reaches B's control API.
     known = world.tmp / "known_hosts"
     r = au.ssh_control(b, world.keys.make("mac"), known)
@@ -62,10 +64,10 @@ def test_a_new_key_of_the_account_reaches_both_daemons_through_keys_changed(worl
     world.upload_as_mac(world.keys.line("mac2"))
     for n in (a, b):
         wait_for(lambda: "p2p: keys-changed — re-syncing authorized keys" in n.log_text(),
-                 what="keys-changed")
+                 what="keys-changed", limit=WAIT)
         kind, blob = world.keys.line("mac2").split()[:2]
         wait_for(lambda: f"{kind} {blob} tandrel-account:{MAC['deviceId']}" in n.managed(),
-                 what="the new key")
+                 what="the new key", limit=WAIT)
         assert au.ssh_control(n, world.keys.make("mac2"), known).returncode == 0
         # The key the device replaced left the account, and so the file.
         assert au.ssh_control(n, old, known).returncode == 255
@@ -95,7 +97,7 @@ def test_a_machine_link_reaches_the_other_daemon_through_broker_relay_and_ssh(wo
     # B is an agent host itself: its control API has no /machines route, so the link reaches
     # B's SSH server with A's machine key and B's answer is the refusal of a native machine.
     att = wait_for(lambda: (lambda s: s if s.get("error") else None)(status(a)["attach"]),
-                   what="the link's answer")
+                   what="the link's answer", limit=WAIT)
     assert att["target"] == {"device": {"id": b.id, "name": "pc-b", "user": USER}}
     assert att["linked"] is False
     assert att["error"] == "pc-b didn't accept this machine (is it up to date?)"
@@ -107,7 +109,7 @@ def test_a_machine_link_reaches_the_other_daemon_through_broker_relay_and_ssh(wo
     a.stop()
     start = len(a.log_text())
     a.start()
-    wait_for(lambda: "attach: to pc-b" in a.log_text()[start:], what="the link resumed")
+    wait_for(lambda: "attach: to pc-b" in a.log_text()[start:], what="the link resumed", limit=WAIT)
     log = a.log_text()[start:]
     order = [log.index(f"serve: ssh on 127.0.0.1:{a.port}"),
              log.index("p2p: serving (relay only) as device " + a.id[:8]),
@@ -119,7 +121,7 @@ def test_a_machine_link_reaches_the_other_daemon_through_broker_relay_and_ssh(wo
 
 def test_sign_out_takes_the_account_and_its_keys_away(world, pair):
     a, b = pair
-    wait_for(lambda: len(a.managed()) == 2, what="the key sync")
+    wait_for(lambda: len(a.managed()) == 2, what="the key sync", limit=WAIT)
     assert verb(a, "attach", {"id": b.id, "name": "pc-b", "user": USER})[0] == 200
     assert verb(a, "signout") == (200, {"ok": True})
     doc = status(a)
@@ -128,17 +130,18 @@ def test_sign_out_takes_the_account_and_its_keys_away(world, pair):
     assert a.managed() == []
     assert not (a.data / "device-record.json").exists()
     assert "p2p.published" not in a.settings()
-    wait_for(lambda: world.devices()[a.id]["serverMode"] is False, what="server mode off")
+    wait_for(lambda: world.devices()[a.id]["serverMode"] is False, what="server mode off",
+             limit=WAIT)
     # B keeps its own sign-in and keys.
     assert status(b)["account"]["signedIn"] is True and len(b.managed()) == 2
 
 
 def test_revocation_signs_the_daemon_out_and_removes_the_accounts_keys(world, pair):
     a, b = pair
-    wait_for(lambda: len(b.managed()) == 2, what="the key sync")
+    wait_for(lambda: len(b.managed()) == 2, what="the key sync", limit=WAIT)
     world.plane.admin("POST", "/_standin/revoke", {"deviceId": b.id})
     acct = wait_for(lambda: (lambda x: x if not x["signedIn"] else None)(status(b)["account"]),
-                    what="the revocation")
+                    what="the revocation", limit=WAIT)
     assert acct["serving"] is False
     assert acct["lastError"].startswith("This PC was removed from your ")
     assert "p2p: device channel reported revoked" in b.log_text()

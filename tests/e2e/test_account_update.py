@@ -14,7 +14,8 @@ import pytest
 import account_util as au
 import p2p_standin
 import turn_util
-from account_util import verb, wait_for
+from account_util import verb
+from daemon_util import wait_for
 
 FEED_SERVER = p2p_standin.SOURCE / "internal" / "updater" / "testdata" / "feed_server.py"
 

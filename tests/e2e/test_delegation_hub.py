@@ -8,9 +8,15 @@ import time
 
 import pytest
 
-from daemon_util import Daemon, exchange, short_data_dir
-from delegation_util import (HELLO_LOCAL, NO_RELAY_TEXT, FakeRelay, ProbeHub, log_text,
-                             relayed_result, wait_for)
+from daemon_util import Daemon, exchange, short_data_dir, wait_for
+from delegation_util import (
+    HELLO_LOCAL,
+    NO_RELAY_TEXT,
+    FakeRelay,
+    ProbeHub,
+    log_text,
+    relayed_result,
+)
 
 HELLO = b"tandrel-hello w1\n"
 

@@ -7,10 +7,19 @@ import time
 import pytest
 
 from conftest import BIN
-from daemon_util import Daemon, short_data_dir
-from delegation_util import (LOST_TEXT, NO_RELAY_TEXT, FakeRelay, ProbeHub, like_a_server,
-                             log_text, mcp, mcp_background, relayed_result, shim_env,
-                             wait_for)
+from daemon_util import Daemon, short_data_dir, wait_for
+from delegation_util import (
+    LOST_TEXT,
+    NO_RELAY_TEXT,
+    FakeRelay,
+    ProbeHub,
+    like_a_server,
+    log_text,
+    mcp,
+    mcp_background,
+    relayed_result,
+    shim_env,
+)
 
 # The tools and required properties, in catalogue order.
 CATALOGUE = [

@@ -9,7 +9,8 @@ import time
 
 import pytest
 
-from sessions_util import AgentDaemon, curl, wait_for
+from daemon_util import wait_for
+from sessions_util import AgentDaemon, curl
 
 DEVICE = "0F8E2A1C-3B4D-4E5F-8A6B-7C8D9E0F1A2B"
 

@@ -8,8 +8,8 @@ import tempfile
 import pytest
 
 import broker_util as bu
-import p2p_standin
 import turn_util
+from daemon_util import wait_for
 
 WAIT = 90.0
 
@@ -60,7 +60,7 @@ def dial(w):
 
 
 def connected(d):
-    assert p2p_standin.wait_for(lambda: any(l.startswith("connected ") for l in d.out()), WAIT), \
+    assert wait_for(lambda: any(l.startswith("connected ") for l in d.out()), WAIT, fail=False), \
         d.err()
     return next(l for l in d.out() if l.startswith("connected ")).split()[1]
 
@@ -74,15 +74,15 @@ def test_two_brokers_meet_through_the_relay(world):
     # block after: every byte comes back through the splice, read by count.
     first = b"hello through the relay\n"
     d.write(first)
-    assert p2p_standin.wait_for(lambda: first in d.output(), WAIT), (d.err(), s.err())
+    assert wait_for(lambda: first in d.output(), WAIT, fail=False), (d.err(), s.err())
     block = os.urandom(256 * 1024)
     d.write(block)
-    assert p2p_standin.wait_for(lambda: d.output().endswith(block), WAIT), len(d.output())
+    assert wait_for(lambda: d.output().endswith(block), WAIT, fail=False), len(d.output())
     assert w.echo.accepted == 1
     assert "p2p: relay connection attempt from 127.0.0.1:" in s.err()
     assert "p2p: peer dev-serv path=Relayed via 127.0.0.1:" in d.err()
     # Both sides report to the organisation's control plane: connected over the relay.
-    reports = p2p_standin.wait_for(lambda: len(w.meeting.state()["reports"]) >= 2, WAIT) and \
+    reports = wait_for(lambda: len(w.meeting.state()["reports"]) >= 2, WAIT, fail=False) and \
         w.meeting.state()["reports"]
     by_device = {r["device"]: r["report"] for r in reports}
     assert by_device[bu.SERVER["deviceId"]]["outcome"] == "connected"

@@ -4,7 +4,8 @@ import json
 
 import pytest
 
-from p2p_standin import Probe, StandIn, probe_env, wait_for
+from daemon_util import wait_for
+from p2p_standin import Probe, StandIn, probe_env
 
 SIGNAL = {"type": "signal", "connectionId": "g1", "seq": 1, "kind": "offer", "from": "mac-dev",
           "payload": {"v": 1, "note": "connect"}}
@@ -60,7 +61,7 @@ def test_frames_both_ways_in_order(server, probes):
                   "from": "mac-dev", "payload": [1]})
     want = ["state connected", "signal g1 1 offer mac-dev", "offered g2 mac-dev",
             "error peer-offline g2", "error unknown -", "signal g1 3 candidate mac-dev"]
-    assert wait_for(lambda: len(p.out()) >= len(want)), p.out()
+    assert wait_for(lambda: len(p.out()) >= len(want), 20.0, fail=False), p.out()
     assert p.out() == want
 
     p.send('send g2 1 answer {"v":1,"candidates":[]}')
@@ -68,12 +69,13 @@ def test_frames_both_ways_in_order(server, probes):
            '"port":3478,"prio":256,"ttl":600}}')
     p.send("send g2 3 answer " + json.dumps({"note": "x" * 5000}))
     p.send("send g2 x answer {}")
-    assert wait_for(lambda: len(p.out()) >= len(want) + 4), p.out()
+    assert wait_for(lambda: len(p.out()) >= len(want) + 4, 20.0, fail=False), p.out()
     replies = p.out()[len(want):]
     assert replies[:2] == ["sent", "sent"]
     assert replies[2].startswith("send-error signal frame too large (") and replies[2].endswith(" bytes)")
     assert replies[3].startswith("send-error usage")
-    got = wait_for(lambda: server.channel()["receivedCount"] == 2 and server.channel()["received"])
+    got = wait_for(lambda: server.channel()["receivedCount"] == 2 and server.channel()["received"],
+                   20.0, fail=False)
     assert got == ['{"connectionId":"g2","seq":1,"kind":"answer","payload":{"v":1,"candidates":[]}}',
                    '{"connectionId":"g2","seq":2,"kind":"candidate","payload":{"v":1,"candidate":'
                    '{"kind":"relay","proto":"tcp","ip":"127.0.0.1","port":3478,"prio":256,"ttl":600}}}']
@@ -86,13 +88,13 @@ def test_keys_changed_is_coalesced(server, probes):
     for _ in range(3):
         push(server, {"type": "keys-changed"})
     assert p.wait_line("keys-changed")
-    assert not wait_for(lambda: p.count("keys-changed") > 1, limit=3)
+    assert not wait_for(lambda: p.count("keys-changed") > 1, limit=3, fail=False)
 
 
 def test_refused_handshakes_back_off_growing_then_connect(server, probes):
     server.set_channel(handshakeStatus=500)
     p = probes(server)
-    assert wait_for(lambda: len(server.channel()["handshakes"]) >= 4, limit=30)
+    assert wait_for(lambda: len(server.channel()["handshakes"]) >= 4, limit=30, fail=False)
     server.set_channel(handshakeStatus=None)
     t = [h["t"] for h in server.channel()["handshakes"]]
     gaps = [b - a for a, b in zip(t, t[1:])][:3]
@@ -107,7 +109,7 @@ def test_a_refused_handshake_is_reported_once(server, probes, status):
     server.set_channel(handshakeStatus=status)
     p = probes(server)
     assert p.wait_line(f"revoked {status}"), p.err()
-    assert not wait_for(lambda: len(server.channel()["handshakes"]) > 1, limit=3)
+    assert not wait_for(lambda: len(server.channel()["handshakes"]) > 1, limit=3, fail=False)
     assert p.out() == [f"revoked {status}"]
 
 
@@ -137,9 +139,11 @@ def test_a_long_outage_is_reported(server, probes):
     assert p.wait_line("state connected"), p.err()
     server.set_channel(handshakeStatus=503)
     server.push(drop=True)
-    assert wait_for(lambda: len(server.channel()["handshakes"]) >= 4, limit=30)  # about 7 s down
+    # about 7 s down
+    assert wait_for(lambda: len(server.channel()["handshakes"]) >= 4, limit=30, fail=False)
     server.set_channel(handshakeStatus=None)
-    assert wait_for(lambda: any(line.startswith("recovered ") for line in p.out()), limit=30), p.out()
+    assert wait_for(lambda: any(line.startswith("recovered ") for line in p.out()), limit=30,
+                    fail=False), p.out()
     seconds = int([line for line in p.out() if line.startswith("recovered ")][0].split()[1])
     assert seconds >= 5
     assert f"p2p: device channel back after {seconds} s down" in p.err()
@@ -174,6 +178,6 @@ def test_plain_ws_to_this_machine(tmp_path, probes):
 def test_the_probe_ends_after_its_seconds(server, probes):
     # Long enough to connect on a loaded machine first.
     p = probes(server, seconds=8)
-    assert wait_for(lambda: p.proc.poll() is not None, limit=40)
+    assert wait_for(lambda: p.proc.poll() is not None, limit=40, fail=False)
     assert p.proc.returncode == 0
     assert p.out()[0] == "state connected"

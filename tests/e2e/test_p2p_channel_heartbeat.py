@@ -1,6 +1,7 @@
 """The device channel's heartbeat at its real timing: a ping every 25 s that must be answered
 within 15 s."""
-from p2p_standin import Probe, StandIn, probe_env, wait_for
+from daemon_util import wait_for
+from p2p_standin import Probe, StandIn, probe_env
 
 
 def test_an_unanswered_ping_drops_and_redials(tmp_path):
@@ -16,7 +17,7 @@ def test_an_unanswered_ping_drops_and_redials(tmp_path):
         assert p.wait_line("state connected", times=2, limit=30), p.out()
         # Answered pings keep the new socket.
         server.set_channel(answerPings=True)
-        assert wait_for(lambda: server.channel()["pings"] >= 2, limit=40)
+        assert wait_for(lambda: server.channel()["pings"] >= 2, limit=40, fail=False)
         assert len(server.channel()["handshakes"]) == 2
         assert p.count("state disconnected") == 1
     finally:

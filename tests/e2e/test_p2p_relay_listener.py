@@ -7,8 +7,8 @@ import subprocess
 import pytest
 
 import broker_util as bu
-import p2p_standin
 import turn_util
+from daemon_util import wait_for
 
 WAIT = 60.0
 
@@ -30,7 +30,7 @@ def start_relay(coturn, echo, procs, *extra):
     p = bu.Proc(["relay", url, turn_util.USER, "--ssh-port", str(echo.port), *extra],
                 turn_util.probe_env())
     procs.append(p)
-    assert p2p_standin.wait_for(lambda: any(l.startswith("candidate ") for l in p.out()), WAIT), \
+    assert wait_for(lambda: any(l.startswith("candidate ") for l in p.out()), WAIT, fail=False), \
         p.err()
     line = next(l for l in p.out() if l.startswith("candidate "))
     return p, json.loads(line[len("candidate "):])
@@ -133,7 +133,7 @@ def test_local_end_of_stream_keeps_the_peer_leg_open(relay_world):
             # The local side has ended its sending; a FIN passed on to the relay would reset the
             # relayed connection and lose what the peer still says.
             s.sendall(b"still talking")
-            assert p2p_standin.wait_for(lambda: local.heard == b"still talking", WAIT), p.err()
+            assert wait_for(lambda: local.heard == b"still talking", WAIT, fail=False), p.err()
     finally:
         local.close()
 
@@ -155,12 +155,12 @@ def test_idle_allocation_is_reaped_but_never_with_a_leg_open(relay_world):
     with connect_from("127.0.0.1", cand) as s:
         echo_once(s, b"one", p.err)
         # Held open well past the idle limit: the leg keeps the allocation.
-        assert not p2p_standin.wait_for(lambda: "reaping" in p.err(), 6.0), p.err()
+        assert not wait_for(lambda: "reaping" in p.err(), 6.0, fail=False), p.err()
         echo_once(s, b"two", p.err)
     # Idle counts from the end of the last leg.
-    assert p2p_standin.wait_for(lambda: "stopped" in p.out(), WAIT), p.err()
-    assert p2p_standin.wait_for(
-        lambda: "with no legs — reaping allocation" in p.err(), WAIT), p.err()
+    assert wait_for(lambda: "stopped" in p.out(), WAIT, fail=False), p.err()
+    assert wait_for(
+        lambda: "with no legs — reaping allocation" in p.err(), WAIT, fail=False), p.err()
     assert "control connection lost" not in p.err()
 
 
@@ -177,7 +177,7 @@ def test_refresh_keeps_a_short_allocation(refresh):
         p, cand = start_relay(coturn, echo, procs, "--peer", "127.0.0.1", "--admit-loopback",
                               "--refresh-floor", floor, "--seconds", "120")
         assert f"(lifetime {lifetime}s, permit 127.0.0.1)" in p.err()
-        expired = p2p_standin.wait_for(lambda: "stopped" in p.out(), lifetime * 2.5)
+        expired = wait_for(lambda: "stopped" in p.out(), lifetime * 2.5, fail=False)
         if not refresh:
             assert expired, p.err()
             return

@@ -15,8 +15,8 @@ import tempfile
 import pytest
 
 import broker_util as bu
-import p2p_standin
 import turn_util
+from daemon_util import wait_for
 
 WAIT = 90.0
 BULK = 64 << 20
@@ -63,7 +63,7 @@ def brokers(w, local):
                 w.server_dir)
     assert s.wait_line("serving", limit=WAIT), s.err()
     d = w.start(["dial", bu.SERVER["deviceId"], "--seconds", "60"], w.dialer_dir)
-    assert p2p_standin.wait_for(lambda: bu.first_line(d) is not None, WAIT), d.err()
+    assert wait_for(lambda: bu.first_line(d) is not None, WAIT, fail=False), d.err()
     assert bu.first_line(d) == "connected relay", (bu.first_line(d), d.err(), s.err())
     return s, d
 
@@ -74,10 +74,10 @@ def relay_and_client(w, local, framed=True):
     extra = ["--framed"] if framed else []
     r = w.start(["relay", w.url, turn_util.USER, "--ssh-port", str(local.port), "--peer",
                  "127.0.0.1", "--admit-loopback", "--seconds", "900", *extra])
-    assert p2p_standin.wait_for(lambda: bu.first_line(r) is not None, WAIT), r.err()
+    assert wait_for(lambda: bu.first_line(r) is not None, WAIT, fail=False), r.err()
     cand = json.loads(bu.first_line(r)[len("candidate "):])
     c = w.start(["connect", f"{cand['ip']}:{cand['port']}", *extra])
-    assert p2p_standin.wait_for(lambda: bu.first_line(c) is not None, WAIT), c.err()
+    assert wait_for(lambda: bu.first_line(c) is not None, WAIT, fail=False), c.err()
     return r, c, cand
 
 
@@ -142,7 +142,7 @@ def test_a_leg_killed_mid_transfer_is_an_error_on_both_sides(world, kill):
     data = os.urandom(BULK)
     bu.feed(d, data)
     if kill == "coturn":
-        assert p2p_standin.wait_for(lambda: local.received >= 8 << 20, WAIT), d.err()
+        assert wait_for(lambda: local.received >= 8 << 20, WAIT, fail=False), d.err()
         w.coturn.proc.kill()
     assert d.proc.wait(timeout=TRANSFER) == 1, (d.err()[-2000:], s.err()[-3000:])
     # The dialler's stream failed with an error, and both sides logged the broken leg.

@@ -5,11 +5,8 @@ import pexpect
 import pytest
 
 from conftest import BIN, run
-from paneswire import (  # data_dir: the short private data folder fixture
-    PaneHost,
-    data_dir,
-    wait_until,
-)
+from daemon_util import wait_for
+from paneswire import PaneHost
 
 # The terminal is back in its own modes when the message is written, so its line ends read
 # "\r\r\n" there.
@@ -41,14 +38,14 @@ def test_attach_shows_types_resizes_and_detaches(host):
     host.new_window(["bash", "--norc", "--noprofile"], env=["PS1=$ ", "TERM=xterm",
                                                              "PATH=" + os.environ["PATH"]])
     host.call("send-keys", index=0, keys=["echo before-attach", "Enter"])
-    wait_until(lambda: "before-attach" in host.capture(0))
+    wait_for(lambda: "before-attach" in host.capture(0))
     child = attach("0")
     child.expect("before-attach")
-    wait_until(lambda: size(host, 0) == (100, 30), what="the window to take the terminal's size")
+    wait_for(lambda: size(host, 0) == (100, 30), what="the window to take the terminal's size")
     child.send("echo typed-$((40+2))\r")
     child.expect("typed-42")
     child.setwinsize(40, 120)
-    wait_until(lambda: size(host, 0) == (120, 40), what="the resize")
+    wait_for(lambda: size(host, 0) == (120, 40), what="the resize")
     child.send("stty size\r")
     child.expect("40 120")
     child.send("\x02\x02")  # C-b C-b types one C-b, which bash ignores
@@ -65,12 +62,12 @@ def test_attach_shows_types_resizes_and_detaches(host):
 def test_passive_client_does_not_size_the_window(host):
     host.new_window(["sleep", "600"], cols=90, rows=20)
     child = attach("0", "--passive", rows=24, cols=70)
-    wait_until(lambda: len(host.call("list-clients")["result"]) == 1)
+    wait_for(lambda: len(host.call("list-clients")["result"]) == 1)
     [c] = host.call("list-clients")["result"]
     assert c["passive"] is True and c["flags"] == "attached,focused,ignore-size,UTF-8"
     child.setwinsize(33, 77)
-    wait_until(lambda: host.call("list-clients")["result"][0]["cols"] == 77,
-               what="the resize frame of a passive client")
+    wait_for(lambda: host.call("list-clients")["result"][0]["cols"] == 77,
+             what="the resize frame of a passive client")
     assert size(host, 0) == (90, 20)
     child.send("\x02d")
     child.expect_exact(DETACHED)

@@ -11,13 +11,8 @@ import threading
 import pytest
 
 from conftest import BIN
-from paneswire import (  # data_dir: the short private data folder fixture
-    Conn,
-    answers,
-    data_dir,
-    sock_path,
-    wait_until,
-)
+from daemon_util import wait_for
+from paneswire import Conn, answers, sock_path
 
 
 class Daemon:
@@ -25,8 +20,8 @@ class Daemon:
         self.proc = subprocess.Popen([BIN, "serve"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
-        wait_until(lambda: os.path.exists(os.path.join(str(data_dir), "control.sock")),
-                   timeout=20, what="the daemon to listen")
+        wait_for(lambda: os.path.exists(os.path.join(str(data_dir), "control.sock")),
+                 limit=20, what="the daemon to listen")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -49,7 +44,7 @@ def cleanup(data_dir):
         c = Conn(sock_path(data_dir))
         c.call("shutdown", force=True)
         c.close()
-        wait_until(lambda: not pid_alive(info["pid"]), what="the pane host to end")
+        wait_for(lambda: not pid_alive(info["pid"]), what="the pane host to end")
 
 
 def pid_alive(pid):
@@ -73,7 +68,7 @@ def new_window(data_dir, argv):
 
 def test_serve_starts_the_pane_host_from_its_versioned_copy(data_dir, cleanup):
     cleanup.append(Daemon(data_dir))
-    info = wait_until(lambda: answers(data_dir), what="the pane host")
+    info = wait_for(lambda: answers(data_dir), what="the pane host")
     assert info["version"] == 1 and info["windows"] == 0
     exe = os.readlink(f"/proc/{info['pid']}/exe")
     assert os.path.dirname(exe) == os.path.join(str(data_dir), "bin")
@@ -90,7 +85,7 @@ def test_serve_starts_the_pane_host_from_its_versioned_copy(data_dir, cleanup):
 def test_windows_outlive_a_killed_daemon_and_a_new_serve_finds_them(data_dir, cleanup):
     first = Daemon(data_dir)
     cleanup.append(first)
-    host = wait_until(lambda: answers(data_dir), what="the pane host")
+    host = wait_for(lambda: answers(data_dir), what="the pane host")
     w = new_window(data_dir, ["sleep", "600"])
     first.proc.kill()
     first.proc.wait()
@@ -157,8 +152,8 @@ class OldHost:
 def test_idle_old_pane_host_is_replaced(data_dir, cleanup):
     old = OldHost(data_dir, windows=0)
     cleanup.append(Daemon(data_dir))
-    info = wait_until(lambda: (answers(data_dir) or {}).get("version") == 1 and answers(data_dir),
-                      timeout=20, what="the replacement")
+    info = wait_for(lambda: (answers(data_dir) or {}).get("version") == 1 and answers(data_dir),
+                    limit=20, what="the replacement")
     assert old.shutdowns == [False], "the idle host is stopped without force"
     assert info["pid"] != os.getpid()
 
@@ -166,9 +161,9 @@ def test_idle_old_pane_host_is_replaced(data_dir, cleanup):
 def test_old_pane_host_with_windows_is_left_alone(data_dir, cleanup):
     old = OldHost(data_dir, windows=2)
     cleanup.append(Daemon(data_dir))
-    wait_until(lambda: answers(data_dir), what="the old host to be asked")
+    wait_for(lambda: answers(data_dir), what="the old host to be asked")
     # The watcher looks again only after 60 s; the first look must already leave it alone.
     with pytest.raises(AssertionError):
-        wait_until(lambda: old.shutdowns, timeout=3, what="a shutdown")
+        wait_for(lambda: old.shutdowns, limit=3, what="a shutdown")
     assert answers(data_dir)["version"] == 0
     old.close()

@@ -10,15 +10,8 @@ import tempfile
 import pytest
 
 from conftest import run
-from paneswire import (  # data_dir: the short private data folder fixture
-    Conn,
-    PaneHost,
-    answers,
-    data_dir,
-    last_log_line,
-    sock_path,
-    wait_until,
-)
+from daemon_util import wait_for
+from paneswire import Conn, PaneHost, answers, last_log_line, sock_path
 
 
 @pytest.fixture
@@ -41,7 +34,7 @@ def test_window_runs_bash_and_answers_by_index(host):
     assert "exitCode" not in w
     r = host.call("send-keys", index=0, keys=["echo he''llo-$((6*7))", "Enter"])
     assert r == {"ok": True}
-    wait_until(lambda: "hello-42" in host.capture(0), what="the echo")
+    wait_for(lambda: "hello-42" in host.capture(0), what="the echo")
     missing = host.call("get", index=9)
     assert missing == {"ok": False, "error": "can't find window: 9", "code": "nowindow"}
 
@@ -98,7 +91,7 @@ def test_bad_input_leaves_other_clients_served(host):
         a.s.shutdown(socket.SHUT_WR)
         a.close()
         assert keeper.call("get")["ok"]
-    wait_until(lambda: keeper.call("list-clients")["result"] == [], what="the clients to go")
+    wait_for(lambda: keeper.call("list-clients")["result"] == [], what="the clients to go")
 
     # A request line past 64 MiB ends only that connection.
     big = host.conn()

@@ -6,11 +6,7 @@ import time
 
 import pytest
 
-from paneswire import (  # data_dir: the short private data folder fixture
-    PaneHost,
-    data_dir,
-    wait_until,
-)
+from paneswire import PaneHost
 
 MB = 1 << 20
 

@@ -6,7 +6,8 @@ import shutil
 
 import pytest
 
-from sessions_util import curl, wait_for
+from daemon_util import wait_for
+from sessions_util import curl
 from verbs_util import VerbDaemon
 
 # Probes come every fourth 5 s tick; a merge is watched on every tick.

@@ -9,7 +9,8 @@ import pexpect
 import pytest
 
 from conftest import BIN
-from sessions_util import AgentDaemon, kill_daemons_of, wait_for
+from daemon_util import wait_for
+from sessions_util import AgentDaemon, kill_daemons_of
 
 
 @pytest.fixture

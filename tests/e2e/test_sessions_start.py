@@ -14,7 +14,8 @@ import tomllib
 
 import pytest
 
-from sessions_util import AgentDaemon, curl, wait_for
+from daemon_util import wait_for
+from sessions_util import AgentDaemon, curl
 
 NOT_INSTALLED = " isn't installed on this machine. Install it from Agents in the Tandrel Halvorn menu."
 

@@ -9,7 +9,8 @@ import time
 import pytest
 
 from conftest import BIN
-from sessions_util import AgentDaemon, curl, wait_for
+from daemon_util import wait_for
+from sessions_util import AgentDaemon, curl
 
 NOT_AVAILABLE = {"error": "Not available on a native machine"}
 

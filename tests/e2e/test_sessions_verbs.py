@@ -7,7 +7,8 @@ import subprocess
 
 import pytest
 
-from sessions_util import curl, wait_for
+from daemon_util import wait_for
+from sessions_util import curl
 from verbs_util import VerbDaemon
 
 UNKNOWN = "AAAAAAAA-0000-4000-8000-0000000000FF"

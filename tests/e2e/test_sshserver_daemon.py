@@ -10,8 +10,8 @@ import pexpect
 import pytest
 
 from conftest import BIN
-from daemon_util import Daemon, exchange, get
-from delegation_util import like_a_server, mcp, relayed_result, shim_env, wait_for
+from daemon_util import Daemon, exchange, get, wait_for
+from delegation_util import like_a_server, mcp, relayed_result, shim_env
 from paneswire import Conn
 from sshserver_util import CONTROL, Keys
 

@@ -6,8 +6,9 @@ import time
 
 import pytest
 
+from daemon_util import wait_for
 from hostexec_util import HostDaemon
-from paneswire import Conn, wait_until
+from paneswire import Conn
 from terminals_util import Bridge, exit_frame, failure
 
 OK_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -103,7 +104,7 @@ def test_a_frame_of_1_mib_is_typed_and_a_longer_one_ends_the_input(daemon):
     while (f := b.frame()) is not None:
         rest.append(f[0])
     assert 2 not in rest, "no exit frame when the input ends first"
-    wait_until(lambda: not alive(pid), what="the program to end with its terminal")
+    wait_for(lambda: not alive(pid), what="the program to end with its terminal")
     b.close()
 
 
@@ -120,7 +121,7 @@ def test_a_caller_that_leaves_ends_a_new_terminal(daemon):
     out, _ = b.output_until(b"\n")
     pid = int(out.split(b"pid:")[1].split()[0])
     b.close()
-    wait_until(lambda: not alive(pid), what="the program to end")
+    wait_for(lambda: not alive(pid), what="the program to end")
 
 
 def test_attached_window_is_driven_to_its_exit(daemon):
@@ -147,7 +148,7 @@ def test_an_attached_window_outlives_its_caller(daemon):
     b.send(0, b"typed\r")
     assert b"typed" in b.output_until(b"typed")[0]
     b.close()
-    wait_until(lambda: window(daemon, index)["result"]["clients"] == 0, what="the detach")
+    wait_for(lambda: window(daemon, index)["result"]["clients"] == 0, what="the detach")
     assert window(daemon, index)["result"]["alive"] is True
     kill_all_windows(daemon)
 

@@ -10,7 +10,8 @@ import tempfile
 import pytest
 
 from conftest import BIN
-from paneswire import Conn, wait_until
+from daemon_util import wait_for
+from paneswire import Conn
 
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 LOGIN = SOURCE / "tests" / "fixtures" / "agents" / "login"
@@ -65,7 +66,7 @@ class Env:
                 pass
             finally:
                 c.close()
-            wait_until(lambda: not os.path.exists(path), what="the pane host to stop")
+            wait_for(lambda: not os.path.exists(path), what="the pane host to stop")
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -95,7 +96,7 @@ def test_device_flow_prints_link_and_code_from_a_4000_column_window(env):
     assert (facts["NO_COLOR"], facts["BROWSER"]) == ("1", "true")
     assert facts["window"] != "unset"
     # The cancel ends the sign-in window, which was hidden from plain listings meanwhile.
-    wait_until(lambda: env.windows() == [], what="the sign-in window to go")
+    wait_for(lambda: env.windows() == [], what="the sign-in window to go")
 
 
 def test_paste_flow_is_waiting_on_the_link_alone(env):
@@ -103,7 +104,7 @@ def test_paste_flow_is_waiting_on_the_link_alone(env):
     assert (st["phase"], st["needsPaste"], "code" in st) == ("waiting", True, False)
     assert st["url"] == "https://auth.example.com/oauth/authorize?code=true&state=abc"
     assert env.facts_of("claude")["args"] == "auth login --claudeai"
-    wait_until(lambda: env.windows() == [], what="the sign-in window to go")
+    wait_for(lambda: env.windows() == [], what="the sign-in window to go")
 
 
 @pytest.mark.parametrize("tool,mode,phase,message", [
@@ -113,7 +114,7 @@ def test_paste_flow_is_waiting_on_the_link_alone(env):
 def test_sign_ins_that_end_by_themselves(env, tool, mode, phase, message):
     st = state_of(env.login(tool, mode))
     assert (st["phase"], st.get("message")) == (phase, message)
-    wait_until(lambda: env.windows() == [], what="the sign-in window to go")
+    wait_for(lambda: env.windows() == [], what="the sign-in window to go")
 
 
 def test_a_missing_agent_is_a_failed_state_and_omp_an_error(env):
@@ -131,5 +132,5 @@ def test_a_sign_in_that_stays_starting_is_printed_after_60_looks(env):
     p = env.login("codex", "hang")
     st = state_of(p)
     assert st["phase"] == "starting"
-    wait_until(lambda: env.windows() == [], what="the sign-in window to go")
-    wait_until(lambda: env.leftovers() == [], what="the stand-in to end with its window")
+    wait_for(lambda: env.windows() == [], what="the sign-in window to go")
+    wait_for(lambda: env.leftovers() == [], what="the stand-in to end with its window")

@@ -8,7 +8,8 @@ import termios
 import pexpect
 import pytest
 
-from paneswire import PaneHost, data_dir, wait_until  # noqa: F401  (fixture)
+from daemon_util import wait_for
+from paneswire import PaneHost
 from tmuxcmds_util import RECORD, outcome, read_bytes
 from tmuxpair import Shim
 
@@ -24,7 +25,7 @@ def shim(data_dir, tmp_path):  # noqa: F811
         path = tmp_path / f"rec{i}"
         s.host.new_window(["bash", "-c", RECORD.format(path=path)], name=f"rec{i}", cols=80,
                           rows=24)
-        wait_until(lambda p=path: p.exists(), timeout=30, what="the recorder")
+        wait_for(lambda p=path: p.exists(), limit=30, what="the recorder")
         s.files.append(path)
     s.host.call("select-window", index=0)
     yield s
@@ -43,13 +44,13 @@ def finish(child):
 
 
 def wait_file(path, want):
-    wait_until(lambda: read_bytes(path) == want, timeout=30,
-               what=f"{want!r} in {path} (has {read_bytes(path)!r})")
+    wait_for(lambda: read_bytes(path) == want, limit=30,
+             what=f"{want!r} in {path} (has {read_bytes(path)!r})")
 
 
 def test_prefix_keys_and_detach(shim):
     child = spawn(shim, "attach-session", "-t", ":0")
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     child.send("abc\x02x\x02\x02")
     wait_file(shim.files[0], b"abc\x02x\x02")
     child.send("def\x02d")
@@ -60,7 +61,7 @@ def test_prefix_keys_and_detach(shim):
 
 def test_next_window_wraps_and_keeps_the_rest_of_the_chunk(shim):
     child = spawn(shim, "attach-session", "-t", ":2")
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     child.send("last\x02nfirst")
     wait_file(shim.files[0], b"first")
     wait_file(shim.files[2], b"last")
@@ -73,7 +74,7 @@ def test_next_window_wraps_and_keeps_the_rest_of_the_chunk(shim):
 
 def test_read_only_types_nothing_but_detaches(shim):
     child = spawn(shim, "attach-session", "-r", "-t", ":1")
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     child.send("ignored")
     child.send("\x02d")
     child.expect_exact(DETACHED)
@@ -84,13 +85,13 @@ def test_read_only_types_nothing_but_detaches(shim):
 
 def test_resize_reaches_the_window_within_a_second(shim):
     child = spawn(shim, "attach-session", "-t", ":0", rows=24, cols=80)
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     child.setwinsize(30, 101)
 
     def width():
         p = shim.run("display", "-p", "-t", "0", "#{window_width}x#{window_height}")
         return p.stdout.decode().strip() == "101x30"
-    wait_until(width, timeout=30, what="the new size")
+    wait_for(width, limit=30, what="the new size")
     child.send("\x02d")
     assert finish(child) == 0
 
@@ -98,13 +99,13 @@ def test_resize_reaches_the_window_within_a_second(shim):
 def test_exited_and_lost_server(shim):
     w = shim.host.new_window(["bash", "-c", "read x; exit 0"], name="reader")
     child = spawn(shim, "attach-session", "-t", f":{w['index']}")
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     child.send("\r")
     child.expect_exact("\r\n[exited]\r\n")
     assert finish(child) == 0
 
     child = spawn(shim, "attach-session", "-t", ":0")
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     shim.host.proc.kill()
     child.expect_exact("\r\n[lost server]\r\n")
     assert finish(child) == 1
@@ -122,9 +123,9 @@ def test_pipes_and_missing_input(shim):
 
 def test_sigterm_leaves_the_terminal_cooked(shim):
     child = spawn(shim, "attach-session", "-t", ":0")
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
-    wait_until(lambda: not termios.tcgetattr(child.child_fd)[3] & termios.ICANON, timeout=30,
-               what="raw mode")
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
+    wait_for(lambda: not termios.tcgetattr(child.child_fd)[3] & termios.ICANON, limit=30,
+             what="raw mode")
     os.kill(child.pid, signal.SIGTERM)
     child.expect(pexpect.EOF)
     lflag = termios.tcgetattr(child.child_fd)[3]
@@ -137,14 +138,14 @@ def test_attach_from_inside_its_own_window_is_refused(shim, tmp_path):
     out = tmp_path / "nested"
     cmd = f"{shim.link} attach-session 2> {out}.err; echo $? > {out}.tmp; mv {out}.tmp {out}"
     shim.host.new_window(["bash", "-c", cmd + "; exec sleep 600"], name="nested")
-    wait_until(lambda: out.exists(), timeout=30)
+    wait_for(lambda: out.exists(), limit=30)
     assert out.read_text() == "1\n"
     assert (tmp_path / "nested.err").read_text() == (
         "sessions should be nested with care, unset $TMUX to force\n")
     env = dict(shim.env, TANDREL_WINDOW="0")
     child = pexpect.spawn(str(shim.link), ["attach-session", "-t", ":1"], env=env,
                           encoding="utf-8", timeout=30)
-    wait_until(lambda: shim.host.call("list-clients")["result"], timeout=30)
+    wait_for(lambda: shim.host.call("list-clients")["result"], limit=30)
     child.send("\x02d")
     child.expect_exact(DETACHED)
     assert finish(child) == 0, "another window may be attached from inside a window"
@@ -163,7 +164,7 @@ def test_new_session_from_inside_a_window(shim, tmp_path, words, status, err, ma
     out = tmp_path / "nested"
     cmd = f"{shim.link} {words} 2> {out}.err; echo $? > {out}.tmp; mv {out}.tmp {out}"
     shim.host.new_window(["bash", "-c", cmd + "; exec sleep 600"], name="nested")
-    wait_until(lambda: out.exists(), timeout=30)
+    wait_for(lambda: out.exists(), limit=30)
     assert (out.read_text(), (tmp_path / "nested.err").read_text()) == (f"{status}\n", err)
     names = [w["name"] for w in shim.host.call("list", includeHidden=True)["result"]]
     assert names == ["rec0", "rec1", "rec2", "nested"] + made

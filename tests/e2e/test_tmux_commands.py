@@ -19,7 +19,7 @@ import threading
 
 import pytest
 
-from paneswire import wait_until
+from daemon_util import wait_for
 from tmuxcmds_util import Pair, outcome, rss_kib
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
@@ -246,7 +246,7 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     cmd = f"pwd > {out}.tmp; env | grep -E '^(TMUX=|FOO|BAR)' | sort >> {out}.tmp; mv {out}.tmp {out}; sleep 120"
     p = shim.run("new-window", "-d", "-P", "-e", "BAR=1", "-e", "TMUX=mine", cmd, env=env)
     assert outcome(p) == (0, "tandrel:4.0\n", "")
-    wait_until(lambda: out.exists(), timeout=30)
+    wait_for(lambda: out.exists(), limit=30)
     lines = out.read_text().splitlines()
     assert lines[0] == str(home)
     # -e TMUX reaches the pane host, which removes TMUX from every window's environment.
@@ -260,8 +260,8 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     index = int(p.stdout.decode())
     w = shim.host.call("get", index=index)["result"]
     assert (w["name"], w["active"]) == ("logs", True)
-    wait_until(lambda: shim.host.call("get", index=index)["result"]["cwd"].endswith("/app"),
-               timeout=30, what="the login shell in the mapped folder")
+    wait_for(lambda: shim.host.call("get", index=index)["result"]["cwd"].endswith("/app"),
+             limit=30, what="the login shell in the mapped folder")
     nobash = dict(shim.env, PATH="/nonexistent", TANDREL_GIT_BASH="")
     if not (os.path.exists("/bin/bash") or os.path.exists("/usr/bin/bash")):
         assert outcome(shim.run("new-window", env=nobash)) == (

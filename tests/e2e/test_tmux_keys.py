@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from paneswire import wait_until
+from daemon_util import wait_for
 from tmuxcmds_util import Pair, Recorders, outcome, wait_bytes
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
@@ -78,10 +78,10 @@ def test_capture_pane_of_known_output_matches_tmux(rec):
     assert str(shim_w["index"]) == real_index
     pair.real.run_ok("resize-window", "-t", real_index, "-x", "40", "-y", "10")
     target = ["-t", real_index]
-    wait_until(lambda: "plain" in pair.shim.run("capture-pane", "-p", *target).stdout.decode(),
-               timeout=30)
-    wait_until(lambda: "plain" in pair.real.run("capture-pane", "-p", *target).stdout.decode(),
-               timeout=30)
+    wait_for(lambda: "plain" in pair.shim.run("capture-pane", "-p", *target).stdout.decode(),
+             limit=30)
+    wait_for(lambda: "plain" in pair.real.run("capture-pane", "-p", *target).stdout.decode(),
+             limit=30)
     for flags in (["-p"], ["-p", "-S", "-5", "-E", "-1"], ["-p", "-S", "-"], ["-p", "-S", "abc"],
                   ["-p", "-S", "-3", "-E", "2"], ["-p", "-e", "-S", "-2"], ["-p", "-C", "-S", "-2"],
                   ["-p", "-J"]):

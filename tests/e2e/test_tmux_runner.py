@@ -11,7 +11,6 @@ import tempfile
 import pytest
 
 from conftest import BIN
-from paneswire import data_dir  # noqa: F401  (fixture)
 from tmuxpair import Shim
 
 USAGE = ("usage: tmux [-2CDhlNuVv] [-c shell-command] [-f file] [-L socket-name]\n"

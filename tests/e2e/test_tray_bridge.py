@@ -10,7 +10,8 @@ import threading
 
 import pytest
 
-from tray_util import TRAY_HOST, Desk, recorded, recorder, wait_for
+from daemon_util import wait_for
+from tray_util import TRAY_HOST, Desk, recorded, recorder
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><!--STYLE--></head><body>
 <p>bridge test</p><!--SCRIPT--><script>

@@ -2,8 +2,8 @@
 levels, the sign-in box and its poll, the reload cadence, hostile and broken replies."""
 import pytest
 
+from daemon_util import wait_for
 from pages_util import DOWN, Browser, checked_page, ok, preview
-from sessions_util import wait_for
 
 
 def agent(id_, state, name=None, install="install-" + "x", **phase):

@@ -5,8 +5,9 @@ import json
 
 import pytest
 
+from daemon_util import wait_for
 from pages_util import DOWN, Browser, checked_page, ok, preview
-from sessions_util import AgentDaemon, curl, wait_for
+from sessions_util import AgentDaemon, curl
 
 STATUS = {"version": "1.0.1", "machineName": "Studio", "agentsRunning": 2,
           "account": {"signedIn": True}, "attach": {"linked": False},

@@ -6,8 +6,9 @@ import pathlib
 
 import pytest
 
+from daemon_util import wait_for
 from pages_util import Browser, preview
-from sessions_util import AgentDaemon, wait_for
+from sessions_util import AgentDaemon
 from tray_util import TRAY_HOST, Desk
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]

@@ -7,8 +7,21 @@ import time
 
 import pytest
 
-from tray_util import (Desk, ItemSignals, Watcher, geometry, item_call, item_property, menu_click,
-                       menu_layout, recorded, recorder, visible_windows, wait_for, write_exe)
+from daemon_util import wait_for
+from tray_util import (
+    Desk,
+    ItemSignals,
+    Watcher,
+    geometry,
+    item_call,
+    item_property,
+    menu_click,
+    menu_layout,
+    recorded,
+    recorder,
+    visible_windows,
+    write_exe,
+)
 
 TITLE = "Tandrel Halvorn"
 

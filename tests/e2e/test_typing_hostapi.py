@@ -13,8 +13,8 @@ import uuid
 import pytest
 
 from conftest import BIN
-from daemon_util import exchange
-from sessions_util import curl, wait_for
+from daemon_util import exchange, wait_for
+from sessions_util import curl
 from typing_util import STANDIN, TypingDaemon, index_ref
 
 COLS, ROWS = 200, 50

@@ -7,7 +7,8 @@ import time
 
 import pytest
 
-from sessions_util import curl, wait_for
+from daemon_util import wait_for
+from sessions_util import curl
 from typing_util import TypingDaemon, index_ref, shell_ref, typed
 
 MARKERS = {"TANDREL_TYPE_OK", "TANDREL_TYPE_HELD", "TANDREL_TYPE_UNCONFIRMED",

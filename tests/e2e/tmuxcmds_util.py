@@ -4,7 +4,7 @@ import pathlib
 import shutil
 import tempfile
 
-from paneswire import wait_until
+from daemon_util import wait_for
 from tmuxpair import RealTmux, Shim, private_data_dir
 
 RECORD = "stty raw -echo; exec cat > {path}"
@@ -51,7 +51,7 @@ class Recorders:
         assert str(shim_w["index"]) == real_index, (shim_w, real_index)
         # The shell opens the file for cat only after stty has made the terminal raw.
         for p in (ours, theirs):
-            wait_until(lambda p=p: p.exists(), timeout=30, what=f"{p} to be created")
+            wait_for(lambda p=p: p.exists(), limit=30, what=f"{p} to be created")
         return real_index, ours, theirs
 
     def close(self):
@@ -66,8 +66,8 @@ def read_bytes(path):
 
 
 def wait_bytes(path, want, timeout=30):
-    wait_until(lambda: read_bytes(path).endswith(want), timeout=timeout,
-               what=f"{want!r} in {path} (has {read_bytes(path)!r})")
+    wait_for(lambda: read_bytes(path).endswith(want), limit=timeout,
+             what=f"{want!r} in {path} (has {read_bytes(path)!r})")
     return read_bytes(path)
 
 

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from sessions_util import wait_for  # noqa: F401 (the tray tests' poll)
+from daemon_util import wait_for
 from tray_standin import StandinDaemon
 
 BUILD = pathlib.Path(os.environ.get("HALVORN_BUILD", ""))

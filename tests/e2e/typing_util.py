@@ -3,7 +3,8 @@ pane host, and the requests of the typing, screen, chunk and hook routes."""
 import itertools
 import pathlib
 
-from sessions_util import SOURCE, AgentDaemon, curl, wait_for
+from daemon_util import wait_for
+from sessions_util import SOURCE, AgentDaemon, curl
 
 STANDIN = SOURCE / "tests" / "fixtures" / "typing" / "standin"
 _names = itertools.count()

@@ -3,8 +3,8 @@ repositories in that home, and the requests of the verb, transcript and worktree
 import base64
 import subprocess
 
-from daemon_util import BIN
-from sessions_util import AgentDaemon, curl, wait_for
+from daemon_util import BIN, wait_for
+from sessions_util import AgentDaemon, curl
 
 
 class VerbDaemon(AgentDaemon):

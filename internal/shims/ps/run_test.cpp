@@ -13,17 +13,6 @@ namespace {
 using words = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// A pane host with a process table of the test's.
-class procHost : public FakeClient {
- public:
-  std::vector<panes::Proc> procs;
-  bool failProcs = false;
-  base::Result<std::vector<panes::Proc>> ProcTable() override {
-    if (failProcs) return base::Fail(base::Error("lost"));
-    return procs;
-  }
-};
-
 panes::Proc proc(int64_t pid, int64_t ppid, int64_t window, std::string args, int startSecs) {
   panes::Proc p;
   p.PID = pid;
@@ -55,7 +44,7 @@ class PsRun : public ::testing::Test {
                   proc(200, 1, 1, "bash", 3), proc(300, 1, 2, "bash --login", 4),
                   proc(301, 300, 2, "cat", 5)};
   }
-  procHost host;
+  panes::testing::FakePanes host;  // with a process table of the test's
 };
 
 // The PIDs of the rows printed, the header line left out.
@@ -106,11 +95,11 @@ TEST_F(PsRun, FailuresPrintWhatPsPrints) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out + none.err, "");
 
-  host.failProcs = true;
+  host.failures.emplace("ps", base::Error("lost"));
   auto lost = run(&host, {});
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.out + lost.err, "");
-  host.failProcs = false;
+  host.failures.erase("ps");
 
   auto bad = run(&host, {"-o", "foo"});
   EXPECT_EQ(bad.status, 1);

@@ -72,10 +72,10 @@ TEST(TmuxDisplay, DisplayAndListCommands) {
   for (const auto& c : cases) {
     RecordingClient fc;
     fc.windows = fourWindows();
-    fc.attached = {clientInfo("client-1", "attached", "/dev/pty/tandrel-client-1"),
-                   clientInfo("client-2", "attached", "/dev/pty/tandrel-client-2", "view-1")};
-    fc.attached[0].Window = 1;
-    fc.attached[1].Window = 2;
+    fc.clients = {clientInfo("client-1", "attached", "/dev/pty/tandrel-client-1"),
+                  clientInfo("client-2", "attached", "/dev/pty/tandrel-client-2", "view-1")};
+    fc.clients[0].Window = 1;
+    fc.clients[1].Window = 2;
     EXPECT_EQ(run(fc, c.args, {{"TANDREL_WINDOW", "3"}}), c.want) << base::Join(c.args, " ");
   }
 }
@@ -186,7 +186,7 @@ TEST(TmuxWindows, SelectKillResizeRefresh) {
   for (const auto& c : cases) {
     RecordingClient fc;
     fc.windows = fourWindows();
-    fc.attached = {clientInfo("client-1", "attached")};
+    fc.clients = {clientInfo("client-1", "attached")};
     EXPECT_EQ(run(fc, c.args), c.want) << base::Join(c.args, " ");
     EXPECT_EQ(fc.calls, c.calls) << base::Join(c.args, " ");
   }

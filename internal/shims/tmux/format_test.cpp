@@ -42,9 +42,9 @@ class TmuxFormat : public ::testing::Test {
     fc.windows = {editor, hidden, foo, window(5, "bench")};
     fc.screens[0] = screen(24, 4, 7, true, false);
     fc.screens[2] = screen(50, 0, 0, false, true);
-    fc.attached = {clientInfo("client-1", "attached,focused,UTF-8"),
-                   clientInfo("client-2", "attached,read-only", "/dev/pty/tandrel-client-2",
-                              "view-2", unixTime(kSunday + 60))};
+    fc.clients = {clientInfo("client-1", "attached,focused,UTF-8"),
+                  clientInfo("client-2", "attached,read-only", "/dev/pty/tandrel-client-2",
+                             "view-2", unixTime(kSunday + 60))};
     run.r.now = [] { return unixTime(kSunday); };
   }
   FormatScope ctxFor(int64_t index) {
@@ -62,7 +62,7 @@ class TmuxFormat : public ::testing::Test {
   }
 
   ZoneGuard utc_{"UTC"};
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   TestRun run;
 };
 
@@ -234,13 +234,13 @@ TEST_F(TmuxFormat, ScreenFetchedOncePerView) {
   EXPECT_EQ(
       expand("#{cursor_x},#{cursor_y},#{alternate_on},#{cursor_flag},#{scroll_region_lower}").text,
       "4,7,0,1,23");
-  EXPECT_EQ(fc.screenCalls, 1);
-  fc.screenCalls = 0;
+  EXPECT_EQ(fc.Count("screen"), 1);
+  fc.calls.clear();
   EXPECT_EQ(expand("#{cursor_x}|#{wrap_flag}|#{window_index}", 5).text, "||5");
-  EXPECT_EQ(fc.screenCalls, 1) << "a failed read is not repeated";
-  fc.screenCalls = 0;
+  EXPECT_EQ(fc.Count("screen"), 1) << "a failed read is not repeated";
+  fc.calls.clear();
   EXPECT_EQ(expand("#{W:#{alternate_on}#{cursor_y};}").text, "07;10;;");
-  EXPECT_EQ(fc.screenCalls, 3);
+  EXPECT_EQ(fc.Count("screen"), 3);
 }
 
 TEST_F(TmuxFormat, VariablesByFamily) {
@@ -273,14 +273,14 @@ TEST_F(TmuxFormat, VariablesByFamily) {
             "make 1 3 aca0,200x50,0,0,3");
 
   FormatScope withClient = ctxFor(0);
-  withClient.client = fc.attached[1];
+  withClient.client = fc.clients[1];
   EXPECT_EQ(run.r.formats
                 .expand1("#{client_name} #{client_readonly} #{client_session} "
                          "#{client_activity} #{client_termname}",
                          withClient, 0)
                 .text,
             "/dev/pty/tandrel-client-2 1 view-2 1765098363 xterm-256color");
-  withClient.client = fc.attached[0];
+  withClient.client = fc.clients[0];
   EXPECT_EQ(
       run.r.formats.expand1("#{client_tty} #{client_readonly} #{client_session}", withClient, 0)
           .text,
@@ -317,7 +317,7 @@ TEST_F(TmuxFormat, VariableTableHas119SortedNames) {
   EXPECT_EQ(optionDefaults().size(), 43u);
   EXPECT_EQ(optionDefault("word-separators")->size(), 31u);
   FormatScope full = ctxFor(0);
-  full.client = fc.attached[0];
+  full.client = fc.clients[0];
   for (std::string_view n : names) {
     EXPECT_TRUE(run.r.vars.lookup(n, full).has_value()) << n << " has a value in a full context";
   }

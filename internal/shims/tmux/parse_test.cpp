@@ -150,7 +150,7 @@ TEST(TmuxParse, GetoptFlagsValuesAndCounts) {
 }
 
 TEST(TmuxParse, ListIsParsedWholeAndMarksOnlyUnknownWords) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   struct listCase {
     words in;
     std::string want;  // the commands parsed, or the error
@@ -183,7 +183,7 @@ TEST(TmuxParse, ListIsParsedWholeAndMarksOnlyUnknownWords) {
   }
   EXPECT_FALSE(std::filesystem::exists(markerPath("tmux-nope")));
   EXPECT_FALSE(std::filesystem::exists(markerPath("tmux-list")));
-  EXPECT_EQ(fc.listCalls, 0) << "parsing never asks the pane host";
+  EXPECT_EQ(fc.Count("list"), 0) << "parsing never asks the pane host";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace halvorn::shims {
 
-class RecordingClient : public FakeClient {
+class RecordingClient : public panes::testing::FakePanes {
  public:
   std::vector<std::string> calls;
   std::map<std::string, std::string> buffers;

@@ -52,7 +52,8 @@ TEST(TmuxRun, GlobalFlagsActInOrder) {
       {{}, 1, "", parsedNew, "default"},
       {{"-", "x"}, 1, "", "unknown command: -\n", "default"},
   };
-  FakeClient fc;
+  panes::testing::FakePanes fc;
+  fc.failures.emplace("new-window", base::Error("fake: new"));
   for (const auto& c : cases) {
     TestRun t(&fc);
     int status = t.r.main(c.args);
@@ -65,7 +66,7 @@ TEST(TmuxRun, GlobalFlagsActInOrder) {
 }
 
 TEST(TmuxRun, SocketPathNamesTheServer) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   TestRun t(&fc);
   EXPECT_EQ(t.r.view.socketPath(), "/tmp/tmux-1000/default");
   EXPECT_EQ(t.r.view.noServer().Message(), "no server running on /tmp/tmux-1000/default");
@@ -78,7 +79,7 @@ TEST(TmuxRun, SocketPathNamesTheServer) {
 TEST(TmuxRun, ShellCommandModeIsRefusedAndMarkedOnce) {
   fs::path marker = fs::path(testDataDir()) / "logs" / "shim-gaps" / "tmux--c";
   fs::remove(marker);
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   for (int run = 0; run < 2; ++run) {
     TestRun t(&fc);
     EXPECT_EQ(t.r.main(words{"-c", "ls"}), 1);
@@ -114,13 +115,13 @@ TEST(TmuxRun, GapMarkersAreSafeShortNamesCreatedPrivately) {
 }
 
 TEST(TmuxRun, ParseFailureRunsNothing) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   fc.windows = {window(0, "sh", true)};
   TestRun t(&fc);
   EXPECT_EQ(t.r.main(words{"list-windows", ";", "bogus"}), 1);
   EXPECT_EQ(t.err.text, "unknown command: bogus\n");
   EXPECT_EQ(t.out.text, "");
-  EXPECT_EQ(fc.listCalls, 0);
+  EXPECT_EQ(fc.Count("list"), 0);
 }
 
 TEST(TmuxRun, ClientIsUTF8FromTheLocale) {
@@ -148,7 +149,7 @@ TEST(TmuxRun, ClientIsUTF8FromTheLocale) {
 }
 
 TEST(TmuxRun, PrintlnEscapesInOneWrite) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   TestRun t(&fc);
   t.r.println("caf\xc3\xa9\x1b");
   EXPECT_EQ(t.out.text, "caf\xc3\xa9\\033\n");
@@ -160,7 +161,7 @@ TEST(TmuxRun, PrintlnEscapesInOneWrite) {
 }
 
 TEST(TmuxRun, PrintErrSkipsSilentAndEmptyErrors) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   TestRun t(&fc);
   t.r.printErr(errSilent);
   t.r.printErr(base::Error(""));
@@ -170,7 +171,7 @@ TEST(TmuxRun, PrintErrSkipsSilentAndEmptyErrors) {
 }
 
 TEST(TmuxRun, WindowListIsCachedSortedAndForgotten) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   fc.windows = {window(3, "c"), window(0, "a"), window(1, "b")};
   fc.windows[2].Hidden = true;
   TestRun t(&fc);
@@ -183,19 +184,20 @@ TEST(TmuxRun, WindowListIsCachedSortedAndForgotten) {
   ASSERT_TRUE(vis);
   ASSERT_EQ(vis->size(), 2u);
   EXPECT_EQ((*vis)[1]->Index, 3);
-  EXPECT_EQ(fc.listCalls, 1);
+  EXPECT_EQ(fc.Count("list"), 1);
   t.r.view.invalidate();
   ASSERT_TRUE(t.r.view.all());
-  EXPECT_EQ(fc.listCalls, 2);
+  EXPECT_EQ(fc.Count("list"), 2);
 
-  fc.failList = true;
+  fc.failures.emplace("list", base::Error("fake: list"));
+  fc.failures.emplace("get", base::Error("fake: get"));
   t.r.view.invalidate();
   for (int i = 0; i < 2; ++i) {
     auto failed = t.r.view.all();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), "no server running on /tmp/tmux-1000/default");
   }
-  EXPECT_EQ(fc.listCalls, 3) << "a failure is remembered";
+  EXPECT_EQ(fc.Count("list"), 3) << "a failure is remembered";
 
   TestRun none(nullptr);
   EXPECT_FALSE(none.r.view.all());
@@ -203,12 +205,12 @@ TEST(TmuxRun, WindowListIsCachedSortedAndForgotten) {
 }
 
 TEST(TmuxRun, ClientsSortedByIDAndFailureNotRemembered) {
-  FakeClient fc;
-  fc.attached = {clientInfo("client-2"), clientInfo("client-10"), clientInfo("client-1")};
-  fc.failClients = true;
+  panes::testing::FakePanes fc;
+  fc.clients = {clientInfo("client-2"), clientInfo("client-10"), clientInfo("client-1")};
+  fc.failures.emplace("list-clients", base::Error("fake: clients"));
   TestRun t(&fc);
   EXPECT_FALSE(t.r.view.clients());
-  fc.failClients = false;
+  fc.failures.erase("list-clients");
   auto cls = t.r.view.clients();
   ASSERT_TRUE(cls);
   std::vector<std::string> ids;
@@ -217,7 +219,7 @@ TEST(TmuxRun, ClientsSortedByIDAndFailureNotRemembered) {
 }
 
 TEST(TmuxRun, SessionCreatedIsTheEarliestStart) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   fc.windows = {window(0, "a"), window(1, "b"), window(2, "c")};
   fc.windows[0].StartedAt = base::SysTime{} + std::chrono::seconds(1700000500);
   fc.windows[1].StartedAt = base::SysTime{} + std::chrono::seconds(1700000100);
@@ -225,14 +227,14 @@ TEST(TmuxRun, SessionCreatedIsTheEarliestStart) {
   TestRun t(&fc);
   EXPECT_EQ(t.r.view.sessionCreated(t.r.now()), "1700000100");
 
-  FakeClient empty;
+  panes::testing::FakePanes empty;
   TestRun u(&empty);
   u.r.now = [] { return base::SysTime{} + std::chrono::seconds(1800000000); };
   EXPECT_EQ(u.r.view.sessionCreated(u.r.now()), "1800000000");
 }
 
 TEST(TmuxRun, HostAndUserNames) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   TestRun t(&fc);
   t.r.view.setHostname(std::nullopt);
   std::string h = systemHostName();

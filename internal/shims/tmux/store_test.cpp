@@ -43,7 +43,7 @@ TEST_F(TmuxStore, LoadsLenientlyOnce) {
       {"not json", {}, {}},
       {R"(["session"])", {}, {}},
   };
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   for (const auto& c : cases) {
     writeStore(c.file);
     TestRun t(&fc);
@@ -58,7 +58,7 @@ TEST_F(TmuxStore, LoadsLenientlyOnce) {
 }
 
 TEST_F(TmuxStore, ChangeRereadsUnderTheLockAndReplacesPrivately) {
-  FakeClient fc;
+  panes::testing::FakePanes fc;
   TestRun t(&fc);
   ASSERT_TRUE(t.r.options.maps().Global.empty());
   writeStore(R"({"session": {}, "global": {"@other": "kept"}})");  // another process's change
@@ -104,7 +104,7 @@ TEST_F(TmuxStore, ConcurrentProcessesKeepEveryOption) {
     if (pid == 0) {
       bool ok = true;
       for (int i = 0; i < kEach; ++i) {
-        FakeClient fc;
+        panes::testing::FakePanes fc;
         TestRun t(&fc);
         ok = ok && t.r.options.change([&](OptionMaps& s) {
           s.Global["@p" + std::to_string(p) + "_" + std::to_string(i)] = "x";

@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::shims;
-  static FakeClient* fc = [] {
-    auto* c = new FakeClient;
+  static halvorn::panes::testing::FakePanes* fc = [] {
+    auto* c = new halvorn::panes::testing::FakePanes;
     for (int i = 0; i < 5; ++i)
       c->windows.push_back(window(i * 2, "win" + std::to_string(i), i == 2));
     c->windows[1].Hidden = true;

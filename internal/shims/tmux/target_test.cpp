@@ -40,7 +40,7 @@ class TmuxTarget : public ::testing::Test {
                   window(3, "tandrel")};
     fc.windows[2].Hidden = true;
   }
-  FakeClient fc;
+  panes::testing::FakePanes fc;
 };
 
 TEST_F(TmuxTarget, OneWindowTargetsSkipTheListAndAnswerAsItWould) {
@@ -66,10 +66,10 @@ TEST_F(TmuxTarget, OneWindowTargetsSkipTheListAndAnswerAsItWould) {
       {{}, "=3", win, "3", 1},
   };
   for (const auto& c : cases) {
-    fc.listCalls = 0;
+    fc.calls.clear();
     TestRun t(&fc, c.env);
     EXPECT_EQ(resolve(t.r, c.target, c.kind), c.want) << "target \"" << c.target << "\"";
-    EXPECT_EQ(fc.listCalls, c.lists) << "target \"" << c.target << "\"";
+    EXPECT_EQ(fc.Count("list"), c.lists) << "target \"" << c.target << "\"";
   }
 }
 
@@ -81,7 +81,7 @@ TEST_F(TmuxTarget, EmptyTargetIsTheCallingWindow) {
   TestRun outside(&fc);
   check(outside.r, {{"", pane, "1"}, {"", sess, "1"}});
 
-  FakeClient none;
+  panes::testing::FakePanes none;
   none.windows = {window(0, "hidden")};
   none.windows[0].Hidden = true;
   TestRun empty(&none);
@@ -155,7 +155,7 @@ TEST_F(TmuxTarget, SessionAndPaneParts) {
               {"view-3", sess, "1"},
               {"$0", sess, "1"}});
 
-  FakeClient hiddenOnly;
+  panes::testing::FakePanes hiddenOnly;
   hiddenOnly.windows = {window(4, "x")};
   hiddenOnly.windows[0].Hidden = true;
   TestRun h(&hiddenOnly);
@@ -220,7 +220,8 @@ TEST_F(TmuxTarget, TargetAndTargetCanFail) {
   ASSERT_NE(ctx->win, nullptr);
   EXPECT_EQ(ctx->win->w->Index, 1) << "a failed window part falls back to the session's";
 
-  fc.failList = true;
+  fc.failures.emplace("list", base::Error("fake: list"));
+  fc.failures.emplace("get", base::Error("fake: get"));
   TestRun down(&fc);
   auto failed = down.r.targets.targetCanFail(a);
   ASSERT_FALSE(failed);

@@ -2,7 +2,8 @@
 
 namespace halvorn::shims {
 
-TestRun::TestRun(FakeClient* c, std::map<std::string, std::string> env) : vars(std::move(env)) {
+TestRun::TestRun(panes::testing::FakePanes* c, std::map<std::string, std::string> env)
+    : vars(std::move(env)) {
   r.view.setClient(c);
   r.in = &in;
   r.out = &out;

@@ -11,7 +11,7 @@ namespace halvorn::shims {
 
 // A run over `c` with a given environment (every other variable unset) and a fixed host name.
 struct TestRun {
-  explicit TestRun(FakeClient* c, std::map<std::string, std::string> env = {});
+  explicit TestRun(panes::testing::FakePanes* c, std::map<std::string, std::string> env = {});
   StringOutput out, err;
   EmptyInput in;
   std::map<std::string, std::string> vars;

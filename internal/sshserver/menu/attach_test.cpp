@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "panes/fake_test.h"
 #include "sshserver/menu/fakes_test.h"
 
 namespace halvorn::sshserver {
 namespace {
 
+using panes::testing::FakePanes;
+using panes::testing::FakeProgram;
 using testing::dims;
-using testing::fakeHost;
-using testing::fakePanes;
 using testing::fakeSession;
-using testing::fakeWindow;
 
 struct program {
   std::vector<std::string> output;
@@ -71,14 +71,14 @@ TEST(Attach, EndsWithTheMatchingNotice) {
        ""},
   };
   for (const auto& c : cases) {
-    auto host = std::make_shared<fakeHost>();
-    auto w = std::make_shared<fakeWindow>();
+    auto host = std::make_shared<FakePanes>();
+    auto w = std::make_shared<FakeProgram>();
     w->output.assign(c.prog.output.begin(), c.prog.output.end());
     w->exitCode = c.prog.exitCode;
     w->endOutput = c.prog.endOutput;
     w->failWrites = c.prog.failWrites;
     host->programs[4] = w;
-    fakePanes client(host);
+    FakePanes& client = *host;
     fakeSession s;
     s.NoReader();
     InputQueue in;
@@ -92,7 +92,8 @@ TEST(Attach, EndsWithTheMatchingNotice) {
     EXPECT_EQ(s.Output(), c.wantOutput) << c.name;
     EXPECT_TRUE(w->closed) << c.name;
     EXPECT_EQ(s.Stores(), (std::vector<bool>{true, false})) << c.name;
-    EXPECT_EQ(host->attaches, (std::vector<testing::attachCall>{{4, 80, 24, false}})) << c.name;
+    EXPECT_EQ(host->attaches, (std::vector<panes::testing::AttachCall>{{4, 80, 24, false}}))
+        << c.name;
   }
 }
 
@@ -105,10 +106,10 @@ TEST(Attach, AppliesASizeChangeThatCameWhileAttaching) {
       {dims{132, 40}, {{132, 40}}},
   };
   for (const auto& c : cases) {
-    auto host = std::make_shared<fakeHost>();
-    auto w = std::make_shared<fakeWindow>();
+    auto host = std::make_shared<FakePanes>();
+    auto w = std::make_shared<FakeProgram>();
     host->programs[1] = w;
-    fakePanes client(host);
+    FakePanes& client = *host;
     fakeSession s({100, 30});
     s.NoReader();
     if (c.atStore) s.SizeAtStore(*c.atStore);
@@ -117,14 +118,14 @@ TEST(Attach, AppliesASizeChangeThatCameWhileAttaching) {
         "\x02"
         "d");
     EXPECT_EQ(attach(s, client, 1, in).notice, "Detached.");
-    EXPECT_EQ(host->attaches, (std::vector<testing::attachCall>{{1, 100, 30, false}}));
+    EXPECT_EQ(host->attaches, (std::vector<panes::testing::AttachCall>{{1, 100, 30, false}}));
     EXPECT_EQ(w->resizes, c.wantResizes);
   }
 }
 
 TEST(Attach, AFailedAttachIsANoticeAndStoresNothing) {
-  auto host = std::make_shared<fakeHost>();
-  fakePanes client(host);
+  auto host = std::make_shared<FakePanes>();
+  FakePanes& client = *host;
   fakeSession s;
   s.NoReader();
   InputQueue in;

@@ -4,31 +4,31 @@
 
 #include <future>
 
+#include "panes/fake_test.h"
 #include "sshserver/menu/fakes_test.h"
 #include "sshserver/menu/screen.h"
 
 namespace halvorn::sshserver {
 namespace {
 
-using testing::connector;
-using testing::fakeHost;
+using panes::testing::FakePanes;
+using panes::testing::FakeProgram;
 using testing::fakeSession;
-using testing::fakeWindow;
 using testing::window;
 
 const std::string R(kResetSequence);
 
 // A host with live windows of these indices, each with a program that runs until detached.
-std::shared_ptr<fakeHost> hostWith(std::vector<int64_t> indices) {
-  auto host = std::make_shared<fakeHost>();
+std::shared_ptr<FakePanes> hostWith(std::vector<int64_t> indices) {
+  auto host = std::make_shared<FakePanes>();
   for (int64_t i : indices) {
     host->windows.push_back(window(i, "w" + std::to_string(i)));
-    host->programs[i] = std::make_shared<fakeWindow>();
+    host->programs[i] = std::make_shared<FakeProgram>();
   }
   return host;
 }
 
-std::vector<int64_t> attached(fakeHost& host) {
+std::vector<int64_t> attached(FakePanes& host) {
   std::lock_guard lock(host.mu);
   std::vector<int64_t> out;
   for (const auto& a : host.attaches) out.push_back(a.index);
@@ -50,7 +50,7 @@ TEST(RunMenu, KeysChooseTheWindowToAttach) {
     auto& s = *sp;
     s.Feed(c.chunk);
     s.End();
-    EXPECT_EQ(runMenu(sp, connector(host), "devbox"), 0) << c.chunk;
+    EXPECT_EQ(runMenu(sp, host->Connector(), "devbox"), 0) << c.chunk;
     EXPECT_EQ(attached(*host), c.want) << c.chunk;
     EXPECT_EQ(host->closes, 1) << c.chunk;
     std::string out = s.Output();
@@ -65,7 +65,7 @@ TEST(RunMenu, QuitKeysEndAtOnceWithTheReset) {
     auto sp = std::make_shared<fakeSession>();
     auto& s = *sp;
     s.Feed(chunk);  // the input does not end: the key alone ends the menu
-    EXPECT_EQ(runMenu(sp, connector(host), ""), 0);
+    EXPECT_EQ(runMenu(sp, host->Connector(), ""), 0);
     std::string out = s.Output();
     EXPECT_EQ(out, renderMenu("", host->windows, 0, "") + R);
     EXPECT_TRUE(attached(*host).empty());
@@ -78,7 +78,7 @@ TEST(RunMenu, EndsWithAStatusOnEveryOtherWayOut) {
     return base::Failf("dial unix panes.sock: \x1b[31mno such file");
   };
   auto failing = hostWith({1});
-  failing->listError = base::Error("connection reset");
+  failing->failures.emplace("list", base::Error("connection reset"));
   auto empty = hostWith({});
 
   struct Case {
@@ -92,8 +92,8 @@ TEST(RunMenu, EndsWithAStatusOnEveryOtherWayOut) {
       {"pane host unreachable", unreachable, false, 1,
        "Tandrel Halvorn: the pane host isn't running (dial unix panes.sock: [31mno such "
        "file).\r\n"},
-      {"listing fails", connector(failing), true, 1, R + "Tandrel Halvorn: connection reset\r\n"},
-      {"end of input", connector(empty), true, 0, renderMenu("h", {}, 0, "")},
+      {"listing fails", failing->Connector(), true, 1, R + "Tandrel Halvorn: connection reset\r\n"},
+      {"end of input", empty->Connector(), true, 0, renderMenu("h", {}, 0, "")},
   };
   for (const auto& c : cases) {
     auto sp = std::make_shared<fakeSession>();
@@ -106,18 +106,18 @@ TEST(RunMenu, EndsWithAStatusOnEveryOtherWayOut) {
 }
 
 TEST(RunMenu, NoticesComeBackUnderTheMenu) {
-  auto exits = std::make_shared<fakeWindow>();
+  auto exits = std::make_shared<FakeProgram>();
   exits->output = {"last words"};
   exits->exitCode = 2;
   struct Case {
     const char* name;
-    std::shared_ptr<fakeWindow> program;  // of window 4; none: it cannot be attached
+    std::shared_ptr<FakeProgram> program;  // of window 4; none: it cannot be attached
     std::vector<std::string> chunks;
     std::string notice;
     std::string wantTyped;
     std::string wantBefore;  // output of the window's program, before the notice
   } cases[] = {
-      {"detach", std::make_shared<fakeWindow>(), {"4\r", "ab\x02", "d"}, "Detached.", "ab", ""},
+      {"detach", std::make_shared<FakeProgram>(), {"4\r", "ab\x02", "d"}, "Detached.", "ab", ""},
       {"exit code", exits, {"4\r"}, "Window 4 exited (2).", "", "last words"},
       {"attach fails", nullptr, {"4\r"}, "Couldn't attach: can't find window: 4", "", ""},
   };
@@ -128,7 +128,8 @@ TEST(RunMenu, NoticesComeBackUnderTheMenu) {
     auto sp = std::make_shared<fakeSession>();
     auto& s = *sp;
     for (const auto& chunk : c.chunks) s.Feed(chunk);
-    auto status = std::async(std::launch::async, [&] { return runMenu(sp, connector(host), ""); });
+    auto status =
+        std::async(std::launch::async, [&] { return runMenu(sp, host->Connector(), ""); });
     std::string screen = "\r\n  " + c.notice + "\r\n";
     EXPECT_TRUE(s.WaitFor(screen)) << c.name << ": " << s.Output();
     s.End();
@@ -155,7 +156,7 @@ TEST(RunMenu, TheNoticeGoesAtTheNextRedraw) {
       "\x02"
       "d");
   auto status = std::async(std::launch::async, [&] {
-    return runMenu(sp, connector(host), "", MenuOptions{std::chrono::milliseconds(20)});
+    return runMenu(sp, host->Connector(), "", MenuOptions{std::chrono::milliseconds(20)});
   });
   std::string withNotice = renderMenu("", host->windows, 0, "Detached.");
   std::string without = renderMenu("", host->windows, 0, "");
@@ -174,8 +175,8 @@ TEST(RunMenu, TheAttachmentFollowsTheSessionSize) {
       "\x02"
       "d");
   s.Feed("q");
-  EXPECT_EQ(runMenu(sp, connector(host), ""), 0);
-  EXPECT_EQ(host->attaches, (std::vector<testing::attachCall>{{1, 120, 40, false}}));
+  EXPECT_EQ(runMenu(sp, host->Connector(), ""), 0);
+  EXPECT_EQ(host->attaches, (std::vector<panes::testing::AttachCall>{{1, 120, 40, false}}));
   EXPECT_EQ(host->programs[1]->resizes, (std::vector<testing::dims>{{90, 20}}));
   EXPECT_EQ(s.Stores(), (std::vector<bool>{true, false}));
   EXPECT_EQ(s.Stored(), nullptr);

@@ -63,6 +63,9 @@ struct NewWindowRequest {
   std::string Cmdline;            // a whole command line; wins over Argv when non-empty
   std::string Cwd;
   std::vector<std::string> Env;  // "NAME=value"; empty: the pane host's own environment
+  // "NAME=value" set on purpose (tmux's -e): each replaces the entries of its name in Env and,
+  // unlike Env, may set TMUX; the variables the pane host gives every window still win.
+  std::vector<std::string> SetEnv;
   int64_t Cols = 0;              // 0 or less: 200
   int64_t Rows = 0;              // 0 or less: 50
   OptionMap Options;

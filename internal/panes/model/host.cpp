@@ -184,7 +184,7 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
   joinFinishedLocked();
   int64_t index = 0;
   while (windows_.count(index)) ++index;
-  auto env = windowEnv(req.Env.empty() ? ownEnv() : req.Env, index, nextPane_,
+  auto env = windowEnv(req.Env.empty() ? ownEnv() : req.Env, req.SetEnv, index, nextPane_,
                        paths::ControlSocket(), paths::Executable());
   int64_t cols = req.Cols <= 0 ? 200 : clampSize(req.Cols);
   int64_t rows = req.Rows <= 0 ? 50 : clampSize(req.Rows);

@@ -217,6 +217,13 @@ TEST(Host, WindowEnvironment) {
   EXPECT_NE(text.find("W=0 P=%0 T=unset X=kept"), std::string::npos) << text;
   EXPECT_NE(text.find("C=" + paths::ControlSocket()), std::string::npos) << text;
   EXPECT_NE(text.find("H=" + paths::Executable()), std::string::npos) << text;
+
+  // Assigned on purpose, TMUX and X reach the program; the pane id stays the window's own.
+  r.SetEnv = {"TMUX=given", "X=set", "TMUX_PANE=%99"};
+  auto given = mustNew(h, r);
+  ASSERT_TRUE(screenHas(h, given.Index, "H="));
+  text = screenOf(h, given.Index);
+  EXPECT_NE(text.find("W=1 P=%1 T=given X=set"), std::string::npos) << text;
 }
 
 TEST(Host, Options) {

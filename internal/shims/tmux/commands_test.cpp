@@ -249,6 +249,7 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   EXPECT_EQ(req.Argv[1], "-c");
   EXPECT_EQ(req.Argv[2], "npm test");
   EXPECT_EQ(req.Env, (words{"PATH=/bin", "KEEP=1", "FOO=1", "TMUX=x"}));
+  EXPECT_EQ(req.SetEnv, (words{"FOO=1", "TMUX=x"})) << "the -e values as set on purpose";
   EXPECT_EQ(fc.calls, words{"new 4"}) << "-d leaves the active window";
 
   fc.calls.clear();

@@ -83,6 +83,9 @@ base::Result<panes::NewWindowRequest> newWindowRequest(CommandContext& r, const 
     if (!windowVariable(item)) req.Env.push_back(std::move(item));
   }
   if (auto it = a.flags.find('e'); it != a.flags.end()) {
+    // SetEnv lets TMUX through; the same items at the end of Env serve a pane host that reads
+    // only Env, and one that reads both replaces them.
+    req.SetEnv = it->second;
     req.Env.insert(req.Env.end(), it->second.begin(), it->second.end());
   }
   return req;

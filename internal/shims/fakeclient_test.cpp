@@ -73,15 +73,24 @@ base::Status FakeClient::DeleteBuffer(const std::string&) { return base::Fail(no
 base::Result<int64_t> FakeClient::DetachSession(const std::string&) {
   return base::Fail(notHere("detach"));
 }
-base::Result<panes::Window> FakeClient::Get(int64_t index) {
+base::Result<panes::Window> FakeClient::found(int64_t index) {
   if (failList) return base::Fail(notHere("get"));
   for (const auto& w : windows) {
     if (w.Index == index) return w;
   }
   return base::Fail(panes::NoWindow(index));
 }
+base::Result<panes::Window> FakeClient::Get(int64_t index) {
+  ++fullCalls;
+  return found(index);
+}
+base::Result<panes::Window> FakeClient::GetBrief(int64_t index) {
+  auto w = found(index);
+  if (w) w->Command.clear();
+  return w;
+}
 base::Status FakeClient::KillWindow(int64_t) { return base::Fail(notHere("kill")); }
-base::Result<std::vector<panes::Window>> FakeClient::List(bool includeHidden) {
+base::Result<std::vector<panes::Window>> FakeClient::listed(bool includeHidden) {
   ++listCalls;
   if (failList) return base::Fail(notHere("list"));
   std::vector<panes::Window> out;
@@ -89,6 +98,17 @@ base::Result<std::vector<panes::Window>> FakeClient::List(bool includeHidden) {
     if (includeHidden || !w.Hidden) out.push_back(w);
   }
   return out;
+}
+base::Result<std::vector<panes::Window>> FakeClient::List(bool includeHidden) {
+  ++fullCalls;
+  return listed(includeHidden);
+}
+base::Result<std::vector<panes::Window>> FakeClient::ListBrief(bool includeHidden) {
+  auto list = listed(includeHidden);
+  if (list) {
+    for (auto& w : *list) w.Command.clear();
+  }
+  return list;
 }
 base::Result<std::vector<panes::ClientInfo>> FakeClient::ListClients() {
   if (failClients) return base::Fail(notHere("clients"));

@@ -18,7 +18,8 @@ class FakeClient : public panes::Client {
   std::map<int64_t, panes::Screen> screens;  // a window without one fails its Screen
   bool failList = false;  // the pane host is gone: List and Get fail
   bool failClients = false;
-  int listCalls = 0;
+  int listCalls = 0;  // List and ListBrief
+  int fullCalls = 0;  // List and Get: the records with Command
   int screenCalls = 0;
 
   base::Result<std::unique_ptr<panes::Attachment>> Attach(int64_t, int64_t, int64_t, bool) override;
@@ -28,8 +29,10 @@ class FakeClient : public panes::Client {
   base::Status DeleteBuffer(const std::string&) override;
   base::Result<int64_t> DetachSession(const std::string&) override;
   base::Result<panes::Window> Get(int64_t index) override;
+  base::Result<panes::Window> GetBrief(int64_t index) override;
   base::Status KillWindow(int64_t) override;
   base::Result<std::vector<panes::Window>> List(bool includeHidden) override;
+  base::Result<std::vector<panes::Window>> ListBrief(bool includeHidden) override;
   base::Result<std::vector<panes::ClientInfo>> ListClients() override;
   base::Result<panes::Window> NewWindow(const panes::NewWindowRequest&) override;
   base::Status Paste(int64_t, const std::string&, bool, bool) override;
@@ -44,6 +47,10 @@ class FakeClient : public panes::Client {
   base::Status SetOption(int64_t, const std::string&, const std::string&) override;
   base::Result<panes::OptionResult> ShowOption(int64_t, const std::string&) override;
   base::Status UnsetOption(int64_t, const std::string&) override;
+
+ private:
+  base::Result<panes::Window> found(int64_t index);
+  base::Result<std::vector<panes::Window>> listed(bool includeHidden);
 };
 
 // A visible window whose ids follow its index ("@<i>", "%<i>").

@@ -223,7 +223,8 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
   running_.push_back(w);
   w->pump = std::thread(pump, raw);
   w->waiter = std::thread([this, w] { exitWindow(w); });
-  Window desc = describeLocked(*w, {});
+  const std::vector<Proc> noProcs;
+  Window desc = describeLocked(*w, &noProcs);
   logx::Printf("panes: window {} (@{} %{}) started pid {}: {}", index, w->id, w->pane,
                w->proc->Pid(), w->name);
   return desc;
@@ -264,7 +265,7 @@ void Host::fixActiveLocked() {
   active_ = windows_.empty() ? -1 : windows_.begin()->first;
 }
 
-Window Host::describeLocked(window& w, const std::vector<Proc>& procs) {
+Window Host::describeLocked(window& w, const std::vector<Proc>* procs) {
   Window d;
   d.Index = w.index;
   d.ID = "@" + std::to_string(w.id);
@@ -275,11 +276,13 @@ Window Host::describeLocked(window& w, const std::vector<Proc>& procs) {
   d.StartedAt = w.proc->StartedAt();
   d.Active = active_ == w.index;
   d.Hidden = w.hidden;
-  d.Command = exeBase(w.argv0);
-  for (const auto& p : procs) {
-    if (p.Window == w.index && p.TTY == d.TTY && p.Foreground) {
-      d.Command = p.Exe;
-      break;
+  if (procs) {
+    d.Command = exeBase(w.argv0);
+    for (const auto& p : *procs) {
+      if (p.Window == w.index && p.TTY == d.TTY && p.Foreground) {
+        d.Command = p.Exe;
+        break;
+      }
     }
   }
   std::lock_guard lock(w.mu);
@@ -351,25 +354,41 @@ std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>*
 
 base::Result<std::vector<Proc>> Host::ProcTable() { return procTableFor(nullptr); }
 
-base::Result<std::vector<Window>> Host::List(bool includeHidden) {
-  auto procs = procTableFor(nullptr);
+base::Result<std::vector<Window>> Host::list(bool includeHidden, bool command) {
+  std::vector<Proc> procs;
+  if (command) procs = procTableFor(nullptr);
   std::lock_guard lock(mu_);
   std::vector<Window> out;
   for (auto& [index, w] : windows_)
-    if (includeHidden || !w->hidden) out.push_back(describeLocked(*w, procs));
+    if (includeHidden || !w->hidden) out.push_back(describeLocked(*w, command ? &procs : nullptr));
   return out;
 }
 
-base::Result<Window> Host::Get(int64_t index) {
+base::Result<std::vector<Window>> Host::List(bool includeHidden) {
+  return list(includeHidden, true);
+}
+
+base::Result<std::vector<Window>> Host::ListBrief(bool includeHidden) {
+  return list(includeHidden, false);
+}
+
+base::Result<Window> Host::get(int64_t index, bool command) {
   auto w = lookup(index);
   if (!w) return base::Fail(w.error());
-  std::vector<std::shared_ptr<window>> one{*w};
-  auto procs = procTableFor(&one);
+  std::vector<Proc> procs;
+  if (command) {
+    std::vector<std::shared_ptr<window>> one{*w};
+    procs = procTableFor(&one);
+  }
   std::lock_guard lock(mu_);
   auto it = windows_.find(index);
   if (it == windows_.end() || it->second != *w) return base::Fail(NoWindow(index));
-  return describeLocked(**w, procs);
+  return describeLocked(**w, command ? &procs : nullptr);
 }
+
+base::Result<Window> Host::Get(int64_t index) { return get(index, true); }
+
+base::Result<Window> Host::GetBrief(int64_t index) { return get(index, false); }
 
 base::Status Host::SetOption(int64_t index, const std::string& key, const std::string& value) {
   auto w = lookup(index);

@@ -29,8 +29,10 @@ class Host final : public Client {
   base::Status DeleteBuffer(const std::string& name) override;
   base::Result<int64_t> DetachSession(const std::string& session) override;
   base::Result<Window> Get(int64_t index) override;
+  base::Result<Window> GetBrief(int64_t index) override;
   base::Status KillWindow(int64_t index) override;
   base::Result<std::vector<Window>> List(bool includeHidden) override;
+  base::Result<std::vector<Window>> ListBrief(bool includeHidden) override;
   base::Result<std::vector<ClientInfo>> ListClients() override;
   base::Result<Window> NewWindow(const NewWindowRequest& req) override;
   base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override;
@@ -60,7 +62,10 @@ class Host final : public Client {
   };
 
   base::Result<std::shared_ptr<window>> lookup(int64_t index);
-  Window describeLocked(window& w, const std::vector<Proc>& procs);
+  // `procs` null: without Command.
+  Window describeLocked(window& w, const std::vector<Proc>* procs);
+  base::Result<Window> get(int64_t index, bool command);
+  base::Result<std::vector<Window>> list(bool includeHidden, bool command);
   void fixActiveLocked();
   std::vector<Proc> procTableFor(const std::vector<std::shared_ptr<window>>* only);
   std::vector<std::shared_ptr<window>> windowsCopy();

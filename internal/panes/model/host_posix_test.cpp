@@ -374,6 +374,13 @@ TEST(Host, ProcessTableMarksTheForeground) {
   EXPECT_EQ(rows[1].TTY, w.TTY);
   EXPECT_EQ(h.Get(w.Index)->Command, "sleep");
   EXPECT_EQ(h.List(false)->at(0).Command, "sleep");
+  auto brief = h.GetBrief(w.Index);
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(brief->Command, "") << "left out, with no look at the processes";
+  EXPECT_EQ(brief->PID, w.PID);
+  ASSERT_EQ(h.ListBrief(false)->size(), 1u);
+  EXPECT_EQ(h.ListBrief(false)->at(0).Command, "");
+  EXPECT_TRUE(h.GetBrief(99).error().Is(ErrNoWindow));
 
   auto dead = sh("exit 0");
   dead.KeepOnExit = true;

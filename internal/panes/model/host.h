@@ -2,20 +2,32 @@
 // terminal emulator, with options, attached clients, input and paste buffers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "panes/client.h"
+
+namespace halvorn::pty {
+class Process;
+}
 
 namespace halvorn::panes {
 
 struct window;
 
+// Starts a window's program on a terminal, as pty::Start does.
+using ProgramStarter = std::function<base::Result<std::unique_ptr<pty::Process>>(
+    const std::vector<std::string>& argv, const std::string& cmdline,
+    const std::vector<std::string>& env, const std::string& dir, int64_t cols, int64_t rows)>;
+
 class Host final : public Client {
  public:
-  Host();
+  // `start` null: pty::Start.
+  explicit Host(ProgramStarter start = nullptr);
   ~Host() override;  // Close(), then waits for every window's tasks
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -73,8 +85,11 @@ class Host final : public Client {
   void exitWindow(const std::shared_ptr<window>& w);
   void dropOldAutomaticLocked();
 
+  ProgramStarter start_;
   std::mutex mu_;
   std::map<int64_t, std::shared_ptr<window>> windows_;
+  // Indices taken by windows whose programs are being started.
+  std::set<int64_t> starting_;
   int64_t nextWin_ = 0;
   int64_t nextPane_ = 0;
   int64_t nextCli_ = 0;

@@ -63,6 +63,9 @@ struct NewWindowRequest {
   std::string Cmdline;            // a whole command line; wins over Argv when non-empty
   std::string Cwd;
   std::vector<std::string> Env;  // "NAME=value"; empty: the pane host's own environment
+  // "NAME=value" set on purpose (tmux's -e): each replaces the entries of its name in Env and,
+  // unlike Env, may set TMUX; the variables the pane host gives every window still win.
+  std::vector<std::string> SetEnv;
   int64_t Cols = 0;              // 0 or less: 200
   int64_t Rows = 0;              // 0 or less: 50
   OptionMap Options;
@@ -165,6 +168,13 @@ class Client {
   // The number of clients detached.
   virtual base::Result<int64_t> DetachSession(const std::string& session) = 0;
   virtual base::Result<Window> Get(int64_t index) = 0;
+  // Get and List without Command (left empty), the one field that needs a look at the window's
+  // processes, for callers that do not read it. A client that always has it at hand gives the
+  // full records.
+  virtual base::Result<Window> GetBrief(int64_t index) { return Get(index); }
+  virtual base::Result<std::vector<Window>> ListBrief(bool includeHidden) {
+    return List(includeHidden);
+  }
   virtual base::Status KillWindow(int64_t index) = 0;
   virtual base::Result<std::vector<Window>> List(bool includeHidden) = 0;
   virtual base::Result<std::vector<ClientInfo>> ListClients() = 0;

@@ -103,8 +103,12 @@ class borrowed : public Client {
     return h_.DetachSession(session);
   }
   Result<Window> Get(int64_t index) override { return h_.Get(index); }
+  Result<Window> GetBrief(int64_t index) override { return h_.GetBrief(index); }
   Status KillWindow(int64_t index) override { return h_.KillWindow(index); }
   Result<std::vector<Window>> List(bool includeHidden) override { return h_.List(includeHidden); }
+  Result<std::vector<Window>> ListBrief(bool includeHidden) override {
+    return h_.ListBrief(includeHidden);
+  }
   Result<std::vector<ClientInfo>> ListClients() override { return h_.ListClients(); }
   Result<Window> NewWindow(const NewWindowRequest& req) override { return h_.NewWindow(req); }
   Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override {
@@ -254,11 +258,19 @@ Result<int64_t> FakePanes::DetachSession(const std::string&) {
   return base::Fail(notScripted("detach"));
 }
 
-Result<Window> FakePanes::Get(int64_t index) {
+Result<Window> FakePanes::Get(int64_t index) { return record(index, true); }
+
+Result<Window> FakePanes::GetBrief(int64_t index) { return record(index, false); }
+
+Result<Window> FakePanes::record(int64_t index, bool full) {
   std::lock_guard lock(mu);
+  if (full) fullCalls++;
   if (auto e = arrive("get", fmt::format("get {}", index))) return base::Fail(*e);
-  if (auto* w = find(index)) return *w;
-  return base::Fail(NoWindow(index));
+  auto* w = find(index);
+  if (!w) return base::Fail(NoWindow(index));
+  Window out = *w;
+  if (!full) out.Command.clear();
+  return out;
 }
 
 Status FakePanes::KillWindow(int64_t index) {
@@ -274,11 +286,23 @@ Status FakePanes::KillWindow(int64_t index) {
 }
 
 Result<std::vector<Window>> FakePanes::List(bool includeHidden) {
+  return records(includeHidden, true);
+}
+
+Result<std::vector<Window>> FakePanes::ListBrief(bool includeHidden) {
+  return records(includeHidden, false);
+}
+
+Result<std::vector<Window>> FakePanes::records(bool includeHidden, bool full) {
   std::lock_guard lock(mu);
+  if (full) fullCalls++;
   if (auto e = arrive("list", "list")) return base::Fail(*e);
   std::vector<Window> out;
   for (const auto& w : windows) {
     if (includeHidden || !w.Hidden) out.push_back(w);
+  }
+  if (!full) {
+    for (auto& w : out) w.Command.clear();
   }
   return out;
 }

@@ -75,6 +75,7 @@ class FakePanes : public Client {
   std::function<void(const std::string& op)> onCall;
   int connects = 0;
   int closes = 0;
+  int fullCalls = 0;  // Get and List: the records with their Command; the brief forms leave it out
 
   // A window at the lowest free index, like the pane host's, with a blank 200x50 screen.
   Window& AddWindow(std::string name, std::string cwd, OptionMap options = {});
@@ -99,8 +100,10 @@ class FakePanes : public Client {
   base::Status DeleteBuffer(const std::string&) override;
   base::Result<int64_t> DetachSession(const std::string&) override;
   base::Result<Window> Get(int64_t index) override;
+  base::Result<Window> GetBrief(int64_t index) override;
   base::Status KillWindow(int64_t index) override;
   base::Result<std::vector<Window>> List(bool includeHidden) override;
+  base::Result<std::vector<Window>> ListBrief(bool includeHidden) override;
   base::Result<std::vector<ClientInfo>> ListClients() override;
   base::Result<Window> NewWindow(const NewWindowRequest& req) override;
   base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override;
@@ -122,6 +125,8 @@ class FakePanes : public Client {
   // Records `call`, then answers the failure of `op` (lock held).
   std::optional<base::Error> arrive(const std::string& op, std::string call);
   Window* find(int64_t index);
+  base::Result<Window> record(int64_t index, bool full);
+  base::Result<std::vector<Window>> records(bool includeHidden, bool full);
   void before(const std::string& op);
 };
 

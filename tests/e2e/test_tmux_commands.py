@@ -249,8 +249,8 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     wait_for(lambda: out.exists(), limit=30)
     lines = out.read_text().splitlines()
     assert lines[0] == str(home)
-    # -e TMUX reaches the pane host, which removes TMUX from every window's environment.
-    assert lines[1:] == ["BAR=1", "FOO_IN=in"]
+    # The inherited TMUX is removed; the one given with -e reaches the program.
+    assert lines[1:] == ["BAR=1", "FOO_IN=in", "TMUX=mine"]
     w = shim.host.call("get", index=4)["result"]
     assert w["name"] == "pwd" and w["active"] is False
     # The first window is still open (its command sleeps, so the record above could be read).
@@ -266,6 +266,27 @@ def test_new_window_runs_the_command_in_home_with_the_environment(fresh):
     if not (os.path.exists("/bin/bash") or os.path.exists("/usr/bin/bash")):
         assert outcome(shim.run("new-window", env=nobash)) == (
             1, "", "create window failed: bash not found\n")
+
+
+@pytest.mark.parametrize("command", [["new-window", "-d"], ["new-session", "-d", "-s", "envs"]])
+@pytest.mark.parametrize("given,seen", [
+    ([], ["FOO_IN=in"]),
+    (["-e", "TMUX=x", "-e", "FOO_IN=given"], ["FOO_IN=given", "TMUX=x"]),
+    (["-e", "FOO_IN=1", "-e", "FOO_IN=2", "-e", "TMUX_PANE=%99"], ["FOO_IN=2"]),
+])
+def test_e_assignments_reach_the_program_and_the_inherited_tmux_does_not(fresh, command, given,
+                                                                         seen):
+    shim = fresh.shim
+    out = fresh.data.parent / "env-seen"
+    env = dict(shim.env, TMUX="/tmp/tmux-1000/default,1,0", FOO_IN="in")
+    cmd = (f"env | grep -E '^(TMUX|FOO_IN)=' | sort > {out}.tmp; echo \"$TMUX_PANE\" >> {out}.tmp;"
+           f" mv {out}.tmp {out}; exec sleep 120")
+    p = shim.run(*command, "-P", "-F", "#{pane_id}", *given, cmd, env=env)
+    assert p.returncode == 0, p.stderr
+    wait_until(lambda: out.exists(), timeout=30, what="the window's environment")
+    lines = out.read_text().splitlines()
+    assert lines[:-1] == seen
+    assert lines[-1] == p.stdout.decode().strip(), "the window's own pane id, whatever -e says"
 
 
 def test_options_survive_parallel_window_changes(fresh):

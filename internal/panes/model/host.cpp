@@ -10,6 +10,7 @@
 #include "panes/model/proctable.h"
 #include "panes/model/window.h"
 #include "paths/paths.h"
+#include "pty/pty.h"
 
 namespace halvorn::panes {
 namespace {
@@ -145,7 +146,13 @@ void pump(window* w) {
 
 int64_t clampSize(int64_t v) { return std::clamp<int64_t>(v, 1, kMaxWindowSize); }
 
-Host::Host() = default;
+Host::Host(ProgramStarter start) : start_(std::move(start)) {
+  if (!start_) {
+    start_ = [](const std::vector<std::string>& argv, const std::string& cmdline,
+                const std::vector<std::string>& env, const std::string& dir, int64_t cols,
+                int64_t rows) { return pty::Start(argv, cmdline, env, dir, cols, rows); };
+  }
+}
 
 Host::~Host() {
   (void)Close();
@@ -179,22 +186,42 @@ void Host::joinFinishedLocked() {
 }
 
 base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
-  std::lock_guard lock(mu_);
-  if (closed_) return base::Failf("pane host is shutting down");
-  joinFinishedLocked();
-  int64_t index = 0;
-  while (windows_.count(index)) ++index;
-  auto env = windowEnv(req.Env.empty() ? ownEnv() : req.Env, index, nextPane_,
+  // The index and the numbers are taken under the lock and the program starts outside it (a
+  // PATH lookup, a terminal, the job keeper's fork and its start record), so that requests
+  // about the other windows are not held behind a start.
+  int64_t index = 0, id = 0, pane = 0;
+  int histMax = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return base::Failf("pane host is shutting down");
+    joinFinishedLocked();
+    while (windows_.count(index) || starting_.count(index)) ++index;
+    starting_.insert(index);
+    id = nextWin_++;
+    pane = nextPane_++;
+    histMax = histMax_;
+  }
+  auto env = windowEnv(req.Env.empty() ? ownEnv() : req.Env, req.SetEnv, index, pane,
                        paths::ControlSocket(), paths::Executable());
   int64_t cols = req.Cols <= 0 ? 200 : clampSize(req.Cols);
   int64_t rows = req.Rows <= 0 ? 50 : clampSize(req.Rows);
-  auto proc = pty::Start(req.Argv, req.Cmdline, env, req.Cwd, cols, rows);
-  if (!proc) return base::Fail(proc.error());
+  auto proc = start_(req.Argv, req.Cmdline, env, req.Cwd, cols, rows);
+  std::unique_lock lock(mu_);
+  starting_.erase(index);
+  if (!proc || closed_) {
+    // Numbers no later start has taken are given back, so a failed start leaves none unused.
+    if (nextWin_ == id + 1) nextWin_ = id;
+    if (nextPane_ == pane + 1) nextPane_ = pane;
+    lock.unlock();
+    if (!proc) return base::Fail(proc.error());
+    (void)(*proc)->Kill();
+    return base::Failf("pane host is shutting down");
+  }
 
-  auto w = std::make_shared<window>(this, static_cast<int>(cols), static_cast<int>(rows), histMax_);
+  auto w = std::make_shared<window>(this, static_cast<int>(cols), static_cast<int>(rows), histMax);
   w->index = index;
-  w->id = nextWin_;
-  w->pane = nextPane_;
+  w->id = id;
+  w->pane = pane;
   w->name = req.Name;
   w->launchCwd = req.Cwd;
   w->hidden = req.Hidden;
@@ -216,14 +243,13 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
         logx::Printf("panes: window {} input: {}", raw->index, err);
       },
       [raw](std::string_view data) { return raw->proc->TryWrite(data); });
-  ++nextWin_;
-  ++nextPane_;
   windows_[index] = w;
   if (active_ < 0 || !windows_.count(active_)) active_ = index;
   running_.push_back(w);
   w->pump = std::thread(pump, raw);
   w->waiter = std::thread([this, w] { exitWindow(w); });
-  Window desc = describeLocked(*w, {});
+  const std::vector<Proc> noProcs;
+  Window desc = describeLocked(*w, &noProcs);
   logx::Printf("panes: window {} (@{} %{}) started pid {}: {}", index, w->id, w->pane,
                w->proc->Pid(), w->name);
   return desc;
@@ -264,7 +290,7 @@ void Host::fixActiveLocked() {
   active_ = windows_.empty() ? -1 : windows_.begin()->first;
 }
 
-Window Host::describeLocked(window& w, const std::vector<Proc>& procs) {
+Window Host::describeLocked(window& w, const std::vector<Proc>* procs) {
   Window d;
   d.Index = w.index;
   d.ID = "@" + std::to_string(w.id);
@@ -275,11 +301,13 @@ Window Host::describeLocked(window& w, const std::vector<Proc>& procs) {
   d.StartedAt = w.proc->StartedAt();
   d.Active = active_ == w.index;
   d.Hidden = w.hidden;
-  d.Command = exeBase(w.argv0);
-  for (const auto& p : procs) {
-    if (p.Window == w.index && p.TTY == d.TTY && p.Foreground) {
-      d.Command = p.Exe;
-      break;
+  if (procs) {
+    d.Command = exeBase(w.argv0);
+    for (const auto& p : *procs) {
+      if (p.Window == w.index && p.TTY == d.TTY && p.Foreground) {
+        d.Command = p.Exe;
+        break;
+      }
     }
   }
   std::lock_guard lock(w.mu);
@@ -351,25 +379,41 @@ std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>*
 
 base::Result<std::vector<Proc>> Host::ProcTable() { return procTableFor(nullptr); }
 
-base::Result<std::vector<Window>> Host::List(bool includeHidden) {
-  auto procs = procTableFor(nullptr);
+base::Result<std::vector<Window>> Host::list(bool includeHidden, bool command) {
+  std::vector<Proc> procs;
+  if (command) procs = procTableFor(nullptr);
   std::lock_guard lock(mu_);
   std::vector<Window> out;
   for (auto& [index, w] : windows_)
-    if (includeHidden || !w->hidden) out.push_back(describeLocked(*w, procs));
+    if (includeHidden || !w->hidden) out.push_back(describeLocked(*w, command ? &procs : nullptr));
   return out;
 }
 
-base::Result<Window> Host::Get(int64_t index) {
+base::Result<std::vector<Window>> Host::List(bool includeHidden) {
+  return list(includeHidden, true);
+}
+
+base::Result<std::vector<Window>> Host::ListBrief(bool includeHidden) {
+  return list(includeHidden, false);
+}
+
+base::Result<Window> Host::get(int64_t index, bool command) {
   auto w = lookup(index);
   if (!w) return base::Fail(w.error());
-  std::vector<std::shared_ptr<window>> one{*w};
-  auto procs = procTableFor(&one);
+  std::vector<Proc> procs;
+  if (command) {
+    std::vector<std::shared_ptr<window>> one{*w};
+    procs = procTableFor(&one);
+  }
   std::lock_guard lock(mu_);
   auto it = windows_.find(index);
   if (it == windows_.end() || it->second != *w) return base::Fail(NoWindow(index));
-  return describeLocked(**w, procs);
+  return describeLocked(**w, command ? &procs : nullptr);
 }
+
+base::Result<Window> Host::Get(int64_t index) { return get(index, true); }
+
+base::Result<Window> Host::GetBrief(int64_t index) { return get(index, false); }
 
 base::Status Host::SetOption(int64_t index, const std::string& key, const std::string& value) {
   auto w = lookup(index);

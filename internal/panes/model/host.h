@@ -2,20 +2,32 @@
 // terminal emulator, with options, attached clients, input and paste buffers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "panes/client.h"
+
+namespace halvorn::pty {
+class Process;
+}
 
 namespace halvorn::panes {
 
 struct window;
 
+// Starts a window's program on a terminal, as pty::Start does.
+using ProgramStarter = std::function<base::Result<std::unique_ptr<pty::Process>>(
+    const std::vector<std::string>& argv, const std::string& cmdline,
+    const std::vector<std::string>& env, const std::string& dir, int64_t cols, int64_t rows)>;
+
 class Host final : public Client {
  public:
-  Host();
+  // `start` null: pty::Start.
+  explicit Host(ProgramStarter start = nullptr);
   ~Host() override;  // Close(), then waits for every window's tasks
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -29,8 +41,10 @@ class Host final : public Client {
   base::Status DeleteBuffer(const std::string& name) override;
   base::Result<int64_t> DetachSession(const std::string& session) override;
   base::Result<Window> Get(int64_t index) override;
+  base::Result<Window> GetBrief(int64_t index) override;
   base::Status KillWindow(int64_t index) override;
   base::Result<std::vector<Window>> List(bool includeHidden) override;
+  base::Result<std::vector<Window>> ListBrief(bool includeHidden) override;
   base::Result<std::vector<ClientInfo>> ListClients() override;
   base::Result<Window> NewWindow(const NewWindowRequest& req) override;
   base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override;
@@ -60,7 +74,10 @@ class Host final : public Client {
   };
 
   base::Result<std::shared_ptr<window>> lookup(int64_t index);
-  Window describeLocked(window& w, const std::vector<Proc>& procs);
+  // `procs` null: without Command.
+  Window describeLocked(window& w, const std::vector<Proc>* procs);
+  base::Result<Window> get(int64_t index, bool command);
+  base::Result<std::vector<Window>> list(bool includeHidden, bool command);
   void fixActiveLocked();
   std::vector<Proc> procTableFor(const std::vector<std::shared_ptr<window>>* only);
   std::vector<std::shared_ptr<window>> windowsCopy();
@@ -68,8 +85,11 @@ class Host final : public Client {
   void exitWindow(const std::shared_ptr<window>& w);
   void dropOldAutomaticLocked();
 
+  ProgramStarter start_;
   std::mutex mu_;
   std::map<int64_t, std::shared_ptr<window>> windows_;
+  // Indices taken by windows whose programs are being started.
+  std::set<int64_t> starting_;
   int64_t nextWin_ = 0;
   int64_t nextPane_ = 0;
   int64_t nextCli_ = 0;

@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "base/tempdir_test.h"
 #include "logx/logx.h"
 #include "panes/model/host.h"
 #include "paths/paths.h"
+#include "pty/pty.h"
 #include "winutil/treetest.h"
 
 namespace halvorn::panes {
@@ -217,6 +220,51 @@ TEST(Host, WindowEnvironment) {
   EXPECT_NE(text.find("W=0 P=%0 T=unset X=kept"), std::string::npos) << text;
   EXPECT_NE(text.find("C=" + paths::ControlSocket()), std::string::npos) << text;
   EXPECT_NE(text.find("H=" + paths::Executable()), std::string::npos) << text;
+
+  // Assigned on purpose, TMUX and X reach the program; the pane id stays the window's own.
+  r.SetEnv = {"TMUX=given", "X=set", "TMUX_PANE=%99"};
+  auto given = mustNew(h, r);
+  ASSERT_TRUE(screenHas(h, given.Index, "H="));
+  text = screenOf(h, given.Index);
+  EXPECT_NE(text.find("W=1 P=%1 T=given X=set"), std::string::npos) << text;
+}
+
+TEST(Host, RequestsAreAnsweredWhileAWindowStarts) {
+  base::Signal entered, release;
+  Host h([&](const std::vector<std::string>& argv, const std::string& cmdline,
+             const std::vector<std::string>& env, const std::string& dir, int64_t cols,
+             int64_t rows) {
+    if (argv.back() == "slow") {
+      entered.Close();
+      release.Wait();
+    }
+    return pty::Start(argv, cmdline, env, dir, cols, rows);
+  });
+  auto first = mustNew(h, sh("sleep 300"));
+  auto slowRequest = sh("sleep 300");
+  slowRequest.Argv.push_back("slow");
+  base::Result<Window> slow = base::Fail(base::Error("not started"));
+  std::thread starting([&] { slow = h.NewWindow(slowRequest); });
+  ASSERT_TRUE(entered.WaitFor(30s));
+  auto meanwhile = std::async(std::launch::async, [&] {
+    auto got = h.Get(first.Index);
+    auto listed = h.List(true);
+    auto other = h.NewWindow(sh("sleep 300"));
+    return std::make_tuple(got && got->Index == first.Index, listed ? listed->size() : 0,
+                           other ? other->Index : -1);
+  });
+  bool answered = meanwhile.wait_for(30s) == std::future_status::ready;
+  release.Close();
+  starting.join();
+  ASSERT_TRUE(answered) << "requests waited behind a window's start";
+  auto [got, listed, otherIndex] = meanwhile.get();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(listed, 1u) << "a window being started is not listed yet";
+  EXPECT_EQ(otherIndex, 2) << "the starting window's index is taken";
+  ASSERT_TRUE(slow) << slow.error().Message();
+  EXPECT_EQ(slow->Index, 1);
+  EXPECT_EQ(slow->PaneID, "%1");
+  EXPECT_EQ(h.List(true)->size(), 3u);
 }
 
 TEST(Host, Options) {
@@ -367,6 +415,13 @@ TEST(Host, ProcessTableMarksTheForeground) {
   EXPECT_EQ(rows[1].TTY, w.TTY);
   EXPECT_EQ(h.Get(w.Index)->Command, "sleep");
   EXPECT_EQ(h.List(false)->at(0).Command, "sleep");
+  auto brief = h.GetBrief(w.Index);
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(brief->Command, "") << "left out, with no look at the processes";
+  EXPECT_EQ(brief->PID, w.PID);
+  ASSERT_EQ(h.ListBrief(false)->size(), 1u);
+  EXPECT_EQ(h.ListBrief(false)->at(0).Command, "");
+  EXPECT_TRUE(h.GetBrief(99).error().Is(ErrNoWindow));
 
   auto dead = sh("exit 0");
   dead.KeepOnExit = true;

@@ -63,21 +63,46 @@ std::string posixArgs(std::string_view line) {
   return out;
 }
 
-std::vector<std::string> windowEnv(const std::vector<std::string>& env, int64_t index, int64_t pane,
-                                   const std::string& controlSocket,
+std::vector<std::string> windowEnv(const std::vector<std::string>& env,
+                                   const std::vector<std::string>& setEnv, int64_t index,
+                                   int64_t pane, const std::string& controlSocket,
                                    const std::string& ownExecutable) {
-  static constexpr std::array<std::string_view, 5> kOwn = {"TMUX", "TMUX_PANE", "TANDREL_WINDOW",
-                                                           "TANDREL_CONTROL", "TANDREL_HALVORN"};
-  std::vector<std::string> out;
-  std::optional<std::string> halvorn;
-  for (const auto& e : env) {
+  // The pane host removes TMUX and sets the others itself; tmux's -e sets TMUX (tmux writes it
+  // before the -e values) but never TMUX_PANE (written after them).
+  static constexpr std::array<std::string_view, 4> kSetByHost = {
+      "TMUX_PANE", "TANDREL_WINDOW", "TANDREL_CONTROL", "TANDREL_HALVORN"};
+  auto hostSets = [](const std::string& name) {
+    return std::find(kSetByHost.begin(), kSetByHost.end(), name) != kSetByHost.end();
+  };
+  // Each item's upper-cased name, or none for an item without "=".
+  auto nameOf = [](const std::string& e) -> std::optional<std::string> {
     auto eq = e.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = upper(std::string_view(e).substr(0, eq));
-    if (name == "TANDREL_HALVORN") halvorn = e.substr(eq + 1);
-    if (std::find(kOwn.begin(), kOwn.end(), name) != kOwn.end()) continue;
+    if (eq == std::string::npos) return std::nullopt;
+    return upper(std::string_view(e).substr(0, eq));
+  };
+  // The last TANDREL_HALVORN asked for, an assignment after the environment's.
+  std::optional<std::string> halvorn;
+  for (const auto* list : {&env, &setEnv}) {
+    for (const auto& e : *list)
+      if (nameOf(e) == "TANDREL_HALVORN") halvorn = e.substr(e.find('=') + 1);
+  }
+  std::vector<std::pair<std::string, const std::string*>> assigned;
+  for (const auto& e : setEnv) {
+    auto name = nameOf(e);
+    if (!name || hostSets(*name)) continue;
+    std::erase_if(assigned, [&](const auto& a) { return a.first == *name; });
+    assigned.emplace_back(std::move(*name), &e);
+  }
+  std::vector<std::string> out;
+  for (const auto& e : env) {
+    auto name = nameOf(e);
+    if (!name || *name == "TMUX" || hostSets(*name)) continue;
+    if (std::any_of(assigned.begin(), assigned.end(),
+                    [&](const auto& a) { return a.first == *name; }))
+      continue;
     out.push_back(e);
   }
+  for (const auto& [name, e] : assigned) out.push_back(*e);
   out.push_back(fmt::format("TANDREL_WINDOW={}", index));
   out.push_back(fmt::format("TMUX_PANE=%{}", pane));
   out.push_back("TANDREL_CONTROL=" + controlSocket);

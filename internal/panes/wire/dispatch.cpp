@@ -68,7 +68,10 @@ constexpr opEntry ops[] = {
        if (!n) return std::unexpected(n.error());
        return std::optional<Json>(Json(*n));
      }},
-    {"get", [](opContext& c) { return value(c.host.Get(c.req.index)); }},
+    {"get",
+     [](opContext& c) {
+       return value(c.req.brief ? c.host.GetBrief(c.req.index) : c.host.Get(c.req.index));
+     }},
     {"hello",
      [](opContext& c) {
        HelloInfo info;
@@ -78,7 +81,11 @@ constexpr opEntry ops[] = {
        return value(Result<HelloInfo>(info));
      }},
     {"kill-window", [](opContext& c) { return none(c.host.KillWindow(c.req.index)); }},
-    {"list", [](opContext& c) { return value(c.host.List(c.req.includeHidden)); }},
+    {"list",
+     [](opContext& c) {
+       return value(c.req.brief ? c.host.ListBrief(c.req.includeHidden)
+                                : c.host.List(c.req.includeHidden));
+     }},
     {"list-clients", [](opContext& c) { return value(c.host.ListClients()); }},
     {"new-window",
      [](opContext& c) -> Outcome {

@@ -121,6 +121,11 @@ Result<Window> fakeHost::Get(int64_t index) {
   return w;
 }
 
+Result<Window> fakeHost::GetBrief(int64_t index) {
+  record(fmt::format("get-brief {}", index));
+  return Window{};
+}
+
 Status fakeHost::KillWindow(int64_t index) {
   record(fmt::format("kill-window {}", index));
   return {};
@@ -133,13 +138,19 @@ Result<std::vector<Window>> fakeHost::List(bool includeHidden) {
   return ws;
 }
 
+Result<std::vector<Window>> fakeHost::ListBrief(bool includeHidden) {
+  record(fmt::format("list-brief {}", includeHidden));
+  return std::vector<Window>(1);
+}
+
 Result<std::vector<ClientInfo>> fakeHost::ListClients() {
   record("list-clients");
   return std::vector<ClientInfo>{};
 }
 
 Result<Window> fakeHost::NewWindow(const NewWindowRequest& req) {
-  record(fmt::format("new-window {} argv={}", req.Name, fmt::join(req.Argv, ",")));
+  record(fmt::format("new-window {} argv={}{}", req.Name, fmt::join(req.Argv, ","),
+                     req.SetEnv.empty() ? "" : fmt::format(" setEnv={}", fmt::join(req.SetEnv, ","))));
   Window w;
   w.Index = 4;
   w.Name = req.Name;

@@ -69,8 +69,10 @@ class fakeHost : public Client {
   base::Status DeleteBuffer(const std::string& name) override;
   base::Result<int64_t> DetachSession(const std::string& session) override;
   base::Result<Window> Get(int64_t index) override;
+  base::Result<Window> GetBrief(int64_t index) override;
   base::Status KillWindow(int64_t index) override;
   base::Result<std::vector<Window>> List(bool includeHidden) override;
+  base::Result<std::vector<Window>> ListBrief(bool includeHidden) override;
   base::Result<std::vector<ClientInfo>> ListClients() override;
   base::Result<Window> NewWindow(const NewWindowRequest& req) override;
   base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override;

@@ -39,6 +39,7 @@ struct request {
   int64_t version = 0;
   int64_t index = 0;
   bool includeHidden = false;
+  bool brief = false;  // get and list: records without the current command
   std::string key;
   std::string value;
   std::vector<std::string> keys;
@@ -67,6 +68,7 @@ constexpr auto describe(base::RecordOf<request>) {
   return base::Record(
       "request", Field("op", &R::op), Field("version", &R::version, omit),
       Field("index", &R::index, omit), Field("includeHidden", &R::includeHidden, omit),
+      Field("brief", &R::brief, omit),
       Field("key", &R::key, omit), Field("value", &R::value, omit), Field("keys", &R::keys, omit),
       Field("literal", &R::literal, omit), Field("bracketed", &R::bracketed, omit),
       Field("raw", &R::raw, omit), Field("delete", &R::del, omit), Field("force", &R::force, omit),

@@ -171,6 +171,26 @@ TEST_F(Service, ClientOperationsCarryTheirArguments) {
                            }));
 }
 
+TEST_F(Service, BriefRecordsAndAssignedEnvironmentReachTheHost) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  NewWindowRequest nw;
+  nw.Name = "e";
+  nw.Argv = {"sh"};
+  nw.Env = {"A=1", "TMUX=x"};
+  nw.SetEnv = {"TMUX=x"};
+  ASSERT_TRUE(c->NewWindow(nw));
+  ASSERT_TRUE(c->Get(0));
+  ASSERT_TRUE(c->GetBrief(0));
+  auto brief = c->ListBrief(false);
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(brief->size(), 1u);
+  ASSERT_TRUE(c->List(false));
+  EXPECT_EQ(host_.Calls(), (std::vector<std::string>{"new-window e argv=sh setEnv=TMUX=x", "get 0",
+                                                     "get-brief 0", "list-brief false",
+                                                     "list false"}));
+}
+
 TEST_F(Service, HostFailuresMatchTheirSentinelsAndKeepTheConnection) {
   auto c = client();
   ASSERT_TRUE(c);

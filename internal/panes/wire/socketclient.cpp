@@ -174,7 +174,20 @@ Result<std::vector<Window>> remote::List(bool includeHidden) {
   return get<std::vector<Window>>(r);
 }
 
+Result<std::vector<Window>> remote::ListBrief(bool includeHidden) {
+  request r = op("list");
+  r.includeHidden = includeHidden;
+  r.brief = true;
+  return get<std::vector<Window>>(r);
+}
+
 Result<Window> remote::Get(int64_t index) { return get<Window>(op("get", index)); }
+
+Result<Window> remote::GetBrief(int64_t index) {
+  request r = op("get", index);
+  r.brief = true;
+  return get<Window>(r);
+}
 
 Status remote::SetOption(int64_t index, const std::string& key, const std::string& value) {
   request r = op("set-option", index);

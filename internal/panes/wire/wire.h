@@ -28,6 +28,7 @@ constexpr auto describe(base::RecordOf<NewWindowRequest>) {
                       base::Field("argv", &R::Argv, base::OmitEmpty),
                       base::Field("cmdline", &R::Cmdline, base::OmitEmpty),
                       base::Field("cwd", &R::Cwd), base::Field("env", &R::Env, base::OmitEmpty),
+                      base::Field("setEnv", &R::SetEnv, base::OmitEmpty),
                       base::Field("cols", &R::Cols, base::OmitEmpty),
                       base::Field("rows", &R::Rows, base::OmitEmpty),
                       base::Field("options", &R::Options, base::OmitEmpty),

@@ -117,8 +117,8 @@ TEST(WireRecords, ExactBytesBothWays) {
   w.Options = {{"@k", "v"}, {"@a", ""}};
   w.Hidden = true;
   w.Clients = 2;
-  NewWindowRequest nw{"w", {"bash", "-l"}, "bash -l", "/", {"A=1"}, 80,
-                      24,  {{"k", "v"}},   true,      true};
+  NewWindowRequest nw{"w", {"bash", "-l"}, "bash -l", "/", {"A=1"}, {"TMUX=x"}, 80, 24,
+                      {{"k", "v"}}, true, true};
   AttachRequest ar{2, 80, 24, true, "s1"};
   ClientInfo ci;
   ci.ID = "client-1";
@@ -144,7 +144,7 @@ TEST(WireRecords, ExactBytesBothWays) {
               R"("active":false,"width":0,"height":0,"options":{},"clients":0})"),
       bytesOf("new window, every field", nw,
               R"({"name":"w","argv":["bash","-l"],"cmdline":"bash -l","cwd":"/","env":["A=1"],)"
-              R"("cols":80,"rows":24,"options":{"k":"v"},"hidden":true,"keepOnExit":true})"),
+              R"("setEnv":["TMUX=x"],"cols":80,"rows":24,"options":{"k":"v"},"hidden":true,"keepOnExit":true})"),
       bytesOf("new window, zero", NewWindowRequest{}, R"({"name":"","cwd":""})"),
       bytesOf("hello", HelloInfo{1, 3, 99}, R"({"version":1,"windows":3,"pid":99})"),
       bytesOf("option result", OptionResult{"v", true}, R"({"value":"v","set":true})"),

@@ -97,6 +97,36 @@ TEST(TmuxDisplay, DefaultFormatsAndAllVariables) {
   EXPECT_EQ(run(none, {"ls", "-F", "#{session_windows} windows"}), (outcome{0, "0 windows\n", ""}));
 }
 
+TEST(TmuxDisplay, CurrentCommandIsAskedForOnlyWhereAFormatReadsIt) {
+  struct commandCase {
+    words args;
+    std::string out;
+    int fullCalls;  // records asked for with their Command
+  };
+  const commandCase cases[] = {
+      {{"display", "-p", "#{pane_id}"}, "%1\n", 0},
+      {{"lsw", "-F", "#{window_index}"}, "0\n1\n2\n", 0},
+      {{"capture-pane", "-p", "-t", "2"}, "screen of 2\n", 0},
+      {{"lsw", "-F", "#{window_index}:#{pane_current_command}"}, "0:vim\n1:bash\n2:make\n", 1},
+      {{"display", "-p", "-t", "2", "#{pane_current_command}"}, "make\n", 1},
+      // Named only inside an option's text: the window's record is asked for again.
+      {{"display", "-p", "-t", "2", "#{E:@show}"}, "make\n", 1},
+      {{"lsw", "-F", "#{E:@show}"}, "vim\n\nmake\n", 2},
+  };
+  for (const auto& c : cases) {
+    RecordingClient fc;
+    fc.windows = fourWindows();
+    fc.windows[0].Command = "vim";
+    fc.windows[0].Options["@show"] = "#{pane_current_command}";
+    fc.windows[1].Command = "bash";
+    fc.windows[2].Command = "make";
+    fc.windows[2].Options["@show"] = "#{pane_current_command}";
+    fc.captured = "screen of 2";
+    EXPECT_EQ(run(fc, c.args), (outcome{0, c.out, ""})) << base::Join(c.args, " ");
+    EXPECT_EQ(fc.fullCalls, c.fullCalls) << base::Join(c.args, " ");
+  }
+}
+
 TEST(TmuxOptions, SetAndShowAcrossScopes) {
   fs::remove(optFile());
   RecordingClient fc;
@@ -249,6 +279,7 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   EXPECT_EQ(req.Argv[1], "-c");
   EXPECT_EQ(req.Argv[2], "npm test");
   EXPECT_EQ(req.Env, (words{"PATH=/bin", "KEEP=1", "FOO=1", "TMUX=x"}));
+  EXPECT_EQ(req.SetEnv, (words{"FOO=1", "TMUX=x"})) << "the -e values as set on purpose";
   EXPECT_EQ(fc.calls, words{"new 4"}) << "-d leaves the active window";
 
   fc.calls.clear();

@@ -39,10 +39,11 @@ bool foreignSession(std::string_view t, std::string_view s) {
   return t.find(':') != std::string_view::npos;
 }
 
+// `created`: `w` is NewWindow's record, which always has its Command.
 void printCreated(CommandContext& r, const CommandArgs& a, std::string_view fallback,
-                  const panes::Window& w) {
+                  const panes::Window& w, bool created) {
   if (!a.has('P')) return;
-  FormatScope ctx = r.view.scope(&w);
+  FormatScope ctx = r.view.scope(&w, created);
   std::string format = a.has('F') ? a.value('F') : std::string(fallback);
   r.println(r.formats.expand(format, ctx));
 }
@@ -83,6 +84,9 @@ base::Result<panes::NewWindowRequest> newWindowRequest(CommandContext& r, const 
     if (!windowVariable(item)) req.Env.push_back(std::move(item));
   }
   if (auto it = a.flags.find('e'); it != a.flags.end()) {
+    // SetEnv lets TMUX through; the same items at the end of Env serve a pane host that reads
+    // only Env, and one that reads both replaces them.
+    req.SetEnv = it->second;
     req.Env.insert(req.Env.end(), it->second.begin(), it->second.end());
   }
   return req;
@@ -117,7 +121,7 @@ base::Status cmdNewWindow(CommandContext& r, const CommandArgs& a) {
   if (!w) return base::Fail(tmuxError("create window failed: " + w.error().Message()));
   if (!a.has('d')) (void)r.view.client()->SelectWindow(w->Index);
   r.view.invalidate();
-  printCreated(r, a, kNewWindowFormat, *w);
+  printCreated(r, a, kNewWindowFormat, *w, true);
   return {};
 }
 
@@ -129,6 +133,7 @@ base::Status cmdNewSession(CommandContext& r, const CommandArgs& a) {
   if (!a.has('d') && ownWindow(r)) return base::Fail(nestedError());
   std::string s = a.value('s');
   std::optional<panes::Window> result;
+  bool created = false;
   bool scratch = !(s.empty() || s == kSessionName);
   if (!scratch) {
     if (!wins->empty() && s == kSessionName && !a.has('A')) {
@@ -151,8 +156,9 @@ base::Status cmdNewSession(CommandContext& r, const CommandArgs& a) {
     if (!w) return base::Fail(tmuxError("create session failed: " + w.error().Message()));
     r.view.invalidate();
     result = std::move(*w);
+    created = true;
   }
-  printCreated(r, a, kNewSessionFormat, *result);
+  printCreated(r, a, kNewSessionFormat, *result, created);
   if (!a.has('d')) r.attachTo = result->Index;
   return {};
 }

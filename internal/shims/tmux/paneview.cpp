@@ -21,6 +21,15 @@ const panes::Screen* WindowView::scr() {
   return &*screen;
 }
 
+const std::string& WindowView::command() {
+  if (!brief) return w->Command;
+  if (!fullCommand) {
+    auto full = c ? c->Get(w->Index) : base::Result<panes::Window>(base::Fail(tmuxError("")));
+    fullCommand = full ? std::move(full->Command) : w->Command;
+  }
+  return *fullCommand;
+}
+
 std::string PaneView::socketPath() const {
   if (socket_.find('/') != std::string::npos) return socket_;
   return "/tmp/tmux-1000/" + socket_;
@@ -31,8 +40,9 @@ base::Error PaneView::noServer() const { return tmuxError("no server running on 
 base::Result<std::span<const panes::Window>> PaneView::all() {
   if (!winsAsked_) {
     winsAsked_ = true;
-    auto list =
-        c_ ? c_->List(true) : base::Result<std::vector<panes::Window>>(base::Fail(noServer()));
+    auto list = !c_             ? base::Result<std::vector<panes::Window>>(base::Fail(noServer()))
+                : commandWanted_ ? c_->List(true)
+                                 : c_->ListBrief(true);
     if (list) {
       std::stable_sort(list->begin(), list->end(),
                        [](const auto& a, const auto& b) { return a.Index < b.Index; });
@@ -56,7 +66,9 @@ base::Result<const panes::Window*> PaneView::window(int64_t index) {
   }
   auto it = single_.find(index);
   if (it == single_.end()) {
-    auto w = c_ ? c_->Get(index) : base::Result<panes::Window>(base::Fail(noServer()));
+    auto w = !c_             ? base::Result<panes::Window>(base::Fail(noServer()))
+             : commandWanted_ ? c_->Get(index)
+                              : c_->GetBrief(index);
     auto kept = w ? base::Result<std::unique_ptr<const panes::Window>>(
                         std::make_unique<const panes::Window>(std::move(*w)))
                   : base::Fail(w.error());
@@ -124,7 +136,7 @@ std::string PaneView::sessionCreated(base::SysTime fallback) {
   return std::to_string(unixSeconds(earliest.value_or(fallback)));
 }
 
-FormatScope PaneView::scope(const panes::Window* w) {
+FormatScope PaneView::scope(const panes::Window* w, bool full) {
   FormatScope s;
   if (!w) return s;
   std::shared_ptr<const panes::Window> shared;
@@ -133,7 +145,10 @@ FormatScope PaneView::scope(const panes::Window* w) {
   } else {
     shared = std::make_shared<const panes::Window>(*w);
   }
-  s.win = std::make_shared<WindowView>(WindowView{std::move(shared), c_, std::nullopt, false});
+  s.win = std::make_shared<WindowView>();
+  s.win->w = std::move(shared);
+  s.win->c = c_;
+  s.win->brief = !full && !commandWanted_;
   return s;
 }
 

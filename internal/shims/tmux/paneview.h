@@ -24,9 +24,14 @@ struct WindowView {
   panes::Client* c = nullptr;
   std::optional<panes::Screen> screen;
   bool screenErr = false;
+  // The record came without its Command.
+  bool brief = false;
+  std::optional<std::string> fullCommand;
 
   // The screen, asking the pane host on the first call only; null when it cannot be read.
   const panes::Screen* scr();
+  // The record's Command; of a brief record, asked for on the first call only.
+  const std::string& command();
 };
 
 // What one expansion is about.
@@ -51,6 +56,10 @@ class PaneView {
   std::string socketPath() const;
   base::Error noServer() const;
 
+  // Whether the run reads the windows' Command: records are then asked for with it, else
+  // without, and a view asks for its window's Command when a format needs it after all.
+  void setCommandWanted(bool wanted) { commandWanted_ = wanted; }
+
   // Every window, hidden ones included, sorted by index; valid until invalidate().
   base::Result<std::span<const panes::Window>> all();
   // One window by its index, hidden ones included: from the list when it was read, else asked
@@ -71,12 +80,14 @@ class PaneView {
   // The session's creation time: its earliest window's start, else `fallback`.
   std::string sessionCreated(base::SysTime fallback);
 
-  // A scope for `w` (none allowed), with the session and without a client.
-  FormatScope scope(const panes::Window* w);
+  // A scope for `w` (none allowed), with the session and without a client; `w` is one of
+  // the view's records, or a full one when `full`.
+  FormatScope scope(const panes::Window* w, bool full = false);
 
  private:
   panes::Client* c_ = nullptr;
   std::string socket_ = "default";
+  bool commandWanted_ = false;
   // Null after a failed listing, until invalidate() lets the next call ask again.
   std::shared_ptr<const std::vector<panes::Window>> wins_;
   std::vector<const panes::Window*> vis_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "base/env.h"
@@ -17,6 +18,7 @@ constexpr std::string_view kUsage =
     "usage: tmux [-2CDhlNuVv] [-c shell-command] [-f file] [-L socket-name]\n"
     "            [-S socket-path] [-T features] [command [flags]]\n";
 constexpr std::string_view kVersionLine = "tmux 3.4\n";
+constexpr std::string_view kCommandVariable = "pane_current_command";
 constexpr std::string_view kShellCommandRefused =
     "unknown command: -c (shell-command mode isn't supported here)\n";
 
@@ -87,6 +89,12 @@ int CommandContext::main(std::span<const std::string> args) {
   utf8 = clientIsUTF8(forceUTF8, env);
   std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (words.empty()) words.push_back("new-session");
+  // The windows' current command costs the pane host a look at their processes: asked for
+  // with the records when the command line names it; a format that reaches it otherwise (an
+  // option's text under E:, display -a) asks for it window by window.
+  view.setCommandWanted(std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return w.find(kCommandVariable) != std::string::npos;
+  }));
   auto list = parseList(words);
   if (!list) {
     printErr(list.error());

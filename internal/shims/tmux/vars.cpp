@@ -146,7 +146,7 @@ constexpr VarDef kVariables[] = {
     {"pane_pid", Family::window, "",
      [](Variables&, FormatScope& c) -> Value { return num(win(c).PID); }},
     {"pane_current_command", Family::window, "",
-     [](Variables&, FormatScope& c) -> Value { return win(c).Command; }},
+     [](Variables&, FormatScope& c) -> Value { return c.win->command(); }},
     {"pane_current_path", Family::window, "",
      [](Variables&, FormatScope& c) -> Value { return vpath::Default().MustVirtual(win(c).Cwd); }},
     {"pane_right", Family::window, "",

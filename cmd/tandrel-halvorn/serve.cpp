@@ -223,7 +223,7 @@ class Daemon {
   // comes one period after the start.
   void startSnapshotTicker() {
     ticker_ = std::thread([engine = engine_, stop = *stop_] {
-      while (!stop.WaitFor(kSnapshotEvery)) engine->Snapshot();
+      while (!stop.WaitFor(kSnapshotEvery)) engine->SharedSnapshot();
     });
   }
 

@@ -16,4 +16,7 @@ void BlockStopSignals();
 // ("interrupt", "terminated", "hangup"), or "" for a quit.
 std::string WaitForStop(const base::Signal& quit);
 
+// The platform's part: blocks until the first of those signals arrives; its word.
+const char* nextStopSignal();
+
 }  // namespace halvorn

@@ -1,17 +1,9 @@
 #include <signal.h>
 
-#include <cerrno>
-#include <ctime>
-
 #include "stop_signals.h"
 
 namespace halvorn {
 namespace {
-
-using namespace std::chrono_literals;
-
-// How often the wait looks at the quit channel between signals.
-constexpr long kQuitPollNanos = 50'000'000;
 
 sigset_t stopSet() {
   sigset_t set;
@@ -22,7 +14,7 @@ sigset_t stopSet() {
   return set;
 }
 
-std::string word(int sig) {
+const char* word(int sig) {
   switch (sig) {
     case SIGINT:
       return "interrupt";
@@ -40,14 +32,12 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-std::string WaitForStop(const base::Signal& quit) {
+const char* nextStopSignal() {
   sigset_t set = stopSet();
-  const timespec poll{0, kQuitPollNanos};
-  while (!quit.Closed()) {
-    int sig = sigtimedwait(&set, nullptr, &poll);
-    if (sig > 0) return word(sig);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
   }
-  return "";
+  return word(sig);
 }
 
 }  // namespace halvorn

@@ -8,20 +8,13 @@
 // no console and gets none of them: a quit request stops it instead.
 
 namespace halvorn {
-namespace {
-
-// How often the wait looks at the quit channel between events.
-constexpr DWORD kQuitPollMs = 50;
-
-}  // namespace
 
 void BlockStopSignals() { base::CatchConsoleStops(); }
 
-std::string WaitForStop(const base::Signal& quit) {
-  while (!quit.Closed()) {
-    if (const char* word = base::WaitConsoleStop(kQuitPollMs)) return word;
-  }
-  return "";
+const char* nextStopSignal() {
+  const char* word = nullptr;
+  while (word == nullptr) word = base::WaitConsoleStop(INFINITE);
+  return word;
 }
 
 }  // namespace halvorn

@@ -30,4 +30,10 @@ const char* WaitConsoleStop(unsigned long ms) {
   return WaitForSingleObject(arrived, ms) == WAIT_OBJECT_0 ? received.load() : nullptr;
 }
 
+const char* WaitConsoleStopOr(void* wake) {
+  HANDLE waits[2] = {arrived, wake};
+  return WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 ? received.load()
+                                                                            : nullptr;
+}
+
 }  // namespace halvorn::base

@@ -79,5 +79,8 @@ Result<std::string> FindProgram(const std::string& name);
 void CatchConsoleStops();
 // Waits at most `ms` for a control event: the first event's word, or null when none came.
 const char* WaitConsoleStop(unsigned long ms);
+// Waits without a time limit for a control event or for the event `wake` to be set: the first
+// event's word, or null once woken.
+const char* WaitConsoleStopOr(void* wake);
 
 }  // namespace halvorn::base

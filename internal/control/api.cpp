@@ -115,11 +115,16 @@ base::Json API::gridCells() {
   return grid_;
 }
 
+uint64_t API::gridGeneration() {
+  std::lock_guard lock(gridMu_);
+  return gridGeneration_;
+}
+
 Response API::Route(Request& req) {
   const base::Json& body = req.Body;
   // 1-5: health, documents, grid layout.
   if (is(req, "GET", "/health")) return health();
-  if (is(req, "GET", "/state")) return Reply(State());
+  if (is(req, "GET", "/state")) return RawReply(StateBody(), "application/json");
   if (is(req, "GET", "/vms")) {
     return Reply({{"vms", base::Json::array({vmEntry(Engine->Snapshot())})}});
   }
@@ -128,6 +133,7 @@ Response API::Route(Request& req) {
     auto b = base::ReadLenient<GridLayoutBody>(body);
     std::lock_guard lock(gridMu_);
     grid_ = std::move(b.Cells);
+    ++gridGeneration_;
     return ok();
   }
   // 6-7: the SSH server's keys.

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "control/control.h"
+#include "control/state_cache.h"
 #include "panes/client.h"
 #include "sessions/sessions.h"
 
@@ -62,6 +63,8 @@ class API {
 
   // The state document of GET /state, built from one snapshot.
   base::Json State();
+  // The same document encoded as GET /state sends it: kept between changes (StateCache).
+  std::string StateBody();
   base::Json workspaceEntry(const sessions::Picture& p);
   base::Json vmEntry(const sessions::Picture& p);
 
@@ -69,13 +72,19 @@ class API {
   std::shared_ptr<control::Keys> keys();
   std::shared_ptr<control::Halvorn> halvorn();
   base::Json gridCells();
+  uint64_t gridGeneration();
+  base::Json stateDocument(const sessions::Picture& p, base::Json cells, const std::string& name,
+                           bool shell, int64_t uptime);
 
   std::mutex remoteMu_;  // guards keys_ and halvorn_
   std::shared_ptr<control::Keys> keys_;
   std::shared_ptr<control::Halvorn> halvorn_;
 
-  std::mutex gridMu_;                      // guards grid_
+  std::mutex gridMu_;                      // guards grid_ and gridGeneration_
   base::Json grid_ = base::Json::array();  // the cells as a peer last posted them
+  uint64_t gridGeneration_ = 0;            // counts the posts
+
+  StateCache state_;
 };
 
 // The machine's name: the machineName setting, trimmed, or the default name.

@@ -51,10 +51,13 @@ base::Json tabEntry(const sessions::Window& w, const sessions::Picture& p) {
 
 }  // namespace
 
-base::Json API::workspaceEntry(const sessions::Picture& p) {
+namespace {
+
+base::Json workspaceWith(const std::string& hostID, const std::string& name,
+                         const sessions::Picture& p) {
   return {
-      {"id", Engine->HostID},
-      {"name", MachineName()},
+      {"id", hostID},
+      {"name", name},
       {"accentHex", kAccent},
       {"color", "blue"},
       {"tool", "claude"},
@@ -69,17 +72,18 @@ base::Json API::workspaceEntry(const sessions::Picture& p) {
   };
 }
 
-base::Json API::vmEntry(const sessions::Picture& p) {
+base::Json vmWith(const std::string& hostID, const std::string& name, int64_t uptime,
+                  const sessions::Picture& p) {
   base::Json tabs = base::Json::array();
   for (const auto& w : p.Windows) tabs.push_back(tabEntry(w, p));
   return {
-      {"id", Engine->HostID},
-      {"name", MachineName()},
+      {"id", hostID},
+      {"name", name},
       {"state", machineState(p)},
       {"accentHex", kAccent},
       {"kubeClusterID", ""},
       {"ip", ""},
-      {"uptimeSeconds", sysinfo::UptimeSeconds()},
+      {"uptimeSeconds", uptime},
       {"bootedAt", sysinfo::BootedAt()},
       {"mounts", base::Json::array()},
       {"tabs", std::move(tabs)},
@@ -88,25 +92,60 @@ base::Json API::vmEntry(const sessions::Picture& p) {
   };
 }
 
-base::Json API::State() {
-  sessions::Picture p = Engine->Snapshot();
-  base::Json cells = gridCells();
+}  // namespace
+
+base::Json API::workspaceEntry(const sessions::Picture& p) {
+  return workspaceWith(Engine->HostID, MachineName(), p);
+}
+
+base::Json API::vmEntry(const sessions::Picture& p) {
+  return vmWith(Engine->HostID, MachineName(), sysinfo::UptimeSeconds(), p);
+}
+
+base::Json API::stateDocument(const sessions::Picture& p, base::Json cells, const std::string& name,
+                              bool shell, int64_t uptime) {
   return {
       {"version", 1},
       {"supportsPush", false},
       {"hostKind", kHostKind},
       {"hostOS", kHostOS},
       {"hostAPI", kHostAPI},
-      {"workspaces", base::Json::array({workspaceEntry(p)})},
-      {"vms", base::Json::array({vmEntry(p)})},
+      {"workspaces", base::Json::array({workspaceWith(Engine->HostID, name, p)})},
+      {"vms", base::Json::array({vmWith(Engine->HostID, name, uptime, p)})},
       {"agentSessions", base::ToJson(p.Sessions)},
       {"gridLayout", {{"cells", std::move(cells)}}},
       {"automations", {{"automations", base::Json::array()}, {"runs", base::Json::array()}}},
       {"tasks", {{"tasks", base::Json::array()}}},
       {"pendingPrompts", base::Json::array()},
       {"subscriptions", base::Json::object()},
-      {"shell", hostexec::FindShell() ? "ok" : "missing"},
+      {"shell", shell ? "ok" : "missing"},
   };
+}
+
+base::Json API::State() {
+  sessions::Picture p = Engine->Snapshot();
+  base::Json cells = gridCells();
+  return stateDocument(p, std::move(cells), MachineName(), hostexec::FindShell().has_value(),
+                       sysinfo::UptimeSeconds());
+}
+
+std::string API::StateBody() {
+  // The picture first, then the grid, as State takes them; nothing is held while building.
+  const sessions::SharedPicture shared = Engine->SharedSnapshot();
+  StateInputs inputs{shared.Generation, gridGeneration(), MachineName(),
+                     hostexec::FindShell().has_value(), sysinfo::memoryBytes() / kGiB};
+  return state_.Get(inputs, sysinfo::UptimeSeconds(), [&] {
+    StateInputs from = inputs;
+    base::Json cells;
+    {
+      std::lock_guard lock(gridMu_);
+      cells = grid_;
+      from.Grid = gridGeneration_;
+    }
+    return std::pair{
+        base::WriteJSON(stateDocument(*shared.Pic, std::move(cells), from.Name, from.Shell, 0)),
+        from};
+  });
 }
 
 }  // namespace halvorn::control

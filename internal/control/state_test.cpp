@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "control/api.h"
@@ -158,6 +159,105 @@ TEST_F(StateTest, UptimeMovesAndBootTimeStays) {
   base::Json second = api().vmEntry({});
   EXPECT_GT(second["uptimeSeconds"].get<int64_t>(), first["uptimeSeconds"].get<int64_t>());
   EXPECT_EQ(second["bootedAt"], first["bootedAt"]);
+}
+
+// A document with its uptime, which moves by itself, set aside.
+std::string withoutUptime(base::Json doc) {
+  doc["vms"][0]["uptimeSeconds"] = 0;
+  return base::WriteJSON(doc);
+}
+
+base::Json parsed(const std::string& body) {
+  bool ok = false;
+  base::Json doc = base::ParseJSON(body, &ok);
+  EXPECT_TRUE(ok) << body;
+  return doc;
+}
+
+// Every kind of change gives a new kept document, equal to one built afresh; between changes
+// the kept bytes are sent with the uptime of the moment.
+TEST_F(StateTest, KeptDocumentFollowsEveryChange) {
+  const std::string kB = "BBBBBBBB-0000-4000-8000-000000000002";
+  const std::string home = sessions::testing::HomeDir();
+  host.AddWindow("claude", home, {{"@tandrel_session", kA}});
+  auto record = [](const std::string& id) {
+    sessions::Session s;
+    s.ID = id;
+    s.Tool = "claude";
+    s.Title = "Claude in home";
+    s.CreatedAt = sessions::Now();
+    return s;
+  };
+  api().Engine->put(record(kA));
+  // A hook report without values only makes the next snapshot refresh.
+  auto refreshNext = [&] { api().Engine->Hook(0, "", "", "", ""); };
+  auto verb = [&](const std::string& id, const std::string& name, base::Json body) {
+    ASSERT_TRUE(api().Engine->Command(id, name, body));
+  };
+  auto post = [&](const std::string& path, const base::Json& body) {
+    Request req;
+    req.Method = "POST";
+    req.Path = path;
+    req.Body = body;
+    EXPECT_EQ(api().Route(req).Status, 0) << path;
+  };
+  struct Case {
+    std::string change;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a record is stored", [&] { api().Engine->put(record(kB)); }},
+      {"a record changes",
+       [&] {
+         verb(kA, "nickname", {{"nickname", "Nick"}});
+       }},
+      {"a record goes", [&] { verb(kB, "forget", base::Json::object()); }},
+      {"a window opens",
+       [&] {
+         host.AddWindow("shell", home);
+         refreshNext();
+       }},
+      {"a window's option changes",
+       [&] {
+         host.windows[1].Options["@display"] = "Build";
+         refreshNext();
+       }},
+      {"an agent starts",
+       [&] {
+         host.AddProc(0, 77, "claude");
+         refreshNext();
+       }},
+      {"a dialog shows",
+       [&] {
+         host.screens[0] = "Enter to confirm";
+         refreshNext();
+       }},
+      {"an agent reports", [&] { api().Engine->Hook(0, "", "working", "", ""); }},
+      {"the grid is posted",
+       [&] {
+         post("/grid-layout", {{"cells", {{{"w", 1}}}}});
+       }},
+      {"the machine is renamed", [&] { SetMachineName("Lab Box"); }},
+      {"the pane host stops answering",
+       [&] {
+         host.failures.emplace("list", base::Error("connection reset"));
+         refreshNext();
+       }},
+  };
+  std::string before = api().StateBody();
+  EXPECT_EQ(withoutUptime(parsed(before)), withoutUptime(api().State()));
+  for (const auto& c : cases) {
+    c.make();
+    std::string kept = api().StateBody();
+    EXPECT_NE(withoutUptime(parsed(kept)), withoutUptime(parsed(before))) << c.change;
+    EXPECT_EQ(withoutUptime(parsed(kept)), withoutUptime(api().State())) << c.change;
+    before = kept;
+  }
+  int64_t up = sysinfo::UptimeSeconds();
+  base::Json again = parsed(api().StateBody());
+  EXPECT_EQ(withoutUptime(again), withoutUptime(parsed(before))) << "nothing changed";
+  EXPECT_GE(again["vms"][0]["uptimeSeconds"].get<int64_t>(), up);
+  EXPECT_LE(again["vms"][0]["uptimeSeconds"].get<int64_t>(), sysinfo::UptimeSeconds());
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ base::Result<std::vector<Window>> Engine::ListWindows() { return parts_->reconci
 
 Picture Engine::Snapshot() { return parts_->reconciler.Snapshot(); }
 
+SharedPicture Engine::SharedSnapshot() { return parts_->reconciler.SharedSnapshot(); }
+
 base::Status Engine::killWindow(int64_t index) { return parts_->panes.KillWindow(index); }
 
 base::Status Engine::SelectWindow(int64_t index) { return parts_->panes.SelectWindow(index); }

@@ -103,8 +103,32 @@ base::Result<std::vector<Window>> Reconciler::ListWindows() {
 }
 
 Picture Reconciler::Snapshot() {
-  if (store_.Stale(kRefreshAge)) refresh();
+  refreshWhenStale();
   return store_.Snapshot();
+}
+
+SharedPicture Reconciler::SharedSnapshot() {
+  refreshWhenStale();
+  return store_.Shared();
+}
+
+void Reconciler::refreshWhenStale() {
+  while (store_.Stale(kRefreshAge)) {
+    std::unique_lock lock(refreshMu_);
+    if (refreshing_) {
+      const uint64_t seen = refreshes_;
+      refreshed_.wait(lock, [&] { return refreshes_ != seen; });
+      continue;  // it may have listed before the picture was marked stale
+    }
+    refreshing_ = true;
+    lock.unlock();
+    refresh();
+    lock.lock();
+    refreshing_ = false;
+    ++refreshes_;
+    refreshed_.notify_all();
+    return;
+  }
 }
 
 void Reconciler::refresh() {

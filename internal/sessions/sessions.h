@@ -43,6 +43,7 @@ struct Window {
 
   // Display when set, else Name.
   const std::string& Title() const { return Display.empty() ? Name : Display; }
+  friend bool operator==(const Window&, const Window&) = default;
 };
 
 // The agent process found in a window.
@@ -50,6 +51,7 @@ struct AgentProc {
   std::string Tool;
   int64_t PID = 0;
   base::SysTime StartedAt{};
+  friend bool operator==(const AgentProc&, const AgentProc&) = default;
 };
 
 // One consistent picture: the records and what the last refresh saw of the pane host.
@@ -59,6 +61,13 @@ struct Picture {
   std::map<int64_t, AgentProc> Agents;  // by window index, only windows where an agent runs
   std::map<int64_t, bool> Prompts;      // by window index: the agent waits on a dialog
   bool PanesUp = false;
+};
+
+// One picture every reader shares until the next change, and the number of that change: two
+// equal numbers from one engine mean the same picture.
+struct SharedPicture {
+  std::shared_ptr<const Picture> Pic;
+  uint64_t Generation = 0;
 };
 
 // The names of the visible sub-folders of a virtual folder in natural order; [] on failure.
@@ -102,6 +111,8 @@ class Engine {
   base::Result<std::vector<Window>> ListWindows();
   // Copies of the records and the last picture, refreshed first when older than 500 ms.
   Picture Snapshot();
+  // The same picture, shared instead of copied.
+  SharedPicture SharedSnapshot();
   base::Status killWindow(int64_t index);
   base::Status SelectWindow(int64_t index);
   // Logs `line` the first time it is seen, so a repeating failure fills no log.

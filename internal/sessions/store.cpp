@@ -17,6 +17,7 @@ void Store::Load() {
   if (list) {
     std::lock_guard lock(mu_);
     sessions_ = std::move(*list);
+    changedLocked();
     return;
   }
   // A file that does not decode is kept aside, so the next save does not overwrite it.
@@ -28,6 +29,11 @@ void Store::Load() {
   } else {
     logx::Printf("sessions: couldn't read sessions.json: {}", list.error());
   }
+}
+
+void Store::changedLocked() {
+  ++generation_;
+  shared_.reset();
 }
 
 void Store::saveLocked() {
@@ -63,6 +69,7 @@ void Store::Put(const Session& s) {
   }
   if (!replaced) sessions_.push_back(s);
   changedAt_[s.ID] = Clock::now();
+  changedLocked();
   saveLocked();
   lastRefresh_ = {};
 }
@@ -71,9 +78,11 @@ void Store::Update(std::string_view id, const Change& change) {
   std::lock_guard lock(mu_);
   for (auto& s : sessions_) {
     if (s.ID != id) continue;
-    std::string before = base::WriteJSON(base::ToJson(s));
+    const Session before = s;
     change(s);
-    if (base::WriteJSON(base::ToJson(s)) != before) {
+    if (s == before) return;
+    changedLocked();
+    if (base::WriteJSON(base::ToJson(s)) != base::WriteJSON(base::ToJson(before))) {
       changedAt_[s.ID] = Clock::now();
       saveLocked();
     }
@@ -85,19 +94,27 @@ void Store::Add(std::vector<Session> records) {
   if (records.empty()) return;
   std::lock_guard lock(mu_);
   for (auto& r : records) sessions_.push_back(std::move(r));
+  changedLocked();
   saveLocked();
 }
 
 void Store::Forget(const std::string& id) {
   std::lock_guard lock(mu_);
   std::erase_if(sessions_, [&](const Session& r) { return r.ID == id; });
+  changedLocked();
   saveLocked();
   lastRefresh_ = {};
 }
 
-Picture Store::Snapshot() {
+Picture Store::Snapshot() { return *Shared().Pic; }
+
+SharedPicture Store::Shared() {
   std::lock_guard lock(mu_);
-  return Picture{sessions_, seen_.Windows, seen_.Agents, seen_.Prompts, panesUp_};
+  if (!shared_) {
+    shared_ = std::make_shared<const Picture>(
+        Picture{sessions_, seen_.Windows, seen_.Agents, seen_.Prompts, panesUp_});
+  }
+  return {shared_, generation_};
 }
 
 bool Store::Stale(Clock::duration age) {
@@ -113,19 +130,29 @@ void Store::MarkStale() {
 void Store::Listed(bool up) {
   std::lock_guard lock(mu_);
   lastRefresh_ = Clock::now();
-  if (up) return;
+  if (up || (!panesUp_ && seen_ == Seen{})) return;
   panesUp_ = false;
   seen_ = {};
+  changedLocked();
 }
 
 void Store::Reconcile(Seen seen, Clock::time_point listedAt, const Rules& rules) {
   std::lock_guard lock(mu_);
+  bool pictureChanged = !panesUp_ || seen != seen_;
   panesUp_ = true;
   seen_ = std::move(seen);
-  const std::string before = base::WriteJSON(base::ToJson(sessions_));
+  // Compared as records first: encoding the list is the costly part, and a refresh that finds
+  // the windows as they were changes nothing.
+  const std::vector<Session> before = sessions_;
   std::erase_if(changedAt_, [&](const auto& c) { return c.second < listedAt; });
   rules(sessions_, seen_, changedAt_);
-  if (base::WriteJSON(base::ToJson(sessions_)) != before) saveLocked();
+  if (sessions_ != before) {
+    pictureChanged = true;
+    if (base::WriteJSON(base::ToJson(sessions_)) != base::WriteJSON(base::ToJson(before))) {
+      saveLocked();
+    }
+  }
+  if (pictureChanged) changedLocked();
 }
 
 }  // namespace halvorn::sessions

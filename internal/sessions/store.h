@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct Seen {
   std::vector<Window> Windows;
   std::map<int64_t, AgentProc> Agents;
   std::map<int64_t, bool> Prompts;
+  friend bool operator==(const Seen&, const Seen&) = default;
 };
 
 // Reconciliation's rules over the records, run under the store's lock with what the refresh
@@ -54,6 +56,8 @@ class Store {
 
   // Copies of the records and the picture.
   Picture Snapshot();
+  // The records and the picture shared until the next change; made at the first ask after one.
+  SharedPicture Shared();
   // Whether the picture is older than `age`, or was never taken or was marked stale.
   bool Stale(Clock::duration age);
   void MarkStale();
@@ -66,6 +70,8 @@ class Store {
 
  private:
   void saveLocked();
+  // Every change to the records or the picture passes here, so readers of Shared see it.
+  void changedLocked();
 
   OnceLog& log_;
   std::mutex mu_;  // guards everything below
@@ -76,6 +82,8 @@ class Store {
   // When each record was last stored or changed outside reconciliation: a listing begun before
   // that predates the change (a window opened or closed since), so the record waits for the next.
   std::map<std::string, Clock::time_point> changedAt_;
+  uint64_t generation_ = 1;
+  std::shared_ptr<const Picture> shared_;  // null until asked for after a change
 };
 
 }  // namespace halvorn::sessions

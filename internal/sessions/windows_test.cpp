@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -397,6 +398,42 @@ TEST_F(ReconcileTest, RefreshThatChangesNothingWritesNothing) {
   ASSERT_TRUE(writeFile(paths::SessionsFile(), "sentinel", 0600));
   e.Snapshot();
   EXPECT_EQ(*base::ReadWholeFile(paths::SessionsFile()), "sentinel");
+}
+
+// A refresh writes sessions.json only when a record changed, and gives readers a new picture
+// only when the records or what it saw changed.
+TEST_F(ReconcileTest, RefreshWritesAndRenewsOnlyWhatChanged) {
+  store({record(kA, std::nullopt)});
+  Engine e(host.Connector());
+  SharedPicture last = e.SharedSnapshot();
+  struct Case {
+    std::string change;
+    std::function<void()> make;
+    bool writes, renews;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, false, false},
+      {"a shell opens", [&] { host.AddWindow("shell", home()); }, false, true},
+      {"the shell is renamed", [&] { host.windows[0].Name = "build"; }, false, true},
+      {"the session's window opens",
+       [&] {
+         host.AddWindow("claude", home(), {{"@tandrel_session", kA}});
+       },
+       true, true},
+      {"its window closes", [&] { host.windows.pop_back(); }, true, true},
+      {"nothing after the end", [] {}, false, false},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    ASSERT_TRUE(writeFile(paths::SessionsFile(), "sentinel", 0600));
+    PartsOf(e).store.MarkStale();
+    SharedPicture now = e.SharedSnapshot();
+    EXPECT_EQ(*base::ReadWholeFile(paths::SessionsFile()) != "sentinel", c.writes) << c.change;
+    EXPECT_EQ(now.Generation != last.Generation, c.renews) << c.change;
+    EXPECT_EQ(now.Pic == last.Pic, !c.renews) << c.change << ": readers share one picture";
+    EXPECT_EQ(now.Pic->Windows.size(), host.windows.size()) << c.change;
+    last = now;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The pieces of the pane host's lifecycle, each with the paths it works on given explicitly.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,9 +73,23 @@ class stopSignalWatch {
   std::unique_ptr<State> state_;
 };
 
-// Waits at most `tick` for a stop signal, taken as prepare() set it up: its word ("interrupt",
-// "terminated"), or null when none came.
-const char* waitStopSignal(std::chrono::milliseconds tick);
+// A wait for the first stop signal, taken as prepare() set it up, that another thread can end:
+// the watcher blocks until either happens instead of waking to look.
+class stopSignalWait {
+ public:
+  stopSignalWait();
+  ~stopSignalWait();
+  stopSignalWait(const stopSignalWait&) = delete;
+  stopSignalWait& operator=(const stopSignalWait&) = delete;
+
+  // The signal's word ("interrupt", "terminated"), or null once Wake was called.
+  const char* Wait();
+  void Wake();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Sends "shutdown" on the socket client at `socketPath`.
 base::Status stopHostAt(const std::string& socketPath, bool force);

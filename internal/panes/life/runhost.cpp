@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -11,33 +10,25 @@
 #include "paths/paths.h"
 
 namespace halvorn::panes {
-namespace {
 
-// How often the stop watcher looks whether it was told to end.
-constexpr auto kStopTick = std::chrono::milliseconds(200);
-
-}  // namespace
-
-// Waits for a stop signal and closes the listener on the first.
+// Waits for a stop signal and closes the listener on the first; blocks until then or until the
+// watch ends.
 struct stopSignalWatch::State {
-  std::atomic<bool> done{false};
+  stopSignalWait wait;
   std::thread thread;
 };
 
 stopSignalWatch::stopSignalWatch(base::Listener& l) : state_(std::make_unique<State>()) {
   state_->thread = std::thread([s = state_.get(), &l] {
-    while (!s->done) {
-      if (const char* word = waitStopSignal(kStopTick)) {
-        logx::Printf("panes: {}: shutting down", word);
-        l.Close();
-        return;
-      }
+    if (const char* word = s->wait.Wait()) {
+      logx::Printf("panes: {}: shutting down", word);
+      l.Close();
     }
   });
 }
 
 stopSignalWatch::~stopSignalWatch() {
-  state_->done = true;
+  state_->wait.Wake();
   state_->thread.join();
 }
 

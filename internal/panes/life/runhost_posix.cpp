@@ -1,12 +1,21 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/socket.h"
+#include "logx/logx.h"
 #include "panes/life/hostlife.h"
 
 namespace halvorn::panes {
 
 namespace {
 
-const char* signalWord(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
+const char* signalWord(unsigned sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
 
 sigset_t stopSet() {
   sigset_t set;
@@ -25,13 +34,44 @@ void stopSignalWatch::prepare() {
   base::IgnoreSigpipe();
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken here.
-const char* waitStopSignal(std::chrono::milliseconds tick) {
+// SIGINT and SIGTERM are blocked in every thread and read from a signal descriptor; the event
+// descriptor beside it ends the wait.
+struct stopSignalWait::State {
+  base::Fd signals;
+  base::Fd wake;
+};
+
+stopSignalWait::stopSignalWait() : state_(std::make_unique<State>()) {
   sigset_t set = stopSet();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tick).count();
-  timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  int sig = ::sigtimedwait(&set, nullptr, &wait);
-  return sig == SIGINT || sig == SIGTERM ? signalWord(sig) : nullptr;
+  state_->signals.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (state_->signals.Valid()) state_->wake.Reset(::eventfd(0, EFD_CLOEXEC));
+  if (!state_->wake.Valid()) {
+    logx::Printf("panes: stop signals unavailable: {}", std::strerror(errno));
+  }
+}
+
+stopSignalWait::~stopSignalWait() = default;
+
+const char* stopSignalWait::Wait() {
+  // Without both descriptors nothing could end the wait.
+  if (!state_->wake.Valid()) return nullptr;
+  pollfd p[2] = {{state_->signals.Get(), POLLIN, 0}, {state_->wake.Get(), POLLIN, 0}};
+  while (true) {
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
+    if (p[1].revents != 0) return nullptr;
+    signalfd_siginfo info{};
+    if (::read(state_->signals.Get(), &info, sizeof info) == sizeof info) {
+      return signalWord(info.ssi_signo);
+    }
+  }
+}
+
+void stopSignalWait::Wake() {
+  const uint64_t one = 1;
+  (void)!::write(state_->wake.Get(), &one, sizeof one);
 }
 
 }  // namespace halvorn::panes

@@ -11,8 +11,17 @@ namespace halvorn::panes {
 
 void stopSignalWatch::prepare() { base::CatchConsoleStops(); }
 
-const char* waitStopSignal(std::chrono::milliseconds tick) {
-  return base::WaitConsoleStop(static_cast<unsigned long>(tick.count()));
-}
+// A manual-reset event beside the console's ends the wait.
+struct stopSignalWait::State {
+  base::Handle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+stopSignalWait::stopSignalWait() : state_(std::make_unique<State>()) {}
+
+stopSignalWait::~stopSignalWait() = default;
+
+const char* stopSignalWait::Wait() { return base::WaitConsoleStopOr(state_->wake.Get()); }
+
+void stopSignalWait::Wake() { SetEvent(state_->wake.Get()); }
 
 }  // namespace halvorn::panes

@@ -26,10 +26,17 @@ struct procInfo {
 std::vector<Proc> buildTable(int64_t index, const std::string& tty, int64_t mainPid,
                              const std::vector<procInfo>& procs);
 
-// The system's living processes read in one pass, so the tables of every window cost one scan
-// of the process list rather than one scan per window.
+// The living processes read in one pass, so the tables of every window cost one look at the
+// process list rather than one per window. On Linux a look holds this process's own tree only.
 class procSnapshot {
  public:
+  // What the snapshot knows of one process.
+  struct entry {
+    int64_t ppid = 0;
+    std::string comm;
+    unsigned long long startTicks = 0;
+  };
+
   static procSnapshot take();
 
   // Every living process of the job that runs the window program `mainPid`: the descendants
@@ -42,11 +49,6 @@ class procSnapshot {
                                 base::SysTime mainStart) const;
 
  private:
-  struct entry {
-    int64_t ppid = 0;
-    std::string comm;
-    unsigned long long startTicks = 0;
-  };
   std::unordered_map<int64_t, entry> procs_;
   std::multimap<int64_t, int64_t> children_;  // parent to child, in the order scanned
 };

@@ -2,11 +2,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
+#include "base/env.h"
 #include "base/procfile.h"
 #include "panes/model/names.h"
 #include "panes/model/proctable.h"
@@ -51,9 +55,12 @@ std::string commandLine(int64_t pid) {
   return out;
 }
 
-std::string exeName(int64_t pid, const std::string& comm) {
+// None once the process has ended: a zombie, or one gone, has no program file. One that may
+// not be examined (a set-user-id program) is named by `comm`.
+std::optional<std::string> exeName(int64_t pid, const std::string& comm) {
   char buf[4096];
   ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n < 0 && errno == ENOENT) return std::nullopt;
   if (n <= 0) return exeBase(comm);
   std::string path(buf, static_cast<size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";
@@ -63,37 +70,119 @@ std::string exeName(int64_t pid, const std::string& comm) {
 
 }  // namespace
 
-procSnapshot procSnapshot::take() {
-  procSnapshot snap;
+namespace {
+
+// The numbers /proc lists: one per process, threads left out.
+std::vector<int64_t> listPids() {
+  std::vector<int64_t> out;
   DIR* dir = opendir("/proc");
-  if (dir == nullptr) return snap;
+  if (dir == nullptr) return out;
   while (dirent* d = readdir(dir)) {
     if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
-    std::string stat = base::ReadProcFile(std::string("/proc/") + d->d_name + "/stat");
-    auto open = stat.find('(');
-    auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
-      continue;
-    if (stat[close + 2] == 'Z') continue;  // ended, not yet reaped
-    // After ") ": state ppid ...; starttime is the 20th field after the state.
-    const char* p = stat.c_str() + close + 2;
-    unsigned long long fields[20];
-    int got = 0;
-    for (; got < 20; ++got) {
-      p = std::strchr(p, ' ');
-      if (p == nullptr) break;
-      fields[got] = std::strtoull(++p, nullptr, 10);
-    }
-    if (got < 20) continue;
-    int64_t pid = std::strtoll(d->d_name, nullptr, 10);
-    entry e;
-    e.ppid = static_cast<int64_t>(fields[0]);
-    e.comm = stat.substr(open + 1, close - open - 1);
-    e.startTicks = fields[18];
-    snap.children_.emplace(e.ppid, pid);
-    snap.procs_.emplace(pid, std::move(e));
+    out.push_back(std::strtoll(d->d_name, nullptr, 10));
   }
   closedir(dir);
+  return out;
+}
+
+struct statLine {
+  procSnapshot::entry e;
+  bool ended = false;  // a zombie: ended, not yet reaped
+};
+
+// The process's parent, name and start from /proc/<pid>/stat; none once it has gone.
+std::optional<statLine> readStat(int64_t pid) {
+  std::string stat = base::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  auto open = stat.find('(');
+  auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+    return std::nullopt;
+  // After ") ": state ppid ...; starttime is the 20th field after the state.
+  const char* p = stat.c_str() + close + 2;
+  unsigned long long fields[20];
+  int got = 0;
+  for (; got < 20; ++got) {
+    p = std::strchr(p, ' ');
+    if (p == nullptr) break;
+    fields[got] = std::strtoull(++p, nullptr, 10);
+  }
+  if (got < 20) return std::nullopt;
+  statLine out;
+  out.ended = stat[close + 2] == 'Z';
+  out.e.ppid = static_cast<int64_t>(fields[0]);
+  out.e.comm = stat.substr(open + 1, close - open - 1);
+  out.e.startTicks = fields[18];
+  return out;
+}
+
+// What one look keeps for the next. A process outside this process's tree never joins it (only
+// a fork from inside does), and the kernel hands a number out again only after going round all
+// of them, so a number seen outside is not read again while it is listed; one of ours is read
+// again only when its parent has gone (it was then reparented). A look costs what changed plus
+// our own processes, not the whole system's.
+struct lookCache {
+  std::mutex mu;
+  std::unordered_map<int64_t, procSnapshot::entry> ours;
+  std::unordered_set<int64_t> foreign;
+};
+
+}  // namespace
+
+procSnapshot procSnapshot::take() {
+  static lookCache cache;
+  const int64_t root = base::OwnPID();
+  const std::vector<int64_t> listed = listPids();
+  const std::unordered_set<int64_t> present(listed.begin(), listed.end());
+  std::lock_guard lock(cache.mu);
+  std::unordered_map<int64_t, entry> candidates;
+  std::unordered_set<int64_t> ended;
+  for (int64_t pid : listed) {
+    if (cache.foreign.contains(pid)) continue;
+    auto known = cache.ours.find(pid);
+    if (known != cache.ours.end() && present.contains(known->second.ppid)) {
+      candidates.emplace(pid, known->second);
+      continue;
+    }
+    auto line = readStat(pid);
+    if (!line) continue;
+    if (line->ended) ended.insert(pid);
+    candidates.emplace(pid, std::move(line->e));
+  }
+
+  std::unordered_multimap<int64_t, int64_t> children;
+  for (const auto& [pid, e] : candidates) {
+    if (pid != root) children.emplace(e.ppid, pid);
+  }
+  std::unordered_set<int64_t> inTree{root};
+  std::vector<int64_t> todo{root};
+  while (!todo.empty()) {
+    auto [b, e] = children.equal_range(todo.back());
+    todo.pop_back();
+    for (auto it = b; it != e; ++it) {
+      if (inTree.insert(it->second).second) todo.push_back(it->second);
+    }
+  }
+
+  procSnapshot snap;
+  std::unordered_set<int64_t> foreign;
+  for (int64_t pid : cache.foreign) {
+    if (present.contains(pid)) foreign.insert(pid);
+  }
+  cache.ours.clear();
+  for (int64_t pid : listed) {
+    auto c = candidates.find(pid);
+    if (c == candidates.end()) continue;
+    if (!inTree.contains(pid)) {
+      foreign.insert(pid);
+      continue;
+    }
+    // A zombie is read again at the next look, by when it has usually gone.
+    if (ended.contains(pid)) continue;
+    cache.ours.emplace(pid, c->second);
+    snap.children_.emplace(c->second.ppid, pid);
+    snap.procs_.emplace(pid, std::move(c->second));
+  }
+  cache.foreign = std::move(foreign);
   return snap;
 }
 
@@ -124,10 +213,12 @@ std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, in
   for (int64_t pid : pids) {
     auto st = procs_.find(pid);
     if (st == procs_.end()) continue;
+    auto exe = exeName(pid, st->second.comm);
+    if (!exe) continue;
     procInfo p;
     p.pid = pid;
     p.ppid = st->second.ppid;
-    p.exe = exeName(pid, st->second.comm);
+    p.exe = std::move(*exe);
     std::string line = commandLine(pid);
     p.args = posixArgs(line.empty() ? p.exe : line);
     p.start = pid == mainPid

@@ -1,12 +1,15 @@
 // The one-pass process list against each job's own list, with sh as the jobs' programs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "base/tempdir.h"
 #include "panes/model/proctable.h"
 #include "pty/pty.h"
 
@@ -79,6 +82,74 @@ TEST(ProcSnapshot, JobsAnswerAsTheirOwnScans) {
   EXPECT_FALSE(snap.jobPids(0)) << "a program not running has no job in the snapshot";
   for (auto& j : jobs) (void)j->Kill();
   for (auto& j : jobs) (void)j->Close();
+}
+
+std::string cmdlineOf(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The command lines of the sleeps and the number of shells.
+std::pair<std::vector<std::string>, int> sleepsAndShells(const std::vector<procInfo>& procs) {
+  std::vector<std::string> sleeps;
+  int shells = 0;
+  for (const auto& p : procs) {
+    if (p.exe == "sleep") {
+      sleeps.push_back(p.args);
+    } else {
+      ++shells;
+    }
+  }
+  std::sort(sleeps.begin(), sleeps.end());
+  return {sleeps, shells};
+}
+
+template <typename Done>
+bool waitFor(Done done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (done()) return true;
+  }
+  return false;
+}
+
+// A look reads again only what may have changed since the last one; between two looks a job
+// gains a process, loses one (left unreaped: its parent execs a program that never waits),
+// has a process reparented to its keeper when its parent ends, and its program execs another.
+TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
+  auto dir = base::MakeTempDir("proclook-");
+  ASSERT_TRUE(dir);
+  // The job waits on a pipe, so nothing else comes and goes while it waits.
+  const std::string go = *dir + "/go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  std::string script = "sleep 331 & doomed=$!; sh -c 'sleep 332 & wait' & middle=$!; read _ < " +
+                       go + "; (sleep 333 &); kill $middle $doomed; wait $middle; exec sleep 334";
+  auto j = pty::Start({"sh", "-c", script}, "", std::vector<std::string>{"PATH=/usr/bin:/bin"}, "",
+                      80, 24);
+  ASSERT_TRUE(j) << j.error().Message();
+  using Seen = std::pair<std::vector<std::string>, int>;
+  auto look = [&]() -> Seen {
+    auto snap = procSnapshot::take();
+    auto pids = snap.jobPids((*j)->Pid());
+    if (!pids) return {};
+    return sleepsAndShells(snap.collect(*pids, (*j)->Pid(), at(0)));
+  };
+  ASSERT_TRUE(waitFor([&] { return (*j)->Pids().size() == 4; })) << "sh, sleep, sh, sleep";
+  EXPECT_EQ(look(), (Seen{{"sleep 331", "sleep 332"}, 2}));
+
+  std::ofstream(go).put('\n');
+  ASSERT_TRUE(waitFor([&] {
+    return cmdlineOf((*j)->Pid()) == std::string(
+                                         "sleep\0"
+                                         "334\0",
+                                         10) &&
+           (*j)->Pids().size() == 3;
+  }));
+  EXPECT_EQ(look(), (Seen{{"sleep 332", "sleep 333", "sleep 334"}, 0}));
+  (void)(*j)->Kill();
+  (void)(*j)->Close();
+  base::RemoveTree(*dir);
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ panes::NewWindowRequest windowFor(std::string_view id, std::vector<std::string> 
       .Cmdline = "",
       .Cwd = paths::Home(),
       .Env = std::move(env),
+      .SetEnv = {},
       .Cols = kWindowCols,
       .Rows = kWindowRows,
       .Options = {{"@tandrel_signin", std::string(id)}},

@@ -229,7 +229,7 @@ TEST_F(StateTest, KeptDocumentFollowsEveryChange) {
        }},
       {"a dialog shows",
        [&] {
-         host.screens[0] = "Enter to confirm";
+         host.ScreenText(0) = "Enter to confirm";
          refreshNext();
        }},
       {"an agent reports", [&] { api().Engine->Hook(0, "", "working", "", ""); }},

@@ -4,7 +4,6 @@ scripted (channel-probe with the dialler's token) so the test decides which serv
 addresses it reports and when: one before the relay, a second once the relay candidate came."""
 import json
 import shutil
-import socket
 import tempfile
 import urllib.request
 
@@ -70,16 +69,8 @@ def relay_candidate(meeting, grant):
     return None
 
 
-def connect_from(source_ip, cand):
-    s = socket.socket()
-    s.settimeout(30)
-    s.bind((source_ip, 0))
-    s.connect((cand["ip"], cand["port"]))
-    return s
-
-
 def echoes(source_ip, cand, data):
-    with connect_from(source_ip, cand) as s:
+    with turn_util.connect_from(source_ip, cand) as s:
         s.sendall(data)
         got = b""
         while len(got) < len(data):
@@ -123,7 +114,7 @@ def test_a_late_address_is_let_in_and_a_stranger_is_not(request):
     # coturn may refuse, reset or hold the stranger's connection; no byte ever comes back.
     got = b""
     try:
-        with connect_from(STRANGER, cand) as stranger:
+        with turn_util.connect_from(STRANGER, cand) as stranger:
             stranger.sendall(b"let me in")
             stranger.settimeout(3)
             got = stranger.recv(100)

@@ -36,14 +36,6 @@ def start_relay(coturn, echo, procs, *extra):
     return p, json.loads(line[len("candidate "):])
 
 
-def connect_from(source_ip, cand):
-    s = socket.socket()
-    s.settimeout(30)
-    s.bind((source_ip, 0))
-    s.connect((cand["ip"], cand["port"]))
-    return s
-
-
 def test_only_the_permitted_address_gets_a_leg(relay_world):
     coturn, echo, procs = relay_world
     p, cand = start_relay(coturn, echo, procs, "--peer", "127.0.0.1", "--admit-loopback",
@@ -57,7 +49,7 @@ def test_only_the_permitted_address_gets_a_leg(relay_world):
     # coturn may refuse, reset or hold the stranger's connection; no byte ever comes back.
     got = b""
     try:
-        with connect_from("127.0.0.2", cand) as stranger:
+        with turn_util.connect_from("127.0.0.2", cand) as stranger:
             stranger.sendall(b"let me in")
             stranger.settimeout(3)
             got = stranger.recv(100)
@@ -66,7 +58,7 @@ def test_only_the_permitted_address_gets_a_leg(relay_world):
     assert got == b""
     assert "relay connection attempt from 127.0.0.2" not in p.err()
 
-    s = connect_from("127.0.0.1", cand)
+    s = turn_util.connect_from("127.0.0.1", cand)
     with s:
         s.sendall(b"ping")
         got = b""
@@ -123,7 +115,7 @@ def test_local_end_of_stream_keeps_the_peer_leg_open(relay_world):
     local = HalfCloser()
     try:
         p, cand = start_relay(coturn, local, procs, "--peer", "127.0.0.1", "--admit-loopback")
-        with connect_from("127.0.0.1", cand) as s:
+        with turn_util.connect_from("127.0.0.1", cand) as s:
             got = b""
             while not got.endswith(b"\n"):
                 chunk = s.recv(100)
@@ -152,7 +144,7 @@ def test_idle_allocation_is_reaped_but_never_with_a_leg_open(relay_world):
     coturn, echo, procs = relay_world
     p, cand = start_relay(coturn, echo, procs, "--peer", "127.0.0.1", "--admit-loopback",
                           "--reap-after", "2", "--seconds", "120")
-    with connect_from("127.0.0.1", cand) as s:
+    with turn_util.connect_from("127.0.0.1", cand) as s:
         echo_once(s, b"one", p.err)
         # Held open well past the idle limit: the leg keeps the allocation.
         assert not wait_for(lambda: "reaping" in p.err(), 6.0, fail=False), p.err()
@@ -182,7 +174,7 @@ def test_refresh_keeps_a_short_allocation(refresh):
             assert expired, p.err()
             return
         assert not expired, p.err()
-        with connect_from("127.0.0.1", cand) as s:
+        with turn_util.connect_from("127.0.0.1", cand) as s:
             echo_once(s, b"after two lifetimes", p.err)
         assert "refresh failed" not in p.err()
     finally:

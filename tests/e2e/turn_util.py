@@ -168,3 +168,12 @@ def stop_proc(proc):
     if proc.poll() is None:
         proc.kill()
     proc.wait(timeout=10)
+
+
+def connect_from(source_ip, cand):
+    """A TCP connection from `source_ip` to a relay candidate, as a peer at that address makes it."""
+    s = socket.socket()
+    s.settimeout(30)
+    s.bind((source_ip, 0))
+    s.connect((cand["ip"], cand["port"]))
+    return s

@@ -414,7 +414,8 @@ TEST_F(Link, DetachWithForgetTellsTheServerAndClosesThePool) {
   base::Json saved;
   EXPECT_FALSE(settings::Get(settings::kAttachTarget, &saved));
   ASSERT_TRUE(eventually([&] { return far.closes.load() == 1; }));
-  EXPECT_TRUE(answered.load());
+  // The far side marks its answer after writing it, so the pool may close first.
+  EXPECT_TRUE(eventually([&] { return answered.load(); }));
   EXPECT_EQ(far.execs(sshserver::MachineDetachVerb(kHostID)), 1);
 }
 

@@ -283,7 +283,7 @@ def test_e_assignments_reach_the_program_and_the_inherited_tmux_does_not(fresh, 
            f" mv {out}.tmp {out}; exec sleep 120")
     p = shim.run(*command, "-P", "-F", "#{pane_id}", *given, cmd, env=env)
     assert p.returncode == 0, p.stderr
-    wait_until(lambda: out.exists(), timeout=30, what="the window's environment")
+    wait_for(lambda: out.exists(), limit=30, what="the window's environment")
     lines = out.read_text().splitlines()
     assert lines[:-1] == seen
     assert lines[-1] == p.stdout.decode().strip(), "the window's own pane id, whatever -e says"

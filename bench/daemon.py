@@ -36,6 +36,20 @@ def request(sock, method, path, body=None, timeout=60):
     return int(head.split()[1]), reply
 
 
+def panes_call(sock, op, **keys):
+    """One pane host request on panes.sock after the hello: its decoded reply."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(10)
+        s.connect(str(sock))
+        f = s.makefile("rwb")
+        f.write(json.dumps({"op": "hello", "version": 1}).encode() + b"\n")
+        f.flush()
+        f.readline()
+        f.write(json.dumps({"op": op, **keys}).encode() + b"\n")
+        f.flush()
+        return json.loads(f.readline())
+
+
 def stop_pane_host(path):
     """Ends the pane host that serve started for the run; it outlives the daemon by design."""
     try:

@@ -18,26 +18,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from daemon import request, stop_pane_host, wait_socket  # noqa: E402
+from daemon import panes_call, request, stop_pane_host, wait_socket  # noqa: E402
 
 WINDOWS = 20
 REQUESTS = int(os.environ.get("BENCH_REQUESTS", "2000"))
 # The machine is shared: the two sides alternate in rounds and each side's figures are the
 # medians over the rounds, so a burst of outside load does not land on one side only.
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
-
-
-def panes_call(sock, op, **keys):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(10)
-        s.connect(str(sock))
-        f = s.makefile("rwb")
-        f.write(json.dumps({"op": "hello", "version": 1}).encode() + b"\n")
-        f.flush()
-        f.readline()
-        f.write(json.dumps({"op": op, **keys}).encode() + b"\n")
-        f.flush()
-        return json.loads(f.readline())
 
 
 def latencies(sock, path, n):

@@ -23,6 +23,8 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from daemon import panes_call  # noqa: E402
 from run import free_port, start_sshd  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
@@ -100,20 +102,6 @@ def request(sock, method, path, body):
         out += chunk
     s.close()
     return out
-
-
-def panes_call(sock, op, **keys):
-    s = socket.socket(socket.AF_UNIX)
-    s.connect(str(sock))
-    f = s.makefile("rwb")
-    f.write(json.dumps({"op": "hello", "version": 1}).encode() + b"\n")
-    f.flush()
-    f.readline()
-    f.write(json.dumps({"op": op, **keys}).encode() + b"\n")
-    f.flush()
-    reply = json.loads(f.readline())
-    s.close()
-    return reply
 
 
 def cpu_seconds(pid):

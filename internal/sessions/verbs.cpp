@@ -375,7 +375,9 @@ void KillOwnWindow(Parts& p, const Session& s) {
     logx::Printf("sessions: window {} is no longer {}'s — not closed", *s.WindowIndex, s.ID);
     return;
   }
-  (void)p.panes.KillWindow(*s.WindowIndex);
+  // The picture still lists the window: the next one is listed afresh, so a caller that
+  // refreshes after the verb no longer sees it.
+  if (p.panes.KillWindow(*s.WindowIndex)) p.store.MarkStale();
 }
 
 void BackgroundResume(Parts& p, const std::string& id, const std::string& message) {

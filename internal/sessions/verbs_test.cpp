@@ -115,6 +115,7 @@ TEST_F(VerbsTest, EndingVerbsChangeTheRecordAndKillOnlyTheirOwnWindow) {
     fresh();
     Session s = liveSession();
     if (c.reused) host.windows[0].Options["@tandrel_session"] = kOther;
+    ASSERT_EQ(engine->Snapshot().Windows.size(), 1u) << "the picture is fresh before the verb";
     ASSERT_TRUE(engine->Command(s.ID, c.verb, base::Json::object())) << c.verb;
     EXPECT_EQ(host.windows.size(), c.reused ? 1u : 0u) << c.verb << " reused=" << c.reused;
     auto after = engine->Session(s.ID);
@@ -131,6 +132,8 @@ TEST_F(VerbsTest, EndingVerbsChangeTheRecordAndKillOnlyTheirOwnWindow) {
       EXPECT_EQ(after->AgentAlive, false) << c.verb;
       EXPECT_TRUE(after->EndedAt) << c.verb;
     }
+    // The next picture no longer shows a window the verb killed.
+    EXPECT_EQ(engine->Snapshot().Windows.size(), host.windows.size()) << c.verb;
   }
 }
 

@@ -122,6 +122,10 @@ def test_a_plain_peer_whose_fin_ends_the_relayed_connection_is_reported(world):
     # A peer that speaks no framing: its FIN makes coturn end the relayed connection, so what
     # was still in flight is lost; the listener says so instead of ending quietly.
     with socket.create_connection((cand["ip"], cand["port"]), timeout=30) as s:
+        # Its echo shows the leg bound and joined; a FIN before then would end the attempt at
+        # coturn, and the bind would fail instead.
+        s.sendall(b"x")
+        assert s.recv(1) == b"x"
         s.sendall(os.urandom(1 << 20))
         s.shutdown(socket.SHUT_WR)
         try:

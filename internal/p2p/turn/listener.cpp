@@ -225,7 +225,7 @@ void Listener::serviceLoop() {
 void Listener::serve(uint32_t id, const std::string& from) {
   auto data = client_->BindDataConnection(id, kBindTimeout);
   if (!data) {
-    logx::Printf("p2p: ConnectionBind failed for id {}", id);
+    logx::Printf("p2p: ConnectionBind failed for id {}: {}", id, data.error());
     return;
   }
   auto ssh = dialLocalSSH(sshPort_);

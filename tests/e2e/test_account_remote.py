@@ -140,8 +140,10 @@ def test_revocation_signs_the_daemon_out_and_removes_the_accounts_keys(world, pa
     a, b = pair
     wait_for(lambda: len(b.managed()) == 2, what="the key sync", limit=WAIT)
     world.plane.admin("POST", "/_standin/revoke", {"deviceId": b.id})
-    acct = wait_for(lambda: (lambda x: x if not x["signedIn"] else None)(status(b)["account"]),
-                    what="the revocation", limit=WAIT)
+    # The broker erases the record before the account hears of it: the revocation is complete
+    # once the status also carries its sentence.
+    acct = wait_for(lambda: (lambda x: x if not x["signedIn"] and x.get("lastError") else None)(
+        status(b)["account"]), what="the revocation", limit=WAIT)
     assert acct["serving"] is False
     assert acct["lastError"].startswith("This PC was removed from your ")
     assert "p2p: device channel reported revoked" in b.log_text()

@@ -4,7 +4,7 @@
 namespace halvorn::sessions {
 
 Typist::Guarded Typist::guard(const PaneTarget& target) {
-  const auto windows = panes_.List();
+  const auto windows = panes_.ListBrief();
   const int64_t index = windows ? resolveTarget(*windows, target) : -1;
   if (index < 0) return {-1, "", std::string(kTypeRefusedGone)};
   const panes::Window* w = nullptr;

@@ -82,6 +82,14 @@ base::Result<panes::Window> PaneLink::Get(int64_t index) {
   return Ask<panes::Window>([&](panes::Client& c) { return c.Get(index); });
 }
 
+base::Result<std::vector<panes::Window>> PaneLink::ListBrief() {
+  return Ask<std::vector<panes::Window>>([](panes::Client& c) { return c.ListBrief(false); });
+}
+
+base::Result<panes::Window> PaneLink::GetBrief(int64_t index) {
+  return Ask<panes::Window>([&](panes::Client& c) { return c.GetBrief(index); });
+}
+
 std::optional<std::string> PaneLink::Capture(int64_t index, const panes::CaptureOptions& opts) {
   auto text = Ask<std::string>([&](panes::Client& c) { return c.Capture(index, opts); });
   if (!text) return std::nullopt;

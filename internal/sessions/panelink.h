@@ -48,6 +48,9 @@ class PaneLink {
   // The visible windows as the pane host lists them.
   base::Result<std::vector<panes::Window>> List();
   base::Result<panes::Window> Get(int64_t index);
+  // The same without each window's current command, for callers that do not read it.
+  base::Result<std::vector<panes::Window>> ListBrief();
+  base::Result<panes::Window> GetBrief(int64_t index);
   // The window's screen text; none when it cannot be read.
   std::optional<std::string> Capture(int64_t index, const panes::CaptureOptions& opts = {});
   // The pane host's process table; empty when it cannot be read.

@@ -30,10 +30,14 @@ std::shared_ptr<std::mutex> Typist::windowLock(int64_t index) {
 
 std::string Typist::screenText(int64_t index) { return panes_.Capture(index).value_or(""); }
 
-bool Typist::menuOpen(int64_t index) {
+Typist::Look Typist::look(int64_t index) {
   auto text = panes_.Capture(index);
-  return text && sessions::MenuOpen(*text);
+  if (!text) return {};
+  const bool menu = sessions::MenuOpen(*text);
+  return {std::move(*text), menu};
 }
+
+bool Typist::menuOpen(int64_t index) { return look(index).Menu; }
 
 base::Status Typist::paste(int64_t index, const std::string& text) {
   return panes_.With([&](panes::Client& c) { return c.Paste(index, text, true, true); });
@@ -47,7 +51,7 @@ bool Typist::BelongsTo(int64_t index, const std::optional<std::string>& expectSe
   if (!expectSession) return true;
   const std::string want = ParseUUID(*expectSession);
   if (want.empty()) return false;
-  auto w = panes_.Get(index);
+  auto w = panes_.GetBrief(index);
   return w && ParseUUID(windowOption(*w, "@tandrel_session")) == want;
 }
 
@@ -67,7 +71,9 @@ std::string Typist::TypeWithPatience(int64_t index, const std::string& text,
     // with the lock taken, the screen is looked at again.
     if (!menuOpen(index)) {
       std::lock_guard held(*lock);
-      if (!menuOpen(index)) return typeUnderLock(index, text, pressEnter, expectSession);
+      if (Look now = look(index); !now.Menu) {
+        return typeUnderLock(index, text, pressEnter, expectSession, now.Text);
+      }
     }
     if (p.Now() >= deadline) return heldByDialog(index);
     p.Sleep(typing::kDialogPoll);
@@ -80,10 +86,10 @@ std::string Typist::Type(int64_t index, const std::string& text,
 }
 
 std::string Typist::typeUnderLock(int64_t index, const std::string& text, bool pressEnter,
-                                  const std::optional<std::string>& expectSession) {
+                                  const std::optional<std::string>& expectSession,
+                                  const std::string& baseline) {
   const Pacer p = pacer();
   const std::string typed = normalizeLineEnds(vpath::Default().MapTextToReal(text));
-  const std::string baseline = screenText(index);
   if (!BelongsTo(index, expectSession)) return std::string(kTypeRefusedGone);
   if (base::Status st = paste(index, typed); !st) {
     logx::Printf("panes: couldn't paste the message into window {} — not typed: {}", index,
@@ -93,12 +99,18 @@ std::string Typist::typeUnderLock(int64_t index, const std::string& text, bool p
   if (!pressEnter) return std::string(kTypeOK);
   // Give the text time to show, so Enter does not overtake the paste.
   p.Sleep(typing::kPasteShowDelay);
+  std::optional<std::string> shown;
   for (int i = 0; i < typing::kPasteShowLooks; ++i) {
     auto now = panes_.Capture(index);
-    if (!now || *now != baseline) break;
+    if (now && *now != baseline) {
+      shown = std::move(now);
+      break;
+    }
+    if (!now) break;
     p.Sleep(typing::kPasteShowPause);
   }
-  if (menuOpen(index)) {
+  // The screen that showed the text is the one to look for a dialog on.
+  if (shown ? sessions::MenuOpen(*shown) : menuOpen(index)) {
     logx::Printf("panes: a dialog opened in window {} before Enter — not submitted", index);
     return std::string(kTypeHeld);
   }
@@ -119,7 +131,8 @@ void Typist::settle(int64_t index) {
   }
 }
 
-std::string Typist::confirmedEnter(const PaneTarget& target, const Guarded& g) {
+std::string Typist::confirmedEnter(const PaneTarget& target, const Guarded& g,
+                                   std::string baseline) {
   const Pacer p = pacer();
   auto changedAfterEnter = [&](const std::string& baseline) {
     for (int i = 0; i < typing::kEnterLooks; ++i) {
@@ -128,15 +141,16 @@ std::string Typist::confirmedEnter(const PaneTarget& target, const Guarded& g) {
     }
     return false;
   };
-  std::string baseline = screenText(g.Index);
   if (!pressKey(g.Index, "Enter")) return "";
   if (changedAfterEnter(baseline)) return std::string(kTypeOK);
   // Nothing moved: a second Enter only into the same window with no dialog on it.
   Guarded again = guard(target);
-  if (!again.Refusal.empty() || again.WindowID != g.WindowID || menuOpen(g.Index)) {
+  if (!again.Refusal.empty() || again.WindowID != g.WindowID) {
     return std::string(kTypeUnconfirmed);
   }
-  baseline = screenText(g.Index);
+  Look now = look(g.Index);
+  if (now.Menu) return std::string(kTypeUnconfirmed);
+  baseline = std::move(now.Text);
   if (!pressKey(g.Index, "Enter")) return std::string(kTypeUnconfirmed);
   if (changedAfterEnter(baseline)) return std::string(kTypeOK);
   return std::string(kTypeUnconfirmed);
@@ -163,25 +177,30 @@ std::string Typist::typeRouteUnderLock(const PaneTarget& target, const Guarded& 
     return "";
   };
   // Typing with no patience: a dialog holds the text at once.
-  auto typeNow = [&](const std::string& t) {
-    if (menuOpen(g.Index)) return heldByDialog(g.Index);
-    return typeUnderLock(g.Index, t, false, std::nullopt);
-  };
   if (target.WantsShell()) {
-    if (typeNow(normalizeLineEnds(text)) != kTypeOK) return "";
+    Look now = look(g.Index);
+    if (now.Menu) {
+      (void)heldByDialog(g.Index);
+      return "";
+    }
+    if (typeUnderLock(g.Index, normalizeLineEnds(text), false, std::nullopt, now.Text) != kTypeOK) {
+      return "";
+    }
     p.Sleep(typing::kShellPause);
     if (std::string refusal = reguard(); !refusal.empty()) return refusal;
     if (!pressKey(g.Index, "Enter")) return "";
     return std::string(kTypeOK);
   }
-  if (menuOpen(g.Index)) return std::string(kTypeHeld);
-  std::string typed = typeNow(CompletionSafe(text));
-  if (typed == kTypeHeld) return typed;
-  if (typed != kTypeOK) return "";
+  Look before = look(g.Index);
+  if (before.Menu) return std::string(kTypeHeld);
+  if (typeUnderLock(g.Index, CompletionSafe(text), false, std::nullopt, before.Text) != kTypeOK) {
+    return "";
+  }
   settle(g.Index);
   if (std::string refusal = reguard(); !refusal.empty()) return refusal;
-  if (menuOpen(g.Index)) return std::string(kTypeHeld);
-  return confirmedEnter(target, g);
+  Look settled = look(g.Index);
+  if (settled.Menu) return std::string(kTypeHeld);
+  return confirmedEnter(target, g, std::move(settled.Text));
 }
 
 void Typist::SendKeys(int64_t index, const std::vector<std::string>& keys,

@@ -229,12 +229,14 @@ TEST_F(TypingTest, RouteHoldsEnterWhenADialogOpensAfterThePaste) {
 TEST_F(TypingTest, RouteGivesNoSecondEnterIntoADialogOrAnotherWindow) {
   const auto t = target(R"({"ref": {"index": {"_0": 0}}})");
   {
-    // A dialog drawn after the last menu check, before the first Enter: the screen never
-    // changes after Enter, and the dialog keeps the second Enter back. The captures: two menu
-    // checks, the baseline, two settling looks, the menu check before Enter, Enter's baseline.
+    // The first Enter changes nothing on the screen, and a dialog drawn meanwhile keeps the
+    // second Enter back. The captures: the look before the paste, two settling looks, the look
+    // before Enter, the looks after Enter, then the look before a second Enter.
     agentWindow();
     std::lock_guard lock(host.mu);
-    host.captureScript[0] = {"> ", "> ", "> ", "> go", "> go", "> go", kDialog};
+    host.captureScript[0] = {"> ", "> go", "> go", "> go"};
+    for (int i = 0; i < typing::kEnterLooks; ++i) host.captureScript[0].push_back("> go");
+    host.captureScript[0].push_back(kDialog);
   }
   EXPECT_EQ(engine->TypeRoute(t, "go"), kTypeUnconfirmed);
   EXPECT_EQ(count(host.Calls(), "send-keys 0 Enter"), 1);

@@ -52,13 +52,21 @@ class Typist {
     std::string Refusal;  // "" when the target passed
   };
   Guarded guard(const PaneTarget& target);
+  // One capture of the window serves both the dialog check and the baseline that shows whether
+  // what follows changed the screen.
+  struct Look {
+    std::string Text;   // "" when the screen could not be read
+    bool Menu = false;  // a dialog is open
+  };
+  Look look(int64_t index);
   bool menuOpen(int64_t index);
   std::shared_ptr<std::mutex> windowLock(int64_t index);
   std::string typeUnderLock(int64_t index, const std::string& text, bool pressEnter,
-                            const std::optional<std::string>& expectSession);
+                            const std::optional<std::string>& expectSession,
+                            const std::string& baseline);
   std::string typeRouteUnderLock(const PaneTarget& target, const Guarded& g,
                                  const std::string& text);
-  std::string confirmedEnter(const PaneTarget& target, const Guarded& g);
+  std::string confirmedEnter(const PaneTarget& target, const Guarded& g, std::string baseline);
   void settle(int64_t index);
   std::string screenText(int64_t index);
   base::Status paste(int64_t index, const std::string& text);

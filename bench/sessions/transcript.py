@@ -6,14 +6,15 @@ Run from the release build:
     bench/sessions/transcript.py build/release
 
 Each side runs as a program (curl for the route). Prints the median time of each over
-alternating rounds and their ratio (target: the route
-within 2x the shell pipeline), then the daemon's peak resident memory after 8 such requests
-at once."""
+alternating rounds and their ratio (target: the route within 1.5x the shell pipeline), then
+curl's own floor: the same reply, byte for byte, sent from a file by sendfile, and the
+daemon's peak resident memory after 8 such requests at once."""
 import json
 import os
 import pathlib
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -36,6 +37,18 @@ STANDIN = SOURCE / "tests" / "fixtures" / "agents" / "run" / "standin"
 def peak_rss_kib(pid):
     m = re.search(r"VmHWM:\s+(\d+) kB", pathlib.Path(f"/proc/{pid}/status").read_text())
     return int(m.group(1))
+
+
+def send_file_to_each(listener, path):
+    """A server that only sends the file: what curl alone takes to receive the reply."""
+    while True:
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return
+        with conn, open(path, "rb") as f:
+            conn.recv(65536)
+            conn.sendfile(f)
 
 
 def main():
@@ -71,7 +84,17 @@ def main():
         if status != 200 or len(json.loads(reply)["transcript"]) != (TAIL + 2) // 3 * 4:
             raise SystemExit(f"transcript: {status} {reply[:200]}")
 
-        route, shell = [], []
+        # The whole reply as the route sent it, for a server that only copies a file.
+        canned = tmp / "reply"
+        subprocess.run(["curl", "-sf", "-i", "-o", str(canned), "--unix-socket", str(control),
+                        "http://x" + path], check=True, timeout=TIMEOUT)
+        floor_sock = tmp / "floor.sock"
+        floor = socket.socket(socket.AF_UNIX)
+        floor.bind(str(floor_sock))
+        floor.listen(4)
+        threading.Thread(target=send_file_to_each, args=(floor, canned), daemon=True).start()
+
+        route, shell, copied = [], [], []
         for _ in range(ROUNDS):
             # curl reads the reply as fast as base64 writes to /dev/null; a Python reader of
             # 32 MB would dominate what is measured.
@@ -83,12 +106,20 @@ def main():
             subprocess.run(f"tail -c {TAIL} '{transcript}' | base64 -w0 >/dev/null", shell=True,
                            check=True)
             shell.append(time.perf_counter() - t)
-        r, s = statistics.median(route), statistics.median(shell)
+            t = time.perf_counter()
+            subprocess.run(["curl", "-sf", "-o", "/dev/null", "--unix-socket", str(floor_sock),
+                            "http://x" + path], check=True, timeout=TIMEOUT)
+            copied.append(time.perf_counter() - t)
+        floor.close()
+        r, s, c = statistics.median(route), statistics.median(shell), statistics.median(copied)
         print(f"medians of {ROUNDS} alternating rounds on a {transcript.stat().st_size >> 20} MiB "
               f"file")
         print(f"  GET transcript           {r * 1000:8.1f} ms")
         print(f"  tail -c | base64 -w0     {s * 1000:8.1f} ms")
-        print(f"  ratio {r / s:.2f}x (target: at most 2x) -> {'met' if r <= 2 * s else 'NOT met'}")
+        print(f"  ratio {r / s:.2f}x (target: at most 1.5x) -> "
+              f"{'met' if r <= 1.5 * s else 'NOT met'}")
+        print(f"  curl given the same reply by sendfile {c * 1000:5.1f} ms: the route is "
+              f"{r / c:.2f}x what curl takes to receive it")
 
         before = peak_rss_kib(daemon.pid)
         threads = [threading.Thread(target=request, args=(control, "GET", path),

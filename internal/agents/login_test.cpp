@@ -39,6 +39,8 @@ class Login : public StandInTest {
   void TearDown() override {
     for (std::string_view id : kIDs) Cancel(id, "");
     EXPECT_TRUE(WaitUntil([&] { return Windows().empty(); })) << "a sign-in window was left";
+    // As serve does before it returns: no watcher outlives the pane host it talks to.
+    StopSignInWatchers();
     SetConnectPanes(nullptr);
     SetLoginTimings({});
     listener_.Close();

@@ -147,8 +147,6 @@ bool Hub::relay(const std::shared_ptr<Watched>& s) {
 void Hub::Park(Take take, Alive alive) {
   std::vector<Take> dropped;
   std::shared_ptr<Watched> kicked;
-  bool first = false;
-  size_t kept = 0;
   {
     std::lock_guard lock(mu_);
     std::vector<offer> keep;
@@ -159,17 +157,19 @@ void Hub::Park(Take take, Alive alive) {
         keep.push_back(std::move(o));
       }
     }
-    kept = keep.size();
+    const size_t kept = keep.size();
     offers_ = std::move(keep);
     offers_.push_back({std::move(take), std::move(alive)});
-    first = !everParked_;
+    const bool first = !everParked_;
     everParked_ = true;
     kicked = fb_.kick();
-  }
-  if (first) {
-    logx::Printf("delegation: a Tandrel Kelm relay is parked");
-  } else if (kept == 0 && kicked) {
-    logx::Printf("delegation: a Tandrel Kelm relay is back");
+    // Logged under the lock: the kicked call sees its kick only through it, so its "relay
+    // back" line comes after this one.
+    if (first) {
+      logx::Printf("delegation: a Tandrel Kelm relay is parked");
+    } else if (kept == 0 && kicked) {
+      logx::Printf("delegation: a Tandrel Kelm relay is back");
+    }
   }
   for (auto& t : dropped) t(nullptr);
   // Its shim reads the end of the stream and connects again, and meets the new offer.

@@ -181,11 +181,13 @@ TEST(SpliceTest, AGuardedPeerThatAcceptsNothingEndsItAfterFourDeadlines) {
   const auto deadline = 150ms;
   auto s = startSplice(false, true, deadline, smallBuffers);
   const std::string flood(16 << 20, 'f');  // far more than the buffers hold
+  // Before the feeder: the splice's first write to the peer may start before the feeder's
+  // thread returns.
+  auto start = Clock::now();
   auto feeder = std::async(std::launch::async, [&] {
     s.x->SetWriteDeadline(Clock::now() + 20s);
     return s.x->Write(flood);
   });
-  auto start = Clock::now();
   ASSERT_EQ(s.done.wait_for(20s), std::future_status::ready);
   auto took = Clock::now() - start;
   EXPECT_GE(took, 4 * deadline);

@@ -39,10 +39,11 @@ class gateInput : public Input {
   bool open_ = false;
 };
 
-// An input kept until the program ends: the reader thread that reads it is never joined.
+// An input kept until the program ends: the reader thread that reads it is never joined, so
+// nothing orders its last read before an exit-time destructor; the list is never destroyed.
 Input* kept(std::deque<std::string> chunks) {
   static std::mutex mu;
-  static std::list<ChunkInput> inputs;
+  static auto& inputs = *new std::list<ChunkInput>;
   std::lock_guard lock(mu);
   return &inputs.emplace_back(std::move(chunks));
 }

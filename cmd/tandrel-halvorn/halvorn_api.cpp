@@ -1,7 +1,8 @@
 #include "halvorn_api.h"
 
 #include "agents/agents.h"
-#include "base/jsonbody.h"
+#include "base/record.h"
+#include "halvorn_bodies.h"
 #include "panes/life/lifecycle.h"
 #include "sessions/approvals.h"
 #include "sshdial/sshdial.h"
@@ -18,20 +19,6 @@ constexpr size_t kLongestVerb = 19;
 base::Json failure(const std::string& text) { return {{"error", text}}; }
 
 base::Json ok() { return {{"ok", true}}; }
-
-std::string stringKey(const base::Json& body, const char* key) {
-  return base::bodyString(body, key).value_or("");
-}
-
-bool boolKey(const base::Json& body, const char* key, bool def) {
-  return base::bodyBool(body, key).value_or(def);
-}
-
-// "link", or "url" when the link is empty.
-std::string linkKey(const base::Json& body) {
-  std::string link = stringKey(body, "link");
-  return link.empty() ? stringKey(body, "url") : link;
-}
 
 }  // namespace
 
@@ -118,14 +105,15 @@ halvornAPI::Reply halvornAPI::signin(const base::Json&) {
 }
 
 halvornAPI::Reply halvornAPI::enroll(const base::Json& body) {
-  if (auto st = remote_->account->CompleteManual(linkKey(body)); !st) {
+  if (auto st = remote_->account->CompleteManual(base::ReadLenient<LinkBody>(body).Target()); !st) {
     return {400, failure(st.error().Message())};
   }
   return {200, ok()};
 }
 
 halvornAPI::Reply halvornAPI::enrollCallback(const base::Json& body) {
-  if (auto st = remote_->account->CompleteHandoff(linkKey(body)); !st) {
+  if (auto st = remote_->account->CompleteHandoff(base::ReadLenient<LinkBody>(body).Target());
+      !st) {
     return {400, failure(st.error().Message())};
   }
   return {200, ok()};
@@ -138,7 +126,7 @@ halvornAPI::Reply halvornAPI::signout(const base::Json&) {
 }
 
 halvornAPI::Reply halvornAPI::servers(const base::Json& body) {
-  if (boolKey(body, "refresh", false)) remote_->account->RefreshServers();
+  if (base::ReadLenient<ServersBody>(body).Refresh) remote_->account->RefreshServers();
   return {200, {{"servers", remote_->account->Servers()}}};
 }
 
@@ -147,35 +135,34 @@ void halvornAPI::completeAttach(const std::string& id, std::string& name, std::s
   base::Json list = remote_->account->Servers();
   if (!list.is_array()) return;
   for (const auto& s : list) {
-    if (stringKey(s, "id") != id) continue;
-    if (name.empty()) name = stringKey(s, "name");
-    if (user.empty()) user = stringKey(s, "user");
+    auto entry = base::ReadLenient<DeviceBody>(s);
+    if (entry.ID != id) continue;
+    if (name.empty()) name = std::move(entry.Name);
+    if (user.empty()) user = std::move(entry.User);
   }
 }
 
 halvornAPI::Reply halvornAPI::attach(const base::Json& body) {
-  std::string id = stringKey(body, "id");
-  if (id.empty()) return {400, failure("id required")};
+  auto b = base::ReadLenient<DeviceBody>(body);
+  if (b.ID.empty()) return {400, failure("id required")};
   // The id becomes a pin's name and a setting: nothing but a device id may get there.
-  if (!sshserver::ParseUUID(id)) return {400, failure("id must be a device id")};
-  std::string name = stringKey(body, "name");
-  std::string user = stringKey(body, "user");
-  completeAttach(id, name, user);
-  if (auto st = remote_->linker->Attach({.ID = id, .Name = name, .User = user}); !st) {
+  if (!sshserver::ParseUUID(b.ID)) return {400, failure("id must be a device id")};
+  completeAttach(b.ID, b.Name, b.User);
+  if (auto st = remote_->linker->Attach({.ID = b.ID, .Name = b.Name, .User = b.User}); !st) {
     return {400, failure(st.error().Message())};
   }
   return {200, ok()};
 }
 
 halvornAPI::Reply halvornAPI::detach(const base::Json& body) {
-  remote_->linker->Detach(boolKey(body, "forget", true));
+  remote_->linker->Detach(base::ReadLenient<DetachBody>(body).Forget);
   return {200, ok()};
 }
 
 halvornAPI::Reply halvornAPI::approvals(const base::Json& body) {
-  std::string level = stringKey(body, "level");
-  if (!level.empty()) {
-    if (auto st = sessions::SetApprovals(stringKey(body, "tool"), level); !st) {
+  const auto b = base::ReadLenient<ApprovalsBody>(body);
+  if (!b.Level.empty()) {
+    if (auto st = sessions::SetApprovals(b.Tool, b.Level); !st) {
       return {400, failure(st.error().Message())};
     }
   }
@@ -183,59 +170,54 @@ halvornAPI::Reply halvornAPI::approvals(const base::Json& body) {
 }
 
 halvornAPI::Reply halvornAPI::agentsLog(const base::Json& body) {
-  std::string tool = stringKey(body, "tool");
-  return {200, {{"tool", tool}, {"log", funcs_.agentLog(tool)}}};
+  const auto b = base::ReadLenient<ToolBody>(body);
+  return {200, {{"tool", b.Tool}, {"log", funcs_.agentLog(b.Tool)}}};
 }
 
 halvornAPI::Reply halvornAPI::newSession(const base::Json& body) {
-  auto started = engine_->Start(base::bodyStringOr(body, "tool", "claude"), stringKey(body, "cwd"),
-                                "", "", {}, {});
+  const auto b = base::ReadLenient<NewSessionBody>(body);
+  auto started = engine_->Start(b.Tool, b.Cwd, "", "", {}, {});
   if (!started) return control::sessErr(started.error());
   return {200, {{"ok", true}, {"id", started->ID}, {"window", started->Window}}};
 }
 
 halvornAPI::Reply halvornAPI::machineName(const base::Json& body) {
-  if (auto name = base::bodyString(body, "name")) control::SetMachineName(*name);
+  if (auto name = base::ReadLenient<MachineNameBody>(body).Name) control::SetMachineName(*name);
   return {200, {{"name", control::MachineName()}}};
 }
 
 halvornAPI::Reply halvornAPI::panehostStop(const base::Json& body) {
-  if (auto st = funcs_.stopHost(boolKey(body, "force", false)); !st) {
+  if (auto st = funcs_.stopHost(base::ReadLenient<StopHostBody>(body).Force); !st) {
     return {409, failure(st.error().Message())};
   }
   return {200, ok()};
 }
 
 halvornAPI::Reply halvornAPI::agentsSignin(const base::Json& body) {
-  auto state = funcs_.startLogin(stringKey(body, "tool"));
+  auto state = funcs_.startLogin(base::ReadLenient<ToolBody>(body).Tool);
   if (!state) return {400, failure(state.error().Message)};
   return {200, std::move(*state)};
 }
 
 halvornAPI::Reply halvornAPI::agentsSigninCode(const base::Json& body) {
-  auto state = funcs_.submitCode(stringKey(body, "tool"), stringKey(body, "code"));
+  const auto b = base::ReadLenient<SigninCodeBody>(body);
+  auto state = funcs_.submitCode(b.Tool, b.Code);
   if (!state) return {400, failure(state.error().Message)};
   return {200, std::move(*state)};
 }
 
 halvornAPI::Reply halvornAPI::agentsSigninState(const base::Json& body) {
-  return {200, funcs_.loginState(stringKey(body, "tool"))};
+  return {200, funcs_.loginState(base::ReadLenient<ToolBody>(body).Tool)};
 }
 
 halvornAPI::Reply halvornAPI::installState(const base::Json& body) {
-  if (boolKey(body, "rescan", false)) funcs_.scan();
+  if (base::ReadLenient<InstallStateBody>(body).Rescan) funcs_.scan();
   return {200, funcs_.installState()};
 }
 
 halvornAPI::Reply halvornAPI::agentsInstall(const base::Json& body) {
-  std::vector<std::string> ids;
-  if (const base::Json* list = base::bodyArray(body, "ids")) {
-    for (const auto& v : *list) {
-      if (v.is_string()) ids.push_back(v.get<std::string>());
-    }
-  }
-  if (auto id = base::bodyString(body, "id")) ids.push_back(*id);
-  if (auto st = funcs_.install(ids); !st) return {400, failure(st.error().Message())};
+  if (auto st = funcs_.install(base::ReadLenient<InstallBody>(body).All()); !st)
+    return {400, failure(st.error().Message())};
   return {200, ok()};
 }
 

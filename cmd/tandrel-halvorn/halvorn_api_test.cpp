@@ -195,6 +195,19 @@ TEST_F(VerbsTest, AttachCompletesNameAndUserFromTheServerList) {
   EXPECT_EQ(reply, base::Json({{"error", "machinelink: saving failed"}}));
 }
 
+TEST_F(VerbsTest, AttachSkipsServerListValuesOfAnotherKind) {
+  account->servers = base::Json::array({
+      "junk",
+      {{"id", 5}, {"name", "five"}, {"user", "five"}},
+      {{"id", kDevice}, {"name", 5}, {"user", base::Json::array({"x"})}},
+      {{"id", kDevice}, {"name", "mac"}, {"user", "alice"}},
+  });
+  const std::string dev = kDevice;
+  auto [status, reply] = api->Handle("attach", body(R"({"id":")" + dev + R"("})"));
+  EXPECT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(calls.take(), (Calls{"servers", "attach " + dev + "|mac|alice"}));
+}
+
 TEST_F(VerbsTest, QuitClosesTheChannelOnceAndEveryQuitAnswers) {
   EXPECT_FALSE(quit.Closed());
   for (int i = 0; i < 2; ++i) {

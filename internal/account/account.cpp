@@ -38,7 +38,7 @@ std::shared_ptr<Account> Account::New(Config cfg) {
   return a;
 }
 
-Account::Account(Config cfg) : cfg_(std::move(cfg)), broker_(p2p::Broker::NewBroker()) {
+Account::Account(Config cfg) : cfg_(std::move(cfg)), broker_(p2p::broker::Broker::NewBroker()) {
   if (cfg_.SSHPort == 0) cfg_.SSHPort = settings::SSHPortValue();
   broker_->HTTP = cfg_.HTTP;
   broker_->Admit = cfg_.Admit;

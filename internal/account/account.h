@@ -160,7 +160,7 @@ class Account {
   base::Context life() const;
 
   Config cfg_;
-  std::shared_ptr<p2p::Broker> broker_;
+  std::shared_ptr<p2p::broker::Broker> broker_;
 
   std::mutex mu_;  // guards the next three; never held over I/O
   std::string lastError_;

@@ -6,7 +6,7 @@
 #include "logx/logx.h"
 #include "p2p/turn/leg.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
@@ -475,4 +475,4 @@ void Broker::registerRelay(const std::shared_ptr<turn::Listener>& l, const std::
   }
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

@@ -27,7 +27,7 @@
 #include "p2p/signal/signal.h"
 #include "p2p/turn/listener.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 
 using base::Clock;
 using std::chrono::milliseconds;
@@ -232,4 +232,4 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::mutex modeMu_;
 };
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 TEST(BrokerTest, PathsAndPrivateRanges) {
@@ -165,4 +165,4 @@ TEST(BrokerTest, PathUpdatesAndRecoveryResetPaths) {
 }
 
 }  // namespace
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

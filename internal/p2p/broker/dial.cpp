@@ -7,7 +7,7 @@
 #include "p2p/stun/stun.h"
 #include "p2p/turn/leg.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
@@ -255,4 +255,4 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
   }
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

@@ -5,7 +5,7 @@
 #include "p2p/broker/broker.h"
 #include "p2p/sockopt/sockopt.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 long long msOf(Clock::duration d) {
@@ -106,4 +106,4 @@ std::optional<win> dialCandidates(std::vector<signal::Candidate> cands, Clock::d
   return race(cands, kSecondRaceDial, deadline, late);
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

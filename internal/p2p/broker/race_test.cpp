@@ -7,7 +7,7 @@
 #include "base/tasks.h"
 #include "p2p/broker/broker.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 int openFds() {
@@ -189,4 +189,4 @@ TEST(RaceTest, UDPCandidatesAreNeverDialled) {
 }
 
 }  // namespace
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

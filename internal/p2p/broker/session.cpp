@@ -6,7 +6,7 @@
 #include "p2p/stun/ip.h"
 #include "p2p/turn/leg.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
@@ -122,4 +122,4 @@ std::vector<signal::Candidate> filterCandidates(std::vector<signal::Candidate> c
   return cands;
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

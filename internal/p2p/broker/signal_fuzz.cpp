@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::p2p;
+  using namespace halvorn::p2p::broker;
   auto f = signal::DecodeIncoming(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!f || f->Type != "signal") return 0;
   signal::ConnectionGrant g;

@@ -38,6 +38,7 @@ namespace {
 
 using namespace halvorn;
 using namespace halvorn::p2p;
+using namespace halvorn::p2p::broker;
 
 constexpr int kDefaultSeconds = 60;
 constexpr int kMaxSeconds = 24 * 3600;

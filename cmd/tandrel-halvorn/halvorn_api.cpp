@@ -22,8 +22,8 @@ base::Json ok() { return {{"ok", true}}; }
 
 }  // namespace
 
-verbFuncs verbFuncs::Real() {
-  verbFuncs f;
+VerbFuncs VerbFuncs::Real() {
+  VerbFuncs f;
   f.agentLog = agents::Log;
   f.startLogin = agents::StartLogin;
   f.submitCode = agents::SubmitCode;
@@ -37,52 +37,52 @@ verbFuncs verbFuncs::Real() {
   return f;
 }
 
-const halvornAPI::VerbEntry halvornAPI::kVerbs[] = {
-    {"quit", &halvornAPI::quit},
-    {"status", &halvornAPI::statusVerb},
-    {"signin", &halvornAPI::signin},
-    {"enroll", &halvornAPI::enroll},
-    {"enroll-callback", &halvornAPI::enrollCallback},
-    {"signout", &halvornAPI::signout},
-    {"servers", &halvornAPI::servers},
-    {"attach", &halvornAPI::attach},
-    {"detach", &halvornAPI::detach},
-    {"windows", &halvornAPI::windows},
-    {"approvals", &halvornAPI::approvals},
-    {"agents/log", &halvornAPI::agentsLog},
-    {"new-session", &halvornAPI::newSession},
-    {"machine-name", &halvornAPI::machineName},
-    {"update-check", &halvornAPI::updateCheck},
-    {"update-status", &halvornAPI::updateStatus},
-    {"update-install", &halvornAPI::updateInstall},
-    {"panehost-stop", &halvornAPI::panehostStop},
-    {"agents/signin", &halvornAPI::agentsSignin},
-    {"agents/signin-code", &halvornAPI::agentsSigninCode},
-    {"agents/signin-state", &halvornAPI::agentsSigninState},
-    {"install-state", &halvornAPI::installState},
-    {"agents/install", &halvornAPI::agentsInstall},
+const HalvornAPI::VerbEntry HalvornAPI::kVerbs[] = {
+    {"quit", &HalvornAPI::quit},
+    {"status", &HalvornAPI::statusVerb},
+    {"signin", &HalvornAPI::signin},
+    {"enroll", &HalvornAPI::enroll},
+    {"enroll-callback", &HalvornAPI::enrollCallback},
+    {"signout", &HalvornAPI::signout},
+    {"servers", &HalvornAPI::servers},
+    {"attach", &HalvornAPI::attach},
+    {"detach", &HalvornAPI::detach},
+    {"windows", &HalvornAPI::windows},
+    {"approvals", &HalvornAPI::approvals},
+    {"agents/log", &HalvornAPI::agentsLog},
+    {"new-session", &HalvornAPI::newSession},
+    {"machine-name", &HalvornAPI::machineName},
+    {"update-check", &HalvornAPI::updateCheck},
+    {"update-status", &HalvornAPI::updateStatus},
+    {"update-install", &HalvornAPI::updateInstall},
+    {"panehost-stop", &HalvornAPI::panehostStop},
+    {"agents/signin", &HalvornAPI::agentsSignin},
+    {"agents/signin-code", &HalvornAPI::agentsSigninCode},
+    {"agents/signin-state", &HalvornAPI::agentsSigninState},
+    {"install-state", &HalvornAPI::installState},
+    {"agents/install", &HalvornAPI::agentsInstall},
 };
 
-std::vector<std::string_view> halvornAPI::Verbs() {
+std::vector<std::string_view> HalvornAPI::Verbs() {
   std::vector<std::string_view> names;
-  for (const auto& v : halvornAPI::kVerbs) names.push_back(v.name);
+  for (const auto& v : HalvornAPI::kVerbs) names.push_back(v.name);
   return names;
 }
 
-halvornAPI::halvornAPI(std::shared_ptr<sessions::Engine> engine, std::shared_ptr<Remote> remote,
-                       base::Signal quit, verbFuncs funcs, updaterFuncs updates)
+HalvornAPI::HalvornAPI(std::shared_ptr<sessions::Engine> engine, std::shared_ptr<Remote> remote,
+                       base::Signal quit, VerbFuncs funcs, UpdaterFuncs updates)
     : engine_(std::move(engine)),
       remote_(std::move(remote)),
       quit_(std::move(quit)),
       funcs_(std::move(funcs)),
       updates_(std::move(updates)) {}
 
-halvornAPI::~halvornAPI() {
+HalvornAPI::~HalvornAPI() {
   installs_.Cancel();
   installTasks_.Wait();
 }
 
-halvornAPI::Reply halvornAPI::Handle(const std::string& verb, const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::Handle(const std::string& verb, const base::Json& body) {
   if (verb.size() >= kShortestVerb && verb.size() <= kLongestVerb) {
     for (const auto& v : kVerbs) {
       if (v.name == verb) return (this->*v.run)(body);
@@ -91,27 +91,27 @@ halvornAPI::Reply halvornAPI::Handle(const std::string& verb, const base::Json& 
   return {404, failure("unknown halvorn verb " + verb)};
 }
 
-halvornAPI::Reply halvornAPI::quit(const base::Json&) {
+HalvornAPI::Reply HalvornAPI::quit(const base::Json&) {
   quit_.Close();
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::statusVerb(const base::Json&) { return {200, status()}; }
+HalvornAPI::Reply HalvornAPI::statusVerb(const base::Json&) { return {200, status()}; }
 
-halvornAPI::Reply halvornAPI::signin(const base::Json&) {
+HalvornAPI::Reply HalvornAPI::signin(const base::Json&) {
   auto url = remote_->account->BeginSignIn();
   if (!url) return {400, failure(url.error().Message())};
   return {200, {{"ok", true}, {"url", *url}}};
 }
 
-halvornAPI::Reply halvornAPI::enroll(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::enroll(const base::Json& body) {
   if (auto st = remote_->account->CompleteManual(base::ReadLenient<LinkBody>(body).Target()); !st) {
     return {400, failure(st.error().Message())};
   }
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::enrollCallback(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::enrollCallback(const base::Json& body) {
   if (auto st = remote_->account->CompleteHandoff(base::ReadLenient<LinkBody>(body).Target());
       !st) {
     return {400, failure(st.error().Message())};
@@ -119,18 +119,18 @@ halvornAPI::Reply halvornAPI::enrollCallback(const base::Json& body) {
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::signout(const base::Json&) {
+HalvornAPI::Reply HalvornAPI::signout(const base::Json&) {
   remote_->account->SignOut();
   remote_->linker->Detach(true);
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::servers(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::servers(const base::Json& body) {
   if (base::ReadLenient<ServersBody>(body).Refresh) remote_->account->RefreshServers();
   return {200, {{"servers", remote_->account->Servers()}}};
 }
 
-void halvornAPI::completeAttach(const std::string& id, std::string& name, std::string& user) {
+void HalvornAPI::completeAttach(const std::string& id, std::string& name, std::string& user) {
   if (!name.empty() && !user.empty()) return;
   base::Json list = remote_->account->Servers();
   if (!list.is_array()) return;
@@ -142,7 +142,7 @@ void halvornAPI::completeAttach(const std::string& id, std::string& name, std::s
   }
 }
 
-halvornAPI::Reply halvornAPI::attach(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::attach(const base::Json& body) {
   auto b = base::ReadLenient<DeviceBody>(body);
   if (b.ID.empty()) return {400, failure("id required")};
   // The id becomes a pin's name and a setting: nothing but a device id may get there.
@@ -154,12 +154,12 @@ halvornAPI::Reply halvornAPI::attach(const base::Json& body) {
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::detach(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::detach(const base::Json& body) {
   remote_->linker->Detach(base::ReadLenient<DetachBody>(body).Forget);
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::approvals(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::approvals(const base::Json& body) {
   const auto b = base::ReadLenient<ApprovalsBody>(body);
   if (!b.Level.empty()) {
     if (auto st = sessions::SetApprovals(b.Tool, b.Level); !st) {
@@ -169,53 +169,53 @@ halvornAPI::Reply halvornAPI::approvals(const base::Json& body) {
   return {200, {{"approvals", sessions::Approvals()}}};
 }
 
-halvornAPI::Reply halvornAPI::agentsLog(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::agentsLog(const base::Json& body) {
   const auto b = base::ReadLenient<ToolBody>(body);
   return {200, {{"tool", b.Tool}, {"log", funcs_.agentLog(b.Tool)}}};
 }
 
-halvornAPI::Reply halvornAPI::newSession(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::newSession(const base::Json& body) {
   const auto b = base::ReadLenient<NewSessionBody>(body);
   auto started = engine_->Start(b.Tool, b.Cwd, "", "", {}, {});
   if (!started) return control::sessErr(started.error());
   return {200, {{"ok", true}, {"id", started->ID}, {"window", started->Window}}};
 }
 
-halvornAPI::Reply halvornAPI::machineName(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::machineName(const base::Json& body) {
   if (auto name = base::ReadLenient<MachineNameBody>(body).Name) control::SetMachineName(*name);
   return {200, {{"name", control::MachineName()}}};
 }
 
-halvornAPI::Reply halvornAPI::panehostStop(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::panehostStop(const base::Json& body) {
   if (auto st = funcs_.stopHost(base::ReadLenient<StopHostBody>(body).Force); !st) {
     return {409, failure(st.error().Message())};
   }
   return {200, ok()};
 }
 
-halvornAPI::Reply halvornAPI::agentsSignin(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::agentsSignin(const base::Json& body) {
   auto state = funcs_.startLogin(base::ReadLenient<ToolBody>(body).Tool);
   if (!state) return {400, failure(state.error().Message)};
   return {200, std::move(*state)};
 }
 
-halvornAPI::Reply halvornAPI::agentsSigninCode(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::agentsSigninCode(const base::Json& body) {
   const auto b = base::ReadLenient<SigninCodeBody>(body);
   auto state = funcs_.submitCode(b.Tool, b.Code);
   if (!state) return {400, failure(state.error().Message)};
   return {200, std::move(*state)};
 }
 
-halvornAPI::Reply halvornAPI::agentsSigninState(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::agentsSigninState(const base::Json& body) {
   return {200, funcs_.loginState(base::ReadLenient<ToolBody>(body).Tool)};
 }
 
-halvornAPI::Reply halvornAPI::installState(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::installState(const base::Json& body) {
   if (base::ReadLenient<InstallStateBody>(body).Rescan) funcs_.scan();
   return {200, funcs_.installState()};
 }
 
-halvornAPI::Reply halvornAPI::agentsInstall(const base::Json& body) {
+HalvornAPI::Reply HalvornAPI::agentsInstall(const base::Json& body) {
   if (auto st = funcs_.install(base::ReadLenient<InstallBody>(body).All()); !st)
     return {400, failure(st.error().Message())};
   return {200, ok()};

@@ -27,7 +27,7 @@ base::Json body(std::string_view text) {
 }
 
 TEST_F(VerbsTest, EveryVerbOfTheTableAnswersAndOthersGet404) {
-  auto verbs = halvornAPI::Verbs();
+  auto verbs = HalvornAPI::Verbs();
   EXPECT_EQ(verbs.size(), 23u);
   for (auto v : verbs) {
     EXPECT_GE(v.size(), 4u) << v;

@@ -142,8 +142,8 @@ class Account {
 
  private:
   explicit Account(Config cfg);
-  struct client;
-  std::optional<client> currentClient();
+  struct SignedInClient;
+  std::optional<SignedInClient> currentClient();
   void setError(std::string text);
   base::Status redeem(const std::string& code, const std::string& apiBase);
   base::Status ignored();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   signal::ConnectionGrant g;
   g.ID = f->ConnectionID;
   g.Peer.SignalID = "sig-peer";
-  session s(g);
+  Session s(g);
   bool taken = s.accept(*f);
   if (taken) s.receive(f->Payload);
   if (taken != (f->From == "sig-peer") || s.gotPeerFrame() != taken) __builtin_trap();

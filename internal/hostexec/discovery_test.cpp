@@ -99,7 +99,7 @@ TEST(DiscoveryTest, LinuxOrderWithoutRoots) {
 }
 
 TEST(DiscoveryTest, AbsenceIsCachedAfterOneSearch) {
-  shellCache cache;
+  ShellCache cache;
   int searches = 0;
   auto none = [&]() -> std::optional<Shell> {
     ++searches;

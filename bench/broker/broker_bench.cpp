@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   int socatPort = 0;
   if (!(std::cin >> word >> socatPort) || word != "go") return 2;
 
-  auto b = p2p::Broker::NewBroker();
+  auto b = p2p::broker::Broker::NewBroker();
   auto ctx = base::Context::Background().WithTimeout(kDialLimit);
   auto stream = b->Dial(ctx, argv[1]);
   if (!stream) {

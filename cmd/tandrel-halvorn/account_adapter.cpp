@@ -47,25 +47,25 @@ base::Status userFacing(base::Status st) {
   return st;
 }
 
-base::Result<std::string> acct::BeginSignIn() { return account_->BeginSignIn(); }
+base::Result<std::string> AccountAdapter::BeginSignIn() { return account_->BeginSignIn(); }
 
-base::Status acct::CompleteHandoff(const std::string& link) {
+base::Status AccountAdapter::CompleteHandoff(const std::string& link) {
   return userFacing(account_->CompleteHandoff(link));
 }
 
-base::Status acct::CompleteManual(const std::string& text) {
+base::Status AccountAdapter::CompleteManual(const std::string& text) {
   return userFacing(account_->CompleteManual(text));
 }
 
-void acct::RefreshServers() { account_->RefreshServers(); }
+void AccountAdapter::RefreshServers() { account_->RefreshServers(); }
 
-base::Json acct::Servers() { return serverMaps(account_->Servers()); }
+base::Json AccountAdapter::Servers() { return serverMaps(account_->Servers()); }
 
-void acct::SignOut() { account_->SignOut(); }
+void AccountAdapter::SignOut() { account_->SignOut(); }
 
-base::Json acct::Status() { return toMap(account_->Status()); }
+base::Json AccountAdapter::Status() { return toMap(account_->Status()); }
 
-void acct::Stop() {
+void AccountAdapter::Stop() {
   account_->Close();
   std::lock_guard lk(currentMu);
   if (current == account_) current.reset();
@@ -76,7 +76,7 @@ std::function<bool(const std::string& ip)> loopbackAdmit(const paths::EnvLookup&
   return [](const std::string& ip) { return ip == "127.0.0.1"; };
 }
 
-std::unique_ptr<accountAPI> startAccount() {
+std::unique_ptr<AccountAPI> startAccount() {
   account::Config cfg;
   cfg.SSHPort = settings::SSHPortValue();
   cfg.MachineName = control::MachineName;
@@ -89,7 +89,7 @@ std::unique_ptr<accountAPI> startAccount() {
   auto a = account::Account::New(std::move(cfg));
   setCurrent(a);
   a->Start();
-  return std::make_unique<acct>(std::move(a));
+  return std::make_unique<AccountAdapter>(std::move(a));
 }
 
 base::Result<std::shared_ptr<p2p::net::Conn>> dialPeer(const base::Context& ctx,

@@ -19,9 +19,9 @@
 namespace halvorn {
 
 // What the daemon-level verbs use of the account.
-class accountAPI {
+class AccountAPI {
  public:
-  virtual ~accountAPI() = default;
+  virtual ~AccountAPI() = default;
   virtual base::Result<std::string> BeginSignIn() = 0;
   virtual base::Status CompleteHandoff(const std::string& link) = 0;
   virtual base::Status CompleteManual(const std::string& text) = 0;
@@ -37,9 +37,10 @@ class accountAPI {
 inline constexpr std::string_view kLinkNotStartedHere =
     "that sign-in link wasn't started here — sign in again from the menu";
 
-class acct final : public accountAPI {
+class AccountAdapter final : public AccountAPI {
  public:
-  explicit acct(std::shared_ptr<account::Account> account) : account_(std::move(account)) {}
+  explicit AccountAdapter(std::shared_ptr<account::Account> account)
+      : account_(std::move(account)) {}
   base::Result<std::string> BeginSignIn() override;
   base::Status CompleteHandoff(const std::string& link) override;
   base::Status CompleteManual(const std::string& text) override;
@@ -76,7 +77,7 @@ std::function<bool(const std::string& ip)> loopbackAdmit(const paths::EnvLookup&
 // Builds the account from this program's SSH port, machine name, login name, client key, key
 // file and browser, keeps it as the process's current account, starts it and returns its
 // adapter.
-std::unique_ptr<accountAPI> startAccount();
+std::unique_ptr<AccountAPI> startAccount();
 std::shared_ptr<account::Account> currentAccount();
 
 // The machine link's dial: the current account's Dial, else the not-signed-in error.

@@ -35,7 +35,7 @@ inline constexpr std::chrono::seconds kCheckLimit{30};
 inline constexpr std::string_view kCurrentVersion = "1.0.1";
 
 // The other packages' operations the verbs call; tests put stand-ins in.
-struct verbFuncs {
+struct VerbFuncs {
   using Login = std::expected<base::Json, agents::LoginError>;
   std::function<std::string(std::string_view)> agentLog;
   std::function<Login(std::string_view)> startLogin;
@@ -49,31 +49,31 @@ struct verbFuncs {
   std::function<base::Result<std::string>()> clientKey;
 
   // The real ones.
-  static verbFuncs Real();
+  static VerbFuncs Real();
 };
 
 // The updater's two calls, so tests can use a feed of their own making.
-struct updaterFuncs {
+struct UpdaterFuncs {
   std::function<base::Result<std::optional<updater::Release>>(const base::Context&,
                                                               std::string_view current)>
       Check;
   std::function<base::Status(const base::Context&, const updater::Release&)> Install;
 
-  static updaterFuncs Real();
+  static UpdaterFuncs Real();
 };
 
-class halvornAPI final : public control::Halvorn {
+class HalvornAPI final : public control::Halvorn {
  public:
   using Reply = std::pair<int, base::Json>;
 
   // `quit` is closed by the quit verb: the daemon's QuitChannel.
-  halvornAPI(std::shared_ptr<sessions::Engine> engine, std::shared_ptr<Remote> remote,
-             base::Signal quit, verbFuncs funcs = verbFuncs::Real(),
-             updaterFuncs updates = updaterFuncs::Real());
+  HalvornAPI(std::shared_ptr<sessions::Engine> engine, std::shared_ptr<Remote> remote,
+             base::Signal quit, VerbFuncs funcs = VerbFuncs::Real(),
+             UpdaterFuncs updates = UpdaterFuncs::Real());
   // Cancels an install under way and waits for it.
-  ~halvornAPI() override;
-  halvornAPI(const halvornAPI&) = delete;
-  halvornAPI& operator=(const halvornAPI&) = delete;
+  ~HalvornAPI() override;
+  HalvornAPI(const HalvornAPI&) = delete;
+  HalvornAPI& operator=(const HalvornAPI&) = delete;
 
   Reply Handle(const std::string& verb, const base::Json& body) override;
   // The verbs Handle knows, in table order.
@@ -92,7 +92,7 @@ class halvornAPI final : public control::Halvorn {
                        std::chrono::milliseconds every);
 
  private:
-  using Verb = Reply (halvornAPI::*)(const base::Json& body);
+  using Verb = Reply (HalvornAPI::*)(const base::Json& body);
   struct VerbEntry {
     std::string_view name;
     Verb run;
@@ -135,8 +135,8 @@ class halvornAPI final : public control::Halvorn {
   std::string updateErr_;                   // the last check's or install's failure
   bool installing_ = false;
   base::Signal quit_;
-  verbFuncs funcs_;
-  updaterFuncs updates_;
+  VerbFuncs funcs_;
+  UpdaterFuncs updates_;
   base::Context installs_ = base::Context::Background().WithCancel();
   base::TaskGroup installTasks_;
 };

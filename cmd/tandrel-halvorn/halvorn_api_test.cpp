@@ -27,7 +27,7 @@ base::Json body(std::string_view text) {
 }
 
 TEST_F(VerbsTest, EveryVerbOfTheTableAnswersAndOthersGet404) {
-  auto verbs = halvornAPI::Verbs();
+  auto verbs = HalvornAPI::Verbs();
   EXPECT_EQ(verbs.size(), 23u);
   for (auto v : verbs) {
     EXPECT_GE(v.size(), 4u) << v;
@@ -193,6 +193,19 @@ TEST_F(VerbsTest, AttachCompletesNameAndUserFromTheServerList) {
       api->Handle("attach", body(R"({"id":")" + dev + R"(","name":"a","user":"b"})"));
   EXPECT_EQ(status, 400);
   EXPECT_EQ(reply, base::Json({{"error", "machinelink: saving failed"}}));
+}
+
+TEST_F(VerbsTest, AttachSkipsServerListValuesOfAnotherKind) {
+  account->servers = base::Json::array({
+      "junk",
+      {{"id", 5}, {"name", "five"}, {"user", "five"}},
+      {{"id", kDevice}, {"name", 5}, {"user", base::Json::array({"x"})}},
+      {{"id", kDevice}, {"name", "mac"}, {"user", "alice"}},
+  });
+  const std::string dev = kDevice;
+  auto [status, reply] = api->Handle("attach", body(R"({"id":")" + dev + R"("})"));
+  EXPECT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(calls.take(), (Calls{"servers", "attach " + dev + "|mac|alice"}));
 }
 
 TEST_F(VerbsTest, QuitClosesTheChannelOnceAndEveryQuitAnswers) {

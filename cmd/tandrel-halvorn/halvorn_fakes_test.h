@@ -26,7 +26,7 @@ struct CallLog {
   }
 };
 
-class FakeAccount final : public accountAPI {
+class FakeAccount final : public AccountAPI {
  public:
   explicit FakeAccount(CallLog& log) : log_(log) {}
   base::Result<std::string> BeginSignIn() override {
@@ -60,7 +60,7 @@ class FakeAccount final : public accountAPI {
   CallLog& log_;
 };
 
-class FakeLink final : public linkAPI {
+class FakeLink final : public LinkAPI {
  public:
   explicit FakeLink(CallLog& log) : log_(log) {}
   void Resume() override { log_.add("resume"); }
@@ -96,7 +96,7 @@ struct FakeUpdater {
   // When set, a check waits until its context ends and answers its error.
   bool blockCheck = false;
 
-  updaterFuncs funcs() {
+  UpdaterFuncs funcs() {
     return {
         .Check = [this](const base::Context& ctx, std::string_view) -> Answer {
           std::unique_lock lk(mu);
@@ -148,18 +148,18 @@ struct FakeFuncs {
   std::optional<std::string> stopHostError;
   std::optional<std::string> clientKey = std::string("ssh-ed25519 AAAA tandrel-agent-host");
 
-  verbFuncs funcs() {
-    verbFuncs f;
+  VerbFuncs funcs() {
+    VerbFuncs f;
     f.agentLog = [this](std::string_view tool) {
       calls.add("log " + std::string(tool));
       return std::string("line\n");
     };
-    f.startLogin = [this](std::string_view tool) -> verbFuncs::Login {
+    f.startLogin = [this](std::string_view tool) -> VerbFuncs::Login {
       calls.add("login " + std::string(tool));
       if (loginError) return std::unexpected(*loginError);
       return base::Json{{"tool", tool}, {"phase", "starting"}};
     };
-    f.submitCode = [this](std::string_view tool, std::string_view code) -> verbFuncs::Login {
+    f.submitCode = [this](std::string_view tool, std::string_view code) -> VerbFuncs::Login {
       calls.add("code " + std::string(tool) + " " + std::string(code));
       if (loginError) return std::unexpected(*loginError);
       return base::Json{{"tool", tool}, {"phase", "waiting"}};

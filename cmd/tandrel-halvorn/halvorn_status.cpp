@@ -5,7 +5,7 @@
 
 namespace halvorn {
 
-base::Json halvornAPI::status() {
+base::Json HalvornAPI::status() {
   base::Json ssh = {{"port", settings::SSHPortValue()}};
   if (!remote_->sshErr.empty()) {
     ssh["error"] = remote_->sshErr;
@@ -28,13 +28,13 @@ base::Json halvornAPI::status() {
   return doc;
 }
 
-base::Json halvornAPI::windowEntry(const sessions::Window& w, const sessions::Picture& seen) {
+base::Json HalvornAPI::windowEntry(const sessions::Window& w, const sessions::Picture& seen) {
   base::Json e = {{"index", w.Index}, {"title", w.Title()}, {"cwd", w.Cwd}, {"status", w.Status}};
   if (auto a = seen.Agents.find(w.Index); a != seen.Agents.end()) e["agent"] = a->second.Tool;
   return e;
 }
 
-halvornAPI::Reply halvornAPI::windows(const base::Json&) {
+HalvornAPI::Reply HalvornAPI::windows(const base::Json&) {
   auto list = engine_->ListWindows();
   if (!list) {
     return {200, {{"windows", base::Json::array()}, {"error", list.error().Message()}}};

@@ -87,7 +87,7 @@ TEST_F(VerbsTest, StatusDocumentShowsTheServicesAndLeavesOutWhatIsMissing) {
 
   host.down = true;
   engine = std::make_shared<sessions::Engine>(host.Connector());
-  api = std::make_unique<halvornAPI>(engine, remote, quit, funcs(), updates.funcs());
+  api = std::make_unique<HalvornAPI>(engine, remote, quit, funcs(), updates.funcs());
   auto doc = api->Handle("status", base::Json::object()).second;
   EXPECT_EQ(doc["panesUp"], false);
   EXPECT_EQ(doc["agentsRunning"], 0);

@@ -4,7 +4,7 @@
 
 namespace halvorn {
 
-updaterFuncs updaterFuncs::Real() {
+UpdaterFuncs UpdaterFuncs::Real() {
   return {
       .Check = [](const base::Context& ctx,
                   std::string_view current) { return updater::Check(ctx, current); },
@@ -13,7 +13,7 @@ updaterFuncs updaterFuncs::Real() {
   };
 }
 
-base::Json halvornAPI::updateState() {
+base::Json HalvornAPI::updateState() {
   std::lock_guard lk(mu_);
   base::Json st = {{"available", update_.has_value()}, {"current", kCurrentVersion}};
   if (update_) st["version"] = update_->Version;
@@ -25,7 +25,7 @@ base::Json halvornAPI::updateState() {
   return st;
 }
 
-void halvornAPI::checkUpdate(const base::Context& parent) {
+void HalvornAPI::checkUpdate(const base::Context& parent) {
   auto found = updates_.Check(parent.WithTimeout(kCheckLimit), kCurrentVersion);
   std::lock_guard lk(mu_);
   checkedAt_ = std::chrono::system_clock::now();
@@ -41,27 +41,27 @@ void halvornAPI::checkUpdate(const base::Context& parent) {
     logx::Printf("update: {} is available (this is {})", update_->Version, kCurrentVersion);
 }
 
-void halvornAPI::updateLoop(const base::Signal& stop) {
+void HalvornAPI::updateLoop(const base::Signal& stop) {
   updateLoopEvery(stop, kFirstCheck, kCheckEvery);
 }
 
-void halvornAPI::updateLoopEvery(const base::Signal& stop, std::chrono::milliseconds first,
+void HalvornAPI::updateLoopEvery(const base::Signal& stop, std::chrono::milliseconds first,
                                  std::chrono::milliseconds every) {
   // A check under way when the daemon stops ends with it.
   base::Context ctx = base::Context::Background().WithSignal(stop);
   for (auto wait = first; !stop.WaitFor(wait); wait = every) checkUpdate(ctx);
 }
 
-halvornAPI::Reply halvornAPI::updateCheck(const base::Json&) {
+HalvornAPI::Reply HalvornAPI::updateCheck(const base::Json&) {
   checkUpdate(base::Context::Background());
   return {200, updateState()};
 }
 
-halvornAPI::Reply halvornAPI::updateStatus(const base::Json&) { return {200, updateState()}; }
+HalvornAPI::Reply HalvornAPI::updateStatus(const base::Json&) { return {200, updateState()}; }
 
 // The download may outlast any caller's patience, so it runs on a task of its own; its failure
 // shows in the update state.
-halvornAPI::Reply halvornAPI::updateInstall(const base::Json&) {
+HalvornAPI::Reply HalvornAPI::updateInstall(const base::Json&) {
   updater::Release release;
   {
     std::lock_guard lk(mu_);

@@ -33,7 +33,7 @@ TEST_F(VerbsTest, UpdateStateFollowsTheChecksAndAFailedCheckKeepsTheRelease) {
   EXPECT_EQ(stateOf(api->Handle("update-status", {}).second),
             R"({"available":false,"current":"1.0.1"})");
   EXPECT_EQ(api->Handle("update-install", {}),
-            (halvornAPI::Reply{409, {{"error", "no update available"}}}));
+            (HalvornAPI::Reply{409, {{"error", "no update available"}}}));
 
   updates.answers = {nothing(), found("1.0.2"), failed("update feed: HTTP 503"), found("1.0.3"),
                      nothing()};
@@ -53,7 +53,7 @@ TEST_F(VerbsTest, UpdateStateFollowsTheChecksAndAFailedCheckKeepsTheRelease) {
     if (i == 2) {
       // The release found before the failed check is still the one installed.
       EXPECT_EQ(api->Handle("update-install", {}),
-                (halvornAPI::Reply{200, {{"ok", true}, {"version", "1.0.2"}}}));
+                (HalvornAPI::Reply{200, {{"ok", true}, {"version", "1.0.2"}}}));
       updates.waitInstallEnded();
       std::lock_guard lk(updates.mu);
       updates.installEnded = false;
@@ -76,9 +76,9 @@ TEST_F(VerbsTest, InstallRunsInTheBackgroundOneAtATimeAndItsFailureShows) {
   }
   // Answered while the install still waits.
   EXPECT_EQ(api->Handle("update-install", {}),
-            (halvornAPI::Reply{200, {{"ok", true}, {"version", "1.0.2"}}}));
+            (HalvornAPI::Reply{200, {{"ok", true}, {"version", "1.0.2"}}}));
   EXPECT_EQ(api->Handle("update-install", {}),
-            (halvornAPI::Reply{409, {{"error", "an update is already being installed"}}}));
+            (HalvornAPI::Reply{409, {{"error", "an update is already being installed"}}}));
   updates.release();
   updates.waitInstallEnded();
   // The task records its outcome just after the install returns.

@@ -22,7 +22,7 @@ struct World {
   testing::CallLog calls;
   testing::FakeFuncs funcs{calls};
   testing::FakeUpdater updates;
-  std::unique_ptr<halvornAPI> api;
+  std::unique_ptr<HalvornAPI> api;
 };
 
 World* world = nullptr;
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   remote->account = std::move(account);
   remote->linker = std::make_unique<testing::FakeLink>(world->calls);
   world->updates.answers = {testing::FakeUpdater::Answer(std::optional(testing::releaseOf("2.0")))};
-  world->api = std::make_unique<halvornAPI>(
+  world->api = std::make_unique<HalvornAPI>(
       std::make_shared<sessions::Engine>(world->host.Connector()), remote, base::Signal(),
       world->funcs.funcs(), world->updates.funcs());
   return 0;

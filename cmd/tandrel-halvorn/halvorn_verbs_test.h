@@ -25,14 +25,14 @@ class VerbsTest : public ::testing::Test {
     link = l.get();
     remote->account = std::move(a);
     remote->linker = std::move(l);
-    api = std::make_unique<halvornAPI>(engine, remote, quit, funcs(), updates.funcs());
+    api = std::make_unique<HalvornAPI>(engine, remote, quit, funcs(), updates.funcs());
   }
   void TearDown() override {
     api.reset();
     engine->WaitBackground();
   }
 
-  verbFuncs funcs() { return fake.funcs(); }
+  VerbFuncs funcs() { return fake.funcs(); }
 
   panes::testing::FakePanes host;
   std::shared_ptr<sessions::Engine> engine;
@@ -43,7 +43,7 @@ class VerbsTest : public ::testing::Test {
   FakeUpdater updates;
   base::Signal quit;
   FakeFuncs fake{calls};
-  std::unique_ptr<halvornAPI> api;
+  std::unique_ptr<HalvornAPI> api;
 };
 
 }  // namespace halvorn::testing

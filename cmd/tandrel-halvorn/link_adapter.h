@@ -8,19 +8,20 @@
 
 namespace halvorn {
 
-class linkAPI {
+class LinkAPI {
  public:
-  virtual ~linkAPI() = default;
+  virtual ~LinkAPI() = default;
   virtual void Resume() = 0;
   virtual base::Status Attach(const machinelink::Target& t) = 0;
   virtual void Detach(bool forget) = 0;
   virtual machinelink::Status Status() const = 0;
 };
 
-// The machine link's Linker behind linkAPI.
-class linker final : public linkAPI {
+// The machine link's Linker behind LinkAPI.
+class LinkAdapter final : public LinkAPI {
  public:
-  explicit linker(machinelink::Config cfg) : linker_(std::make_unique<machinelink::Linker>(cfg)) {}
+  explicit LinkAdapter(machinelink::Config cfg)
+      : linker_(std::make_unique<machinelink::Linker>(cfg)) {}
   void Resume() override { linker_->Resume(); }
   base::Status Attach(const machinelink::Target& t) override { return linker_->Attach(t); }
   void Detach(bool forget) override { linker_->Detach(forget); }

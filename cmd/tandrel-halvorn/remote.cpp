@@ -11,7 +11,7 @@ namespace halvorn {
 
 std::unique_ptr<Remote> startRemote(std::shared_ptr<sessions::Engine> engine) {
   auto r = std::make_unique<Remote>();
-  r->keys = std::make_shared<keyFuncs>();
+  r->keys = std::make_shared<KeyFuncs>();
   r->hub = delegation::NewHub();
   if (auto st = r->hub->Start(); !st) logx::Printf("serve: delegation: {}", st.error());
   delegation::SetPaneWindowHook(paneWindow);
@@ -35,7 +35,7 @@ std::unique_ptr<Remote> startRemote(std::shared_ptr<sessions::Engine> engine) {
   link.ControlSocket = paths::ControlSocket();
   link.Hub = r->hub.get();
   link.ClosePeer = closePeer;
-  r->linker = std::make_unique<linker>(std::move(link));
+  r->linker = std::make_unique<LinkAdapter>(std::move(link));
   r->linker->Resume();
   return r;
 }

@@ -26,8 +26,8 @@ struct Remote {
   std::unique_ptr<sshserver::Server> ssh;
   std::string sshErr;
   // Resumes the saved target at start; dials through the account's broker.
-  std::unique_ptr<linkAPI> linker;
-  std::unique_ptr<accountAPI> account;
+  std::unique_ptr<LinkAPI> linker;
+  std::unique_ptr<AccountAPI> account;
 
   // Shuts the services down: the account, the link (keeping its saved target), the SSH server,
   // then the hub.

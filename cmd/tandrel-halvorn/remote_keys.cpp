@@ -5,11 +5,11 @@
 
 namespace halvorn {
 
-base::Status keyFuncs::AddAuthorizedKey(const std::string& line) {
+base::Status KeyFuncs::AddAuthorizedKey(const std::string& line) {
   return sshserver::AddAuthorizedKey(line);
 }
 
-base::Status keyFuncs::RemoveAuthorizedKey(const std::string& ref) {
+base::Status KeyFuncs::RemoveAuthorizedKey(const std::string& ref) {
   return sshserver::RemoveAuthorizedKey(ref);
 }
 

@@ -10,7 +10,7 @@
 
 namespace halvorn {
 
-class keyFuncs final : public control::Keys {
+class KeyFuncs final : public control::Keys {
  public:
   base::Status AddAuthorizedKey(const std::string& line) override;
   base::Status RemoveAuthorizedKey(const std::string& ref) override;

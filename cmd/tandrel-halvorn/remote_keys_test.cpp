@@ -31,7 +31,7 @@ TEST(UserName, TakesTheFirstSetVariableWithoutItsDomainOrPath) {
 }
 
 TEST(KeyFuncs, RefusesWhatTheKeyFileRefuses) {
-  keyFuncs keys;
+  KeyFuncs keys;
   auto st = keys.AddAuthorizedKey("ssh-rsa AAAAB3NzaC1yc2E me");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(sshserver::ErrInvalidPublicKey));

@@ -244,7 +244,7 @@ class Daemon {
   void startRemoteServices() {
     remote_ = startRemote(engine_);
     api_->SetKeys(remote_->keys);
-    halvorn_ = std::make_shared<halvornAPI>(engine_, remote_, QuitChannel());
+    halvorn_ = std::make_shared<HalvornAPI>(engine_, remote_, QuitChannel());
     api_->SetHalvorn(halvorn_);
   }
 
@@ -298,7 +298,7 @@ class Daemon {
   std::unique_ptr<control::API> api_;
   std::unique_ptr<control::Server> server_;
   std::shared_ptr<Remote> remote_;
-  std::shared_ptr<halvornAPI> halvorn_;
+  std::shared_ptr<HalvornAPI> halvorn_;
   std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
   base::Signal watcherStop_;
   base::Signal scanDone_;

@@ -38,7 +38,7 @@ std::shared_ptr<Account> Account::New(Config cfg) {
   return a;
 }
 
-Account::Account(Config cfg) : cfg_(std::move(cfg)), broker_(p2p::Broker::NewBroker()) {
+Account::Account(Config cfg) : cfg_(std::move(cfg)), broker_(p2p::broker::Broker::NewBroker()) {
   if (cfg_.SSHPort == 0) cfg_.SSHPort = settings::SSHPortValue();
   broker_->HTTP = cfg_.HTTP;
   broker_->Admit = cfg_.Admit;
@@ -52,12 +52,12 @@ std::string Account::machineName() const {
   return cfg_.MachineName ? cfg_.MachineName() : sysinfo::HostName();
 }
 
-std::optional<Account::client> Account::currentClient() {
+std::optional<Account::SignedInClient> Account::currentClient() {
   auto id = broker_->Identity();
   if (!id) return std::nullopt;
   auto endpoint = p2p::controlplane::NewEndpoint(id->APIBase);
   if (!endpoint) return std::nullopt;
-  return client{p2p::controlplane::Client::New(*endpoint, cfg_.HTTP), std::move(*id)};
+  return SignedInClient{p2p::controlplane::Client::New(*endpoint, cfg_.HTTP), std::move(*id)};
 }
 
 void Account::setError(std::string text) {

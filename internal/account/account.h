@@ -142,8 +142,8 @@ class Account {
 
  private:
   explicit Account(Config cfg);
-  struct client;
-  std::optional<client> currentClient();
+  struct SignedInClient;
+  std::optional<SignedInClient> currentClient();
   void setError(std::string text);
   base::Status redeem(const std::string& code, const std::string& apiBase);
   base::Status ignored();
@@ -160,7 +160,7 @@ class Account {
   base::Context life() const;
 
   Config cfg_;
-  std::shared_ptr<p2p::Broker> broker_;
+  std::shared_ptr<p2p::broker::Broker> broker_;
 
   std::mutex mu_;  // guards the next three; never held over I/O
   std::string lastError_;

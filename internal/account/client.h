@@ -6,7 +6,7 @@
 
 namespace halvorn::account {
 
-struct Account::client {
+struct Account::SignedInClient {
   p2p::controlplane::Client api;
   p2p::identity::Identity id;  // its Bearer authorises every call
 };

@@ -19,9 +19,9 @@ bool syncBusy = false;  // guarded by syncMu
 // How often a waiting sync looks whether it was called off.
 constexpr auto kTurnPoll = std::chrono::milliseconds(100);
 
-class syncTurn {
+class SyncTurn {
  public:
-  explicit syncTurn(const base::Context& ctx) {
+  explicit SyncTurn(const base::Context& ctx) {
     std::unique_lock lk(syncMu);
     while (syncBusy) {
       if (ctx.Done()) return;
@@ -29,7 +29,7 @@ class syncTurn {
     }
     syncBusy = owned_ = true;
   }
-  ~syncTurn() {
+  ~SyncTurn() {
     if (!owned_) return;
     {
       std::lock_guard lk(syncMu);
@@ -37,8 +37,8 @@ class syncTurn {
     }
     syncFree.notify_one();
   }
-  syncTurn(const syncTurn&) = delete;
-  syncTurn& operator=(const syncTurn&) = delete;
+  SyncTurn(const SyncTurn&) = delete;
+  SyncTurn& operator=(const SyncTurn&) = delete;
   bool Owned() const { return owned_; }
 
  private:
@@ -50,7 +50,7 @@ class syncTurn {
 void Account::SyncKeys() { syncKeys(life()); }
 
 void Account::syncKeys(const base::Context& life) {
-  syncTurn turn(life);
+  SyncTurn turn(life);
   if (!turn.Owned()) return;
   auto c = currentClient();
   if (!c || !cfg_.ClientPublicKey) return;

@@ -26,15 +26,15 @@ constexpr size_t kMaxCodeBytes = 4096;
 constexpr std::string_view kStarting = "starting";
 constexpr std::string_view kWaiting = "waiting";
 
-struct signInCommand {
+struct SignInCommand {
   std::vector<std::string> args;
   bool needsPaste = false;
 };
 
-std::expected<signInCommand, LoginError> commandFor(std::string_view id) {
-  if (id == "claude") return signInCommand{{"auth", "login", "--claudeai"}, true};
-  if (id == "codex" || id == "grok") return signInCommand{{"login", "--device-auth"}, false};
-  if (id == "kimi") return signInCommand{{"login", "--region", "global"}, false};
+std::expected<SignInCommand, LoginError> commandFor(std::string_view id) {
+  if (id == "claude") return SignInCommand{{"auth", "login", "--claudeai"}, true};
+  if (id == "codex" || id == "grok") return SignInCommand{{"login", "--device-auth"}, false};
+  if (id == "kimi") return SignInCommand{{"login", "--region", "global"}, false};
   if (id == "omp") {
     return std::unexpected(LoginError{
         501,
@@ -44,7 +44,7 @@ std::expected<signInCommand, LoginError> commandFor(std::string_view id) {
   return std::unexpected(LoginError{501, std::string(id) + " has no sign-in Tandrel can run"});
 }
 
-struct login {
+struct Login {
   std::string Tool;
   std::string Phase;
   std::string URL;
@@ -56,25 +56,25 @@ struct login {
   base::Signal cancel;
 };
 
-bool underWay(const login& l) { return l.Phase == kStarting || l.Phase == kWaiting; }
+bool underWay(const Login& l) { return l.Phase == kStarting || l.Phase == kWaiting; }
 
 // The sign-in table and the package's hooks. Never destroyed: StopSignInWatchers joins the
 // watchers before the process leaves.
-struct table {
+struct Table {
   std::mutex mu;  // the sign-in lock: the map and every field of every record
-  std::map<std::string, std::shared_ptr<login>, std::less<>> logins;
+  std::map<std::string, std::shared_ptr<Login>, std::less<>> logins;
   PaneConnector connect;
   LoginTimings timings;
   // The watchers of the sign-ins under way; StopSignInWatchers takes them and starts afresh.
   std::unique_ptr<base::TaskGroup> watchers = std::make_unique<base::TaskGroup>();
 };
 
-table& signIns() {
-  static table* t = new table;
+Table& signIns() {
+  static Table* t = new Table;
   return *t;
 }
 
-base::Json stateLocked(const login& l) {
+base::Json stateLocked(const Login& l) {
   base::Json j{{"tool", l.Tool}, {"phase", l.Phase}, {"needsPaste", l.NeedsPaste}};
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(l.StartedAt.time_since_epoch());
   j["startedAt"] = static_cast<double>(ns.count()) / 1e9;
@@ -94,20 +94,20 @@ base::Result<std::unique_ptr<panes::Client>> connect() {
   return c();
 }
 
-void failLocked(login& l, std::string message) {
+void failLocked(Login& l, std::string message) {
   l.Phase = "failed";
   l.Message = std::move(message);
 }
 
 // Marks a sign-in under way failed and wakes its watcher; false when it had already ended.
-bool cancelLocked(login& l, std::string_view message) {
+bool cancelLocked(Login& l, std::string_view message) {
   if (!underWay(l)) return false;
   failLocked(l, message.empty() ? "The sign-in was cancelled." : std::string(message));
   l.cancel.Close();
   return true;
 }
 
-void absorb(login& l, std::string_view captured) {
+void absorb(Login& l, std::string_view captured) {
   std::string plain = Plain(captured);
   std::lock_guard lock(signIns().mu);
   if (l.URL.empty()) l.URL = Link(plain);
@@ -117,7 +117,7 @@ void absorb(login& l, std::string_view captured) {
   }
 }
 
-void finish(login& l, int64_t exitCode, std::string_view captured) {
+void finish(Login& l, int64_t exitCode, std::string_view captured) {
   std::string last = LastLine(Plain(captured));
   std::lock_guard lock(signIns().mu);
   if (!underWay(l)) return;
@@ -131,7 +131,7 @@ void finish(login& l, int64_t exitCode, std::string_view captured) {
 
 // Watches until the sign-in ends, then kills its window; when `stopping` closes first the
 // window is left to finish the sign-in on its own.
-void watchLogin(const std::shared_ptr<panes::Client>& c, std::shared_ptr<login> l, int64_t window,
+void watchLogin(const std::shared_ptr<panes::Client>& c, std::shared_ptr<Login> l, int64_t window,
                 LoginTimings timings, const base::Signal& stopping) {
   auto wake = base::Context::Background().WithSignal(l->cancel).WithSignal(stopping);
   auto limit = base::Clock::now() + timings.limit;
@@ -212,7 +212,7 @@ void SetLoginTimings(LoginTimings t) {
 }
 
 base::Json LoginState(std::string_view id) {
-  table& t = signIns();
+  Table& t = signIns();
   std::lock_guard lock(t.mu);
   auto it = t.logins.find(id);
   if (it == t.logins.end()) return base::Json{{"tool", id}, {"phase", "idle"}};
@@ -222,8 +222,8 @@ base::Json LoginState(std::string_view id) {
 std::expected<base::Json, LoginError> StartLogin(std::string_view id) {
   auto cmd = commandFor(id);
   if (!cmd) return std::unexpected(cmd.error());
-  table& t = signIns();
-  auto l = std::make_shared<login>();
+  Table& t = signIns();
+  auto l = std::make_shared<Login>();
   LoginTimings timings;
   {
     std::lock_guard lock(t.mu);
@@ -283,7 +283,7 @@ std::expected<base::Json, LoginError> SubmitCode(std::string_view id, std::strin
   }
   int64_t window = -1;
   {
-    table& t = signIns();
+    Table& t = signIns();
     std::lock_guard lock(t.mu);
     auto it = t.logins.find(id);
     if (it != t.logins.end() && underWay(*it->second)) window = it->second->window;
@@ -301,7 +301,7 @@ std::expected<base::Json, LoginError> SubmitCode(std::string_view id, std::strin
 }
 
 void Cancel(std::string_view id, std::string_view message) {
-  table& t = signIns();
+  Table& t = signIns();
   std::lock_guard lock(t.mu);
   if (auto it = t.logins.find(id); it != t.logins.end()) cancelLocked(*it->second, message);
 }

@@ -26,7 +26,7 @@ using panes::testing::FakePanes;
 
 const std::string kNotAvailable = R"({"error":"Not available on a native machine"})";
 
-class fakeKeys : public Keys {
+class FakeKeys : public Keys {
  public:
   base::Status AddAuthorizedKey(const std::string& line) override {
     std::lock_guard lock(mu);
@@ -44,7 +44,7 @@ class fakeKeys : public Keys {
   std::vector<std::string> calls;
 };
 
-class fakeHalvorn : public Halvorn {
+class FakeHalvorn : public Halvorn {
  public:
   std::pair<int, base::Json> Handle(const std::string& path, const base::Json& body) override {
     return {path == "missing" ? 404 : 200, {{"path", path}, {"body", body}}};
@@ -119,7 +119,7 @@ TEST_F(RouteTest, KeysAnswerNotRunningUntilAttached) {
     EXPECT_EQ(call(method, path, R"({"key":"ssh-ed25519 AAAA"})"),
               std::make_pair(400, std::string(R"({"error":"remote access isn't running"})")));
   }
-  auto keys = std::make_shared<fakeKeys>();
+  auto keys = std::make_shared<FakeKeys>();
   api->SetKeys(keys);
   struct Case {
     std::string method, path, body;
@@ -148,7 +148,7 @@ TEST_F(RouteTest, KeysAnswerNotRunningUntilAttached) {
 TEST_F(RouteTest, DaemonVerbsGoToHalvornOnceAttached) {
   EXPECT_EQ(call("GET", "/halvorn/status"),
             std::make_pair(404, std::string(R"({"error":"Not available"})")));
-  api->SetHalvorn(std::make_shared<fakeHalvorn>());
+  api->SetHalvorn(std::make_shared<FakeHalvorn>());
   EXPECT_EQ(call("POST", "/halvorn/agents/signin-state", R"({"tool":"codex"})"),
             std::make_pair(
                 200, std::string(R"({"path":"agents/signin-state","body":{"tool":"codex"}})")));
@@ -171,8 +171,8 @@ TEST_F(RouteTest, AttachingWhileRequestsRunIsSafe) {
     }
   });
   while (answered < 10) std::this_thread::yield();
-  api->SetKeys(std::make_shared<fakeKeys>());
-  api->SetHalvorn(std::make_shared<fakeHalvorn>());
+  api->SetKeys(std::make_shared<FakeKeys>());
+  api->SetHalvorn(std::make_shared<FakeHalvorn>());
   int seen = answered;
   while (answered < seen + 10) std::this_thread::yield();
   done = true;

@@ -6,9 +6,9 @@ namespace halvorn::control {
 namespace {
 
 // A taken-over control connection as the bridge's connection.
-class bridgedConn : public hostexec::BridgeConn {
+class BridgedConn : public hostexec::BridgeConn {
  public:
-  explicit bridgedConn(BufConn conn) : conn_(std::move(conn)) {}
+  explicit BridgedConn(BufConn conn) : conn_(std::move(conn)) {}
   base::Result<size_t> Read(std::span<char> buf) override { return conn_.Read(buf); }
   base::Status Write(std::string_view data) override { return conn_.Write(data); }
   bool CloseWrite() override {
@@ -26,7 +26,7 @@ class bridgedConn : public hostexec::BridgeConn {
 
 std::optional<Response> interactiveExecRoute(Request& req, const hostexec::PaneConnector& panes) {
   if (!isExecRow(req) || !isInteractive(req.Body)) return std::nullopt;
-  bridgedConn conn(req.Conn());
+  BridgedConn conn(req.Conn());
   hostexec::ServeInteractive(conn, req.Body, panes);
   return Response{};
 }

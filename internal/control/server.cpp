@@ -36,7 +36,7 @@ constexpr auto kFirstBytesGrace = 10ms;
 constexpr size_t kMaxSilent = 512;
 
 // An accepted connection not yet served, with the end of its read deadline.
-struct pending {
+struct Pending {
   base::Conn conn;
   base::Clock::time_point deadline;
 };
@@ -67,8 +67,8 @@ struct Server::State {
   int acceptors = 0;  // threads in accept, up to the start of their connection
   int serving = 0;    // threads serving a connection, taken-over ones excluded
   bool acceptFailureLogged = false;
-  std::deque<pending> ready;     // sent bytes while every thread was busy
-  std::deque<pending> arrivals;  // silent, for the watcher to take
+  std::deque<Pending> ready;     // sent bytes while every thread was busy
+  std::deque<Pending> arrivals;  // silent, for the watcher to take
   bool watching = false;         // the watcher runs and will take arrivals
   base::Conn wakeWatcher, watcherWakes;
 
@@ -96,7 +96,7 @@ struct Server::State {
 // One connection from accept to reply.
 class ConnTask {
  public:
-  ConnTask(std::shared_ptr<Server::State> state, pending job)
+  ConnTask(std::shared_ptr<Server::State> state, Pending job)
       : state_(std::move(state)), deadline_(job.deadline) {
     conn_ = state_->opened(std::move(job.conn));
   }
@@ -151,7 +151,7 @@ class ConnTask {
 
 namespace {
 
-void startWorker(const std::shared_ptr<Server::State>& state, std::optional<pending> job);
+void startWorker(const std::shared_ptr<Server::State>& state, std::optional<Pending> job);
 
 bool readableWithin(const base::Conn& conn, base::Clock::duration wait) {
   const base::Conn* one[] = {&conn};
@@ -160,7 +160,7 @@ bool readableWithin(const base::Conn& conn, base::Clock::duration wait) {
 }
 
 // Hands a silent connection to the watcher, or ends it when the watcher has stopped.
-void park(const std::shared_ptr<Server::State>& state, pending job) {
+void park(const std::shared_ptr<Server::State>& state, Pending job) {
   std::unique_lock lock(state->acceptMu);
   if (!state->watching || state->stopping) {
     lock.unlock();
@@ -174,7 +174,7 @@ void park(const std::shared_ptr<Server::State>& state, pending job) {
 
 // Serves a connection that sent bytes: on a thread of its own while there is room, else after
 // the next connection a busy thread finishes.
-void dispatch(const std::shared_ptr<Server::State>& state, pending job) {
+void dispatch(const std::shared_ptr<Server::State>& state, Pending job) {
   std::unique_lock lock(state->acceptMu);
   if (state->acceptors + state->serving >= kMaxConnectionTasks) {
     state->ready.push_back(std::move(job));
@@ -188,7 +188,7 @@ void dispatch(const std::shared_ptr<Server::State>& state, pending job) {
 // A thread's work: a connection it was given, else ones it accepts or finds ready, until enough
 // threads wait in accept or the listener closes. Counted among the serving when given one,
 // among the acceptors otherwise, from before it starts.
-void worker(const std::shared_ptr<Server::State>& state, std::optional<pending> job) {
+void worker(const std::shared_ptr<Server::State>& state, std::optional<Pending> job) {
   const unsigned self = base::OwnUID();
   std::unique_lock lock(state->acceptMu);
   while (true) {
@@ -230,7 +230,7 @@ void worker(const std::shared_ptr<Server::State>& state, std::optional<pending> 
       bool another = state->acceptors == 0 && state->serving < kMaxConnectionTasks;
       if (another) ++state->acceptors;
       state->acceptorsGone.notify_all();
-      job = pending{std::move(*conn), base::Clock::now() + kReadDeadline};
+      job = Pending{std::move(*conn), base::Clock::now() + kReadDeadline};
       lock.unlock();
       if (another) startWorker(state, std::nullopt);
     } else {
@@ -260,11 +260,11 @@ void worker(const std::shared_ptr<Server::State>& state, std::optional<pending> 
 
 // The caller has counted the thread (serving with a job, an acceptor without), so Close waits
 // for it too.
-void startWorker(const std::shared_ptr<Server::State>& state, std::optional<pending> job) {
+void startWorker(const std::shared_ptr<Server::State>& state, std::optional<Pending> job) {
   bool serving = job.has_value();
   try {
     // Shared so that the task stays copyable, as the group's std::function needs.
-    auto given = std::make_shared<std::optional<pending>>(std::move(job));
+    auto given = std::make_shared<std::optional<Pending>>(std::move(job));
     state->threads->Go([state, given] { worker(state, std::move(*given)); });
   } catch (const std::system_error& e) {
     // The job went with the lambda that failed to start and is closed; a thread that asked for
@@ -287,7 +287,7 @@ void startWorker(const std::shared_ptr<Server::State>& state, std::optional<pend
 // silent past its read deadline is closed, and the oldest goes when there are too many. Ends
 // once the listener is closed and nothing is left to watch.
 void watcher(const std::shared_ptr<Server::State>& state) {
-  std::deque<pending> silent;
+  std::deque<Pending> silent;
   bool crowdLogged = false;
   while (true) {
     {
@@ -334,7 +334,7 @@ void watcher(const std::shared_ptr<Server::State>& state) {
       if (i > 0) speaks[i - 1] = true;
     }
     auto now = base::Clock::now();
-    std::deque<pending> still;
+    std::deque<Pending> still;
     for (size_t i = 0; i < silent.size(); ++i) {
       if (speaks[i]) {
         dispatch(state, std::move(silent[i]));
@@ -364,8 +364,8 @@ Server::Server(Handler route) : state_(std::make_shared<State>()) {
 Server::~Server() { Stop(); }
 
 base::Status Server::Listen(const std::string& path) {
-  if (pathEntry at = entryAt(path); at != pathEntry::none) {
-    if (at == pathEntry::socket && answers(path)) {
+  if (PathEntry at = entryAt(path); at != PathEntry::none) {
+    if (at == PathEntry::socket && answers(path)) {
       return base::Failf("listen unix {}: address already in use", path);
     }
     removeEntry(path);
@@ -407,7 +407,7 @@ void Server::Close() {
 
 void Server::Stop() {
   Close();
-  std::deque<pending> ready;
+  std::deque<Pending> ready;
   {
     std::lock_guard lock(state_->acceptMu);
     state_->stopping = true;

@@ -11,10 +11,10 @@ namespace halvorn::control {
 // loop pauses and goes on instead of ending.
 bool temporaryAcceptFailure(const base::Error& e);
 
-enum class pathEntry { none, socket, other };
+enum class PathEntry { none, socket, other };
 
 // What is at `path`, a link itself rather than its target.
-pathEntry entryAt(const std::string& path);
+PathEntry entryAt(const std::string& path);
 // Removes the entry at `path` (a link itself), ignoring failure.
 void removeEntry(const std::string& path);
 

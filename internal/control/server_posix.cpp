@@ -12,10 +12,10 @@ bool temporaryAcceptFailure(const base::Error& e) {
   return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
-pathEntry entryAt(const std::string& path) {
+PathEntry entryAt(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return pathEntry::none;
-  return S_ISSOCK(st.st_mode) ? pathEntry::socket : pathEntry::other;
+  if (::lstat(path.c_str(), &st) != 0) return PathEntry::none;
+  return S_ISSOCK(st.st_mode) ? PathEntry::socket : PathEntry::other;
 }
 
 void removeEntry(const std::string& path) { ::unlink(path.c_str()); }

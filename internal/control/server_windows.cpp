@@ -12,14 +12,14 @@ bool temporaryAcceptFailure(const base::Error& e) {
 }
 
 // A socket's file is a reparse point with the AF_UNIX tag; the find data names the tag.
-pathEntry entryAt(const std::string& path) {
+PathEntry entryAt(const std::string& path) {
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW(base::Wide(path).c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return pathEntry::none;
+  if (h == INVALID_HANDLE_VALUE) return PathEntry::none;
   FindClose(h);
   bool socket = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                 found.dwReserved0 == IO_REPARSE_TAG_AF_UNIX;
-  return socket ? pathEntry::socket : pathEntry::other;
+  return socket ? PathEntry::socket : PathEntry::other;
 }
 
 void removeEntry(const std::string& path) { DeleteFileW(base::Wide(path).c_str()); }

@@ -26,17 +26,17 @@ constexpr int64_t kMethodNotFound = -32601;
   std::abort();
 }
 
-value toolCallResult(bool hadRelay) {
+Value toolCallResult(bool hadRelay) {
   std::string_view text = hadRelay ? kRelayDroppedText : kNoRelayText;
-  return ordered{{"content", value::list{ordered{{"type", "text"}, {"text", text}}}},
+  return Ordered{{"content", Value::List{Ordered{{"type", "text"}, {"text", text}}}},
                  {"isError", true}};
 }
 
-value initializeResult() {
-  return ordered{
+Value initializeResult() {
+  return Ordered{
       {"protocolVersion", kProtocolVersion},
-      {"serverInfo", ordered{{"name", kServerName}, {"version", kServerVersion}}},
-      {"capabilities", ordered{{"tools", ordered{{"listChanged", false}}}}},
+      {"serverInfo", Ordered{{"name", kServerName}, {"version", kServerVersion}}},
+      {"capabilities", Ordered{{"tools", Ordered{{"listChanged", false}}}}},
       {"instructions", Instructions()},
   };
 }
@@ -63,17 +63,17 @@ std::optional<std::string> answer(const Message& msg, bool hadRelay) {
   auto id = msg.Get("id");
   if (!id) return std::nullopt;
   std::string method = methodOf(msg);
-  ordered reply{{"jsonrpc", "2.0"}, {"id", rawJSON{*id}}};
+  Ordered reply{{"jsonrpc", "2.0"}, {"id", RawJSON{*id}}};
   if (method == "ping") {
-    reply.push_back({"result", ordered{}});
+    reply.push_back({"result", Ordered{}});
   } else if (method == "initialize") {
     reply.push_back({"result", initializeResult()});
   } else if (method == "tools/list") {
-    reply.push_back({"result", ordered{{"tools", rawJSON{Tools()}}}});
+    reply.push_back({"result", Ordered{{"tools", RawJSON{Tools()}}}});
   } else if (method == "tools/call") {
     reply.push_back({"result", toolCallResult(hadRelay)});
   } else {
-    reply.push_back({"error", ordered{{"code", kMethodNotFound}, {"message", "Method not found"}}});
+    reply.push_back({"error", Ordered{{"code", kMethodNotFound}, {"message", "Method not found"}}});
   }
   auto text = encodeOrdered(reply);
   if (!text) return "{}";

@@ -81,14 +81,14 @@ TEST(Instructions, NameEveryToolInBackticks) {
 }
 
 // What each tool takes: property name to type ("agent" and "verdict" name string enums).
-struct toolSpec {
+struct ToolSpec {
   std::string name;
   std::vector<std::string> required;
   std::map<std::string, std::string> properties;
 };
 
 TEST(Catalogue, MatchesTheToolTable) {
-  const std::vector<toolSpec> want = {
+  const std::vector<ToolSpec> want = {
       {"worktree_create",
        {"title"},
        {{"title", "string"},

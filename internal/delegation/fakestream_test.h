@@ -13,10 +13,10 @@
 
 namespace halvorn::delegation::testing {
 
-class fakeStream : public Stream {
+class FakeStream : public Stream {
  public:
   // What one Write call does: take at most `take` bytes (0: take nothing), or fail.
-  struct writeStep {
+  struct WriteStep {
     size_t take = SIZE_MAX;
     bool fail = false;
   };
@@ -38,7 +38,7 @@ class fakeStream : public Stream {
     endless_ = true;
     cond_.notify_all();
   }
-  void script(std::vector<writeStep> steps) {
+  void script(std::vector<WriteStep> steps) {
     std::lock_guard lock(mu_);
     steps_.assign(steps.begin(), steps.end());
   }
@@ -83,7 +83,7 @@ class fakeStream : public Stream {
 
   base::Result<size_t> Write(std::string_view data) override {
     std::lock_guard lock(mu_);
-    writeStep step;
+    WriteStep step;
     if (!steps_.empty()) {
       step = steps_.front();
       steps_.pop_front();
@@ -113,7 +113,7 @@ class fakeStream : public Stream {
   bool ended_ = false;
   bool endless_ = false;
   std::optional<base::Error> err_;
-  std::deque<writeStep> steps_;
+  std::deque<WriteStep> steps_;
   std::string written_;
   size_t handedOut_ = 0;
   int closes_ = 0;

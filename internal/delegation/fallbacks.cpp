@@ -5,33 +5,33 @@
 namespace halvorn::delegation {
 namespace {
 
-bool contains(const std::vector<fallbacks::stream>& list, const fallbacks::stream& s) {
+bool contains(const std::vector<Fallbacks::WatchedPtr>& list, const Fallbacks::WatchedPtr& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-void erase(std::vector<fallbacks::stream>& list, const fallbacks::stream& s) {
+void erase(std::vector<Fallbacks::WatchedPtr>& list, const Fallbacks::WatchedPtr& s) {
   std::erase(list, s);
 }
 
 }  // namespace
 
-void fallbacks::add(const stream& s) { streams_.push_back(s); }
+void Fallbacks::add(const WatchedPtr& s) { streams_.push_back(s); }
 
-void fallbacks::hold(const stream& s) {
+void Fallbacks::hold(const WatchedPtr& s) {
   if (contains(streams_, s) && !contains(holding_, s)) holding_.push_back(s);
 }
 
-void fallbacks::release(const stream& s) { erase(holding_, s); }
+void Fallbacks::release(const WatchedPtr& s) { erase(holding_, s); }
 
-void fallbacks::remove(const stream& s) {
+void Fallbacks::remove(const WatchedPtr& s) {
   erase(streams_, s);
   erase(holding_, s);
 }
 
-bool fallbacks::kicked(const stream& s) const { return !contains(streams_, s); }
+bool Fallbacks::kicked(const WatchedPtr& s) const { return !contains(streams_, s); }
 
-fallbacks::stream fallbacks::kick() {
-  stream s;
+Fallbacks::WatchedPtr Fallbacks::kick() {
+  WatchedPtr s;
   if (!holding_.empty()) {
     s = holding_.front();
   } else if (!streams_.empty()) {

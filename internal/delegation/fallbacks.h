@@ -8,23 +8,23 @@
 
 namespace halvorn::delegation {
 
-class fallbacks {
+class Fallbacks {
  public:
-  using stream = std::shared_ptr<Watched>;
+  using WatchedPtr = std::shared_ptr<Watched>;
 
-  void add(const stream& s);
+  void add(const WatchedPtr& s);
   // Marks `s` as holding a call, once, and only while it is served.
-  void hold(const stream& s);
-  void release(const stream& s);
-  void remove(const stream& s);
+  void hold(const WatchedPtr& s);
+  void release(const WatchedPtr& s);
+  void remove(const WatchedPtr& s);
   // Whether `s` is no longer served here.
-  bool kicked(const stream& s) const;
+  bool kicked(const WatchedPtr& s) const;
   // Takes out the first stream holding a call, else the oldest one; none when there is none.
-  stream kick();
+  WatchedPtr kick();
 
  private:
-  std::vector<stream> streams_;  // in arrival order
-  std::vector<stream> holding_;
+  std::vector<WatchedPtr> streams_;  // in arrival order
+  std::vector<WatchedPtr> holding_;
 };
 
 }  // namespace halvorn::delegation

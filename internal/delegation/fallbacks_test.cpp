@@ -26,9 +26,9 @@ TEST(Fallbacks, KickPrefersAHeldCallThenTheOldest) {
       {"removed leaves both lists", {0, 1}, {1}, {}, {1}, {0, -1}},
   };
   std::vector<std::shared_ptr<Watched>> s;
-  for (int i = 0; i < 3; ++i) s.push_back(Watch(std::make_unique<testing::fakeStream>()));
+  for (int i = 0; i < 3; ++i) s.push_back(Watch(std::make_unique<testing::FakeStream>()));
   for (const auto& c : cases) {
-    fallbacks fb;
+    Fallbacks fb;
     for (int i : c.added) fb.add(s[i]);
     for (int i : c.held) fb.hold(s[i]);
     for (int i : c.released) fb.release(s[i]);
@@ -50,8 +50,8 @@ TEST(Fallbacks, KickPrefersAHeldCallThenTheOldest) {
 }
 
 TEST(Fallbacks, KickedMeansNoLongerServed) {
-  auto a = Watch(std::make_unique<testing::fakeStream>());
-  fallbacks fb;
+  auto a = Watch(std::make_unique<testing::FakeStream>());
+  Fallbacks fb;
   EXPECT_TRUE(fb.kicked(a));
   fb.add(a);
   EXPECT_FALSE(fb.kicked(a));

@@ -149,7 +149,7 @@ void Hub::Park(Take take, Alive alive) {
   std::shared_ptr<Watched> kicked;
   {
     std::lock_guard lock(mu_);
-    std::vector<offer> keep;
+    std::vector<Offer> keep;
     for (auto& o : offers_) {
       if (o.alive && !o.alive()) {
         dropped.push_back(std::move(o.take));

@@ -58,7 +58,7 @@ class Hub {
   const std::string& Path() const { return path_; }
 
  private:
-  struct offer {
+  struct Offer {
     Take take;
     Alive alive;
   };
@@ -75,8 +75,8 @@ class Hub {
 
   const std::string path_;
   mutable std::mutex mu_;
-  std::vector<offer> offers_;  // oldest first
-  fallbacks fb_;
+  std::vector<Offer> offers_;  // oldest first
+  Fallbacks fb_;
   bool everParked_ = false;
   std::unique_ptr<base::Listener> ln_;
   std::thread acceptor_;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::lineClient;
+using testing::LineClient;
 using testing::logMark;
 using testing::logShows;
 using testing::logSince;
@@ -37,14 +37,14 @@ class HubTest : public ::testing::Test {
   void start() { ASSERT_TRUE(hub->Start()); }
 
   // A client the hub serves itself: the marker has come.
-  lineClient local() {
-    auto c = lineClient::dial(path);
+  LineClient local() {
+    auto c = LineClient::dial(path);
     EXPECT_TRUE(c.send(kHello));
     EXPECT_EQ(c.line(), "tandrel-local");
     return c;
   }
   // A client holding a tool call: the hub logged that it holds it.
-  lineClient holding() {
+  LineClient holding() {
     size_t mark = logMark();
     auto c = local();
     EXPECT_TRUE(c.send(kCall + "\n"));
@@ -60,7 +60,7 @@ class HubTest : public ::testing::Test {
 
 TEST_F(HubTest, ServesLocallyAfterItsMarker) {
   start();
-  auto c = lineClient::dial(path);
+  auto c = LineClient::dial(path);
   ASSERT_TRUE(c.send(kHello + kPing + "\n"));
   EXPECT_EQ(c.line(), "tandrel-local");
   EXPECT_EQ(c.line(), kPong);
@@ -68,7 +68,7 @@ TEST_F(HubTest, ServesLocallyAfterItsMarker) {
 
 TEST_F(HubTest, FirstLineIsTheHelloWhateverItHolds) {
   start();
-  auto c = lineClient::dial(path);
+  auto c = LineClient::dial(path);
   ASSERT_TRUE(c.send(R"({"id":0,"method":"ping"})"
                      "\n" +
                      kPing + "\n"));
@@ -152,7 +152,7 @@ TEST_F(HubTest, NewestOfferFirstAndARefusalFallsThrough) {
     calls.push_back(s ? "second" : "second dropped");
     return false;
   });
-  auto c = lineClient::dial(path);
+  auto c = LineClient::dial(path);
   ASSERT_TRUE(c.send(kHello + kPing + "\n"));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
@@ -195,7 +195,7 @@ TEST_F(HubTest, DeadOffersAreDroppedInOrderOutsideTheLock) {
   start();
   // Offers take every stream that comes, so the local streams are there first; each park
   // kicks one of them.
-  std::vector<lineClient> clients;
+  std::vector<LineClient> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(local());
   std::atomic<bool> alive{true};
   std::vector<std::string> dropped;
@@ -222,7 +222,7 @@ TEST_F(HubTest, DeadOffersAreDroppedInOrderOutsideTheLock) {
   EXPECT_EQ(dropped, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(logSince(mark), (std::vector<std::string>{"delegation: a Tandrel Kelm relay is back"}));
   EXPECT_TRUE(clients[2].endsEmpty()) << "the last local stream is moved towards the new offer";
-  auto again = lineClient::dial(path);
+  auto again = LineClient::dial(path);
   ASSERT_TRUE(again.send(kHello));
   EXPECT_TRUE(eventually([&] { return took.load(); }));
 }

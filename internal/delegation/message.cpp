@@ -23,9 +23,9 @@ int hexValue(char c) {
 
 // Walks JSON text without building anything; every step checks the grammar. Iterative, so a
 // deeply nested line costs memory in proportion to its depth, never stack.
-class scanner {
+class Scanner {
  public:
-  explicit scanner(std::string_view s) : s_(s) {}
+  explicit Scanner(std::string_view s) : s_(s) {}
 
   void skipSpace() {
     while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
@@ -203,7 +203,7 @@ void appendEscape(std::string& out, std::string_view body, size_t& i) {
 }  // namespace
 
 std::optional<Message> Message::Parse(std::string_view text) {
-  scanner sc(text);
+  Scanner sc(text);
   sc.skipSpace();
   if (!sc.eat('{')) return std::nullopt;
   Message m;
@@ -239,7 +239,7 @@ std::optional<std::string_view> Message::Get(std::string_view key) const {
 }
 
 bool ValidJSON(std::string_view text) {
-  scanner sc(text);
+  Scanner sc(text);
   sc.skipSpace();
   if (!sc.value()) return false;
   sc.skipSpace();
@@ -269,7 +269,7 @@ std::string CompactJSON(std::string_view raw) {
 }
 
 std::optional<std::string> DecodeString(std::string_view raw) {
-  scanner sc(raw);
+  Scanner sc(raw);
   if (!sc.string() || !sc.atEnd()) return std::nullopt;
   std::string_view body = raw.substr(1, raw.size() - 2);
   std::string out;
@@ -289,7 +289,7 @@ std::optional<std::string> DecodeString(std::string_view raw) {
 }
 
 std::optional<double> DecodeNumber(std::string_view raw) {
-  scanner sc(raw);
+  Scanner sc(raw);
   if (raw.empty() || !sc.number() || !sc.atEnd()) return std::nullopt;
   std::string text(raw);
   return std::strtod(text.c_str(), nullptr);

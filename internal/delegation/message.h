@@ -11,7 +11,7 @@
 namespace halvorn::delegation {
 
 // One top-level member: its decoded key and its value's bytes as they stand in the text.
-struct member {
+struct Member {
   std::string key;
   std::string_view raw;
 };
@@ -27,10 +27,10 @@ class Message {
   // decoder keeps it.
   std::optional<std::string_view> Get(std::string_view key) const;
   bool Has(std::string_view key) const { return Get(key).has_value(); }
-  std::span<const member> Members() const { return members_; }
+  std::span<const Member> Members() const { return members_; }
 
  private:
-  std::vector<member> members_;
+  std::vector<Member> members_;
 };
 
 // Whether `text` is exactly one JSON value, white space around it allowed.

@@ -65,9 +65,9 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-bool append(std::string& out, const value& v);
+bool append(std::string& out, const Value& v);
 
-bool appendObject(std::string& out, const ordered& o) {
+bool appendObject(std::string& out, const Ordered& o) {
   out += '{';
   for (size_t i = 0; i < o.size(); ++i) {
     if (i > 0) out += ',';
@@ -79,7 +79,7 @@ bool appendObject(std::string& out, const ordered& o) {
   return true;
 }
 
-bool append(std::string& out, const value& v) {
+bool append(std::string& out, const Value& v) {
   return std::visit(
       [&out](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
@@ -91,10 +91,10 @@ bool append(std::string& out, const value& v) {
           out += std::to_string(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
           appendString(out, x);
-        } else if constexpr (std::is_same_v<T, rawJSON>) {
+        } else if constexpr (std::is_same_v<T, RawJSON>) {
           if (!ValidJSON(x.text)) return false;
           out += CompactJSON(x.text);
-        } else if constexpr (std::is_same_v<T, ordered>) {
+        } else if constexpr (std::is_same_v<T, Ordered>) {
           return appendObject(out, x);
         } else {
           out += '[';
@@ -111,12 +111,12 @@ bool append(std::string& out, const value& v) {
 
 }  // namespace
 
-base::Result<std::string> marshalNoHTML(const value& v) {
+base::Result<std::string> marshalNoHTML(const Value& v) {
   std::string out;
   if (!append(out, v)) return base::Failf("json: raw value is not valid JSON");
   return out;
 }
 
-base::Result<std::string> encodeOrdered(const ordered& o) { return marshalNoHTML(value(o)); }
+base::Result<std::string> encodeOrdered(const Ordered& o) { return marshalNoHTML(Value(o)); }
 
 }  // namespace halvorn::delegation

@@ -13,50 +13,50 @@
 namespace halvorn::delegation {
 
 // JSON text kept as it is (an id as it came, the catalogue); only its white space is dropped.
-struct rawJSON {
+struct RawJSON {
   std::string_view text;
 };
 
-struct orderedField;
-using ordered = std::vector<orderedField>;
+struct OrderedField;
+using Ordered = std::vector<OrderedField>;
 
 // One JSON value: null, a boolean, an integer, a string, raw text, an ordered object or a list.
-struct value {
-  using list = std::vector<value>;
-  std::variant<std::nullptr_t, bool, int64_t, std::string, rawJSON, ordered, list> v;
+struct Value {
+  using List = std::vector<Value>;
+  std::variant<std::nullptr_t, bool, int64_t, std::string, RawJSON, Ordered, List> v;
 
   // Defined below orderedField: building the variant needs every alternative complete.
-  value(std::nullptr_t n = nullptr);
-  value(bool b);
-  value(int i);
-  value(int64_t i);
-  value(const char* s);
-  value(std::string s);
-  value(std::string_view s);
-  value(rawJSON r);
-  value(ordered o);
-  value(list l);
+  Value(std::nullptr_t n = nullptr);
+  Value(bool b);
+  Value(int i);
+  Value(int64_t i);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(RawJSON r);
+  Value(Ordered o);
+  Value(List l);
 };
 
-struct orderedField {
+struct OrderedField {
   std::string K;
-  value V;
+  Value V;
 };
 
-inline value::value(std::nullptr_t n) : v(n) {}
-inline value::value(bool b) : v(b) {}
-inline value::value(int i) : v(int64_t{i}) {}
-inline value::value(int64_t i) : v(i) {}
-inline value::value(const char* s) : v(std::string(s)) {}
-inline value::value(std::string s) : v(std::move(s)) {}
-inline value::value(std::string_view s) : v(std::string(s)) {}
-inline value::value(rawJSON r) : v(r) {}
-inline value::value(ordered o) : v(std::move(o)) {}
-inline value::value(list l) : v(std::move(l)) {}
+inline Value::Value(std::nullptr_t n) : v(n) {}
+inline Value::Value(bool b) : v(b) {}
+inline Value::Value(int i) : v(int64_t{i}) {}
+inline Value::Value(int64_t i) : v(i) {}
+inline Value::Value(const char* s) : v(std::string(s)) {}
+inline Value::Value(std::string s) : v(std::move(s)) {}
+inline Value::Value(std::string_view s) : v(std::string(s)) {}
+inline Value::Value(RawJSON r) : v(r) {}
+inline Value::Value(Ordered o) : v(std::move(o)) {}
+inline Value::Value(List l) : v(std::move(l)) {}
 
 // One value as compact JSON, with no trailing newline; fails only on raw text that is not JSON.
-base::Result<std::string> marshalNoHTML(const value& v);
+base::Result<std::string> marshalNoHTML(const Value& v);
 // An ordered object: "{", each key, ":" and value, "," between fields, "}".
-base::Result<std::string> encodeOrdered(const ordered& o);
+base::Result<std::string> encodeOrdered(const Ordered& o);
 
 }  // namespace halvorn::delegation

@@ -6,10 +6,10 @@ namespace halvorn::delegation {
 namespace {
 
 TEST(EncodeOrdered, KeepsOrderAndWritesCompactly) {
-  ordered o{{"z", 1},
-            {"a", value::list{true, nullptr, int64_t{-32601}, "x"}},
-            {"m", ordered{}},
-            {"raw", rawJSON{" [ 1 , \"a  b\" ] "}}};
+  Ordered o{{"z", 1},
+            {"a", Value::List{true, nullptr, int64_t{-32601}, "x"}},
+            {"m", Ordered{}},
+            {"raw", RawJSON{" [ 1 , \"a  b\" ] "}}};
   EXPECT_EQ(encodeOrdered(o).value(),
             R"({"z":1,"a":[true,null,-32601,"x"],"m":{},"raw":[1,"a  b"]})");
 }
@@ -33,10 +33,10 @@ TEST(MarshalNoHTML, EscapesStringsLikeTheWireExpects) {
 }
 
 TEST(MarshalNoHTML, RawTextMustBeJSON) {
-  EXPECT_EQ(marshalNoHTML(rawJSON{"1.50"}).value(), "1.50");
-  EXPECT_EQ(marshalNoHTML(rawJSON{R"("<x>")"}).value(), R"("<x>")");
-  EXPECT_FALSE(marshalNoHTML(ordered{{"id", rawJSON{"1.5.0"}}}));
-  EXPECT_FALSE(marshalNoHTML(value::list{rawJSON{""}}));
+  EXPECT_EQ(marshalNoHTML(RawJSON{"1.50"}).value(), "1.50");
+  EXPECT_EQ(marshalNoHTML(RawJSON{R"("<x>")"}).value(), R"("<x>")");
+  EXPECT_FALSE(marshalNoHTML(Ordered{{"id", RawJSON{"1.5.0"}}}));
+  EXPECT_FALSE(marshalNoHTML(Value::List{RawJSON{""}}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::delegation;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto t0 = halvorn::base::Clock::time_point{};
-  shimCalls calls;
+  ShimCalls calls;
   // Every line is sent and then read back as if it came from the far side.
   for (size_t at = 0; at < text.size();) {
     size_t nl = text.find('\n', at);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string key = callKey(id);
     if (key != callKey(id)) __builtin_trap();
     calls.sent(line, 2, t0);
-    shimCall c = calls.calls().back();
+    ShimCall c = calls.calls().back();
     if (c.key != key || c.id != id) __builtin_trap();
     // The lost reply carries the id as it came.
     const std::string reply = lostReply(c);

@@ -15,18 +15,18 @@ namespace halvorn::delegation {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::lineClient;
+using testing::LineClient;
 using testing::logMark;
 using testing::logShows;
 
 // Sets or clears variables for one test and puts them back after it.
-class envGuard {
+class EnvGuard {
  public:
   void set(const std::string& name, std::optional<std::string> value) {
     saved_.emplace_back(name, base::LookupEnv(name));
     apply(name, value);
   }
-  ~envGuard() {
+  ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
   }
 
@@ -61,7 +61,7 @@ TEST(HelloWindow, NamesTheWindowFromTheEnvironmentOrTheHook) {
       {std::nullopt, "", toFive, "w-1"},
   };
   for (const auto& c : cases) {
-    envGuard env;
+    EnvGuard env;
     env.set("TANDREL_WINDOW", c.window);
     env.set("TMUX_PANE", c.pane);
     SetPaneWindowHook(c.hook);
@@ -73,9 +73,9 @@ TEST(HelloWindow, NamesTheWindowFromTheEnvironmentOrTheHook) {
 
 // The hub's end of delegation.sock, driven by the test: each connection the shim makes is
 // handed out in turn.
-class fakeHub {
+class FakeHub {
  public:
-  explicit fakeHub(const std::string& path) : ln_(base::Listener::ListenUnix(path).value()) {
+  explicit FakeHub(const std::string& path) : ln_(base::Listener::ListenUnix(path).value()) {
     accepter_ = std::thread([this] {
       while (auto c = ln_.Accept()) {
         std::lock_guard lock(mu_);
@@ -84,21 +84,21 @@ class fakeHub {
       }
     });
   }
-  ~fakeHub() { stop(); }
+  ~FakeHub() { stop(); }
 
   // The next connection; the test fails when none comes within the limit.
-  lineClient next(std::chrono::milliseconds limit = 10s) {
+  LineClient next(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mu_);
     if (!cond_.wait_for(lock, limit, [this] { return !conns_.empty(); })) {
       ADD_FAILURE() << "the shim did not connect";
-      return lineClient(base::Conn());
+      return LineClient(base::Conn());
     }
     auto c = std::move(conns_.front());
     conns_.pop_front();
-    return lineClient(std::move(c));
+    return LineClient(std::move(c));
   }
   // A connection with its hello line read.
-  lineClient hello() {
+  LineClient hello() {
     auto c = next();
     EXPECT_EQ(c.line(), "tandrel-hello w3");
     return c;
@@ -193,8 +193,8 @@ class ShimTest : public ::testing::Test {
   void advance(base::Clock::duration d) { skew_ += d.count(); }
 
   // A shim connected to a fake hub, with the wait call and the ping written to it.
-  lineClient twoCallsUnderWay() {
-    hub = std::make_unique<fakeHub>(path);
+  LineClient twoCallsUnderWay() {
+    hub = std::make_unique<FakeHub>(path);
     start();
     auto c = hub->hello();
     type(kWait + "\n" + kPing + "\n");
@@ -214,8 +214,8 @@ class ShimTest : public ::testing::Test {
   }
 
   std::string path;
-  shimOptions opt;
-  std::unique_ptr<fakeHub> hub;
+  ShimOptions opt;
+  std::unique_ptr<FakeHub> hub;
 
  private:
   std::mutex inMu_, outMu_;
@@ -228,18 +228,18 @@ class ShimTest : public ::testing::Test {
 };
 
 TEST_F(ShimTest, HelloLineWithTheWindowVariable) {
-  envGuard env;
+  EnvGuard env;
   env.set("TANDREL_WINDOW", "3");
-  hub = std::make_unique<fakeHub>(path);
+  hub = std::make_unique<FakeHub>(path);
   start(HelloWindow());
   EXPECT_EQ(hub->next().line(), "tandrel-hello w3");
 }
 
 TEST_F(ShimTest, HelloLineWithoutIt) {
-  envGuard env;
+  EnvGuard env;
   env.set("TANDREL_WINDOW", std::nullopt);
   env.set("TMUX_PANE", std::nullopt);
-  hub = std::make_unique<fakeHub>(path);
+  hub = std::make_unique<FakeHub>(path);
   start(HelloWindow());
   EXPECT_EQ(hub->next().line(), "tandrel-hello w-1");
 }
@@ -248,7 +248,7 @@ TEST_F(ShimTest, WaitsForTheDaemonThenWritesAfterTheHello) {
   start();
   type(kPing + "\n");
   EXPECT_FALSE(said(300ms)) << "nothing is answered while no connection exists";
-  hub = std::make_unique<fakeHub>(path);
+  hub = std::make_unique<FakeHub>(path);
   auto c = hub->hello();
   EXPECT_EQ(c.line(), kPing);
 }
@@ -286,7 +286,7 @@ TEST_F(ShimTest, SilentRelayIsDroppedAtTheFirstCallPastItsLimit) {
 }
 
 TEST_F(ShimTest, CallsALocalStreamHeldGoToTheNextConnectionInOrder) {
-  hub = std::make_unique<fakeHub>(path);
+  hub = std::make_unique<FakeHub>(path);
   start();
   auto c = hub->hello();
   const std::string note = R"({"jsonrpc":"2.0","method":"notifications/message"})";
@@ -316,7 +316,7 @@ TEST_F(ShimTest, InputEndingWithNothingPendingEndsWithoutADaemon) {
 }
 
 TEST_F(ShimTest, InputEndingReachesTheHubAndRepliesStillCome) {
-  hub = std::make_unique<fakeHub>(path);
+  hub = std::make_unique<FakeHub>(path);
   start();
   auto c = hub->hello();
   type(kPing);  // the last line may lack its LF

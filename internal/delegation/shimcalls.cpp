@@ -17,14 +17,14 @@ constexpr auto kToolLimit = 300s;
 constexpr auto kWaitMargin = 40s;
 constexpr double kMaxWaitSeconds = 50;
 
-std::optional<Message> argumentsOf(const rpc& m) {
+std::optional<Message> argumentsOf(const Rpc& m) {
   if (!m.params) return std::nullopt;
   auto raw = m.params->Get("arguments");
   if (!raw) return std::nullopt;
   return Message::Parse(*raw);
 }
 
-std::optional<std::string> toolName(const rpc& m) {
+std::optional<std::string> toolName(const Rpc& m) {
   if (!m.params) return std::nullopt;
   auto raw = m.params->Get("name");
   if (!raw) return std::nullopt;
@@ -33,10 +33,10 @@ std::optional<std::string> toolName(const rpc& m) {
 
 }  // namespace
 
-std::optional<rpc> parseRPC(std::string_view line) {
+std::optional<Rpc> parseRPC(std::string_view line) {
   auto msg = Message::Parse(line);
   if (!msg) return std::nullopt;
-  rpc m;
+  Rpc m;
   m.method = msg->Get("method");
   m.methodIsString = m.method && DecodeString(*m.method).has_value();
   m.id = msg->Get("id");
@@ -63,7 +63,7 @@ std::string callKey(std::string_view rawID) {
   return key.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<base::Clock::duration> callLimit(const rpc& m) {
+std::optional<base::Clock::duration> callLimit(const Rpc& m) {
   if (!m.method || DecodeString(*m.method) != "tools/call") return kMethodLimit;
   auto args = argumentsOf(m);
   if (args) {
@@ -84,16 +84,16 @@ std::optional<base::Clock::duration> callLimit(const rpc& m) {
   return kToolLimit;
 }
 
-std::string callLabel(const rpc& m) {
+std::string callLabel(const Rpc& m) {
   std::string label = m.method ? DecodeString(*m.method).value_or("") : "";
   if (auto name = toolName(m)) label += " " + *name;
   return label;
 }
 
-void shimCalls::sent(std::string_view line, uint64_t gen, base::Clock::time_point now) {
+void ShimCalls::sent(std::string_view line, uint64_t gen, base::Clock::time_point now) {
   auto m = parseRPC(line);
   if (!m || !m->request()) return;
-  shimCall c{.id = std::string(*m->id),
+  ShimCall c{.id = std::string(*m->id),
              .key = callKey(*m->id),
              .line = std::string(line),
              .gen = gen,
@@ -104,48 +104,48 @@ void shimCalls::sent(std::string_view line, uint64_t gen, base::Clock::time_poin
   calls_.push_back(std::move(c));
 }
 
-void shimCalls::answered(std::string_view line) {
+void ShimCalls::answered(std::string_view line) {
   auto m = parseRPC(line);
   if (m && m->response()) removeKey(callKey(*m->id));
 }
 
-void shimCalls::removeKey(std::string_view key) {
-  std::erase_if(calls_, [key](const shimCall& c) { return c.key == key; });
+void ShimCalls::removeKey(std::string_view key) {
+  std::erase_if(calls_, [key](const ShimCall& c) { return c.key == key; });
 }
 
-std::optional<shimCall> shimCalls::takeKey(std::string_view key) {
+std::optional<ShimCall> ShimCalls::takeKey(std::string_view key) {
   auto it =
-      std::find_if(calls_.begin(), calls_.end(), [key](const shimCall& c) { return c.key == key; });
+      std::find_if(calls_.begin(), calls_.end(), [key](const ShimCall& c) { return c.key == key; });
   if (it == calls_.end()) return std::nullopt;
-  shimCall c = std::move(*it);
+  ShimCall c = std::move(*it);
   calls_.erase(it);
   return c;
 }
 
-std::vector<shimCall> shimCalls::takeGen(uint64_t gen) {
-  std::vector<shimCall> taken, kept;
+std::vector<ShimCall> ShimCalls::takeGen(uint64_t gen) {
+  std::vector<ShimCall> taken, kept;
   for (auto& c : calls_) (c.gen == gen ? taken : kept).push_back(std::move(c));
   calls_ = std::move(kept);
   return taken;
 }
 
-std::vector<shimCall> shimCalls::overdue(base::Clock::time_point now) const {
-  std::vector<shimCall> late;
+std::vector<ShimCall> ShimCalls::overdue(base::Clock::time_point now) const {
+  std::vector<ShimCall> late;
   for (const auto& c : calls_) {
     if (c.limit && now - c.sentAt > *c.limit) late.push_back(c);
   }
   return late;
 }
 
-std::string lostReply(const shimCall& c) {
-  ordered reply{{"jsonrpc", "2.0"}, {"id", rawJSON{c.id}}};
+std::string lostReply(const ShimCall& c) {
+  Ordered reply{{"jsonrpc", "2.0"}, {"id", RawJSON{c.id}}};
   if (c.label.starts_with("tools/call")) {
     reply.push_back(
         {"result",
-         ordered{{"content", value::list{ordered{{"type", "text"}, {"text", kLostCallText}}}},
+         Ordered{{"content", Value::List{Ordered{{"type", "text"}, {"text", kLostCallText}}}},
                  {"isError", true}}});
   } else {
-    reply.push_back({"error", ordered{{"code", -32000}, {"message", kLostCallText}}});
+    reply.push_back({"error", Ordered{{"code", -32000}, {"message", kLostCallText}}});
   }
   auto text = encodeOrdered(reply);
   return (text ? *text : std::string("{}")) + "\n";

@@ -14,7 +14,7 @@
 namespace halvorn::delegation {
 
 // One JSON-RPC line; views into the line it was parsed from.
-struct rpc {
+struct Rpc {
   std::optional<std::string_view> method;  // raw
   bool methodIsString = false;
   std::optional<std::string_view> id;  // raw
@@ -25,20 +25,20 @@ struct rpc {
 };
 
 // None when the line is not a JSON object (or is null).
-std::optional<rpc> parseRPC(std::string_view line);
+std::optional<Rpc> parseRPC(std::string_view line);
 
 // The match key of a raw id: the id decoded as a generic value, in an object {"k":...}, so 1 and
 // 1.0 share a key while "1" does not. An id that does not decode is its own key.
 std::string callKey(std::string_view rawID);
 
 // How long a request may wait for its reply; none: as long as it takes.
-std::optional<base::Clock::duration> callLimit(const rpc& m);
+std::optional<base::Clock::duration> callLimit(const Rpc& m);
 
 // The method, and the tool's name after a blank when params.name is a string.
-std::string callLabel(const rpc& m);
+std::string callLabel(const Rpc& m);
 
 // A request written to the hub and not yet answered.
-struct shimCall {
+struct ShimCall {
   std::string id;  // raw
   std::string key;
   std::string line;  // as sent, with its LF
@@ -49,7 +49,7 @@ struct shimCall {
 };
 
 // The pending calls in the order they were sent. Not locked: the shim's `mu` guards it.
-class shimCalls {
+class ShimCalls {
  public:
   // Records a request line sent on generation `gen`, replacing a pending call with its id.
   // Other lines are not recorded.
@@ -57,22 +57,22 @@ class shimCalls {
   // Removes the calls a response line answers.
   void answered(std::string_view line);
   void removeKey(std::string_view key);
-  std::optional<shimCall> takeKey(std::string_view key);
+  std::optional<ShimCall> takeKey(std::string_view key);
   // Every call of generation `gen`, in order.
-  std::vector<shimCall> takeGen(uint64_t gen);
+  std::vector<ShimCall> takeGen(uint64_t gen);
   // The calls that have waited strictly longer than their limit at `now`.
-  std::vector<shimCall> overdue(base::Clock::time_point now) const;
+  std::vector<ShimCall> overdue(base::Clock::time_point now) const;
 
-  const std::vector<shimCall>& calls() const { return calls_; }
+  const std::vector<ShimCall>& calls() const { return calls_; }
   bool empty() const { return calls_.empty(); }
 
  private:
-  std::vector<shimCall> calls_;
+  std::vector<ShimCall> calls_;
 };
 
 // What the agent gets for a call whose reply was lost, with its LF: a tool error for a tool
 // call, JSON-RPC error -32000 for any other request.
-std::string lostReply(const shimCall& c);
+std::string lostReply(const ShimCall& c);
 
 inline constexpr std::string_view kLostCallText =
     "The link to Tandrel Kelm dropped while this call was under way, so it may or may not have "

@@ -86,10 +86,10 @@ TEST(CallKey, AnUndecodableIdIsItsOwnKey) {
 }
 
 TEST(CallLimit, FollowsTheToolAndItsWait) {
-  using limit = std::optional<base::Clock::duration>;
+  using Limit = std::optional<base::Clock::duration>;
   struct Case {
     std::string line;
-    limit want;
+    Limit want;
   };
   const std::vector<Case> cases = {
       {call("1", "wait", R"({"timeout_seconds":10})"), 50s},
@@ -137,7 +137,7 @@ class ShimCallsTest : public ::testing::Test {
     return out;
   }
   base::Clock::time_point t0 = base::Clock::now();
-  shimCalls calls;
+  ShimCalls calls;
 };
 
 TEST_F(ShimCallsTest, SentRecordsRequestsOnly) {
@@ -224,7 +224,7 @@ TEST_F(ShimCallsTest, OverdueIsStrictlyPastTheLimit) {
 
 TEST(LostReply, ToolCallsGetAToolErrorOtherRequestsAnRPCError) {
   const std::string text(kLostCallText);
-  shimCalls calls;
+  ShimCalls calls;
   calls.sent(call("1.50", "wait"), 1, base::Clock::now());
   calls.sent(request(R"("x<&>")", "tools/list"), 1, base::Clock::now());
   ASSERT_EQ(calls.calls().size(), 2u);
@@ -234,7 +234,7 @@ TEST(LostReply, ToolCallsGetAToolErrorOtherRequestsAnRPCError) {
   EXPECT_EQ(lostReply(calls.calls()[1]),
             R"({"jsonrpc":"2.0","id":"x<&>","error":{"code":-32000,"message":")" + text + R"("}})" +
                 "\n");
-  shimCall broken;
+  ShimCall broken;
   broken.id = "{";
   broken.label = "ping";
   EXPECT_EQ(lostReply(broken), "{}\n");

@@ -25,30 +25,30 @@ long long wholeSeconds(base::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-class shimRun {
+class ShimRun {
  public:
-  explicit shimRun(const shimOptions& opt) : opt_(opt) {}
+  explicit ShimRun(const ShimOptions& opt) : opt_(opt) {}
   void run();
 
  private:
   // The next connection, its hello line written; none once nothing is left to do.
-  connPtr connect();
+  ConnPtr connect();
   // Sleeps `d`; true (at once) when standard input has ended with nothing left to deliver.
   bool pause(base::Clock::duration d);
-  void readConn(const connPtr& conn, uint64_t gen);
+  void readConn(const ConnPtr& conn, uint64_t gen);
   void input();
   void deliver(std::string_view line);
   void watchdog();
   void output(std::string_view line);
 
-  const shimOptions& opt_;
-  shimStream st_;
-  std::vector<shimCall> held_;  // the connection loop's alone
+  const ShimOptions& opt_;
+  ShimStream st_;
+  std::vector<ShimCall> held_;  // the connection loop's alone
   std::mutex outMu_;
   base::Signal stop_;
 };
 
-void shimRun::run() {
+void ShimRun::run() {
   std::thread in([this] { input(); });
   std::thread dog([this] { watchdog(); });
   while (auto conn = connect()) {
@@ -75,12 +75,12 @@ void shimRun::run() {
   in.join();
 }
 
-connPtr shimRun::connect() {
+ConnPtr ShimRun::connect() {
   const std::string hello = std::string(kHelloPrefix) + opt_.hello + "\n";
   auto backoff = base::Clock::duration(kFirstBackoff);
   while (!pause(0s)) {
     if (auto c = base::DialUnix(opt_.socketPath, base::Clock::now() + kDialLimit)) {
-      connPtr conn = StreamOf(std::move(*c));
+      ConnPtr conn = StreamOf(std::move(*c));
       if (writeAll(*conn, hello).err) return conn;
       (void)conn->Close();
     }
@@ -90,14 +90,14 @@ connPtr shimRun::connect() {
   return nullptr;
 }
 
-bool shimRun::pause(base::Clock::duration d) {
+bool ShimRun::pause(base::Clock::duration d) {
   std::unique_lock lock(st_.mu);
   // Without this, a shim whose agent has gone would wait for a daemon forever.
   auto drained = [this] { return !st_.inputOpen && st_.pending.empty() && held_.empty(); };
   return st_.cond.wait_for(lock, d, drained);
 }
 
-void shimRun::readConn(const connPtr& conn, uint64_t gen) {
+void ShimRun::readConn(const ConnPtr& conn, uint64_t gen) {
   (void)readLines([&](std::span<char> buf) { return conn->Read(buf); },
                   [&](std::string_view line) {
                     if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
@@ -110,7 +110,7 @@ void shimRun::readConn(const connPtr& conn, uint64_t gen) {
                   });
 }
 
-void shimRun::input() {
+void ShimRun::input() {
   std::string rest = readLines(opt_.in, [this](std::string_view line) {
     deliver(line);
     return true;
@@ -119,15 +119,15 @@ void shimRun::input() {
   st_.inputClosed();
 }
 
-void shimRun::deliver(std::string_view line) {
+void ShimRun::deliver(std::string_view line) {
   while (true) {
     auto [conn, gen] = st_.current();
     auto r = st_.send(line, conn, gen, opt_.clock());
-    if (r == sendResult::written || r == sendResult::settled) return;
+    if (r == SendResult::written || r == SendResult::settled) return;
   }
 }
 
-void shimRun::watchdog() {
+void ShimRun::watchdog() {
   while (!stop_.WaitFor(opt_.watchdogPeriod)) {
     auto t = st_.tick(opt_.clock());
     for (const auto& c : t.lost) output(lostReply(c));
@@ -138,13 +138,13 @@ void shimRun::watchdog() {
   }
 }
 
-void shimRun::output(std::string_view line) {
+void ShimRun::output(std::string_view line) {
   std::lock_guard lock(outMu_);
   opt_.out(line);
 }
 
 }  // namespace
 
-void runShim(const shimOptions& opt) { shimRun(opt).run(); }
+void runShim(const ShimOptions& opt) { ShimRun(opt).run(); }
 
 }  // namespace halvorn::delegation

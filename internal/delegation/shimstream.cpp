@@ -4,7 +4,7 @@
 
 namespace halvorn::delegation {
 
-uint64_t shimStream::open(connPtr conn) {
+uint64_t ShimStream::open(ConnPtr conn) {
   std::lock_guard lock(mu);
   sock = std::move(conn);
   readerGen = ++generation;
@@ -14,78 +14,78 @@ uint64_t shimStream::open(connPtr conn) {
   return generation;
 }
 
-sendResult shimStream::send(std::string_view line, const connPtr& conn, uint64_t gen,
+SendResult ShimStream::send(std::string_view line, const ConnPtr& conn, uint64_t gen,
                             base::Clock::time_point now) {
   std::lock_guard write(writeMu);
   {
     std::lock_guard lock(mu);
-    if (sock != conn || generation != gen) return sendResult::stale;
+    if (sock != conn || generation != gen) return SendResult::stale;
     pending.sent(line, gen, now);
   }
-  if (writeLine(*conn, line)) return sendResult::written;
+  if (writeLine(*conn, line)) return SendResult::written;
   std::lock_guard lock(mu);
   abandonLocked(conn, gen);
   auto m = parseRPC(line);
-  if (!m || !m->request()) return sendResult::retry;
-  return pending.takeKey(callKey(*m->id)) ? sendResult::retry : sendResult::settled;
+  if (!m || !m->request()) return SendResult::retry;
+  return pending.takeKey(callKey(*m->id)) ? SendResult::retry : SendResult::settled;
 }
 
-void shimStream::resend(std::vector<shimCall>& held, const connPtr& conn, uint64_t gen,
+void ShimStream::resend(std::vector<ShimCall>& held, const ConnPtr& conn, uint64_t gen,
                         base::Clock::time_point now) {
   while (!held.empty()) {
     auto r = send(held.front().line, conn, gen, now);
-    if (r != sendResult::written && r != sendResult::settled) return;
+    if (r != SendResult::written && r != SendResult::settled) return;
     held.erase(held.begin());
   }
 }
 
-std::pair<connPtr, uint64_t> shimStream::current() {
+std::pair<ConnPtr, uint64_t> ShimStream::current() {
   std::unique_lock lock(mu);
   cond.wait(lock, [this] { return sock != nullptr; });
   return {sock, generation};
 }
 
-void shimStream::markLocal(uint64_t gen) {
+void ShimStream::markLocal(uint64_t gen) {
   std::lock_guard lock(mu);
   local.insert(gen);
 }
 
-void shimStream::answered(std::string_view line) {
+void ShimStream::answered(std::string_view line) {
   std::lock_guard lock(mu);
   pending.answered(line);
 }
 
-void shimStream::inputClosed() {
+void ShimStream::inputClosed() {
   std::lock_guard lock(mu);
   inputOpen = false;
   if (sock) (void)sock->CloseWrite();
   cond.notify_all();
 }
 
-endedConn shimStream::ended(const connPtr& conn, uint64_t gen) {
+EndedConn ShimStream::ended(const ConnPtr& conn, uint64_t gen) {
   std::lock_guard write(writeMu);
   std::lock_guard lock(mu);
   if (sock == conn && generation == gen) sock.reset();
   if (readerGen == gen) readerGen = 0;
-  endedConn e{
+  EndedConn e{
       .wasLocal = local.erase(gen) > 0, .taken = pending.takeGen(gen), .inputOpen = inputOpen};
   (void)conn->Close();
   return e;
 }
 
-watchdogTick shimStream::tick(base::Clock::time_point now) {
+WatchdogTick ShimStream::tick(base::Clock::time_point now) {
   std::lock_guard lock(mu);
   auto late = pending.overdue(now);
   // A call the hub holds for a relay is never overdue.
-  std::erase_if(late, [this](const shimCall& c) { return local.contains(c.gen); });
-  watchdogTick t;
+  std::erase_if(late, [this](const ShimCall& c) { return local.contains(c.gen); });
+  WatchdogTick t;
   for (const auto& c : late) {
     if (c.gen == readerGen) continue;
     if (auto taken = pending.takeKey(c.key)) t.lost.push_back(std::move(*taken));
   }
   if (sock && generation == readerGen) {
     auto first = std::find_if(late.begin(), late.end(),
-                              [this](const shimCall& c) { return c.gen == readerGen; });
+                              [this](const ShimCall& c) { return c.gen == readerGen; });
     if (first != late.end()) {
       // The reader's read fails, and the connection loop answers the stream's calls as lost.
       (void)sock->Close();
@@ -96,7 +96,7 @@ watchdogTick shimStream::tick(base::Clock::time_point now) {
   return t;
 }
 
-void shimStream::abandonLocked(const connPtr& conn, uint64_t gen) {
+void ShimStream::abandonLocked(const ConnPtr& conn, uint64_t gen) {
   if (sock != conn || generation != gen) return;
   (void)sock->Close();
   sock.reset();

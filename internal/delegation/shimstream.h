@@ -22,9 +22,9 @@
 
 namespace halvorn::delegation {
 
-using connPtr = std::shared_ptr<Stream>;
+using ConnPtr = std::shared_ptr<Stream>;
 
-struct shimOptions {
+struct ShimOptions {
   // Standard input: some bytes, 0 at its end.
   std::function<base::Result<size_t>(std::span<char> buf)> in;
   // Standard output: one whole line; failures are the agent's loss, not the shim's.
@@ -37,7 +37,7 @@ struct shimOptions {
 };
 
 // What `send` did with a line.
-enum class sendResult {
+enum class SendResult {
   written = 0,
   stale = 1,    // not the current connection: try again on the current one
   retry = 2,    // the write failed: send it on the next connection
@@ -45,55 +45,55 @@ enum class sendResult {
 };
 
 // What the end of a connection leaves to the connection loop.
-struct endedConn {
+struct EndedConn {
   bool wasLocal = false;
-  std::vector<shimCall> taken;  // its pending calls
+  std::vector<ShimCall> taken;  // its pending calls
   bool inputOpen = true;
 };
 
 // What one watchdog tick found: calls of unread connections to answer as lost, and the call
 // that made it drop the connection being read.
-struct watchdogTick {
-  std::vector<shimCall> lost;
-  std::optional<shimCall> dropped;
+struct WatchdogTick {
+  std::vector<ShimCall> lost;
+  std::optional<ShimCall> dropped;
 };
 
 // Lock order: writeMu, then mu.
-struct shimStream {
+struct ShimStream {
   std::mutex mu;
   std::condition_variable cond;  // a connection opened, or standard input ended
   std::mutex writeMu;            // writes to the socket, and the end of a connection
-  connPtr sock;
+  ConnPtr sock;
   uint64_t generation = 0;
   uint64_t readerGen = 0;  // 0: no reader runs
-  shimCalls pending;
+  ShimCalls pending;
   std::set<uint64_t> local;  // generations the hub served itself
   bool inputOpen = true;
   std::function<bool(Stream& conn, std::string_view line)> writeLine =
       [](Stream& conn, std::string_view line) { return writeAll(conn, line).err.has_value(); };
 
   // Makes `conn` the current connection; its generation.
-  uint64_t open(connPtr conn);
-  sendResult send(std::string_view line, const connPtr& conn, uint64_t gen,
+  uint64_t open(ConnPtr conn);
+  SendResult send(std::string_view line, const ConnPtr& conn, uint64_t gen,
                   base::Clock::time_point now);
   // Sends held calls in order on `conn`, dropping from `held` each one written or settled, up to
   // the first that is neither.
-  void resend(std::vector<shimCall>& held, const connPtr& conn, uint64_t gen,
+  void resend(std::vector<ShimCall>& held, const ConnPtr& conn, uint64_t gen,
               base::Clock::time_point now);
   // Waits for a connection.
-  std::pair<connPtr, uint64_t> current();
+  std::pair<ConnPtr, uint64_t> current();
   void markLocal(uint64_t gen);
   void answered(std::string_view line);
   // Standard input ended: the peer sees the end of it, replies still come back.
   void inputClosed();
-  endedConn ended(const connPtr& conn, uint64_t gen);
-  watchdogTick tick(base::Clock::time_point now);
+  EndedConn ended(const ConnPtr& conn, uint64_t gen);
+  WatchdogTick tick(base::Clock::time_point now);
 
  private:
-  void abandonLocked(const connPtr& conn, uint64_t gen);
+  void abandonLocked(const ConnPtr& conn, uint64_t gen);
 };
 
 // The shim until standard input has ended and the last connection has been read to its end.
-void runShim(const shimOptions& opt);
+void runShim(const ShimOptions& opt);
 
 }  // namespace halvorn::delegation

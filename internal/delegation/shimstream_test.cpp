@@ -11,7 +11,7 @@ namespace halvorn::delegation {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fakeStream;
+using testing::FakeStream;
 
 const std::string kWait =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})"
@@ -23,7 +23,7 @@ const std::string kList = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"
 const std::string kNote = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                           "\n";
 
-std::vector<std::string> idsOf(const std::vector<shimCall>& calls) {
+std::vector<std::string> idsOf(const std::vector<ShimCall>& calls) {
   std::vector<std::string> out;
   for (const auto& c : calls) out.push_back(c.id);
   return out;
@@ -32,8 +32,8 @@ std::vector<std::string> idsOf(const std::vector<shimCall>& calls) {
 class ShimStreamTest : public ::testing::Test {
  protected:
   // A new current connection, as the connection loop opens it.
-  std::shared_ptr<fakeStream> connect() {
-    auto c = std::make_shared<fakeStream>();
+  std::shared_ptr<FakeStream> connect() {
+    auto c = std::make_shared<FakeStream>();
     gen = st.open(c);
     return c;
   }
@@ -49,7 +49,7 @@ class ShimStreamTest : public ::testing::Test {
   }
   std::vector<std::string> pendingIds() { return idsOf(st.pending.calls()); }
 
-  shimStream st;
+  ShimStream st;
   uint64_t gen = 0;
   base::Clock::time_point t0 = base::Clock::now();
 };
@@ -71,13 +71,13 @@ TEST_F(ShimStreamTest, SendWritesAndRecordsOnTheCurrentConnectionOnly) {
   auto old = connect();
   uint64_t oldGen = gen;
   auto now = connect();
-  EXPECT_EQ(st.send(kWait, old, oldGen, t0), sendResult::stale);
-  EXPECT_EQ(st.send(kWait, now, oldGen, t0), sendResult::stale);
+  EXPECT_EQ(st.send(kWait, old, oldGen, t0), SendResult::stale);
+  EXPECT_EQ(st.send(kWait, now, oldGen, t0), SendResult::stale);
   EXPECT_TRUE(st.pending.empty());
   EXPECT_EQ(old->written(), "");
 
-  EXPECT_EQ(st.send(kWait, now, gen, t0), sendResult::written);
-  EXPECT_EQ(st.send(kNote, now, gen, t0), sendResult::written);
+  EXPECT_EQ(st.send(kWait, now, gen, t0), SendResult::written);
+  EXPECT_EQ(st.send(kNote, now, gen, t0), SendResult::written);
   EXPECT_EQ(now->written(), kWait + kNote);
   ASSERT_EQ(pendingIds(), std::vector<std::string>{"1"});
   EXPECT_EQ(st.pending.calls()[0].gen, gen);
@@ -88,12 +88,12 @@ TEST_F(ShimStreamTest, AFailedWriteAbandonsTheConnection) {
   struct Case {
     std::string line;
     bool settle;  // the reply arrives while the write is under way
-    sendResult want;
+    SendResult want;
   };
   const std::vector<Case> cases = {
-      {kWait, false, sendResult::retry},
-      {kWait, true, sendResult::settled},
-      {kNote, false, sendResult::retry},
+      {kWait, false, SendResult::retry},
+      {kWait, true, SendResult::settled},
+      {kNote, false, SendResult::retry},
   };
   for (const auto& c : cases) {
     auto conn = connect();
@@ -121,9 +121,9 @@ TEST_F(ShimStreamTest, ResendStopsAtTheFirstCallThatMustWait) {
       {R"("id":2)", false, kWait, {"2", "3"}},
   };
   for (const auto& c : cases) {
-    shimCalls source;
+    ShimCalls source;
     for (const auto& l : {kWait, kPing, kList}) source.sent(l, 9, t0);
-    std::vector<shimCall> held = source.calls();
+    std::vector<ShimCall> held = source.calls();
     auto conn = connect();
     failWrites(c.failing, [&] {
       if (c.settle) st.answered(R"({"jsonrpc":"2.0","id":2,"result":{}})");
@@ -142,10 +142,10 @@ TEST_F(ShimStreamTest, ResendStopsAtTheFirstCallThatMustWait) {
 TEST_F(ShimStreamTest, EndedTakesTheGenerationsCalls) {
   auto a = connect();
   uint64_t genA = gen;
-  ASSERT_EQ(st.send(kWait, a, genA, t0), sendResult::written);
+  ASSERT_EQ(st.send(kWait, a, genA, t0), SendResult::written);
   st.markLocal(genA);
   auto b = connect();
-  ASSERT_EQ(st.send(kPing, b, gen, t0), sendResult::written);
+  ASSERT_EQ(st.send(kPing, b, gen, t0), SendResult::written);
 
   auto e = st.ended(a, genA);
   EXPECT_TRUE(e.wasLocal);
@@ -168,8 +168,8 @@ TEST_F(ShimStreamTest, EndedTakesTheGenerationsCalls) {
 
 TEST_F(ShimStreamTest, WatchdogDropsTheReadConnectionOfAnOverdueCall) {
   auto conn = connect();
-  ASSERT_EQ(st.send(kWait, conn, gen, t0), sendResult::written);  // 90 s
-  ASSERT_EQ(st.send(kPing, conn, gen, t0), sendResult::written);  // 60 s
+  ASSERT_EQ(st.send(kWait, conn, gen, t0), SendResult::written);  // 90 s
+  ASSERT_EQ(st.send(kPing, conn, gen, t0), SendResult::written);  // 60 s
 
   auto t = st.tick(t0 + 60s);
   EXPECT_TRUE(t.lost.empty());
@@ -186,8 +186,8 @@ TEST_F(ShimStreamTest, WatchdogDropsTheReadConnectionOfAnOverdueCall) {
 
 TEST_F(ShimStreamTest, WatchdogAnswersCallsOfConnectionsNoLongerRead) {
   auto conn = connect();
-  ASSERT_EQ(st.send(kWait, conn, gen, t0), sendResult::written);
-  ASSERT_EQ(st.send(kPing, conn, gen, t0), sendResult::written);
+  ASSERT_EQ(st.send(kWait, conn, gen, t0), SendResult::written);
+  ASSERT_EQ(st.send(kPing, conn, gen, t0), SendResult::written);
   st.readerGen = 0;  // its reader has stopped
   auto t = st.tick(t0 + 61s);
   EXPECT_EQ(idsOf(t.lost), std::vector<std::string>{"2"});
@@ -198,7 +198,7 @@ TEST_F(ShimStreamTest, WatchdogAnswersCallsOfConnectionsNoLongerRead) {
 
 TEST_F(ShimStreamTest, WatchdogLeavesLocalGenerationsAlone) {
   auto conn = connect();
-  ASSERT_EQ(st.send(kWait, conn, gen, t0), sendResult::written);
+  ASSERT_EQ(st.send(kWait, conn, gen, t0), SendResult::written);
   st.markLocal(gen);
   for (auto readerGen : {gen, uint64_t{0}}) {
     st.readerGen = readerGen;

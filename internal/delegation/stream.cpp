@@ -9,9 +9,9 @@ namespace {
 
 constexpr size_t kSpliceBuffer = 64 * 1024;
 
-class connStream : public Stream {
+class ConnStream : public Stream {
  public:
-  explicit connStream(base::Conn conn) : conn_(std::move(conn)) {}
+  explicit ConnStream(base::Conn conn) : conn_(std::move(conn)) {}
 
   base::Result<size_t> Read(std::span<char> buf) override { return conn_.Read(buf); }
   base::Result<size_t> Write(std::string_view data) override {
@@ -46,7 +46,7 @@ void copyOneWay(Stream& from, Stream& to) {
 const base::Error ErrShortWrite = base::Error::Sentinel("short write");
 
 std::unique_ptr<Stream> StreamOf(base::Conn conn) {
-  return std::make_unique<connStream>(std::move(conn));
+  return std::make_unique<ConnStream>(std::move(conn));
 }
 
 Written writeAll(Stream& w, std::string_view data) {

@@ -11,7 +11,7 @@ namespace halvorn::delegation {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fakeStream;
+using testing::FakeStream;
 
 // Polls `done` until it holds or 10 s have passed.
 template <typename F>
@@ -27,7 +27,7 @@ bool eventually(F done) {
 TEST(WriteAll, WritesEverythingOrSaysWhereItStopped) {
   struct Case {
     std::string name;
-    std::vector<fakeStream::writeStep> steps;
+    std::vector<FakeStream::WriteStep> steps;
     size_t n;
     std::string err;  // "" for none
   };
@@ -39,20 +39,20 @@ TEST(WriteAll, WritesEverythingOrSaysWhereItStopped) {
       {"takes nothing", {{6}, {0}}, 6, "short write"},
   };
   for (const auto& c : cases) {
-    fakeStream w;
+    FakeStream w;
     w.script(c.steps);
     Written got = writeAll(w, data);
     EXPECT_EQ(got.n, c.n) << c.name;
     EXPECT_EQ(w.written(), data.substr(0, c.n)) << c.name;
     EXPECT_EQ(got.err ? "" : got.err.error().Message(), c.err) << c.name;
   }
-  fakeStream w;
+  FakeStream w;
   w.script({{0}});
   EXPECT_TRUE(writeAll(w, "").err) << "nothing to write is no write at all";
 }
 
 TEST(Watched, EmptyReadReturnsAtOnce) {
-  auto* src = new fakeStream;
+  auto* src = new FakeStream;
   auto w = Watch(std::unique_ptr<Stream>(src));
   auto n = w->Read({});
   ASSERT_TRUE(n);
@@ -61,7 +61,7 @@ TEST(Watched, EmptyReadReturnsAtOnce) {
 }
 
 TEST(Watched, ReadsAheadOneChunkAtMost) {
-  auto* src = new fakeStream;
+  auto* src = new FakeStream;
   src->endless();
   auto w = Watch(std::unique_ptr<Stream>(src));
   ASSERT_TRUE(eventually([&] { return src->handedOut() == Watched::kChunk; }));
@@ -77,7 +77,7 @@ TEST(Watched, ReadsAheadOneChunkAtMost) {
 }
 
 TEST(Watched, PeerClosedOnlyOnceEverythingWasRead) {
-  auto* src = new fakeStream;
+  auto* src = new FakeStream;
   auto w = Watch(std::unique_ptr<Stream>(src));
   src->feed("abc");
   src->end();
@@ -95,7 +95,7 @@ TEST(Watched, PeerClosedOnlyOnceEverythingWasRead) {
 }
 
 TEST(Watched, BytesBeforeAFailureComeFirst) {
-  auto* src = new fakeStream;
+  auto* src = new FakeStream;
   auto w = Watch(std::unique_ptr<Stream>(src));
   src->feed("xy");
   src->end(base::Error("connection reset"));
@@ -108,7 +108,7 @@ TEST(Watched, BytesBeforeAFailureComeFirst) {
 }
 
 TEST(Watched, CloseWakesAReaderAndPassesWritesOn) {
-  auto* src = new fakeStream;
+  auto* src = new FakeStream;
   auto w = Watch(std::unique_ptr<Stream>(src));
   EXPECT_EQ(w->Write("hello").value(), 5u);
   EXPECT_EQ(src->written(), "hello");
@@ -162,7 +162,7 @@ TEST(Splice, CopiesBothWaysBetweenSockets) {
 }
 
 TEST(Splice, LeavesTheStreamsOpen) {
-  fakeStream a, b;
+  FakeStream a, b;
   a.feed("ping");
   a.end();
   b.end();

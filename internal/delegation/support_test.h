@@ -70,11 +70,11 @@ inline bool logShows(size_t mark, const std::string& line) {
 }
 
 // One connection, read line by line.
-class lineClient {
+class LineClient {
  public:
-  explicit lineClient(base::Conn c) : c_(std::move(c)) {}
-  static lineClient dial(const std::string& path) {
-    return lineClient(base::DialUnix(path, base::Clock::now() + 5s).value());
+  explicit LineClient(base::Conn c) : c_(std::move(c)) {}
+  static LineClient dial(const std::string& path) {
+    return LineClient(base::DialUnix(path, base::Clock::now() + 5s).value());
   }
 
   bool send(std::string_view bytes) { return c_.Write(bytes).has_value(); }

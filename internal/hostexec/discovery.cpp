@@ -67,7 +67,7 @@ std::optional<Shell> discoverShell(const DiscoveryFacts& f) {
   return std::nullopt;
 }
 
-std::optional<Shell> shellCache::get(const std::function<std::optional<Shell>()>& search) {
+std::optional<Shell> ShellCache::get(const std::function<std::optional<Shell>()>& search) {
   std::lock_guard lock(mu_);
   if (!value_) value_ = search();
   return *value_;

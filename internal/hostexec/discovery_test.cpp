@@ -1,19 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 
 #include "hostexec/rules.h"
 
 namespace halvorn::hostexec {
 namespace {
 
+// A search over a made-up file system: `files` are the names that exist.
+struct DiscoveryCase {
+  const char* what;
+  std::set<std::string> files;
+  DiscoveryFacts facts;
+  std::optional<Shell> want;
+};
+
+void expectDiscovered(std::span<DiscoveryCase> cases, bool windows) {
+  for (auto& c : cases) {
+    c.facts.windows = windows;
+    c.facts.isFile = [&](const std::string& p) { return c.files.contains(p); };
+    c.facts.isCandidate = c.facts.isFile;
+    EXPECT_EQ(discoverShell(c.facts), c.want) << c.what;
+  }
+}
+
 TEST(DiscoveryTest, WindowsOrderAndRules) {
-  struct Case {
-    const char* what;
-    std::set<std::string> files;
-    DiscoveryFacts facts;
-    std::optional<Shell> want;
-  } cases[] = {
+  DiscoveryCase cases[] = {
       {"setting in usr\\bin climbs to the Git root",
        {"C:\\Git\\usr\\bin\\bash.exe", "C:\\Git\\bin\\bash.exe"},
        {.configured = {"C:\\Git\\usr\\bin\\bash.exe", ""}},
@@ -59,21 +72,11 @@ TEST(DiscoveryTest, WindowsOrderAndRules) {
        std::nullopt},
       {"nothing", {}, {}, std::nullopt},
   };
-  for (auto& c : cases) {
-    c.facts.windows = true;
-    c.facts.isFile = [&](const std::string& p) { return c.files.contains(p); };
-    c.facts.isCandidate = c.facts.isFile;
-    EXPECT_EQ(discoverShell(c.facts), c.want) << c.what;
-  }
+  expectDiscovered(cases, true);
 }
 
 TEST(DiscoveryTest, LinuxOrderWithoutRoots) {
-  struct Case {
-    const char* what;
-    std::set<std::string> files;
-    DiscoveryFacts facts;
-    std::optional<Shell> want;
-  } cases[] = {
+  DiscoveryCase cases[] = {
       {"the setting first",
        {"/opt/b/bash", "/usr/bin/bash"},
        {.configured = {"/opt/b/bash", ""}, .path = "/usr/bin"},
@@ -92,16 +95,11 @@ TEST(DiscoveryTest, LinuxOrderWithoutRoots) {
        Shell{"/bin/bash", "/bin/bash", ""}},
       {"nothing", {}, {.fixedBashes = {"/bin/bash"}}, std::nullopt},
   };
-  for (auto& c : cases) {
-    c.facts.windows = false;
-    c.facts.isFile = [&](const std::string& p) { return c.files.contains(p); };
-    c.facts.isCandidate = c.facts.isFile;
-    EXPECT_EQ(discoverShell(c.facts), c.want) << c.what;
-  }
+  expectDiscovered(cases, false);
 }
 
 TEST(DiscoveryTest, AbsenceIsCachedAfterOneSearch) {
-  shellCache cache;
+  ShellCache cache;
   int searches = 0;
   auto none = [&]() -> std::optional<Shell> {
     ++searches;

@@ -25,37 +25,37 @@ TEST(EnvListTest, SetAndDeleteFollowThePlatformsNameRule) {
     const char* what;
     bool fold;
     EnvList want;
-    std::function<void(envList&)> edit;
+    std::function<void(EditedEnv&)> edit;
   } cases[] = {
-      {"read drops entries without a name", true, {"a=1", "B=2"}, [](envList&) {}},
+      {"read drops entries without a name", true, {"a=1", "B=2"}, [](EditedEnv&) {}},
       {"folded set keeps place and spelling",
        true,
        {"a=1", "B=3"},
-       [](envList& l) { l.set("b", "3"); }},
-      {"folded delete", true, {"a=1"}, [](envList& l) { l.del("b"); }},
+       [](EditedEnv& l) { l.set("b", "3"); }},
+      {"folded delete", true, {"a=1"}, [](EditedEnv& l) { l.del("b"); }},
       {"exact set appends another name",
        false,
        {"a=1", "B=2", "b=3"},
-       [](envList& l) { l.set("b", "3"); }},
+       [](EditedEnv& l) { l.set("b", "3"); }},
       {"exact delete of another name changes nothing",
        false,
        {"a=1", "B=2"},
-       [](envList& l) { l.del("b"); }},
-      {"exact delete", false, {"B=2"}, [](envList& l) { l.del("a"); }},
+       [](EditedEnv& l) { l.del("b"); }},
+      {"exact delete", false, {"B=2"}, [](EditedEnv& l) { l.del("a"); }},
       {"a later duplicate replaces the value in place",
        false,
        {"a=9", "B=2"},
-       [](envList& l) { l.set("a", "9"); }},
-      {"values may hold =", false, {"a=x=y", "B=2"}, [](envList& l) { l.set("a", "x=y"); }},
+       [](EditedEnv& l) { l.set("a", "9"); }},
+      {"values may hold =", false, {"a=x=y", "B=2"}, [](EditedEnv& l) { l.set("a", "x=y"); }},
   };
   for (const auto& c : cases) {
-    envList l(base, c.fold);
+    EditedEnv l(base, c.fold);
     c.edit(l);
     EXPECT_EQ(l.entries(), c.want) << c.what;
   }
-  EXPECT_EQ(envList(base, true).get("A"), "1");
-  EXPECT_EQ(envList(base, false).get("A"), "");
-  EXPECT_EQ(envList({"Ä=1"}, true).get("ä"), "1");
+  EXPECT_EQ(EditedEnv(base, true).get("A"), "1");
+  EXPECT_EQ(EditedEnv(base, false).get("A"), "");
+  EXPECT_EQ(EditedEnv({"Ä=1"}, true).get("ä"), "1");
 }
 
 TEST(EnvListTest, PublicOperationsAreExactHere) {

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kLang = "en_US.UTF-8";
 constexpr std::string_view kTerm = "xterm-256color";
 
-void setWhenEmpty(envList& env, std::string_view name, std::string_view value) {
+void setWhenEmpty(EditedEnv& env, std::string_view name, std::string_view value) {
   if (env.get(name).empty()) env.set(name, value);
 }
 
@@ -22,7 +22,7 @@ std::string under(const EnvFacts& f, const std::string& root, std::string_view r
 
 EnvList buildCommandEnv(const EnvList& inherited, const std::optional<Shell>& shell,
                         const EnvFacts& f) {
-  envList env(inherited, f.windows);
+  EditedEnv env(inherited, f.windows);
   std::string inheritedPath = env.get("PATH");
   std::vector<std::string> folders{f.binDir};
   if (shell && !shell->Root.empty()) {
@@ -53,7 +53,7 @@ EnvList buildCommandEnv(const EnvList& inherited, const std::optional<Shell>& sh
 
 EnvList buildAgentEnv(const EnvList& inherited, const std::optional<Shell>& shell,
                       const EnvFacts& f) {
-  envList env(inherited, f.windows);
+  EditedEnv env(inherited, f.windows);
   env.del("TMUX");
   env.del("TMUX_PANE");
   if (shell) env.set("CLAUDE_CODE_GIT_BASH_PATH", shell->Launcher);

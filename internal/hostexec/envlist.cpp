@@ -25,7 +25,7 @@ std::string upper(std::string_view s) {
 
 }  // namespace
 
-envList::envList(const EnvList& entries, bool fold) : fold_(fold) {
+EditedEnv::EditedEnv(const EnvList& entries, bool fold) : fold_(fold) {
   for (const auto& e : entries) {
     size_t eq = e.find('=');
     if (eq == std::string::npos || eq == 0) continue;
@@ -33,29 +33,29 @@ envList::envList(const EnvList& entries, bool fold) : fold_(fold) {
   }
 }
 
-std::string envList::folded(std::string_view name) const {
+std::string EditedEnv::folded(std::string_view name) const {
   return fold_ ? upper(name) : std::string(name);
 }
 
-std::string envList::get(std::string_view name) const {
+std::string EditedEnv::get(std::string_view name) const {
   auto it = vals_.find(folded(name));
   return it == vals_.end() ? std::string() : it->second;
 }
 
-bool envList::has(std::string_view name) const { return vals_.contains(folded(name)); }
+bool EditedEnv::has(std::string_view name) const { return vals_.contains(folded(name)); }
 
-void envList::set(std::string_view name, std::string_view value) {
+void EditedEnv::set(std::string_view name, std::string_view value) {
   auto [it, fresh] = vals_.insert_or_assign(folded(name), std::string(value));
   if (fresh) keys_.emplace_back(name);
 }
 
-void envList::del(std::string_view name) {
+void EditedEnv::del(std::string_view name) {
   std::string key = folded(name);
   if (vals_.erase(key) == 0) return;
   std::erase_if(keys_, [&](const std::string& k) { return folded(k) == key; });
 }
 
-EnvList envList::entries() const {
+EnvList EditedEnv::entries() const {
   EnvList out;
   out.reserve(keys_.size());
   for (const auto& k : keys_) out.push_back(k + "=" + vals_.at(folded(k)));
@@ -63,17 +63,17 @@ EnvList envList::entries() const {
 }
 
 std::string EnvGet(const EnvList& env, std::string_view name) {
-  return envList(env, kWindows).get(name);
+  return EditedEnv(env, kWindows).get(name);
 }
 
 EnvList EnvSet(const EnvList& env, std::string_view name, std::string_view value) {
-  envList l(env, kWindows);
+  EditedEnv l(env, kWindows);
   l.set(name, value);
   return l.entries();
 }
 
 EnvList EnvDel(const EnvList& env, std::string_view name) {
-  envList l(env, kWindows);
+  EditedEnv l(env, kWindows);
   l.del(name);
   return l.entries();
 }

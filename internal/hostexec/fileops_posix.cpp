@@ -67,11 +67,11 @@ base::Result<base::Json> listFolder(const std::string& real) {
   DIR* d = own.Valid() ? ::fdopendir(own.Get()) : nullptr;
   if (d == nullptr) return base::Fail(base::ErrnoError("open", errno));
   own.Release();
-  struct row {
+  struct Row {
     std::string name;
     unsigned char type;
   };
-  std::vector<row> rows;
+  std::vector<Row> rows;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
@@ -80,7 +80,7 @@ base::Result<base::Json> listFolder(const std::string& real) {
   int err = errno;
   ::closedir(d);
   if (err != 0) return base::Fail(base::ErrnoError("readdirent", err));
-  std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) { return a.name < b.name; });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
 
   base::Json entries = base::Json::array();
   for (const auto& r : rows) {

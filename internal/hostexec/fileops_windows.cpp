@@ -76,11 +76,11 @@ base::Result<base::Json> listFolder(const std::string& real) {
   DWORD attrs = GetFileAttributesW(dir.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return base::Fail(lastErr("open"));
   if (!isDir(attrs)) return base::Fail(base::WinError("open", ERROR_DIRECTORY));
-  struct row {
+  struct Row {
     std::string name;
     WIN32_FIND_DATAW data;
   };
-  std::vector<row> rows;
+  std::vector<Row> rows;
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
@@ -94,7 +94,7 @@ base::Result<base::Json> listFolder(const std::string& real) {
     FindClose(h);
     if (err != ERROR_NO_MORE_FILES) return base::Fail(base::WinError("readdirent", err));
   }
-  std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) { return a.name < b.name; });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
 
   base::Json entries = base::Json::array();
   for (const auto& r : rows) {

@@ -22,9 +22,9 @@ inline constexpr bool kWindows = false;
 #endif
 
 // An environment being edited: first-seen order and spelling of names, values by folded name.
-class envList {
+class EditedEnv {
  public:
-  envList(const EnvList& entries, bool fold);
+  EditedEnv(const EnvList& entries, bool fold);
   std::string get(std::string_view name) const;
   bool has(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
@@ -69,7 +69,7 @@ Shell shellFromBash(const std::string& bash, const FileTest& isFile);
 std::optional<Shell> discoverShell(const DiscoveryFacts& facts);
 
 // The first search's result, its absence included, handed to every later caller.
-class shellCache {
+class ShellCache {
  public:
   std::optional<Shell> get(const std::function<std::optional<Shell>()>& search);
 

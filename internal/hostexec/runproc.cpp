@@ -9,9 +9,9 @@
 namespace halvorn::hostexec {
 namespace {
 
-class jobStarted final : public Started {
+class JobStarted final : public Started {
  public:
-  explicit jobStarted(std::unique_ptr<winutil::Job> job) : job_(std::move(job)) {}
+  explicit JobStarted(std::unique_ptr<winutil::Job> job) : job_(std::move(job)) {}
   base::Result<int> wait() override {
     auto code = job_->Wait();
     if (!code) return code;
@@ -37,7 +37,7 @@ base::Result<std::unique_ptr<Started>> startInJob(const ProcSpec& spec,
                                                   int out, int err) {
   winutil::Command cmd{spec.path, argv, spec.env, spec.folder, in, out, err, false};
   auto job = winutil::Job::Start(cmd);
-  if (job) return std::unique_ptr<Started>(new jobStarted(std::move(*job)));
+  if (job) return std::unique_ptr<Started>(new JobStarted(std::move(*job)));
   if (!job.error().Is(winutil::ErrNoJob)) return base::Fail(job.error());
   return nullptr;
 }

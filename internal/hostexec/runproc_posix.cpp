@@ -32,10 +32,10 @@ base::Result<Pipe> makePipe() {
 
 // Without a job the program leads a process group of its own. The leader stays unreaped
 // until the group was killed, so its id cannot be reused by another group meanwhile.
-class groupStarted final : public Started {
+class GroupStarted final : public Started {
  public:
-  explicit groupStarted(pid_t pid) : pid_(pid) {}
-  ~groupStarted() override { close(); }
+  explicit GroupStarted(pid_t pid) : pid_(pid) {}
+  ~GroupStarted() override { close(); }
   base::Result<int> wait() override {
     siginfo_t info{};
     int r;
@@ -104,7 +104,7 @@ base::Result<std::unique_ptr<Started>> startGroup(const ProcSpec& spec,
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (r != 0) return base::Fail(base::ErrnoError("fork/exec " + spec.path, r));
-  return std::unique_ptr<Started>(new groupStarted(pid));
+  return std::unique_ptr<Started>(new GroupStarted(pid));
 }
 
 base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder, Stdio io) {
@@ -117,9 +117,9 @@ base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder
 }
 
 // Reads both output pipes until both close (or `stop` fires) while feeding standard input.
-class collector {
+class Collector {
  public:
-  collector(base::Fd out, base::Fd err, base::Fd in, std::string_view feed, int stop)
+  Collector(base::Fd out, base::Fd err, base::Fd in, std::string_view feed, int stop)
       : out_(std::move(out)), err_(std::move(err)), in_(std::move(in)), feed_(feed), stop_(stop) {
     if (in_.Valid()) ::fcntl(in_.Get(), F_SETFL, O_NONBLOCK);
   }
@@ -197,7 +197,7 @@ ProcResult runProc(const ProcSpec& spec, Holder holder) {
   if (!started) return startFailure(spec.path, started.error());
   pipes->closeChildEnds();
 
-  collector c(std::move(out.read), std::move(err.read), in ? std::move(in->write) : base::Fd(),
+  Collector c(std::move(out.read), std::move(err.read), in ? std::move(in->write) : base::Fd(),
               spec.stdinBytes ? std::string_view(*spec.stdinBytes) : std::string_view(),
               stop.Get());
   return superviseProc(

@@ -32,9 +32,9 @@ base::Result<Pipe> makePipe() {
 }
 
 // A C runtime descriptor over a duplicate of `h`, for winutil's Command; -1 when none.
-class crtFd {
+class CrtFd {
  public:
-  explicit crtFd(HANDLE h) {
+  explicit CrtFd(HANDLE h) {
     HANDLE dup = nullptr;
     if (h == nullptr || !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0,
                                          FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -43,11 +43,11 @@ class crtFd {
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_BINARY);
     if (fd_ < 0) CloseHandle(dup);
   }
-  ~crtFd() {
+  ~CrtFd() {
     if (fd_ >= 0) _close(fd_);
   }
-  crtFd(const crtFd&) = delete;
-  crtFd& operator=(const crtFd&) = delete;
+  CrtFd(const CrtFd&) = delete;
+  CrtFd& operator=(const CrtFd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -56,9 +56,9 @@ class crtFd {
 
 // Without a job the program gets a process group of its own; only its own process can be
 // ended then.
-class groupStarted final : public Started {
+class GroupStarted final : public Started {
  public:
-  explicit groupStarted(base::Handle process) : process_(std::move(process)) {}
+  explicit GroupStarted(base::Handle process) : process_(std::move(process)) {}
   base::Result<int> wait() override {
     if (WaitForSingleObject(process_.Get(), INFINITE) != WAIT_OBJECT_0) {
       return base::Fail(base::LastError("wait"));
@@ -91,13 +91,13 @@ base::Result<std::unique_ptr<Started>> startGroup(const ProcSpec& spec,
   start.Flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
   auto p = base::StartProcess(start);
   if (!p) return base::Fail(p.error());
-  return std::unique_ptr<Started>(new groupStarted(std::move(p->Process)));
+  return std::unique_ptr<Started>(new GroupStarted(std::move(p->Process)));
 }
 
 base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder, Stdio io) {
   std::vector<std::string> argv = procArgv(spec);
   if (holder == Holder::Job) {
-    crtFd in(io.in), out(io.out), err(io.err);
+    CrtFd in(io.in), out(io.out), err(io.err);
     auto job = startInJob(spec, argv, in.get(), out.get(), err.get());
     if (!job || *job) return job;
   }
@@ -106,18 +106,18 @@ base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder
 
 // A thread that moves bytes through one blocking handle. finished() waits for it; stop()
 // cancels a call still blocked (a pipe a leftover grandchild keeps open) and joins it.
-class copier {
+class Copier {
  public:
   template <typename F>
-  explicit copier(F body)
+  explicit Copier(F body)
       : done_(finished_.get_future().share()), thread_([this, body = std::move(body)]() mutable {
           id_.store(GetCurrentThreadId());
           body(stopping_);
           finished_.set_value();
         }) {}
-  ~copier() { stop(); }
-  copier(const copier&) = delete;
-  copier& operator=(const copier&) = delete;
+  ~Copier() { stop(); }
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
 
   void finished() const { done_.wait(); }
   void stop() {
@@ -177,9 +177,9 @@ ProcResult runProc(const ProcSpec& spec, Holder holder) {
 
   std::string stdoutText, stderrText;
   HANDLE outRead = out.read.Get(), errRead = err.read.Get();
-  copier outCopy([&](const std::atomic<bool>& s) { drain(outRead, stdoutText, s); });
-  copier errCopy([&](const std::atomic<bool>& s) { drain(errRead, stderrText, s); });
-  std::optional<copier> inCopy;
+  Copier outCopy([&](const std::atomic<bool>& s) { drain(outRead, stdoutText, s); });
+  Copier errCopy([&](const std::atomic<bool>& s) { drain(errRead, stderrText, s); });
+  std::optional<Copier> inCopy;
   if (in) {
     std::string_view bytes = *spec.stdinBytes;
     inCopy.emplace([to = std::move(in->write), bytes](const std::atomic<bool>& s) mutable {

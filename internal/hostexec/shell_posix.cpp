@@ -69,7 +69,7 @@ EnvList ProcessEnv() {
 }
 
 std::optional<Shell> FindShell() {
-  static shellCache cache;
+  static ShellCache cache;
   return cache.get(discover);
 }
 

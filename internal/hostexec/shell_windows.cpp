@@ -77,7 +77,7 @@ std::optional<Shell> discover() {
 EnvList ProcessEnv() { return base::Environ(); }
 
 std::optional<Shell> FindShell() {
-  static shellCache cache;
+  static ShellCache cache;
   return cache.get(discover);
 }
 

@@ -18,7 +18,7 @@ base::Error archiveError(archive* a) {
   return base::Error(std::string("tar: ") + (text ? text : "damaged archive"));
 }
 
-base::Status makeEntry(entryMaker& maker, archive* a, archive_entry* e, bool windows) {
+base::Status makeEntry(EntryMaker& maker, archive* a, archive_entry* e, bool windows) {
   std::string name = maker.begin(e);
   auto parts = entryParts(name, windows);
   if (!parts) return base::Fail(parts.error());
@@ -35,13 +35,13 @@ base::Status makeEntry(entryMaker& maker, archive* a, archive_entry* e, bool win
   }
 }
 
-struct sourceState {
+struct SourceState {
   const ByteSource* source;
   std::vector<char> buf;
 };
 
 la_ssize_t readSource(archive* a, void* state, const void** out) {
-  auto* s = static_cast<sourceState*>(state);
+  auto* s = static_cast<SourceState*>(state);
   auto n = (*s->source)(s->buf);
   if (!n) {
     archive_set_error(a, EIO, "%s", n.error().Message().c_str());
@@ -51,18 +51,18 @@ la_ssize_t readSource(archive* a, void* state, const void** out) {
   return static_cast<la_ssize_t>(*n);
 }
 
-struct archiveCloser {
+struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
 }  // namespace
 
-base::Status readTar(const ByteSource& source, entryMaker& maker, bool windows) {
-  std::unique_ptr<archive, archiveCloser> a(archive_read_new());
+base::Status readTar(const ByteSource& source, EntryMaker& maker, bool windows) {
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   if (!a) return base::Failf("tar: out of memory");
   archive_read_support_format_tar(a.get());
   archive_read_support_format_empty(a.get());
-  sourceState state{&source, std::vector<char>(kReadBuffer)};
+  SourceState state{&source, std::vector<char>(kReadBuffer)};
   if (archive_read_open(a.get(), &state, nullptr, readSource, nullptr) != ARCHIVE_OK) {
     return base::Failf("tar: {}", archive_error_string(a.get()) ? archive_error_string(a.get())
                                                                 : "can't read the archive");

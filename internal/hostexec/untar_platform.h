@@ -16,9 +16,9 @@ namespace halvorn::hostexec {
 
 // Makes each kind of entry beneath the destination. `name` is the entry's name as the archive
 // holds it, `parts` the folder elements it stands for (entryParts).
-class entryMaker {
+class EntryMaker {
  public:
-  virtual ~entryMaker() = default;
+  virtual ~EntryMaker() = default;
   // Starts an entry: its name as this platform reads it.
   virtual std::string begin(archive_entry* e) = 0;
   // A regular file, its data read from `a`.
@@ -35,7 +35,7 @@ class entryMaker {
 // Reads the tar archive from `source` and hands each entry to `maker` (names checked with
 // entryParts under the platform's rule); other kinds of entry are skipped. Stops at the end,
 // a damaged header or the first failure.
-base::Status readTar(const ByteSource& source, entryMaker& maker, bool windows);
+base::Status readTar(const ByteSource& source, EntryMaker& maker, bool windows);
 
 // Writes the current entry's data blocks from `a` through `writeAt(data, size, offset)`, holes
 // left as holes: the end of the last block, or the archive's or the write's error.

@@ -52,9 +52,9 @@ int createFile(int dir, const std::string& leaf, mode_t perm) {
 
 // Every entry is made beneath an open descriptor of the destination, reached component by
 // component without following links, so nothing is ever written outside it.
-class extractor final : public entryMaker {
+class Extractor final : public EntryMaker {
  public:
-  extractor(int root, std::string dest, std::string realRoot)
+  Extractor(int root, std::string dest, std::string realRoot)
       : root_(root), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
 
   std::string begin(archive_entry* e) override {
@@ -215,7 +215,7 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
   if (n <= 0) return base::Fail(base::ErrnoError("resolve " + dest, errno));
   std::string realRoot(real, static_cast<size_t>(n));
 
-  extractor x(root.Get(), dest, realRoot);
+  Extractor x(root.Get(), dest, realRoot);
   return readTar(source, x, false);
 }
 

@@ -70,9 +70,9 @@ base::Handle createFile(const std::wstring& path, DWORD access) {
 
 // Every entry is made beneath the destination, reached component by component, and a
 // component that is a link is refused, so nothing is written outside it.
-class extractor final : public entryMaker {
+class Extractor final : public EntryMaker {
  public:
-  extractor(std::string dest, std::string realRoot)
+  Extractor(std::string dest, std::string realRoot)
       : dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
 
   std::string begin(archive_entry* e) override {
@@ -251,7 +251,7 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
   auto realRoot = resolved(dest);
   if (!realRoot) return base::Fail(realRoot.error());
 
-  extractor x(dest, *realRoot);
+  Extractor x(dest, *realRoot);
   return readTar(source, x, true);
 }
 

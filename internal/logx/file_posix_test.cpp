@@ -12,37 +12,14 @@
 #include <vector>
 
 #include "logx/file.h"
+#include "logx/logdir_test.h"
 
 namespace halvorn::logx {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LogFilePosixTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-logx-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = (dir_ / "logs" / "tandrel-halvorn.log").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  // A file of `size` bytes ending in a known line (sparse, so cheap).
-  void makeLog(std::int64_t size, const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << "old\n";
-    fs::resize_file(path, static_cast<std::uintmax_t>(size));
-  }
-
-  fs::path dir_;
-  std::string path_;
-};
+using LogFilePosixTest = testing::LogDirTest;
 
 TEST_F(LogFilePosixTest, CreatesPrivateFolderAndFile) {
   File f(path_);

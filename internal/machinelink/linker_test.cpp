@@ -54,9 +54,9 @@ struct FakeFar {
     return n;
   }
 
-  class conn : public SSHConn {
+  class FakeSSHConn : public SSHConn {
    public:
-    explicit conn(FakeFar* far) : far_(far) {}
+    explicit FakeSSHConn(FakeFar* far) : far_(far) {}
     base::Result<std::unique_ptr<delegation::Stream>> OpenExec(std::string_view cmd) override {
       far_->opens.fetch_add(1);
       if (done_.Closed()) return base::Fail(sshdial::ErrConnectionLost);
@@ -138,7 +138,7 @@ struct Link : ::testing::Test {
       EXPECT_EQ(user, "ops");
       EXPECT_TRUE(token.starts_with("tandrel-peer-")) << token;
       far.logins.fetch_add(1);
-      return std::shared_ptr<SSHConn>(std::make_shared<FakeFar::conn>(&far));
+      return std::shared_ptr<SSHConn>(std::make_shared<FakeFar::FakeSSHConn>(&far));
     };
     c.HostID = [] { return std::string(kHostID); };
     c.MachineName = [] { return std::string("Desk"); };
@@ -192,7 +192,7 @@ TEST_F(Link, RecordsWhatTheServerSaid) {
     Config cfg = config();
     cfg.SSH = [&f](std::shared_ptr<p2p::net::Conn>, const std::string&,
                    const std::string&) -> base::Result<std::shared_ptr<SSHConn>> {
-      return std::shared_ptr<SSHConn>(std::make_shared<FakeFar::conn>(&f));
+      return std::shared_ptr<SSHConn>(std::make_shared<FakeFar::FakeSSHConn>(&f));
     };
     Linker l(cfg, Timing{10s, 10s, 10s, {}});
     ASSERT_TRUE(l.Attach(target()));

@@ -13,7 +13,7 @@ constexpr auto kControlDialLimit = std::chrono::seconds(5);
 constexpr auto kOfferPoll = std::chrono::milliseconds(250);
 
 // A parked delegation offer: the hub hands its stream over, or the offer ends untaken.
-struct offer {
+struct Offer {
   std::mutex mu;
   bool decided = false;  // taken, refused or given up: whichever comes first
   std::shared_ptr<delegation::Stream> stream;
@@ -39,7 +39,7 @@ void Linker::serve(const std::shared_ptr<delegation::Watched>& w, const std::str
       logx::Printf("attach: delegation-mcp with no hub");
       return;
     }
-    auto o = std::make_shared<offer>();
+    auto o = std::make_shared<Offer>();
     // The hub may call the taker after this linker is gone: it holds only shared state. The
     // splice runs on this thread, which the linker owns.
     cfg_.Hub->Park(

@@ -4,10 +4,10 @@
 namespace halvorn::machinelink {
 namespace {
 
-class channelStream final : public delegation::Stream {
+class ChannelStream final : public delegation::Stream {
  public:
-  explicit channelStream(std::shared_ptr<sshdial::Channel> ch) : ch_(std::move(ch)) {}
-  ~channelStream() override { ch_->Close(); }
+  explicit ChannelStream(std::shared_ptr<sshdial::Channel> ch) : ch_(std::move(ch)) {}
+  ~ChannelStream() override { ch_->Close(); }
   base::Result<size_t> Read(std::span<char> buf) override { return ch_->Read(buf); }
   base::Result<size_t> Write(std::string_view data) override {
     if (auto w = ch_->Write(data); !w) return base::Fail(w.error());
@@ -23,13 +23,13 @@ class channelStream final : public delegation::Stream {
   std::shared_ptr<sshdial::Channel> ch_;
 };
 
-class sshdialConn final : public SSHConn {
+class SshdialConn final : public SSHConn {
  public:
-  explicit sshdialConn(std::shared_ptr<sshdial::SSHClient> c) : c_(std::move(c)) {}
+  explicit SshdialConn(std::shared_ptr<sshdial::SSHClient> c) : c_(std::move(c)) {}
   base::Result<std::unique_ptr<delegation::Stream>> OpenExec(std::string_view command) override {
     auto ch = sshdial::OpenExec(*c_, command);
     if (!ch) return base::Fail(ch.error());
-    return std::make_unique<channelStream>(std::move(*ch));
+    return std::make_unique<ChannelStream>(std::move(*ch));
   }
   void Close() override { c_->Close(); }
   const base::Signal& Done() const override { return c_->Done(); }
@@ -45,7 +45,7 @@ base::Result<std::shared_ptr<SSHConn>> DefaultSSH(std::shared_ptr<p2p::net::Conn
                                                   const std::string& knownHostsName) {
   auto c = sshdial::Client(std::move(stream), user, knownHostsName);
   if (!c) return base::Fail(c.error());
-  return std::shared_ptr<SSHConn>(std::make_shared<sshdialConn>(std::move(*c)));
+  return std::shared_ptr<SSHConn>(std::make_shared<SshdialConn>(std::move(*c)));
 }
 
 }  // namespace halvorn::machinelink

@@ -4,30 +4,30 @@
 namespace halvorn::machinelink {
 namespace {
 
-struct deviceJSON {
+struct DeviceJSON {
   std::string ID;
   std::string Name;
   std::string User;
 };
 
-constexpr auto describe(base::RecordOf<deviceJSON>) {
-  return base::Record("deviceJSON", base::Field("id", &deviceJSON::ID),
-                      base::Field("name", &deviceJSON::Name),
-                      base::Field("user", &deviceJSON::User));
+constexpr auto describe(base::RecordOf<DeviceJSON>) {
+  return base::Record("deviceJSON", base::Field("id", &DeviceJSON::ID),
+                      base::Field("name", &DeviceJSON::Name),
+                      base::Field("user", &DeviceJSON::User));
 }
 
 }  // namespace
 
 base::Json MarshalJSON(const Target& t) {
   base::Json j = base::Json::object();
-  j["device"] = base::ToJson(deviceJSON{t.ID, t.Name, t.User});
+  j["device"] = base::ToJson(DeviceJSON{t.ID, t.Name, t.User});
   return j;
 }
 
 base::Result<Target> UnmarshalJSON(const base::Json& j) {
   if (!j.is_object()) return base::Failf("machinelink: unknown target");
   if (j.contains("device")) {
-    deviceJSON d;
+    DeviceJSON d;
     if (auto read = base::FromJson(j["device"], d); !read) return base::Fail(read.error());
     return Target{d.ID, d.Name, d.User};
   }

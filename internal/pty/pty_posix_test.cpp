@@ -88,10 +88,10 @@ TEST(Pty, ReadRunsIdleWorkWhileTheProgramIsQuiet) {
 }
 
 // A pipe watched beside the terminal: each time it is ready the watch drains it and counts.
-class pipeWatch final : public Watch {
+class PipeWatch final : public Watch {
  public:
-  pipeWatch() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
-  ~pipeWatch() override {
+  PipeWatch() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~PipeWatch() override {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
@@ -113,7 +113,7 @@ class pipeWatch final : public Watch {
 // The watch is heard while the read waits on a quiet program, and during a stream of output
 // that never leaves the terminal empty; the read still returns the output.
 TEST(Pty, ReadHearsItsWatchWhileWaitingAndWhileStreaming) {
-  pipeWatch watch;
+  PipeWatch watch;
   char buf[4096];
   {
     auto p = startSh("sleep 1; printf done");

@@ -55,9 +55,9 @@ std::string joinWords(const std::vector<std::string>& argv) {
 // The creation time from /proc: boot time plus the start tick; null when unreadable.
 std::optional<base::SysTime> startTime(int64_t pid);
 
-class posixProcess final : public Process {
+class PosixProcess final : public Process {
  public:
-  posixProcess(int master, std::unique_ptr<winutil::Job> job)
+  PosixProcess(int master, std::unique_ptr<winutil::Job> job)
       : master_(master), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), job_(std::move(job)) {
     pid_ = job_->Pid();
     started_ = startTime(pid_).value_or(std::chrono::system_clock::now());
@@ -68,7 +68,7 @@ class posixProcess final : public Process {
     });
   }
 
-  ~posixProcess() override {
+  ~PosixProcess() override {
     (void)Close();
     if (closer_.joinable()) closer_.join();
     waiter_.join();
@@ -108,16 +108,16 @@ class posixProcess final : public Process {
         timeoutMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
       }
       switch (waitFor(POLLIN, timeoutMs, watch)) {
-        case waitResult::woken:
+        case WaitResult::woken:
           return 0;
-        case waitResult::timedOut:
+        case WaitResult::timedOut:
           if (idleDue) {
             idleDue = false;
             idle();
           }
           break;
-        case waitResult::ready:
-        case waitResult::watched:
+        case WaitResult::ready:
+        case WaitResult::watched:
           break;
       }
     }
@@ -136,7 +136,7 @@ class posixProcess final : public Process {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        if (waitFor(POLLOUT, -1) == waitResult::woken) return base::Fail(ErrFileClosed);
+        if (waitFor(POLLOUT, -1) == WaitResult::woken) return base::Fail(ErrFileClosed);
         continue;
       }
       return base::Fail(base::ErrnoError("write", errno));
@@ -201,11 +201,11 @@ class posixProcess final : public Process {
   }
 
  private:
-  enum class waitResult { ready, woken, timedOut, watched };
+  enum class WaitResult { ready, woken, timedOut, watched };
 
   // Waits until the terminal is ready for `events`, one of `watch`'s descriptors is ready (it
   // hears which first) or Close is called (woken); timeoutMs below 0 waits without limit.
-  waitResult waitFor(short events, int timeoutMs, Watch* watch = nullptr) {
+  WaitResult waitFor(short events, int timeoutMs, Watch* watch = nullptr) {
     std::array<pollfd, 2> own{{{master_, events, 0}, {wake_, POLLIN, 0}}};
     std::span<pollfd> fds(own);
     if (watch != nullptr) {
@@ -219,8 +219,8 @@ class posixProcess final : public Process {
     int n;
     while ((n = poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
     }
-    if (fds[1].revents & POLLIN) return waitResult::woken;
-    if (n <= 0) return waitResult::timedOut;
+    if (fds[1].revents & POLLIN) return WaitResult::woken;
+    if (n <= 0) return WaitResult::timedOut;
     bool any = false;
     if (watch != nullptr) {
       readyFds_.clear();
@@ -231,8 +231,8 @@ class posixProcess final : public Process {
         any = true;
       }
     }
-    if (fds[0].revents != 0 || !any) return waitResult::ready;
-    return waitResult::watched;
+    if (fds[0].revents != 0 || !any) return WaitResult::ready;
+    return WaitResult::watched;
   }
 
   int master_;
@@ -354,7 +354,7 @@ base::Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& arg
     close(master);
     return base::Fail(job.error().Wrap("pty: CreateProcess " + joinWords(argv)));
   }
-  return std::unique_ptr<Process>(new posixProcess(master, std::move(*job)));
+  return std::unique_ptr<Process>(new PosixProcess(master, std::move(*job)));
 }
 
 }  // namespace halvorn::pty

@@ -123,9 +123,9 @@ bool setWaitMode(HANDLE pipe, bool wait) {
   return SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
 }
 
-class windowsProcess final : public Process {
+class WindowsProcess final : public Process {
  public:
-  windowsProcess(Pieces& p, base::Handle process, HANDLE job, DWORD pid)
+  WindowsProcess(Pieces& p, base::Handle process, HANDLE job, DWORD pid)
       : console_(std::exchange(p.console, nullptr)),
         inWrite_(std::move(p.inWrite)),
         outRead_(std::move(p.outRead)),
@@ -150,7 +150,7 @@ class windowsProcess final : public Process {
     });
   }
 
-  ~windowsProcess() override {
+  ~WindowsProcess() override {
     (void)Close();
     if (closer_.joinable()) closer_.join();
     // The program may outlive this object only outside a job; its handle still ends the wait.
@@ -387,7 +387,7 @@ base::Result<std::unique_ptr<Process>> Start(const std::vector<std::string>& arg
   // The console holds its own ends; ours go, so the output breaks when the console goes.
   p.inRead.Reset();
   p.outWrite.Reset();
-  return std::unique_ptr<Process>(new windowsProcess(p, std::move(process), job, pi.dwProcessId));
+  return std::unique_ptr<Process>(new WindowsProcess(p, std::move(process), job, pi.dwProcessId));
 }
 
 }  // namespace halvorn::pty

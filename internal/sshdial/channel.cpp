@@ -5,11 +5,11 @@
 namespace halvorn::sshdial {
 namespace {
 
-class execChannel final : public Channel {
+class ExecChannel final : public Channel {
  public:
-  execChannel(std::shared_ptr<session> s, std::shared_ptr<chanState> c)
+  ExecChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c)
       : s_(std::move(s)), c_(std::move(c)) {}
-  ~execChannel() override { Close(); }
+  ~ExecChannel() override { Close(); }
 
   base::Result<size_t> Read(std::span<char> buf) override {
     if (buf.empty()) return size_t{0};
@@ -17,7 +17,7 @@ class execChannel final : public Channel {
     s_->cv_.wait(lock, [&] { return !c_->in.empty() || c_->eof || c_->err || c_->closed; });
     if (c_->closed) return base::Fail(base::ErrClosed);
     if (!c_->in.empty()) {
-      bool wasFull = c_->in.size() >= session::kBufferCap;
+      bool wasFull = c_->in.size() >= Session::kBufferCap;
       size_t n = std::min(buf.size(), c_->in.size());
       std::copy_n(c_->in.data(), n, buf.data());
       c_->in.erase(0, n);
@@ -33,11 +33,11 @@ class execChannel final : public Channel {
     std::unique_lock lock(s_->mu_);
     while (!data.empty()) {
       s_->cv_.wait(lock,
-                   [&] { return c_->out.size() < session::kBufferCap || c_->err || c_->closed; });
+                   [&] { return c_->out.size() < Session::kBufferCap || c_->err || c_->closed; });
       if (c_->closed) return base::Fail(base::ErrClosed);
       if (c_->err) return base::Fail(*c_->err);
       if (c_->wantEOF) return base::Fail(base::Error("ssh: write after close-write"));
-      size_t n = std::min(data.size(), session::kBufferCap - c_->out.size());
+      size_t n = std::min(data.size(), Session::kBufferCap - c_->out.size());
       c_->out.append(data.substr(0, n));
       data.remove_prefix(n);
       lock.unlock();
@@ -67,14 +67,14 @@ class execChannel final : public Channel {
   }
 
  private:
-  std::shared_ptr<session> s_;
-  std::shared_ptr<chanState> c_;
+  std::shared_ptr<Session> s_;
+  std::shared_ptr<ChanState> c_;
 };
 
 }  // namespace
 
-std::shared_ptr<Channel> newChannel(std::shared_ptr<session> s, std::shared_ptr<chanState> c) {
-  return std::make_shared<execChannel>(std::move(s), std::move(c));
+std::shared_ptr<Channel> newChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c) {
+  return std::make_shared<ExecChannel>(std::move(s), std::move(c));
 }
 
 }  // namespace halvorn::sshdial

@@ -5,7 +5,7 @@
 
 namespace halvorn::sshdial {
 
-SSHClient::SSHClient(std::shared_ptr<session> s) : s_(std::move(s)) {}
+SSHClient::SSHClient(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
 SSHClient::~SSHClient() { Close(); }
 
@@ -19,7 +19,7 @@ const Limits& SSHClient::limits() const { return s_->options().limits; }
 
 base::Result<std::shared_ptr<SSHClient>> ClientWith(std::shared_ptr<p2p::net::Conn> conn,
                                                     Options options) {
-  auto s = std::make_shared<session>(std::move(conn), std::move(options));
+  auto s = std::make_shared<Session>(std::move(conn), std::move(options));
   if (auto ok = s->handshake(); !ok) return base::Fail(ok.error());
   s->start();
   return std::shared_ptr<SSHClient>(new SSHClient(std::move(s)));
@@ -33,14 +33,14 @@ base::Result<std::shared_ptr<SSHClient>> Client(std::shared_ptr<p2p::net::Conn> 
   return ClientWith(std::move(conn), std::move(o));
 }
 
-openWait awaitOpen(openAttempt& a, const Limits& lim, base::Clock::time_point start,
+OpenWait awaitOpen(OpenAttempt& a, const Limits& lim, base::Clock::time_point start,
                    const std::function<base::Clock::duration()>& quiet) {
   base::Clock::duration wait = lim.execQuiet;
   while (true) {
-    if (auto r = a.result.Pop(base::Clock::now() + wait)) return openWait{std::move(*r), {}, {}};
+    if (auto r = a.result.Pop(base::Clock::now() + wait)) return OpenWait{std::move(*r), {}, {}};
     auto q = quiet();
     auto elapsed = base::Clock::now() - start;
-    if (q >= lim.execQuiet || elapsed >= lim.execCap) return openWait{std::nullopt, elapsed, q};
+    if (q >= lim.execQuiet || elapsed >= lim.execCap) return OpenWait{std::nullopt, elapsed, q};
     // A connection that still receives (other channels busy) gets until the cap.
     wait = std::max<base::Clock::duration>(lim.execQuiet - q, lim.execRearm);
   }
@@ -50,8 +50,8 @@ base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient& client, std::string_v
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   const Limits& lim = client.limits();
-  auto attempt = std::make_shared<openAttempt>();
-  auto c = std::make_shared<chanState>();
+  auto attempt = std::make_shared<OpenAttempt>();
+  auto c = std::make_shared<ChanState>();
   c->command = std::string(command);
   c->attempt = attempt;
   auto start = base::Clock::now();

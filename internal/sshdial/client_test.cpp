@@ -252,13 +252,13 @@ TEST(AwaitOpen, QuietConnectionGivesUpEarlyBusyOneWaitsForTheCap) {
       {"silent, the answer comes in time", false, 200ms, true, 200ms, 400ms},
   };
   for (const auto& c : cases) {
-    openAttempt a;
+    OpenAttempt a;
     auto start = base::Clock::now();
     std::thread late;
     if (c.resultAt) {
       late = std::thread([&] {
         std::this_thread::sleep_for(*c.resultAt);
-        a.result.Push(std::make_shared<chanState>());
+        a.result.Push(std::make_shared<ChanState>());
       });
     }
     auto w = awaitOpen(a, lim, start, [&]() -> base::Clock::duration {

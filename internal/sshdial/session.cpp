@@ -36,13 +36,13 @@ void initLibssh() {
 
 }  // namespace
 
-session::session(std::shared_ptr<p2p::net::Conn> conn, Options options)
+Session::Session(std::shared_ptr<p2p::net::Conn> conn, Options options)
     : conn_(std::move(conn)),
       opts_(std::move(options)),
       last_(nowNs()),
       counter_(std::make_unique<ssh_counter_struct>()) {}
 
-session::~session() {
+Session::~Session() {
   close();
   if (owner_.joinable()) owner_.join();
   closeStream();
@@ -56,31 +56,31 @@ session::~session() {
   conn_->Close();
 }
 
-void session::touch() { last_.store(nowNs()); }
+void Session::touch() { last_.store(nowNs()); }
 
 // libssh reads a lent descriptor inside every step, bytes that came while this thread was busy
 // elsewhere (writing a pin, say) among them; each read it made since the last look counts.
-void session::noteReads() {
+void Session::noteReads() {
   if (!lent_ || counter_->in_bytes == seenIn_) return;
   seenIn_ = counter_->in_bytes;
   touch();
 }
 
-std::chrono::nanoseconds session::quiet() const {
+std::chrono::nanoseconds Session::quiet() const {
   return std::chrono::nanoseconds(nowNs() - last_.load());
 }
 
 // Ends what libssh reads without naming its descriptor, which libssh closes on a socket error
 // (the number is then free for any thread's next socket): a lent socket is shut down through
 // the connection's own descriptor, a pair through its far end.
-void session::closeStream() {
+void Session::closeStream() {
   conn_->Close();
   if (pumpEnd_.Valid()) pumpEnd_.Shutdown();
 }
 
 // Gives libssh a descriptor: the TCP socket itself when there is one, else a socket pair whose
 // far end the pumps join to the connection.
-base::Status session::attach() {
+base::Status Session::attach() {
   auto* sc = dynamic_cast<p2p::net::SocketConn*>(conn_.get());
   if (sc != nullptr && sc->IsTCP()) sc->Control([](int fd) { setNoDelay(fd); });
   if (kLendTCP && sc != nullptr && sc->IsTCP()) {
@@ -105,7 +105,7 @@ base::Status session::attach() {
   return {};
 }
 
-void session::pumpIn() {
+void Session::pumpIn() {
   std::array<char, kChunk> buf;
   while (true) {
     auto n = conn_->Read(buf);
@@ -116,7 +116,7 @@ void session::pumpIn() {
   pumpEnd_.ShutdownWrite();
 }
 
-void session::pumpOut() {
+void Session::pumpOut() {
   std::array<char, kChunk> buf;
   while (true) {
     auto n = pumpEnd_.Read(buf);
@@ -130,7 +130,7 @@ void session::pumpOut() {
   }
 }
 
-bool session::wait(int timeoutMs) {
+bool Session::wait(int timeoutMs) {
   bool wantWrite = (ssh_get_poll_flags(ssh_) & SSH_WRITE_PENDING) != 0;
   auto r = waitSocket(fd_, wantWrite, wakeR_.Valid() ? wakeR_.Native() : -1, timeoutMs);
   if (!r) return false;
@@ -143,7 +143,7 @@ bool session::wait(int timeoutMs) {
   return true;
 }
 
-base::Status session::hostKeyCheck() {
+base::Status Session::hostKeyCheck() {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(ssh_, &key) != SSH_OK) {
     return base::Fail(sshError(ssh_, "host key"));
@@ -173,7 +173,7 @@ base::Status session::hostKeyCheck() {
   return {};
 }
 
-base::Status session::handshake() {
+base::Status Session::handshake() {
   initLibssh();
   base::Result<sshkey::Ed25519> signer =
       opts_.Signer ? base::Result<sshkey::Ed25519>(*opts_.Signer) : ClientSigner();
@@ -269,11 +269,11 @@ base::Status session::handshake() {
   return {};
 }
 
-void session::start() {
+void Session::start() {
   owner_ = std::thread([this] { run(); });
 }
 
-void session::close() {
+void Session::close() {
   {
     std::lock_guard lock(mu_);
     closing_ = true;
@@ -281,11 +281,11 @@ void session::close() {
   wake();
 }
 
-void session::wake() {
+void Session::wake() {
   if (wakeW_.Valid()) (void)wakeW_.TryWrite("x");
 }
 
-void session::post(std::shared_ptr<chanState> c) {
+void Session::post(std::shared_ptr<ChanState> c) {
   {
     std::lock_guard lock(mu_);
     if (closing_ || done_.Closed()) {
@@ -297,16 +297,16 @@ void session::post(std::shared_ptr<chanState> c) {
   wake();
 }
 
-void session::deliver(chanState& c, base::Result<std::shared_ptr<chanState>> r) {
+void Session::deliver(ChanState& c, base::Result<std::shared_ptr<ChanState>> r) {
   // Handed over once; dropping our hold keeps a delivered handle from pinning the session.
   if (c.attempt) c.attempt->result.Push(std::move(r));
   c.attempt.reset();
 }
 
 // One look at a channel, under mu_.
-void session::step(const std::shared_ptr<chanState>& cp) {
-  chanState& c = *cp;
-  using Phase = chanState::Phase;
+void Session::step(const std::shared_ptr<ChanState>& cp) {
+  ChanState& c = *cp;
+  using Phase = ChanState::Phase;
   if (c.phase == Phase::kOpening) {
     if (c.closed) {
       c.phase = Phase::kGone;
@@ -385,26 +385,26 @@ void session::step(const std::shared_ptr<chanState>& cp) {
   while (ssh_channel_read_nonblocking(c.ch, drop.data(), drop.size(), 1) > 0) touch();
 }
 
-void session::endAll(const base::Error& why) {
+void Session::endAll(const base::Error& why) {
   for (auto& c : chans_) {
-    if (c->phase == chanState::Phase::kOpening || c->phase == chanState::Phase::kExecing) {
+    if (c->phase == ChanState::Phase::kOpening || c->phase == ChanState::Phase::kExecing) {
       deliver(*c, base::Fail(why));
     } else if (!c->eof && !c->err) {
       c->err = why;
     }
-    c->phase = chanState::Phase::kGone;
+    c->phase = ChanState::Phase::kGone;
   }
   cv_.notify_all();
 }
 
-void session::run() {
+void Session::run() {
   while (true) {
     {
       std::lock_guard lock(mu_);
       if (closing_) break;
       ssh_event_dopoll(event_, 0);
       for (auto it = chans_.begin(); it != chans_.end();) {
-        chanState& c = **it;
+        ChanState& c = **it;
         if (c.ch == nullptr) c.ch = ssh_channel_new(ssh_);
         if (c.ch == nullptr) {
           deliver(c, base::Fail(sshError(ssh_, "ssh: open channel")));
@@ -412,7 +412,7 @@ void session::run() {
           continue;
         }
         step(*it);
-        if (c.phase == chanState::Phase::kGone) {
+        if (c.phase == ChanState::Phase::kGone) {
           ssh_channel_free(c.ch);
           c.ch = nullptr;
           it = chans_.erase(it);

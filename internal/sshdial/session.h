@@ -27,22 +27,22 @@ struct ssh_counter_struct;
 
 namespace halvorn::sshdial {
 
-struct chanState;
+struct ChanState;
 
 // Whoever waits for a channel open: the result goes in once, without waiting, and an abandoned
 // attempt's channel is closed instead. The owner thread hands over the channel's state, never
 // a handle, so it never holds the session itself.
-struct openAttempt {
-  base::Queue<base::Result<std::shared_ptr<chanState>>> result;
+struct OpenAttempt {
+  base::Queue<base::Result<std::shared_ptr<ChanState>>> result;
   std::atomic<bool> abandoned{false};
 };
 
-struct chanState {
+struct ChanState {
   enum class Phase { kOpening, kExecing, kOpen, kGone };
   Phase phase = Phase::kOpening;
   ssh_channel_struct* ch = nullptr;  // the owner thread's alone
   std::string command;
-  std::shared_ptr<openAttempt> attempt;
+  std::shared_ptr<OpenAttempt> attempt;
   // Under session::mu_:
   std::string in;
   bool eof = false;
@@ -53,22 +53,22 @@ struct chanState {
   bool closed = false;  // by this side
 };
 
-class session {
+class Session {
  public:
   // Inbound and outbound bytes a channel buffers before its reader or writer waits.
   static constexpr size_t kBufferCap = 256 * 1024;
 
-  session(std::shared_ptr<p2p::net::Conn> conn, Options options);
-  ~session();
-  session(const session&) = delete;
-  session& operator=(const session&) = delete;
+  Session(std::shared_ptr<p2p::net::Conn> conn, Options options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // The handshake on the calling thread: key exchange, our pin check, authentication.
   base::Status handshake();
   // Starts the owner thread (after a handshake that succeeded).
   void start();
   void close();
-  void post(std::shared_ptr<chanState> c);
+  void post(std::shared_ptr<ChanState> c);
   void wake();
 
   std::chrono::nanoseconds quiet() const;
@@ -88,8 +88,8 @@ class session {
   void pumpIn();
   void pumpOut();
   void run();
-  void step(const std::shared_ptr<chanState>& cp);
-  void deliver(chanState& c, base::Result<std::shared_ptr<chanState>> r);
+  void step(const std::shared_ptr<ChanState>& cp);
+  void deliver(ChanState& c, base::Result<std::shared_ptr<ChanState>> r);
   void endAll(const base::Error& why);
   bool wait(int timeoutMs);
 
@@ -111,26 +111,26 @@ class session {
   base::Signal done_;
   // Under mu_:
   bool closing_ = false;
-  std::list<std::shared_ptr<chanState>> chans_;
+  std::list<std::shared_ptr<ChanState>> chans_;
 };
 
 // What a channel open's wait came to: the result, or none when it gave up after `elapsed`
 // with the connection quiet for `quiet`.
-struct openWait {
-  std::optional<base::Result<std::shared_ptr<chanState>>> result;
+struct OpenWait {
+  std::optional<base::Result<std::shared_ptr<ChanState>>> result;
   base::Clock::duration elapsed{};
   base::Clock::duration quiet{};
 };
 // Waits up to the exec quiet limit, again for what the connection's quiet time leaves of it
 // (at least the re-arm wait) while it receives, and gives up once it has been quiet that long
 // or the cap has passed since `start`.
-openWait awaitOpen(openAttempt& a, const Limits& lim, base::Clock::time_point start,
+OpenWait awaitOpen(OpenAttempt& a, const Limits& lim, base::Clock::time_point start,
                    const std::function<base::Clock::duration()>& quiet);
 
 // The key whose wire form `b64` holds, its type read from inside it.
 std::optional<PublicKey> publicKeyOfWire(std::string_view b64);
 
 // The channel handle OpenExec returns.
-std::shared_ptr<Channel> newChannel(std::shared_ptr<session> s, std::shared_ptr<chanState> c);
+std::shared_ptr<Channel> newChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c);
 
 }  // namespace halvorn::sshdial

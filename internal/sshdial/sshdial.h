@@ -96,7 +96,7 @@ struct Options {
 };
 
 class Channel;
-class session;
+class Session;
 
 // A logged-in SSH client. One thread owns the libssh session and runs every channel on it;
 // the methods only post to that thread and may be called from any thread.
@@ -119,8 +119,8 @@ class SSHClient {
   friend base::Result<std::shared_ptr<SSHClient>> ClientWith(std::shared_ptr<p2p::net::Conn>,
                                                              Options);
   friend base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient&, std::string_view);
-  explicit SSHClient(std::shared_ptr<session> s);
-  std::shared_ptr<session> s_;
+  explicit SSHClient(std::shared_ptr<Session> s);
+  std::shared_ptr<Session> s_;
 };
 
 // An exec channel as a byte stream. Read and Write may run on two threads; Close from a third

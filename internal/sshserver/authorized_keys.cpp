@@ -82,7 +82,7 @@ std::string keyBlob(std::string_view line) {
   return f[0] + " " + f[1];
 }
 
-base::Result<parsedKey> parseKeyLine(std::string_view line) {
+base::Result<ParsedKey> parseKeyLine(std::string_view line) {
   line = base::TrimUnicodeSpace(line);
   if (hasControl(line)) return base::Fail(ErrInvalidPublicKey);
   auto f = splitSpaces(line, 3);
@@ -93,7 +93,7 @@ base::Result<parsedKey> parseKeyLine(std::string_view line) {
   auto wire = base::Base64Decode(f[1]);
   if (!wire) return base::Fail(ErrInvalidPublicKey);
   if (!isKeyOfType(f[0], f[1])) return base::Fail(ErrInvalidPublicKey);
-  return parsedKey{f[0], std::move(*wire)};
+  return ParsedKey{f[0], std::move(*wire)};
 }
 
 std::string fingerprintOfLine(std::string_view line) {
@@ -127,8 +127,8 @@ std::vector<AuthorizedKey> parseEntries(std::string_view text) {
   return entries;
 }
 
-keySet keySetOf(const std::vector<AuthorizedKey>& entries) {
-  keySet set;
+KeySet keySetOf(const std::vector<AuthorizedKey>& entries) {
+  KeySet set;
   for (const auto& e : entries) {
     auto key = parseKeyLine(e.Line);
     if (!key) continue;

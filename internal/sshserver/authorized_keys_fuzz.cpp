@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.Line.find_first_of("\r\n") != std::string::npos) std::abort();
     if (auto key = parseKeyLine(e.Line); key && key->type != e.Type) std::abort();
   }
-  keySet set = keySetOf(entries);
+  KeySet set = keySetOf(entries);
   if (set.authorized.size() > entries.size()) std::abort();
   (void)keyBlob(text);
   (void)splitSpaces(text, 3);

@@ -46,17 +46,17 @@ constexpr long long kMaxDim = 65535;
 
 long long clampDim(long long v) { return v < 0 || v > kMaxDim ? kMaxDim : v; }
 
-enum class action { kNone, kBridge, kDelegation, kMenu };
+enum class Action { kNone, kBridge, kDelegation, kMenu };
 
 // One session channel, touched only by the connection's thread.
-struct session {
+struct Session {
   uint64_t id = 0;
   ssh_channel ch = nullptr;
-  std::shared_ptr<sessionShared> shared = std::make_shared<sessionShared>();
+  std::shared_ptr<SessionShared> shared = std::make_shared<SessionShared>();
   ssh_channel_callbacks_struct cb{};
 
   bool started = false;  // an action has taken the channel over
-  action kind = action::kNone;
+  Action kind = Action::kNone;
   bool finished = false;  // the channel is closed on our side
   bool remoteClosed = false;
   bool chanEOF = false;
@@ -76,9 +76,9 @@ struct session {
   ssh_message pendingExec = nullptr;
 };
 
-class conn {
+class Connection {
  public:
-  conn(std::shared_ptr<Server::State> st, std::shared_ptr<connHandle> h, ssh_session s)
+  Connection(std::shared_ptr<Server::State> st, std::shared_ptr<ConnHandle> h, ssh_session s)
       : st_(std::move(st)), h_(std::move(h)), s_(s) {}
 
   void Run();
@@ -92,28 +92,28 @@ class conn {
   void onAuth(ssh_message m);
   void onOpen(ssh_message m);
   void onRequest(ssh_message m);
-  void onWindowChange(session& s, ssh_message m);
-  void exec(session& s, ssh_message m, const std::string& cmd);
+  void onWindowChange(Session& s, ssh_message m);
+  void exec(Session& s, ssh_message m, const std::string& cmd);
 
-  bool takeOver(session& s, ssh_message m);
-  void refuse(session& s, ssh_message m, std::string_view cmd);
-  void decline(session& s, ssh_message m, const std::string& text);
-  void startControlBridge(session& s, ssh_message m, std::string preamble);
-  void bridgeDialled(session& s, base::Conn control);
-  void startMachineLink(session& s, ssh_message m, std::string_view path, const std::string& id,
+  bool takeOver(Session& s, ssh_message m);
+  void refuse(Session& s, ssh_message m, std::string_view cmd);
+  void decline(Session& s, ssh_message m, const std::string& text);
+  void startControlBridge(Session& s, ssh_message m, std::string preamble);
+  void bridgeDialled(Session& s, base::Conn control);
+  void startMachineLink(Session& s, ssh_message m, std::string_view path, const std::string& id,
                         const std::optional<std::string>& name,
                         const std::optional<std::string>& owner);
-  void startDelegationMCP(session& s, ssh_message m);
-  void startMenu(session& s, ssh_message m);
+  void startDelegationMCP(Session& s, ssh_message m);
+  void startMenu(Session& s, ssh_message m);
 
-  void joinPeer(session& s, base::Conn peer, action kind);
+  void joinPeer(Session& s, base::Conn peer, Action kind);
   void runCommands();
-  void pump(session& s);
-  void watch(session& s, short want);
-  void exit(session& s, int status);
-  void closeChannel(session& s);
+  void pump(Session& s);
+  void watch(Session& s, short want);
+  void exit(Session& s, int status);
+  void closeChannel(Session& s);
   void reap();
-  void release(session& s);
+  void release(Session& s);
 
   static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud);
   static void onEOF(ssh_session, ssh_channel, void* ud);
@@ -122,31 +122,31 @@ class conn {
   static int onWake(socket_t fd, int revents, void* ud);
 
   std::shared_ptr<Server::State> st_;
-  std::shared_ptr<connHandle> h_;
+  std::shared_ptr<ConnHandle> h_;
   ssh_session s_;
   ssh_event ev_ = nullptr;
-  std::shared_ptr<mailbox> mb_;
+  std::shared_ptr<Mailbox> mb_;
   base::Conn wakeRead_;
 
   bool authed_ = false;
   std::string machine_;           // the machine id of a machine-only key
   std::set<std::string> logged_;  // user and key pairs already in the auth log
-  std::map<uint64_t, std::unique_ptr<session>> sessions_;
+  std::map<uint64_t, std::unique_ptr<Session>> sessions_;
   uint64_t nextID_ = 1;
   ssh_message kept_ = nullptr;  // the message being handled is answered later
 };
 
-void conn::Run() {
+void Connection::Run() {
   auto deadline = Clock::now() + kHandshakeDeadline;
   if (handshake()) loop(deadline);
   finish();
 }
 
-bool conn::handshake() {
+bool Connection::handshake() {
   auto pair = base::ConnPair();
   if (!pair) return false;
   wakeRead_ = std::move(pair->first);
-  mb_ = std::make_shared<mailbox>(std::move(pair->second));
+  mb_ = std::make_shared<Mailbox>(std::move(pair->second));
   long timeout = static_cast<long>(kHandshakeDeadline.count());
   ssh_options_set(s_, SSH_OPTIONS_TIMEOUT, &timeout);
   ssh_set_auth_methods(s_, SSH_AUTH_METHOD_PUBLICKEY);
@@ -160,7 +160,7 @@ bool conn::handshake() {
          SSH_OK;
 }
 
-void conn::loop(Clock::time_point deadline) {
+void Connection::loop(Clock::time_point deadline) {
   while (ssh_is_connected(s_)) {
     int timeoutMs = -1;
     if (!authed_) {
@@ -181,7 +181,7 @@ void conn::loop(Clock::time_point deadline) {
   }
 }
 
-void conn::finish() {
+void Connection::finish() {
   if (mb_) {
     for (auto& c : mb_->Kill()) c.conn.Close();
   }
@@ -212,7 +212,7 @@ void conn::finish() {
   st_->conns.erase(h_);
 }
 
-void conn::handle(ssh_message m) {
+void Connection::handle(ssh_message m) {
   switch (ssh_message_type(m)) {
     case SSH_REQUEST_SERVICE:
       ssh_message_service_reply_success(m);
@@ -232,7 +232,7 @@ void conn::handle(ssh_message m) {
   }
 }
 
-void conn::onAuth(ssh_message m) {
+void Connection::onAuth(ssh_message m) {
   if (authed_ || ssh_message_subtype(m) != SSH_AUTH_METHOD_PUBLICKEY) {
     ssh_message_reply_default(m);
     return;
@@ -273,14 +273,14 @@ void conn::onAuth(ssh_message m) {
   }
 }
 
-void conn::onOpen(ssh_message m) {
+void Connection::onOpen(ssh_message m) {
   if (!authed_ || ssh_message_subtype(m) != SSH_CHANNEL_SESSION) {
     ssh_message_reply_default(m);
     return;
   }
   ssh_channel ch = ssh_message_channel_request_open_reply_accept(m);
   if (ch == nullptr) return;
-  auto s = std::make_unique<session>();
+  auto s = std::make_unique<Session>();
   s->id = nextID_++;
   s->ch = ch;
   ssh_callbacks_init(&s->cb);
@@ -292,14 +292,14 @@ void conn::onOpen(ssh_message m) {
   sessions_[s->id] = std::move(s);
 }
 
-void conn::onRequest(ssh_message m) {
+void Connection::onRequest(ssh_message m) {
   ssh_channel ch = ssh_message_channel_request_channel(m);
-  session* s = nullptr;
+  Session* s = nullptr;
   for (auto& [id, candidate] : sessions_) {
     if (candidate->ch == ch) s = candidate.get();
   }
   // While a bridge runs its channel takes no requests; an answer keeps the peer from waiting.
-  bool busy = s && (s->kind == action::kBridge || s->kind == action::kDelegation);
+  bool busy = s && (s->kind == Action::kBridge || s->kind == Action::kDelegation);
   if (s == nullptr || s->finished || busy) {
     ssh_message_reply_default(m);
     return;
@@ -338,7 +338,7 @@ void conn::onRequest(ssh_message m) {
   }
 }
 
-void conn::onWindowChange(session& s, ssh_message m) {
+void Connection::onWindowChange(Session& s, ssh_message m) {
   auto [cols, rows] = requestSize(m);
   std::shared_ptr<panes::Attachment> att;
   {
@@ -351,7 +351,7 @@ void conn::onWindowChange(session& s, ssh_message m) {
   ssh_message_channel_request_reply_success(m);
 }
 
-void conn::exec(session& s, ssh_message m, const std::string& cmd) {
+void Connection::exec(Session& s, ssh_message m, const std::string& cmd) {
   std::optional<std::string> owner;
   if (!machine_.empty()) owner = "device:" + machine_;
   if (auto link = ParseMachineLink(cmd)) {
@@ -381,7 +381,7 @@ void conn::exec(session& s, ssh_message m, const std::string& cmd) {
 }
 
 // A session runs one action; a second exec or shell is answered false.
-bool conn::takeOver(session& s, ssh_message m) {
+bool Connection::takeOver(Session& s, ssh_message m) {
   if (s.started) {
     ssh_message_reply_default(m);
     return false;
@@ -390,14 +390,14 @@ bool conn::takeOver(session& s, ssh_message m) {
   return true;
 }
 
-void conn::refuse(session& s, ssh_message m, std::string_view cmd) {
+void Connection::refuse(Session& s, ssh_message m, std::string_view cmd) {
   logx::Printf("srv: refused {} \u2014 an agent host's key may only attach its machine",
                logText(cmd, kRefusedCommandBytes));
   ssh_message_reply_default(m);
   closeChannel(s);
 }
 
-void conn::decline(session& s, ssh_message m, const std::string& text) {
+void Connection::decline(Session& s, ssh_message m, const std::string& text) {
   if (!takeOver(s, m)) return;
   logx::Printf("{}", logText(text, kDeclineBytes));
   ssh_message_reply_default(m);
@@ -406,9 +406,9 @@ void conn::decline(session& s, ssh_message m, const std::string& text) {
 
 // Reaching control.sock normally takes no time; only a busy socket is waited for, away from
 // this thread, so the connection's other channels go on meanwhile.
-void conn::startControlBridge(session& s, ssh_message m, std::string preamble) {
+void Connection::startControlBridge(Session& s, ssh_message m, std::string preamble) {
   if (!takeOver(s, m)) return;
-  s.kind = action::kBridge;
+  s.kind = Action::kBridge;
   if (auto c = base::DialUnix(st_->cfg.ControlSocket, Clock::now())) {
     if (preamble.empty() || c->Write(preamble, Clock::now() + kControlDialTimeout)) {
       ssh_message_channel_request_reply_success(m);
@@ -419,7 +419,7 @@ void conn::startControlBridge(session& s, ssh_message m, std::string preamble) {
   bool dialling =
       mb_->Go([mb = mb_, id = s.id, path = st_->cfg.ControlSocket, preamble = std::move(preamble)] {
         auto deadline = Clock::now() + kControlDialTimeout;
-        command done{command::kDialled, id, base::Conn(), 0};
+        Command done{Command::kDialled, id, base::Conn(), 0};
         if (auto c = base::DialUnix(path, deadline); !c) {
           logx::Printf("srv: control socket: {}", c.error());
         } else if (preamble.empty() || c->Write(preamble, deadline)) {
@@ -436,17 +436,17 @@ void conn::startControlBridge(session& s, ssh_message m, std::string preamble) {
   kept_ = m;
 }
 
-void conn::bridgeDialled(session& s, base::Conn control) {
+void Connection::bridgeDialled(Session& s, base::Conn control) {
   if (!control.Valid()) {
     closeChannel(s);
     return;
   }
-  joinPeer(s, std::move(control), action::kBridge);
+  joinPeer(s, std::move(control), Action::kBridge);
 }
 
-void conn::startMachineLink(session& s, ssh_message m, std::string_view path, const std::string& id,
-                            const std::optional<std::string>& name,
-                            const std::optional<std::string>& owner) {
+void Connection::startMachineLink(Session& s, ssh_message m, std::string_view path,
+                                  const std::string& id, const std::optional<std::string>& name,
+                                  const std::optional<std::string>& owner) {
   std::string body = "{\"id\":" + jsonString(id);
   if (name) body += ",\"name\":" + jsonString(*name);
   if (owner) body += ",\"owner\":" + jsonString(*owner);
@@ -457,7 +457,7 @@ void conn::startMachineLink(session& s, ssh_message m, std::string_view path, co
   startControlBridge(s, m, std::move(preamble));
 }
 
-void conn::startDelegationMCP(session& s, ssh_message m) {
+void Connection::startDelegationMCP(Session& s, ssh_message m) {
   if (!takeOver(s, m)) return;
   delegation::Hub* hub = st_->cfg.Hub;
   if (hub == nullptr) {
@@ -466,13 +466,13 @@ void conn::startDelegationMCP(session& s, ssh_message m) {
     return;
   }
   ssh_message_channel_request_reply_success(m);
-  s.kind = action::kDelegation;
+  s.kind = Action::kDelegation;
   hub->Park([mb = mb_, shared = s.shared, id = s.id](std::shared_ptr<delegation::Stream> stream) {
     if (!stream || shared->closed) return false;
     auto pair = base::ConnPair();
     if (!pair) return false;
     auto helperEnd = std::make_shared<base::Conn>(std::move(pair->second));
-    command c{command::kAdopt, id, std::move(pair->first), 0};
+    Command c{Command::kAdopt, id, std::move(pair->first), 0};
     bool taken = mb->PostAndGo(std::move(c), [helperEnd, stream] {
       auto joined = delegation::StreamOf(std::move(*helperEnd));
       delegation::Splice(*joined, *stream);
@@ -484,7 +484,7 @@ void conn::startDelegationMCP(session& s, ssh_message m) {
   });
 }
 
-void conn::startMenu(session& s, ssh_message m) {
+void Connection::startMenu(Session& s, ssh_message m) {
   if (!takeOver(s, m)) return;
   auto pair = base::ConnPair();
   if (!pair) {
@@ -494,18 +494,18 @@ void conn::startMenu(session& s, ssh_message m) {
   }
   ssh_message_channel_request_reply_success(m);
   auto menuEnd = std::make_shared<base::Conn>(std::move(pair->second));
-  joinPeer(s, std::move(pair->first), action::kMenu);
+  joinPeer(s, std::move(pair->first), Action::kMenu);
   bool running = mb_->Go([mb = mb_, shared = s.shared, id = s.id, menuEnd, panes = st_->cfg.Panes,
                           host = st_->hostName] {
-    auto ms = std::make_shared<menuSession>(std::move(*menuEnd), shared);
+    auto ms = std::make_shared<SocketMenuSession>(std::move(*menuEnd), shared);
     int status = runMenu(ms, panes, host);
     ms->End();
-    mb->Post({command::kMenuDone, id, base::Conn(), status});
+    mb->Post({Command::kMenuDone, id, base::Conn(), status});
   });
   if (!running) exit(s, 1);
 }
 
-void conn::joinPeer(session& s, base::Conn peer, action kind) {
+void Connection::joinPeer(Session& s, base::Conn peer, Action kind) {
   s.peer = std::move(peer);
   s.kind = kind;
   if (s.shared->closed) {
@@ -514,17 +514,17 @@ void conn::joinPeer(session& s, base::Conn peer, action kind) {
   }
 }
 
-void conn::runCommands() {
+void Connection::runCommands() {
   for (auto& c : mb_->Take()) {
     auto it = sessions_.find(c.session);
-    session* s = it == sessions_.end() ? nullptr : it->second.get();
-    if (c.kind == command::kAdopt) {
+    Session* s = it == sessions_.end() ? nullptr : it->second.get();
+    if (c.kind == Command::kAdopt) {
       if (s == nullptr || s->finished || s->peer.Valid()) {
         c.conn.Close();
       } else {
-        joinPeer(*s, std::move(c.conn), action::kDelegation);
+        joinPeer(*s, std::move(c.conn), Action::kDelegation);
       }
-    } else if (c.kind == command::kDialled) {
+    } else if (c.kind == Command::kDialled) {
       if (s == nullptr || s->finished || s->pendingExec == nullptr) continue;
       ssh_message m = std::exchange(s->pendingExec, nullptr);
       if (c.conn.Valid()) {
@@ -542,7 +542,7 @@ void conn::runCommands() {
 
 // Moves what each side can take, ends the session when its stream has ended, and tells the
 // event loop what to wait for next.
-void conn::pump(session& s) {
+void Connection::pump(Session& s) {
   if (s.finished || !s.peer.Valid()) return;
   char buf[kBridgeBuffer];
   // Stream to channel, never more than the channel's window; while the stream has more, a
@@ -604,7 +604,7 @@ void conn::pump(session& s) {
     s.peerWriteShut = true;
   }
   if (s.peerEOF && s.fromPeer.empty()) {
-    if (s.kind != action::kMenu) {
+    if (s.kind != Action::kMenu) {
       exit(s, 0);
       return;
     }
@@ -619,7 +619,7 @@ void conn::pump(session& s) {
   watch(s, want);
 }
 
-void conn::watch(session& s, short want) {
+void Connection::watch(Session& s, short want) {
   if (want == s.mask || !s.peer.Valid()) return;
   auto fd = static_cast<socket_t>(s.peer.Native());
   if (s.mask != 0) ssh_event_remove_fd(ev_, fd);
@@ -627,12 +627,12 @@ void conn::watch(session& s, short want) {
   s.mask = want;
 }
 
-void conn::exit(session& s, int status) {
+void Connection::exit(Session& s, int status) {
   ssh_channel_request_send_exit_status(s.ch, status);
   closeChannel(s);
 }
 
-void conn::closeChannel(session& s) {
+void Connection::closeChannel(Session& s) {
   if (s.finished) return;
   s.finished = true;
   s.shared->closed = true;
@@ -642,9 +642,9 @@ void conn::closeChannel(session& s) {
 }
 
 // Frees the sessions whose channel is closed; a channel the peer closed first ends its stream.
-void conn::reap() {
+void Connection::reap() {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    session& s = *it->second;
+    Session& s = *it->second;
     if (s.remoteClosed && !s.finished) {
       std::shared_ptr<panes::Attachment> att;
       {
@@ -663,14 +663,15 @@ void conn::reap() {
   }
 }
 
-void conn::release(session& s) {
+void Connection::release(Session& s) {
   if (s.pendingExec != nullptr) ssh_message_free(std::exchange(s.pendingExec, nullptr));
   ssh_remove_channel_callbacks(s.ch, &s.cb);
   ssh_channel_free(s.ch);
 }
 
-int conn::onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* ud) {
-  auto& s = *static_cast<session*>(ud);
+int Connection::onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
+                       void* ud) {
+  auto& s = *static_cast<Session*>(ud);
   if (is_stderr || s.finished || s.peerGone) return static_cast<int>(len);
   // Before the stream is joined (an exec still being answered, a relay not yet handed over)
   // the bytes wait in libssh, holding the window back.
@@ -683,19 +684,21 @@ int conn::onData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stde
   return static_cast<int>(take);
 }
 
-void conn::onEOF(ssh_session, ssh_channel, void* ud) { static_cast<session*>(ud)->chanEOF = true; }
-
-void conn::onClose(ssh_session, ssh_channel, void* ud) {
-  static_cast<session*>(ud)->remoteClosed = true;
+void Connection::onEOF(ssh_session, ssh_channel, void* ud) {
+  static_cast<Session*>(ud)->chanEOF = true;
 }
 
-int conn::onPeer(socket_t, int revents, void* ud) {
-  if (revents & ~kPollOut) static_cast<session*>(ud)->readable = true;
+void Connection::onClose(ssh_session, ssh_channel, void* ud) {
+  static_cast<Session*>(ud)->remoteClosed = true;
+}
+
+int Connection::onPeer(socket_t, int revents, void* ud) {
+  if (revents & ~kPollOut) static_cast<Session*>(ud)->readable = true;
   return 0;
 }
 
-int conn::onWake(socket_t, int, void* ud) {
-  auto& c = *static_cast<conn*>(ud);
+int Connection::onWake(socket_t, int, void* ud) {
+  auto& c = *static_cast<Connection*>(ud);
   char buf[256];
   while (true) {
     auto n = c.wakeRead_.Read(buf, Clock::now());
@@ -706,9 +709,9 @@ int conn::onWake(socket_t, int, void* ud) {
 
 }  // namespace
 
-void serveConn(const std::shared_ptr<Server::State>& st, const std::shared_ptr<connHandle>& h,
+void serveConn(const std::shared_ptr<Server::State>& st, const std::shared_ptr<ConnHandle>& h,
                ssh_session session) {
-  conn(st, h, session).Run();
+  Connection(st, h, session).Run();
 }
 
 }  // namespace halvorn::sshserver

@@ -28,13 +28,13 @@ struct AuthorizedKey {
 
 // What a running server checks logins against: the wire forms of the authorized keys, and the
 // machine id of each machine-only key.
-struct keySet {
+struct KeySet {
   std::set<std::string> authorized;
   std::map<std::string, std::string> machineOnly;
 };
 
 // A parsed key line: its type and the key's wire form.
-struct parsedKey {
+struct ParsedKey {
   std::string type;
   std::string wire;
 };
@@ -46,7 +46,7 @@ std::vector<std::string> splitSpaces(std::string_view line, size_t n);
 std::string keyBlob(std::string_view line);
 // The key of a line of a supported type; ErrInvalidPublicKey for anything else, including a
 // line holding a control character.
-base::Result<parsedKey> parseKeyLine(std::string_view line);
+base::Result<ParsedKey> parseKeyLine(std::string_view line);
 // The SHA-256 fingerprint of a line's key data, "?" when that is no valid Base64.
 std::string fingerprintOfLine(std::string_view line);
 // The non-empty lines of a file's text, trimmed of blanks and tabs; CR and LF both end a line.
@@ -54,14 +54,14 @@ std::vector<std::string> fileLines(std::string_view text);
 // The entries of a file's text, in order: comments and lines of fewer than two fields skipped.
 std::vector<AuthorizedKey> parseEntries(std::string_view text);
 // The key set of a file's text: every entry that parses.
-keySet keySetOf(const std::vector<AuthorizedKey>& entries);
+KeySet keySetOf(const std::vector<AuthorizedKey>& entries);
 // The file's text for `lines`: each ended by LF.
 std::string joinLines(const std::vector<std::string>& lines);
 
 // The host key: the seed file's key when it holds exactly 32 bytes, else a new one written in
 // its place; the public line file is rewritten each time.
 base::Result<sshkey::Ed25519> loadOrCreateHostKey();
-keySet loadKeySet();
+KeySet loadKeySet();
 
 // Gives every running server a freshly read key set.
 void reloadRunning();

@@ -271,7 +271,7 @@ TEST_F(KeyStore, SetManagedKeysReportsAFileItCouldNotWrite) {
 TEST_F(KeyStore, LoadKeySetReadsMachineOnlyKeys) {
   std::string machine = edLine("tandrel-account:machine:ABC-123", 'm');
   write(edLine("plain", 'p') + "\n" + machine + "\nssh-ed25519 broken\n");
-  keySet set = loadKeySet();
+  KeySet set = loadKeySet();
   EXPECT_EQ(set.authorized.size(), 2u);
   ASSERT_EQ(set.machineOnly.size(), 1u);
   EXPECT_EQ(set.machineOnly.begin()->second, "ABC-123");

@@ -85,7 +85,7 @@ std::string HostKeyFingerprint() {
   return key ? hostFingerprintLine(*key) : "";
 }
 
-keySet loadKeySet() {
+KeySet loadKeySet() {
   std::vector<AuthorizedKey> entries;
   {
     std::lock_guard lock(keyFileMu);

@@ -14,7 +14,7 @@
 namespace halvorn::sshserver {
 
 // Work handed to the connection's thread from other threads.
-struct command {
+struct Command {
   enum Kind { kAdopt, kMenuDone, kDialled } kind;
   uint64_t session = 0;
   // kAdopt: the loop's end of a delegation stream; kDialled: control.sock, invalid on failure.
@@ -22,11 +22,11 @@ struct command {
   int status = 0;  // kMenuDone
 };
 
-class mailbox {
+class Mailbox {
  public:
-  explicit mailbox(base::Conn wake) : wake_(std::move(wake)) {}
+  explicit Mailbox(base::Conn wake) : wake_(std::move(wake)) {}
 
-  bool Post(command c) {
+  bool Post(Command c) {
     std::lock_guard lock(mu_);
     if (dead_) return false;
     queue_.push_back(std::move(c));
@@ -34,7 +34,7 @@ class mailbox {
     return true;
   }
   // Posts `c` and starts `helper`, both or neither.
-  bool PostAndGo(command c, std::function<void()> helper) {
+  bool PostAndGo(Command c, std::function<void()> helper) {
     std::lock_guard lock(mu_);
     if (dead_) return false;
     queue_.push_back(std::move(c));
@@ -48,12 +48,12 @@ class mailbox {
     helpers_.Go(std::move(helper));
     return true;
   }
-  std::deque<command> Take() {
+  std::deque<Command> Take() {
     std::lock_guard lock(mu_);
     return std::exchange(queue_, {});
   }
   // No more posts or helpers; returns what was still queued.
-  std::deque<command> Kill() {
+  std::deque<Command> Kill() {
     std::lock_guard lock(mu_);
     dead_ = true;
     return std::exchange(queue_, {});
@@ -63,7 +63,7 @@ class mailbox {
  private:
   std::mutex mu_;
   base::Conn wake_;
-  std::deque<command> queue_;
+  std::deque<Command> queue_;
   bool dead_ = false;
   base::TaskGroup helpers_;
 };

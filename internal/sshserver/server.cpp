@@ -56,7 +56,7 @@ void acceptLoop(const std::shared_ptr<Server::State>& st) {
       continue;
     }
     p2p::sockopt::TuneSocket(*fd, kConnKeepAlive);
-    auto h = std::make_shared<connHandle>(*fd);
+    auto h = std::make_shared<ConnHandle>(*fd);
     {
       std::lock_guard lock(st->mu);
       if (st->closed) {
@@ -84,12 +84,12 @@ void initLibssh() {
 
 }  // namespace
 
-void connHandle::Shutdown() {
+void ConnHandle::Shutdown() {
   std::lock_guard lock(mu);
   if (!released) shutdownSocket(fd);
 }
 
-void connHandle::Release() {
+void ConnHandle::Release() {
   std::lock_guard lock(mu);
   released = true;
 }
@@ -98,7 +98,7 @@ Server::State::~State() {
   if (bind != nullptr) ssh_bind_free(bind);
 }
 
-std::shared_ptr<const keySet> Server::State::Keys() const {
+std::shared_ptr<const KeySet> Server::State::Keys() const {
   std::lock_guard lock(mu);
   return keys;
 }
@@ -112,7 +112,7 @@ void reloadRunning() {
     }
   }
   if (servers.empty()) return;
-  auto keys = std::make_shared<const keySet>(loadKeySet());
+  auto keys = std::make_shared<const KeySet>(loadKeySet());
   for (auto& s : servers) {
     std::lock_guard lock(s->mu);
     s->keys = keys;
@@ -152,7 +152,7 @@ base::Result<std::unique_ptr<Server>> Start(Config cfg) {
   st->ln = *ln;
   st->port = localPort(*ln);
   st->hostName = localHostName();
-  st->keys = std::make_shared<const keySet>(loadKeySet());
+  st->keys = std::make_shared<const KeySet>(loadKeySet());
   st->cfg = std::move(cfg);
   addRunning(st);
   st->acceptor = std::thread([st] { acceptLoop(st); });
@@ -166,7 +166,7 @@ Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Server::~Server() { Close(); }
 
 void Server::Close() {
-  std::set<std::shared_ptr<connHandle>> conns;
+  std::set<std::shared_ptr<ConnHandle>> conns;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return;

@@ -16,8 +16,8 @@ namespace halvorn::sshserver {
 
 // One accepted TCP connection as Close sees it: a way to wake its thread, good until that
 // thread has freed the socket.
-struct connHandle {
-  explicit connHandle(int fd) : fd(fd) {}
+struct ConnHandle {
+  explicit ConnHandle(int fd) : fd(fd) {}
   void Shutdown();
   // The connection's thread is about to free the socket.
   void Release();
@@ -29,7 +29,7 @@ struct connHandle {
 
 struct Server::State {
   ~State();
-  std::shared_ptr<const keySet> Keys() const;
+  std::shared_ptr<const KeySet> Keys() const;
 
   Config cfg;
   std::string hostName;
@@ -38,8 +38,8 @@ struct Server::State {
   int port = 0;
 
   mutable std::mutex mu;  // guards keys, conns and closed
-  std::shared_ptr<const keySet> keys;
-  std::set<std::shared_ptr<connHandle>> conns;
+  std::shared_ptr<const KeySet> keys;
+  std::set<std::shared_ptr<ConnHandle>> conns;
   bool closed = false;
 
   std::thread acceptor;
@@ -47,7 +47,7 @@ struct Server::State {
 };
 
 // Serves one connection on the calling thread until it ends; owns `session`.
-void serveConn(const std::shared_ptr<Server::State>& st, const std::shared_ptr<connHandle>& h,
+void serveConn(const std::shared_ptr<Server::State>& st, const std::shared_ptr<ConnHandle>& h,
                ssh_session session);
 
 }  // namespace halvorn::sshserver

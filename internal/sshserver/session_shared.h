@@ -14,7 +14,7 @@
 namespace halvorn::sshserver {
 
 // What the session's own thread and the menu's or the hub's threads share.
-struct sessionShared {
+struct SessionShared {
   std::mutex mu;  // guards term, cols, rows and att
   std::string term = "xterm-256color";
   long long cols = 80;
@@ -25,9 +25,9 @@ struct sessionShared {
 
 // The window menu's view of a session: its input and output are the far end of a socket pair
 // whose near end the connection's thread joins to the channel.
-class menuSession final : public MenuSession {
+class SocketMenuSession final : public MenuSession {
  public:
-  menuSession(base::Conn conn, std::shared_ptr<sessionShared> shared)
+  SocketMenuSession(base::Conn conn, std::shared_ptr<SessionShared> shared)
       : conn_(std::move(conn)), shared_(std::move(shared)) {}
 
   base::Result<size_t> ReadInput(std::span<char> buf) override { return conn_.Read(buf); }
@@ -48,7 +48,7 @@ class menuSession final : public MenuSession {
 
  private:
   base::Conn conn_;
-  std::shared_ptr<sessionShared> shared_;
+  std::shared_ptr<SessionShared> shared_;
 };
 
 }  // namespace halvorn::sshserver

@@ -19,9 +19,9 @@ namespace {
 constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // Answers each connection, on a thread of its own, once its client has ended its input.
-class controlSocket {
+class ControlSocket {
  public:
-  explicit controlSocket(const std::string& path) : ln_(*base::Listener::ListenUnix(path)) {
+  explicit ControlSocket(const std::string& path) : ln_(*base::Listener::ListenUnix(path)) {
     thread_ = std::thread([this] {
       while (auto c = ln_.Accept()) {
         conns_.emplace_back([c = std::move(*c)]() mutable {
@@ -35,7 +35,7 @@ class controlSocket {
       }
     });
   }
-  ~controlSocket() {
+  ~ControlSocket() {
     ln_.Close();
     thread_.join();
     for (auto& t : conns_) t.join();
@@ -59,7 +59,7 @@ class ServerSessions : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::remove_all(paths::RemoteDir());
-    control_ = std::make_unique<controlSocket>(dir_.Path() + "/c.sock");
+    control_ = std::make_unique<ControlSocket>(dir_.Path() + "/c.sock");
     key_ = std::make_unique<sshkey::Ed25519>(*sshkey::Ed25519::Generate());
   }
 
@@ -101,7 +101,7 @@ class ServerSessions : public ::testing::Test {
   }
 
   base::TempDir dir_{"halvorn-sshserver-sessions"};
-  std::unique_ptr<controlSocket> control_;
+  std::unique_ptr<ControlSocket> control_;
   std::unique_ptr<sshkey::Ed25519> key_;
   std::unique_ptr<Server> server_;
 };

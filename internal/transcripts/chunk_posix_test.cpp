@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class memSource final : public Source {
+class MemSource final : public Source {
  public:
-  explicit memSource(std::string data) : data_(std::move(data)) {}
+  explicit MemSource(std::string data) : data_(std::move(data)) {}
   int64_t ReadAt(char* buf, int64_t n, int64_t offset) override {
     if (offset < 0 || offset >= static_cast<int64_t>(data_.size())) return 0;
     int64_t got = std::min<int64_t>(n, static_cast<int64_t>(data_.size()) - offset);
@@ -183,7 +183,7 @@ TEST(ReadTest, RandomFilesAgreeWithThePlainReference) {
       const std::string& mode = modes[q % 4];
       bool same = q % 3 != 0;
       auto [start, end] = ref.window(same, offset, budget, mode);
-      memSource src(d);
+      MemSource src(d);
       Chunk mem = readWindow(src, size, same, offset, budget, mode);
       Chunk disk = Read(path, same ? path : "", offset, budget, mode);
       std::string what = "file " + std::to_string(file) + " size " + std::to_string(size) +
@@ -208,14 +208,14 @@ TEST(ReadTest, ReadsOnlyTheWindowAndItsSearches) {
     d += '\n';
   }
   int64_t size = static_cast<int64_t>(d.size());
-  memSource tail(d);
+  MemSource tail(d);
   Chunk c = readWindow(tail, size, false, -1, budget, "");
   EXPECT_LE(c.End - c.Start, budget + 4001);  // plus at most the line holding byte m - 1
   EXPECT_LE(tail.bytesRead(), 2 * budget + kSearchStep);
 
   std::string appended(1000, 'n');
   appended += '\n';
-  memSource grown(d + appended);
+  MemSource grown(d + appended);
   Chunk next = readWindow(grown, size + 1001, true, c.End, budget, "");
   EXPECT_EQ(next.Start, size);
   EXPECT_EQ(next.Data, appended);
@@ -223,7 +223,7 @@ TEST(ReadTest, ReadsOnlyTheWindowAndItsSearches) {
 }
 
 TEST(ReadTest, AShrunkFileEndsThePieceAtWhatWasRead) {
-  memSource src("aaaa\nbbbb\n");
+  MemSource src("aaaa\nbbbb\n");
   Chunk c = readWindow(src, 15, true, 5, 100, "");  // measured at 15, now 10 bytes
   EXPECT_EQ(c.Size, 15);
   EXPECT_EQ(c.Start, 5);

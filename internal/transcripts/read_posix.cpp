@@ -9,9 +9,9 @@
 namespace halvorn::transcripts {
 namespace {
 
-class fileSource final : public Source {
+class FileSource final : public Source {
  public:
-  explicit fileSource(int fd) : fd_(fd) {}
+  explicit FileSource(int fd) : fd_(fd) {}
   int64_t ReadAt(char* buf, int64_t n, int64_t offset) override {
     int64_t got = 0;
     while (got < n) {
@@ -34,7 +34,7 @@ Chunk Read(const std::string& path, std::string_view known, int64_t offset, int6
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return Chunk{};
-  fileSource src(fd.Get());
+  FileSource src(fd.Get());
   return readWindow(src, st.st_size, known == path, offset, budget, mode);
 }
 

@@ -12,9 +12,9 @@ namespace {
 // Readers share the file with the agent that writes it, and with whoever renames or deletes it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-class fileSource final : public Source {
+class FileSource final : public Source {
  public:
-  explicit fileSource(HANDLE h) : h_(h) {}
+  explicit FileSource(HANDLE h) : h_(h) {}
   int64_t ReadAt(char* buf, int64_t n, int64_t offset) override {
     int64_t got = 0;
     while (got < n) {
@@ -42,7 +42,7 @@ Chunk Read(const std::string& path, std::string_view known, int64_t offset, int6
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size;
   if (!h.Valid() || !GetFileSizeEx(h.Get(), &size)) return Chunk{};
-  fileSource src(h.Get());
+  FileSource src(h.Get());
   return readWindow(src, size.QuadPart, known == path, offset, budget, mode);
 }
 

@@ -29,9 +29,9 @@ int64_t satMul(int64_t a, int64_t b) {
   return r;
 }
 
-class searcher {
+class Searcher {
  public:
-  explicit searcher(Source& src) : src_(src), buf_(static_cast<size_t>(kSearchStep)) {}
+  explicit Searcher(Source& src) : src_(src), buf_(static_cast<size_t>(kSearchStep)) {}
 
   struct Found {
     int64_t pos;
@@ -80,7 +80,7 @@ class searcher {
   std::vector<char> buf_;
 };
 
-int64_t freshTail(searcher& s, int64_t size, int64_t budget) {
+int64_t freshTail(Searcher& s, int64_t size, int64_t budget) {
   int64_t m = satSub(size, budget);
   if (m <= 0) return 0;
   if (auto ls = s.lineStart(m, budget); ls.found) return ls.pos;
@@ -96,7 +96,7 @@ int64_t freshTail(searcher& s, int64_t size, int64_t budget) {
 Chunk readWindow(Source& src, int64_t size, bool samePath, int64_t offset, int64_t budget,
                  std::string_view mode) {
   budget = std::clamp<int64_t>(budget, 1, kMaxBudget);
-  searcher s(src);
+  Searcher s(src);
   int64_t start = 0, end = 0;
   if (mode == "earlier" || mode == "from") {
     end = std::clamp<int64_t>(offset, 0, size);

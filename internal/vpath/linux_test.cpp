@@ -5,28 +5,17 @@
 #include <vector>
 
 #include "vpath/vpath.h"
+#include "vpath/want_test.h"
 
 namespace halvorn::vpath {
 namespace {
 
 const Mapper kLinux{"/home/alice", "/tmp", false};
 
-struct Want {
-  std::string path;
-  const base::Error* err = nullptr;
-};
-const Want kNetwork{"", &ErrNetworkPath};
-const Want kNoCounterpart{"", &ErrNoCounterpart};
-
-void expectResult(const base::Result<std::string>& got, const Want& want, const std::string& in) {
-  if (want.err) {
-    ASSERT_FALSE(got) << in << " gave " << *got;
-    EXPECT_TRUE(got.error().Is(*want.err)) << in << ": " << got.error().Message();
-  } else {
-    ASSERT_TRUE(got) << in << ": " << got.error().Message();
-    EXPECT_EQ(*got, want.path) << in;
-  }
-}
+using testing::expectResult;
+using testing::kNetwork;
+using testing::kNoCounterpart;
+using testing::Want;
 
 TEST(LinuxRules, ToVirtual) {
   const std::vector<std::pair<std::string, Want>> cases = {

@@ -89,15 +89,15 @@ bool isOurs(int64_t pid) {
   return paths::Clean(base::Narrow(std::wstring_view(buf, n))) == paths::Clean(paths::Executable());
 }
 
-struct treeSeen {
+struct TreeSeen {
   std::vector<int64_t> all;  // everything in the job
   size_t ours = 0;           // the processes of this program among them
 };
 
 // Waits until the job holds `count` processes of this program.
-treeSeen waitForTree(const Job& job, size_t count) {
+TreeSeen waitForTree(const Job& job, size_t count) {
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  treeSeen seen;
+  TreeSeen seen;
   while (std::chrono::steady_clock::now() < deadline) {
     seen.all = job.Pids();
     seen.ours = std::count_if(seen.all.begin(), seen.all.end(), isOurs);

@@ -90,7 +90,7 @@ long parentOf(const char* name) {
   return parseLong(p, end);
 }
 
-struct linuxDirent64 {
+struct LinuxDirent64 {
   uint64_t ino;
   int64_t off;
   unsigned short reclen;
@@ -127,12 +127,12 @@ void scan(Table& t) {
   t.n = 0;
   int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  alignas(linuxDirent64) char buf[8192];
+  alignas(LinuxDirent64) char buf[8192];
   for (;;) {
     long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
     if (n <= 0) break;
     for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<linuxDirent64*>(buf + off);
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
       off += d->reclen;
       if (d->name[0] < '1' || d->name[0] > '9') continue;
       long ppid = parentOf(d->name);

@@ -57,7 +57,7 @@ base::Result<std::unique_ptr<Terminal>> newTerminal(const base::Json& body, int6
 }
 
 // Which of the two directions ended first.
-class ending {
+class Ending {
  public:
   void end(bool output) {
     std::lock_guard lock(mu_);
@@ -92,7 +92,7 @@ void pumpInput(BridgeConn& conn, Terminal& term) {
                    .resize = [&](uint16_t cols, uint16_t rows) { (void)term.Resize(cols, rows); }});
 }
 
-void pumpOutput(Terminal& term, frameWriter& writer) {
+void pumpOutput(Terminal& term, FrameWriter& writer) {
   std::vector<char> frame(kFrameHead + kOutputChunk);
   std::span<char> room(frame.data() + kFrameHead, kOutputChunk);
   for (;;) {
@@ -118,13 +118,13 @@ int64_t terminalSize(const base::Json& body, std::string_view key, int64_t fallb
   return static_cast<int64_t>(v);
 }
 
-base::Status attachTerm::Close() {
+base::Status AttachTerm::Close() {
   auto st = a_->Close();
   (void)c_->Close();
   return st;
 }
 
-int64_t attachTerm::Wait() { return a_->Exited().Closed() ? a_->ExitCode() : 0; }
+int64_t AttachTerm::Wait() { return a_->Exited().Closed() ? a_->ExitCode() : 0; }
 
 base::Result<std::unique_ptr<Terminal>> attachWindow(const base::Json& body, int64_t cols,
                                                      int64_t rows, const PaneConnector& panes) {
@@ -155,7 +155,7 @@ base::Result<std::unique_ptr<Terminal>> attachWindow(const base::Json& body, int
     return base::Fail(a.error());
   }
   logx::Printf("exec: terminal attached to window {} (passive={})", index, passive);
-  return std::unique_ptr<Terminal>(new attachTerm(std::move(*a), std::move(*c)));
+  return std::unique_ptr<Terminal>(new AttachTerm(std::move(*a), std::move(*c)));
 }
 
 void ServeInteractive(BridgeConn& conn, const base::Json& body, const PaneConnector& panes) {
@@ -173,8 +173,8 @@ void ServeInteractive(BridgeConn& conn, const base::Json& body, const PaneConnec
     return;
   }
   Terminal& t = **term;
-  frameWriter writer([&](std::string_view bytes) { return conn.Write(bytes); });
-  ending first;
+  FrameWriter writer([&](std::string_view bytes) { return conn.Write(bytes); });
+  Ending first;
   std::thread input([&] {
     pumpInput(conn, t);
     first.end(false);

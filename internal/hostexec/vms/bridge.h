@@ -14,9 +14,9 @@ int64_t terminalSize(const base::Json& body, std::string_view key, int64_t fallb
 
 // A pane-host window as a terminal: reads, writes and resizes go to the attachment; closing
 // detaches (the window goes on) and closes the client; Wait never blocks.
-class attachTerm : public Terminal {
+class AttachTerm : public Terminal {
  public:
-  attachTerm(std::unique_ptr<panes::Attachment> a, std::unique_ptr<panes::Client> c)
+  AttachTerm(std::unique_ptr<panes::Attachment> a, std::unique_ptr<panes::Client> c)
       : a_(std::move(a)), c_(std::move(c)) {}
   base::Status Close() override;
   base::Result<size_t> Read(std::span<char> buf) override { return a_->Read(buf); }

@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class socketConn : public BridgeConn {
+class SocketConn : public BridgeConn {
  public:
-  explicit socketConn(base::Conn c) : c_(std::move(c)) {}
+  explicit SocketConn(base::Conn c) : c_(std::move(c)) {}
   base::Result<size_t> Read(std::span<char> buf) override { return c_.Read(buf); }
   base::Status Write(std::string_view data) override { return c_.Write(data); }
   bool CloseWrite() override {
@@ -36,7 +36,7 @@ class socketConn : public BridgeConn {
   base::Conn c_;
 };
 
-struct frameIn {
+struct FrameIn {
   uint8_t type;
   std::string payload;
 };
@@ -60,7 +60,7 @@ class Caller {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     mine_ = base::Conn(base::Fd(fds[0]));
     bridge_ = std::thread(
-        [conn = std::make_shared<socketConn>(base::Conn(base::Fd(fds[1]))), body, panes, this] {
+        [conn = std::make_shared<SocketConn>(base::Conn(base::Fd(fds[1]))), body, panes, this] {
           ServeInteractive(*conn, body, panes);
           done_.Close();
         });
@@ -91,7 +91,7 @@ class Caller {
     return std::exchange(buf_, "");
   }
   // The next frame; none at the end of the stream.
-  std::optional<frameIn> Next() {
+  std::optional<FrameIn> Next() {
     while (buf_.size() < kFrameHead && fill()) {
     }
     if (buf_.size() < kFrameHead) return std::nullopt;
@@ -100,12 +100,12 @@ class Caller {
     while (buf_.size() < kFrameHead + length && fill()) {
     }
     if (buf_.size() < kFrameHead + length) return std::nullopt;
-    frameIn f{static_cast<uint8_t>(buf_[0]), buf_.substr(kFrameHead, length)};
+    FrameIn f{static_cast<uint8_t>(buf_[0]), buf_.substr(kFrameHead, length)};
     buf_.erase(0, kFrameHead + length);
     return f;
   }
   // Output until `want` shows up (or the stream ends); the frames seen go to `frames`.
-  std::string OutputUntil(std::string_view want, std::vector<frameIn>* frames = nullptr) {
+  std::string OutputUntil(std::string_view want, std::vector<FrameIn>* frames = nullptr) {
     std::string out;
     while (out.find(want) == std::string::npos) {
       auto f = Next();
@@ -147,7 +147,7 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // What the terminal starter was asked for.
-struct opened {
+struct Opened {
   std::string command;
   EnvList env;
   std::string dir;
@@ -169,7 +169,7 @@ class NewTerminal : public ::testing::Test {
   }
   void TearDown() override { SetOpenTerminal(nullptr); }
 
-  opened last_;
+  Opened last_;
   std::string fail_;
 };
 
@@ -186,7 +186,7 @@ TEST_F(NewTerminal, FramesBothWaysThenTheExitFrameAndTheEnd) {
   EXPECT_NE(c.OutputUntil(shown).find(shown), std::string::npos) << "the command was mapped";
   c.Send(frame(7, "0123456789") + std::string("\x01\x00\x00\x00\x03\x00\x10\x00", 8) +
          resize(100, 40) + frame(frameData, "abc\r"));
-  std::vector<frameIn> frames;
+  std::vector<FrameIn> frames;
   std::string out = c.OutputUntil("\x01", &frames);
   EXPECT_NE(out.find("got:abc"), std::string::npos) << out;
   EXPECT_NE(out.find("40 100"), std::string::npos) << "one resize, the short one ignored: " << out;
@@ -202,7 +202,7 @@ TEST_F(NewTerminal, OutputComesInFramesOfAtMost32KiB) {
                       {"command", "head -c 300000 /dev/zero | tr '\\0' a; exit 0"}});
   ASSERT_EQ(c.Head(), kOKHead);
   size_t total = 0;
-  std::optional<frameIn> f;
+  std::optional<FrameIn> f;
   while ((f = c.Next()) && f->type == frameData) {
     EXPECT_GE(f->payload.size(), 1u);
     EXPECT_LE(f->payload.size(), kOutputChunk);
@@ -230,7 +230,7 @@ TEST_F(NewTerminal, ACallerThatLeavesOrBreaksTheRulesEndsTheProgramWithoutAnExit
     }
     ASSERT_TRUE(c.BridgeDone()) << "oversized " << oversized;
     EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "oversized " << oversized;
-    std::optional<frameIn> f;
+    std::optional<FrameIn> f;
     while ((f = c.Next())) EXPECT_EQ(f->type, frameData) << "no exit frame";
   }
 }
@@ -316,7 +316,7 @@ TEST_F(Attach, DrivesTheActiveWindowUntilItsProgramExits) {
   EXPECT_TRUE((*clients)[0].Passive);
   EXPECT_EQ((*clients)[0].Cols, 90);
   c.Send(frame(frameData, "yo\r"));
-  std::vector<frameIn> frames;
+  std::vector<FrameIn> frames;
   EXPECT_NE(c.OutputUntil("\x01", &frames).find("in:yo"), std::string::npos);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().type, frameExit);
@@ -346,7 +346,7 @@ TEST_F(Attach, AStreamEndingBeforeTheProgramGivesExitCodeZero) {
   ASSERT_EQ(c.Head(), kOKHead);
   c.OutputUntil("up");
   server_->CloseConnections();  // the pane host goes away
-  std::vector<frameIn> frames;
+  std::vector<FrameIn> frames;
   c.OutputUntil("\x01", &frames);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().type, frameExit);

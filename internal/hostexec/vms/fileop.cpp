@@ -49,25 +49,25 @@ base::Result<std::string> absolute(const std::optional<std::string>& p, std::str
 base::Json untar(const FileRequest& req, const std::string& dest) {
   auto archive = absolute(req.archive, "archive");
   if (!archive) return failure(archive.error().Message());
-  struct removeAtEnd {
+  struct RemoveAtEnd {
     const std::string& path;
-    ~removeAtEnd() { removeFile(path); }
+    ~RemoveAtEnd() { removeFile(path); }
   } cleanup{*archive};
   if (auto st = makeFolders(dest); !st) return failure(st.error().Message());
   return fromStatus(Untar(*archive, dest));
 }
 
-struct readResult {
+struct ReadResult {
   int64_t size;
   bool eof;
 };
 
-base::Result<readResult> readRequested(const FileRequest& req, const std::string& real,
+base::Result<ReadResult> readRequested(const FileRequest& req, const std::string& real,
                                        std::string& base64) {
   int64_t length = std::clamp<int64_t>(req.length.value_or(kMaxReadLength), 0, kMaxReadLength);
   auto counts = readFile(real, *req.path, req.offset, length, base64);
   if (!counts) return base::Fail(counts.error());
-  return readResult{counts->size, counts->count >= counts->size - req.offset};
+  return ReadResult{counts->size, counts->count >= counts->size - req.offset};
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void putFrameHead(char* head, uint8_t type, uint32_t length) {
   for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<char>(length >> (24 - 8 * i));
 }
 
-void readInputFrames(const ReadExactly& read, const inputHandlers& on) {
+void readInputFrames(const ReadExactly& read, const InputHandlers& on) {
   char head[kFrameHead];
   std::vector<char> payload;
   for (;;) {
@@ -44,7 +44,7 @@ void readInputFrames(const ReadExactly& read, const inputHandlers& on) {
   }
 }
 
-base::Status frameWriter::send(uint8_t type, std::span<char> frame) {
+base::Status FrameWriter::send(uint8_t type, std::span<char> frame) {
   putFrameHead(frame.data(), type, static_cast<uint32_t>(frame.size() - kFrameHead));
   std::lock_guard lock(mu_);
   if (err_) return base::Fail(*err_);
@@ -53,14 +53,14 @@ base::Status frameWriter::send(uint8_t type, std::span<char> frame) {
   return st;
 }
 
-base::Status frameWriter::sendExit(int32_t code) {
+base::Status FrameWriter::sendExit(int32_t code) {
   char frame[kFrameHead + 4];
   auto u = static_cast<uint32_t>(code);
   for (int i = 0; i < 4; ++i) frame[kFrameHead + i] = static_cast<char>(u >> (24 - 8 * i));
   return send(frameExit, frame);
 }
 
-bool frameWriter::failed() {
+bool FrameWriter::failed() {
   std::lock_guard lock(mu_);
   return err_.has_value();
 }

@@ -20,7 +20,7 @@ inline constexpr uint32_t kMaxInputFrame = 1u << 20;
 // One output frame carries at most one read of this size; one such buffer per bridge.
 inline constexpr size_t kOutputChunk = 32768;
 
-enum frameType : uint8_t {
+enum FrameType : uint8_t {
   frameData = 0,    // keyboard input from the caller, terminal output to it
   frameResize = 1,  // from the caller: cols and rows, 16 bits each
   frameExit = 2,    // to the caller: the exit code, signed 32 bits
@@ -30,7 +30,7 @@ void putFrameHead(char* head, uint8_t type, uint32_t length);
 
 // What the caller's frames ask for. `data` returns false when the terminal refused the bytes,
 // which ends the input.
-struct inputHandlers {
+struct InputHandlers {
   std::function<bool(std::string_view)> data;
   std::function<void(uint16_t cols, uint16_t rows)> resize;
 };
@@ -39,14 +39,14 @@ struct inputHandlers {
 using ReadExactly = std::function<base::Status(std::span<char>)>;
 
 // Reads caller frames until the stream fails or ends, a frame is too long, or `data` refuses.
-void readInputFrames(const ReadExactly& read, const inputHandlers& on);
+void readInputFrames(const ReadExactly& read, const InputHandlers& on);
 
 // Writes whole frames under one lock, so a head and its payload stay together. After the first
 // failed write every later one fails at once with that error.
-class frameWriter {
+class FrameWriter {
  public:
   using Write = std::function<base::Status(std::string_view)>;
-  explicit frameWriter(Write write) : write_(std::move(write)) {}
+  explicit FrameWriter(Write write) : write_(std::move(write)) {}
 
   // `frame` holds kFrameHead bytes of room for the head, then the payload.
   base::Status send(uint8_t type, std::span<char> frame);

@@ -21,13 +21,13 @@ std::string head(uint8_t type, uint32_t length) {
 }
 
 // What the reader handed on, and how much of the stream it consumed.
-struct seen {
+struct Seen {
   std::vector<std::string> events;
   size_t consumed = 0;
 };
 
-seen readAll(const std::string& stream, bool refuseData = false) {
-  seen s;
+Seen readAll(const std::string& stream, bool refuseData = false) {
+  Seen s;
   ReadExactly read = [&](std::span<char> buf) -> base::Status {
     if (stream.size() - s.consumed < buf.size()) return base::Fail(base::Error("unexpected EOF"));
     std::memcpy(buf.data(), stream.data() + s.consumed, buf.size());
@@ -61,12 +61,12 @@ TEST(Frames, InputDataResizesAndSkippedTypes) {
 
 TEST(Frames, InputEndsAtTheLimitAtATruncatedFrameAndWhenTheTerminalRefuses) {
   std::string big(kMaxInputFrame, 'b');
-  seen atLimit = readAll(frame(0, big) + frame(0, "after"));
+  Seen atLimit = readAll(frame(0, big) + frame(0, "after"));
   ASSERT_EQ(atLimit.events.size(), 2u) << "exactly 1 MiB is still a frame";
   EXPECT_EQ(atLimit.events[1], "data:after");
 
   std::string over = head(0, kMaxInputFrame + 1) + big + "b" + frame(0, "after");
-  seen s = readAll(over);
+  Seen s = readAll(over);
   EXPECT_TRUE(s.events.empty());
   EXPECT_EQ(s.consumed, kFrameHead) << "the oversized payload is not read";
 
@@ -78,7 +78,7 @@ TEST(Frames, InputEndsAtTheLimitAtATruncatedFrameAndWhenTheTerminalRefuses) {
 
 TEST(Frames, WriterKeepsTheFirstFailure) {
   int writes = 0;
-  frameWriter w([&](std::string_view bytes) -> base::Status {
+  FrameWriter w([&](std::string_view bytes) -> base::Status {
     ++writes;
     if (bytes.size() == kFrameHead + 4) return base::Fail(base::Error("broken pipe"));
     return {};

@@ -3,9 +3,9 @@
 namespace halvorn::hostexec {
 namespace {
 
-class ptyTerminal : public Terminal {
+class PtyTerminal : public Terminal {
  public:
-  explicit ptyTerminal(std::unique_ptr<pty::Process> p) : p_(std::move(p)) {}
+  explicit PtyTerminal(std::unique_ptr<pty::Process> p) : p_(std::move(p)) {}
   base::Status Close() override { return p_->Close(); }
   base::Result<size_t> Read(std::span<char> buf) override { return p_->Read(buf); }
   base::Status Resize(int64_t cols, int64_t rows) override { return p_->Resize(cols, rows); }
@@ -19,7 +19,7 @@ class ptyTerminal : public Terminal {
 }  // namespace
 
 std::unique_ptr<Terminal> AdoptProcess(std::unique_ptr<pty::Process> p) {
-  return std::make_unique<ptyTerminal>(std::move(p));
+  return std::make_unique<PtyTerminal>(std::move(p));
 }
 
 }  // namespace halvorn::hostexec

@@ -6,7 +6,7 @@
 #include "logx/logx.h"
 #include "p2p/turn/leg.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
@@ -35,7 +35,7 @@ Broker::~Broker() {
   if (monitor_) monitor_->Stop();
 }
 
-base::Status session::send(const base::Context& ctx, const std::string& kind,
+base::Status Session::send(const base::Context& ctx, const std::string& kind,
                            devicechannel::Channel& ch, signal::Payload payload) {
   std::int64_t seq;
   {
@@ -141,7 +141,7 @@ void Broker::wire(const ChannelPtr& ch, const std::string& token) {
 }
 
 void Broker::onSignal(const signal::IncomingFrame& f) {
-  std::shared_ptr<session> s;
+  std::shared_ptr<Session> s;
   {
     std::lock_guard lk(mu_);
     auto it = sessions_.find(f.ConnectionID);
@@ -318,7 +318,7 @@ void Broker::StartServing(int sshPort) {
 void Broker::StopServing() {
   bool was;
   ChannelPtr ch;
-  std::vector<relayEntry> relays;
+  std::vector<RelayEntry> relays;
   {
     std::lock_guard lk(mu_);
     was = serving_;
@@ -364,7 +364,7 @@ void Broker::Close() {
   late_.Wait();
 }
 
-void Broker::dropSession(const std::string& grantID, const std::shared_ptr<session>& s) {
+void Broker::dropSession(const std::string& grantID, const std::shared_ptr<Session>& s) {
   std::lock_guard lk(mu_);
   auto it = sessions_.find(grantID);
   if (it != sessions_.end() && it->second == s) sessions_.erase(it);
@@ -375,7 +375,7 @@ void Broker::handleOffered(const signal::ConnectionGrant& g) {
   if (!id) return;
   auto c = client(*id);
   if (!c) return;
-  auto s = std::make_shared<session>(g);
+  auto s = std::make_shared<Session>(g);
   int port;
   ChannelPtr ch;
   {
@@ -388,7 +388,7 @@ void Broker::handleOffered(const signal::ConnectionGrant& g) {
   spawn([this, s, c = *c, port, ch, id = *id] { answer(s, c, port, ch, id); });
 }
 
-void Broker::answer(std::shared_ptr<session> s, controlplane::Client c, int sshPort, ChannelPtr ch,
+void Broker::answer(std::shared_ptr<Session> s, controlplane::Client c, int sshPort, ChannelPtr ch,
                     identity::Identity id) {
   auto start = Clock::now();
   signal::Payload hello;
@@ -401,7 +401,7 @@ void Broker::answer(std::shared_ptr<session> s, controlplane::Client c, int sshP
   dropSession(s->grant.ID, s);
 }
 
-bool Broker::standUpRelay(const std::shared_ptr<session>& s, const controlplane::Client& c,
+bool Broker::standUpRelay(const std::shared_ptr<Session>& s, const controlplane::Client& c,
                           const std::string& bearer, int sshPort, const ChannelPtr& ch) {
   auto ctx = life();
   auto creds = c.TurnCredentials(ctx.WithTimeout(kRequestLimit), bearer, s->grant.ID);
@@ -450,7 +450,7 @@ bool Broker::standUpRelay(const std::shared_ptr<session>& s, const controlplane:
 void Broker::registerRelay(const std::shared_ptr<turn::Listener>& l, const std::string& grantID) {
   std::weak_ptr<Broker> weak = weak_from_this();
   std::weak_ptr<turn::Listener> wl = l;
-  std::optional<relayEntry> dropped;
+  std::optional<RelayEntry> dropped;
   {
     std::lock_guard lk(mu_);
     std::erase_if(relayed_, [](const auto& w) { return w.expired(); });
@@ -467,7 +467,7 @@ void Broker::registerRelay(const std::shared_ptr<turn::Listener>& l, const std::
     auto listener = wl.lock();
     if (!b) return;
     std::lock_guard lk(b->mu_);
-    std::erase_if(b->relays_, [&](const relayEntry& e) { return e.listener == listener; });
+    std::erase_if(b->relays_, [&](const RelayEntry& e) { return e.listener == listener; });
   });
   if (dropped) {
     logx::Printf("p2p: relay session cap — dropping oldest (grant {})", shortID(dropped->grantID));
@@ -475,4 +475,4 @@ void Broker::registerRelay(const std::shared_ptr<turn::Listener>& l, const std::
   }
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

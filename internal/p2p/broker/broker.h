@@ -27,7 +27,7 @@
 #include "p2p/signal/signal.h"
 #include "p2p/turn/listener.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 
 using base::Clock;
 using std::chrono::milliseconds;
@@ -79,7 +79,7 @@ using DialCandidateFunc = std::function<base::Result<std::shared_ptr<net::Conn>>
     const signal::Candidate&, Clock::duration)>;
 extern DialCandidateFunc dialCandidate;
 
-struct win {
+struct Win {
   signal::Candidate cand;
   std::shared_ptr<net::Conn> conn;
   Path path;
@@ -88,17 +88,17 @@ struct win {
 // The race over candidates sorted by priority: every dial at once; the best possible one wins
 // at once, a lower one waits kGrace for a better one. Every loser is closed. Dials still running
 // when it returns go on in `late`, bounded by `perDial`.
-std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::duration perDial,
+std::optional<Win> race(const std::vector<signal::Candidate>& cands, Clock::duration perDial,
                         Clock::time_point deadline, base::TaskGroup& late);
 // TCP candidates only, by priority (stable), the best kRaceWidth; a second, slower race when
 // the first wins nothing.
-std::optional<win> dialCandidates(std::vector<signal::Candidate> cands, Clock::duration perDial,
+std::optional<Win> dialCandidates(std::vector<signal::Candidate> cands, Clock::duration perDial,
                                   Clock::time_point deadline, base::TaskGroup& late);
 
 // The signalling state of one grant.
-class session {
+class Session {
  public:
-  explicit session(signal::ConnectionGrant g) : grant(std::move(g)) {}
+  explicit Session(signal::ConnectionGrant g) : grant(std::move(g)) {}
   const signal::ConnectionGrant grant;
 
   // Frames from anyone but the grant's peer are dropped (logged once per grant); true when
@@ -161,12 +161,12 @@ class Broker : public std::enable_shared_from_this<Broker> {
 
  private:
   Broker() = default;
-  struct cachedWinner {
+  struct CachedWinner {
     signal::Candidate cand;
     Path path;
     bool framed = false;  // the relayed leg speaks turn::FramedLeg
   };
-  struct relayEntry {
+  struct RelayEntry {
     std::string grantID;
     std::shared_ptr<turn::Listener> listener;
   };
@@ -187,18 +187,18 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::uint64_t nextModeSeq(const std::string& token);
   void sendServerMode(bool on, std::uint64_t seq, const identity::Identity& id);
   void handleOffered(const signal::ConnectionGrant& g);
-  void answer(std::shared_ptr<session> s, controlplane::Client c, int sshPort, ChannelPtr ch,
+  void answer(std::shared_ptr<Session> s, controlplane::Client c, int sshPort, ChannelPtr ch,
               identity::Identity id);
-  bool standUpRelay(const std::shared_ptr<session>& s, const controlplane::Client& c,
+  bool standUpRelay(const std::shared_ptr<Session>& s, const controlplane::Client& c,
                     const std::string& bearer, int sshPort, const ChannelPtr& ch);
   void registerRelay(const std::shared_ptr<turn::Listener>& l, const std::string& grantID);
-  void dropSession(const std::string& grantID, const std::shared_ptr<session>& s);
+  void dropSession(const std::string& grantID, const std::shared_ptr<Session>& s);
 
   std::shared_ptr<net::Conn> dialCached(const std::string& deviceID);
   base::Result<std::shared_ptr<net::Conn>> establish(const base::Context& ctx,
                                                      const std::string& deviceID,
                                                      Clock::duration budget);
-  void trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, ChannelPtr ch,
+  void trickleSrflx(std::shared_ptr<Session> s, controlplane::Client c, ChannelPtr ch,
                     identity::Identity id);
 
   // Runs `fn` on its own thread, counted so that Close can wait for it; `fn` sleeps on
@@ -209,10 +209,10 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::mutex mu_;
   ChannelPtr channel_;
   std::string channelToken_;
-  std::map<std::string, std::shared_ptr<session>> sessions_;
-  std::map<std::string, cachedWinner> winners_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  std::map<std::string, CachedWinner> winners_;
   std::map<std::string, std::shared_ptr<base::Signal>> establishing_;
-  std::vector<relayEntry> relays_;
+  std::vector<RelayEntry> relays_;
   // Every relay listener still alive, stopped ones too: their legs run on until Close.
   std::vector<std::weak_ptr<turn::Listener>> relayed_;
   bool serving_ = false;
@@ -232,4 +232,4 @@ class Broker : public std::enable_shared_from_this<Broker> {
   std::mutex modeMu_;
 };
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 TEST(BrokerTest, PathsAndPrivateRanges) {
@@ -88,7 +88,7 @@ TEST(BrokerTest, SessionTakesOnlyThePeersFramesOnce) {
   signal::ConnectionGrant g;
   g.ID = "grant-1";
   g.Peer.SignalID = "sig-peer";
-  session s(g);
+  Session s(g);
   auto a = signal::NewCandidate("srflx", "tcp", "8.8.8.8", 4000);
   auto b = signal::NewCandidate("srflx", "tcp", "8.8.8.8", 4001);
   auto r = signal::NewCandidate("relay", "tcp", "1.1.1.1", 5000, 600);
@@ -114,7 +114,7 @@ TEST(BrokerTest, SessionTakesOnlyThePeersFramesOnce) {
   EXPECT_EQ(s.srflxIPs(), std::vector<std::string>{"8.8.8.8"});
   EXPECT_TRUE(s.gotPeerFrame());
 
-  session quiet(g);
+  Session quiet(g);
   EXPECT_FALSE(quiet.accept(frameFrom("sig-stranger", {a})));
   EXPECT_FALSE(quiet.gotPeerFrame());
 }
@@ -165,4 +165,4 @@ TEST(BrokerTest, PathUpdatesAndRecoveryResetPaths) {
 }
 
 }  // namespace
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

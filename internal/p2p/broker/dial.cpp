@@ -7,7 +7,7 @@
 #include "p2p/stun/stun.h"
 #include "p2p/turn/leg.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
@@ -18,7 +18,7 @@ std::shared_ptr<net::Conn> frameLeg(std::shared_ptr<net::Conn> conn, const std::
   return turn::FramedLeg::New(std::move(conn), label, true);
 }
 
-struct relayTry {
+struct RelayTry {
   int count = 0;
   Clock::time_point last{};
   signal::Candidate cand;
@@ -38,7 +38,7 @@ Path Broker::PathOf(const std::string& deviceID) {
 }
 
 std::shared_ptr<net::Conn> Broker::dialCached(const std::string& deviceID) {
-  std::optional<cachedWinner> w;
+  std::optional<CachedWinner> w;
   {
     std::lock_guard lk(mu_);
     if (auto it = winners_.find(deviceID); it != winners_.end()) w = it->second;
@@ -107,7 +107,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
     logx::Printf("p2p: connection request failed: {}", grant.error());
     return base::Fail(grant.error());
   }
-  auto s = std::make_shared<session>(*grant);
+  auto s = std::make_shared<Session>(*grant);
   {
     std::lock_guard lk(mu_);
     sessions_[grant->ID] = s;
@@ -115,7 +115,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
   struct Cleanup {
     Broker* b;
     std::string id;
-    std::shared_ptr<session> s;
+    std::shared_ptr<Session> s;
     ~Cleanup() { b->dropSession(id, s); }
   } cleanup{this, grant->ID, s};
 
@@ -133,8 +133,8 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
   auto start = Clock::now();
   auto deadline = start + budget;
   std::set<std::string> tried;
-  std::map<std::string, relayTry> relayTries;
-  std::optional<win> won;
+  std::map<std::string, RelayTry> relayTries;
+  std::optional<Win> won;
   while (!won && Clock::now() < deadline && !ctx.Done()) {
     std::vector<signal::Candidate> fresh;
     for (auto& cand : s->candidates()) {
@@ -156,7 +156,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
       auto key = signal::Key(cand);
       tried.insert(key);
       if (cand.Kind == "relay") {
-        auto& t = relayTries.try_emplace(key, relayTry{0, {}, cand}).first->second;
+        auto& t = relayTries.try_emplace(key, RelayTry{0, {}, cand}).first->second;
         ++t.count;
         t.last = Clock::now();
       }
@@ -180,7 +180,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
   bool framed = won->cand.Kind == "relay" && s->peerFramesLegs();
   {
     std::lock_guard lk(mu_);
-    winners_[deviceID] = cachedWinner{won->cand, won->path, framed};
+    winners_[deviceID] = CachedWinner{won->cand, won->path, framed};
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   reportComplete(*c, grant->ID, *id, controlplane::Connected(ReportKind(won->path), ms));
@@ -189,7 +189,7 @@ base::Result<std::shared_ptr<net::Conn>> Broker::establish(const base::Context& 
   return framed ? frameLeg(won->conn, deviceID) : won->conn;
 }
 
-void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, ChannelPtr ch,
+void Broker::trickleSrflx(std::shared_ptr<Session> s, controlplane::Client c, ChannelPtr ch,
                           identity::Identity id) {
   auto ctx = life();
   auto creds = c.TurnCredentials(ctx.WithTimeout(kRequestLimit), id.Bearer, s->grant.ID);
@@ -200,17 +200,17 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
   logx::Printf("p2p: turn relays advertised: {}", base::Join(creds->URLs, ", "));
   auto endpoints = turn::StunEndpointsPerHost(orderedRelayURLs(creds->URLs));
   if (endpoints.empty()) return;
-  struct res {
+  struct Res {
     std::string host, ip;
     int port = 0;
     bool ok = false;
   };
-  struct probeResults {
+  struct ProbeResults {
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<res> done;
+    std::vector<Res> done;
   };
-  auto results = std::make_shared<probeResults>();
+  auto results = std::make_shared<ProbeResults>();
   for (const auto& ep : endpoints) {
     // The probe itself holds only the shared results; its outer wait bounds the answer.
     late_.Go([this, results, ep] {
@@ -220,7 +220,7 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
         *inner = turn::PublicAddress(ep.Host, ep.Port, kProbeInner);
         innerDone->Close();
       });
-      res r{ep.Host, "", 0, false};
+      Res r{ep.Host, "", 0, false};
       if (innerDone->WaitFor(kProbeOuter) && inner->has_value() && inner->value()) {
         r.ip = inner->value()->ip;
         r.port = inner->value()->port;
@@ -233,7 +233,7 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
   }
   std::set<std::string> sent;
   for (size_t i = 0; i < endpoints.size(); ++i) {
-    res r;
+    Res r;
     {
       std::unique_lock lk(results->mu);
       results->cv.wait(lk, [&] { return results->done.size() > i; });
@@ -255,4 +255,4 @@ void Broker::trickleSrflx(std::shared_ptr<session> s, controlplane::Client c, Ch
   }
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

@@ -9,7 +9,7 @@
 #include "p2p/controlplane/standin.h"
 #include "paths/testhome_test.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 using base::Json;
@@ -211,4 +211,4 @@ TEST_F(DialTest, RefusedHandshakeErasesTheRecordOnlyWhenTheControlPlaneRefusesTo
 }
 
 }  // namespace
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

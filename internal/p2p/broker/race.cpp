@@ -5,7 +5,7 @@
 #include "p2p/broker/broker.h"
 #include "p2p/sockopt/sockopt.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 long long msOf(Clock::duration d) {
@@ -14,10 +14,10 @@ long long msOf(Clock::duration d) {
 
 // The results of one race; shared with its dial tasks so that a late task writes into live
 // state, never blocks, and its stream is closed by whoever drains it.
-struct raceResults {
+struct RaceResults {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::optional<win>> results;  // one slot per finished dial; nullopt = failed
+  std::vector<std::optional<Win>> results;  // one slot per finished dial; nullopt = failed
   bool abandoned = false;                   // the race returned: close whatever comes
 };
 
@@ -33,22 +33,22 @@ DialCandidateFunc dialCandidate =
   return std::shared_ptr<net::Conn>(*conn);
 };
 
-std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::duration perDial,
+std::optional<Win> race(const std::vector<signal::Candidate>& cands, Clock::duration perDial,
                         Clock::time_point deadline, base::TaskGroup& late) {
   perDial = std::min(perDial, deadline - Clock::now());
   if (perDial <= Clock::duration::zero() || cands.empty()) return std::nullopt;
   const std::int64_t best = cands.front().Prio;
-  auto state = std::make_shared<raceResults>();
+  auto state = std::make_shared<RaceResults>();
   auto dial = dialCandidate;
   for (const auto& c : cands) {
     late.Go([state, c, perDial, dial] {
       auto start = Clock::now();
       auto conn = dial(c, perDial);
       auto elapsed = msOf(Clock::now() - start);
-      std::optional<win> r;
+      std::optional<Win> r;
       if (conn) {
         logx::Printf("p2p: dial {} {}:{} OK ({}ms)", c.Kind, c.IP, c.Port, elapsed);
-        r = win{c, *conn, pathFor(c)};
+        r = Win{c, *conn, pathFor(c)};
       } else {
         logx::Printf("p2p: dial {} {}:{} FAILED ({}ms budget {}ms)", c.Kind, c.IP, c.Port, elapsed,
                      msOf(perDial));
@@ -62,7 +62,7 @@ std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::dura
       state->cv.notify_all();
     });
   }
-  std::optional<win> winner;
+  std::optional<Win> winner;
   Clock::time_point firstSuccess{};
   Clock::time_point timer = deadline;
   size_t seen = 0;
@@ -94,7 +94,7 @@ std::optional<win> race(const std::vector<signal::Candidate>& cands, Clock::dura
   return winner;
 }
 
-std::optional<win> dialCandidates(std::vector<signal::Candidate> cands, Clock::duration perDial,
+std::optional<Win> dialCandidates(std::vector<signal::Candidate> cands, Clock::duration perDial,
                                   Clock::time_point deadline, base::TaskGroup& late) {
   std::erase_if(cands, [](const signal::Candidate& c) { return c.Proto != "tcp"; });
   std::stable_sort(cands.begin(), cands.end(),
@@ -106,4 +106,4 @@ std::optional<win> dialCandidates(std::vector<signal::Candidate> cands, Clock::d
   return race(cands, kSecondRaceDial, deadline, late);
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

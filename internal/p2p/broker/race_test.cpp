@@ -7,7 +7,7 @@
 #include "base/tasks.h"
 #include "p2p/broker/broker.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 int openFds() {
@@ -72,36 +72,36 @@ struct Fixture {
 };
 
 TEST(RaceTest, WinnerByPriorityAndGrace) {
-  using ms = std::chrono::milliseconds;
+  using Millis = std::chrono::milliseconds;
   struct Case {
     const char* name;
     std::vector<signal::Candidate> cands;  // sorted by priority
-    std::map<int, ms> delays;
+    std::map<int, Millis> delays;
     int wantPort;  // 0: no winner
   };
   const std::vector<Case> cases = {
       {"best connects first",
        {cand("relay", 1, 300), cand("srflx", 2, 200)},
-       {{1, ms(0)}, {2, ms(0)}},
+       {{1, Millis(0)}, {2, Millis(0)}},
        1},
       {"better one within the grace",
        {cand("host", 1, 300), cand("relay", 2, 100)},
-       {{1, ms(100)}, {2, ms(0)}},
+       {{1, Millis(100)}, {2, Millis(0)}},
        1},
       {"better one after the grace is too late",
        {cand("host", 1, 300), cand("relay", 2, 100)},
-       {{1, ms(1500)}, {2, ms(0)}},
+       {{1, Millis(1500)}, {2, Millis(0)}},
        2},
       {"equal priorities: the first to connect",
        {cand("host", 1, 100), cand("host", 2, 100)},
-       {{1, ms(400)}, {2, ms(0)}},
+       {{1, Millis(400)}, {2, Millis(0)}},
        2},
       {"all black-holed", {cand("host", 7, 100), cand("host", 8, 90)}, {}, 0},
   };
   for (const auto& c : cases) {
     Fixture fx;
     int before = openFds();
-    std::map<int, ms> delays;
+    std::map<int, Millis> delays;
     for (auto [port, d] : c.delays) delays[port] = d;
     fx.delays = delays;
     auto w =
@@ -147,7 +147,7 @@ TEST(RaceTest, BlackHoledCandidatesLeaveNoDescriptors) {
 // a host path beats a public one and a public one beats the relay; the relay connecting first
 // is replaced within the grace.
 TEST(RaceTest, DefaultPrioritiesOrderTheRace) {
-  using ms = std::chrono::milliseconds;
+  using Millis = std::chrono::milliseconds;
   auto real = [](const char* kind, const char* ip, int port) {
     auto c = signal::NewCandidate(kind, "tcp", ip, port);
     c.IP = "127.0.0.1";  // where the fixture sends it; the priority stays that of `ip`
@@ -155,14 +155,16 @@ TEST(RaceTest, DefaultPrioritiesOrderTheRace) {
   };
   struct Case {
     const char* name;
-    std::map<int, ms> delays;
+    std::map<int, Millis> delays;
     int wantPort;
   };
   const std::vector<Case> cases = {
-      {"all at once", {{1, ms(0)}, {2, ms(0)}, {3, ms(0)}}, 1},
-      {"relay first, host within the grace", {{1, ms(100)}, {2, ms(150)}, {3, ms(0)}}, 1},
-      {"relay first, srflx within the grace", {{2, ms(100)}, {3, ms(0)}}, 2},
-      {"host too late", {{1, ms(1500)}, {3, ms(0)}}, 3},
+      {"all at once", {{1, Millis(0)}, {2, Millis(0)}, {3, Millis(0)}}, 1},
+      {"relay first, host within the grace",
+       {{1, Millis(100)}, {2, Millis(150)}, {3, Millis(0)}},
+       1},
+      {"relay first, srflx within the grace", {{2, Millis(100)}, {3, Millis(0)}}, 2},
+      {"host too late", {{1, Millis(1500)}, {3, Millis(0)}}, 3},
   };
   for (const auto& c : cases) {
     Fixture fx;
@@ -189,4 +191,4 @@ TEST(RaceTest, UDPCandidatesAreNeverDialled) {
 }
 
 }  // namespace
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

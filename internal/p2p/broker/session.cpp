@@ -6,14 +6,14 @@
 #include "p2p/stun/ip.h"
 #include "p2p/turn/leg.h"
 
-namespace halvorn::p2p {
+namespace halvorn::p2p::broker {
 namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
 
 }  // namespace
 
-bool session::accept(const signal::IncomingFrame& f) {
+bool Session::accept(const signal::IncomingFrame& f) {
   if (f.From == grant.Peer.SignalID) return true;
   std::lock_guard lk(mu_);
   if (!loggedStranger_) {
@@ -24,7 +24,7 @@ bool session::accept(const signal::IncomingFrame& f) {
   return false;
 }
 
-void session::receive(const signal::Payload& p) {
+void Session::receive(const signal::Payload& p) {
   std::lock_guard lk(mu_);
   sawPeer_ = true;
   if (p.Legs == turn::kLegFraming) peerFramesLegs_ = true;
@@ -33,12 +33,12 @@ void session::receive(const signal::Payload& p) {
   }
 }
 
-std::vector<signal::Candidate> session::candidates() {
+std::vector<signal::Candidate> Session::candidates() {
   std::lock_guard lk(mu_);
   return received_;
 }
 
-std::vector<std::string> session::srflxIPs() {
+std::vector<std::string> Session::srflxIPs() {
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
   for (const auto& c : received_) {
@@ -49,12 +49,12 @@ std::vector<std::string> session::srflxIPs() {
   return out;
 }
 
-bool session::peerFramesLegs() {
+bool Session::peerFramesLegs() {
   std::lock_guard lk(mu_);
   return peerFramesLegs_;
 }
 
-bool session::gotPeerFrame() {
+bool Session::gotPeerFrame() {
   std::lock_guard lk(mu_);
   return sawPeer_;
 }
@@ -122,4 +122,4 @@ std::vector<signal::Candidate> filterCandidates(std::vector<signal::Candidate> c
   return cands;
 }
 
-}  // namespace halvorn::p2p
+}  // namespace halvorn::p2p::broker

@@ -9,12 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::p2p;
+  using namespace halvorn::p2p::broker;
   auto f = signal::DecodeIncoming(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!f || f->Type != "signal") return 0;
   signal::ConnectionGrant g;
   g.ID = f->ConnectionID;
   g.Peer.SignalID = "sig-peer";
-  session s(g);
+  Session s(g);
   bool taken = s.accept(*f);
   if (taken) s.receive(f->Payload);
   if (taken != (f->From == "sig-peer") || s.gotPeerFrame() != taken) __builtin_trap();

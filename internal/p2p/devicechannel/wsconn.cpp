@@ -17,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TLSStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -37,7 +37,7 @@ class Conn final : public WsConn, public std::enable_shared_from_this<Conn<Strea
     beast::get_lowest_layer(ws_).expires_after(limit);
     auto self = this->shared_from_this();
     resolver_.async_resolve(target_.host, target_.port,
-                            [self](boost::system::error_code ec, tcp::resolver::results_type r) {
+                            [self](boost::system::error_code ec, Tcp::resolver::results_type r) {
                               if (ec) return self->finish(ec);
                               self->connect(r);
                             });
@@ -87,7 +87,7 @@ class Conn final : public WsConn, public std::enable_shared_from_this<Conn<Strea
   void Abort() override {
     resolver_.cancel();
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
   }
 
@@ -101,10 +101,10 @@ class Conn final : public WsConn, public std::enable_shared_from_this<Conn<Strea
     }
   }
 
-  void connect(const tcp::resolver::results_type& results) {
+  void connect(const Tcp::resolver::results_type& results) {
     auto self = this->shared_from_this();
     beast::get_lowest_layer(ws_).async_connect(
-        results, [self](boost::system::error_code ec, const tcp::endpoint&) {
+        results, [self](boost::system::error_code ec, const Tcp::endpoint&) {
           if (ec) return self->finish(ec);
           if constexpr (std::is_same_v<Stream, TLSStream>) {
             self->tlsHandshake();
@@ -153,7 +153,7 @@ class Conn final : public WsConn, public std::enable_shared_from_this<Conn<Strea
 
   WsTarget target_;
   std::string bearer_;
-  tcp::resolver resolver_;
+  Tcp::resolver resolver_;
   Stream ws_;
   beast::flat_buffer buffer_;
   websocket::response_type response_;

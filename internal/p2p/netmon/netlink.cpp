@@ -9,14 +9,14 @@
 namespace halvorn::p2p::netmon {
 namespace {
 
-struct msgHeader {
+struct MsgHeader {
   std::uint32_t len;
   std::uint16_t type;
   std::uint16_t flags;
   std::uint32_t seq;
   std::uint32_t pid;
 };
-static_assert(sizeof(msgHeader) == 16);
+static_assert(sizeof(MsgHeader) == 16);
 
 constexpr std::size_t kAlign = 4;
 // Link and address messages: a new or removed link, a new or removed address.
@@ -26,10 +26,10 @@ constexpr std::uint16_t kNewLink = 16, kDelLink = 17, kNewAddr = 20, kDelAddr = 
 
 bool netlinkHasChange(const char* data, size_t len) {
   size_t off = 0;
-  while (len - off >= sizeof(msgHeader)) {
-    msgHeader h;
+  while (len - off >= sizeof(MsgHeader)) {
+    MsgHeader h;
     std::memcpy(&h, data + off, sizeof h);
-    if (h.len < sizeof(msgHeader) || h.len > len - off) return true;
+    if (h.len < sizeof(MsgHeader) || h.len > len - off) return true;
     switch (h.type) {
       case kNewLink:
       case kDelLink:

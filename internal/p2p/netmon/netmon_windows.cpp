@@ -50,15 +50,15 @@ void addIPv4(const sockaddr* sa, std::vector<std::string>& out) {
 }
 
 // The functions to call on a change, by registration number (from 1).
-struct registry {
+struct Registry {
   std::mutex mu;
   std::map<std::uintptr_t, std::function<void()>> fns;
   std::uintptr_t last = 0;
 };
 
 // Never destroyed: a system thread may still deliver a notification while the process exits.
-registry& reg() {
-  static auto* r = new registry();
+Registry& reg() {
+  static auto* r = new Registry();
   return *r;
 }
 

@@ -34,7 +34,7 @@ base::Status writeAll(net::Conn& dst, std::string_view data, bool guard,
 }
 
 // The first failure of either direction.
-class firstError {
+class FirstError {
  public:
   void note(const base::Error& e) {
     std::lock_guard lk(mu_);
@@ -57,7 +57,7 @@ void abortOnClose(net::Conn& c) {
 
 template <typename CloseBoth>
 uint64_t pump(net::Conn& dst, net::Conn& src, bool guard, base::Clock::duration deadline,
-              CloseBoth& closeBoth, firstError& failed) {
+              CloseBoth& closeBoth, FirstError& failed) {
   auto abort = [&](const base::Error& why) {
     failed.note(why);
     abortOnClose(dst);
@@ -126,7 +126,7 @@ SpliceCounts spliceWith(std::shared_ptr<net::Conn> a, std::shared_ptr<net::Conn>
     });
   };
   SpliceCounts counts;
-  firstError failed;
+  FirstError failed;
   {
     std::jthread aToB(
         [&] { counts.aToB = pump(*b, *a, guardB, guardedWriteDeadline, closeBoth, failed); });

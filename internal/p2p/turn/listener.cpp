@@ -23,10 +23,10 @@ Clock::duration refreshAfter(uint32_t lifetime, Clock::duration floor) {
 // side's end of stream is not passed on as a half-close: the leg stays open for the peer to
 // finish, and is closed once the peer ends its side or kLegLinger has passed. Once the local
 // side has ended, the relay's reset is how such a peer's end arrives, so it reads as the end.
-class lingeringLeg final : public net::Conn, public net::CloseWriter {
+class LingeringLeg final : public net::Conn, public net::CloseWriter {
  public:
-  explicit lingeringLeg(std::shared_ptr<net::Conn> inner) : inner_(std::move(inner)) {}
-  ~lingeringLeg() override { Close(); }
+  explicit LingeringLeg(std::shared_ptr<net::Conn> inner) : inner_(std::move(inner)) {}
+  ~LingeringLeg() override { Close(); }
   base::Result<size_t> Read(std::span<char> buf) override {
     auto n = inner_->Read(buf);
     if (n) return n;
@@ -145,7 +145,7 @@ void Listener::serviceLoop() {
   auto refreshAt = Clock::now() + refreshAfter(lifetime_, timing_.minRefreshEvery);
   auto renewAt = Clock::now() + timing_.renewEvery;
   while (!isStopped()) {
-    std::optional<pendingIP> taken;
+    std::optional<PendingIP> taken;
     {
       std::lock_guard lk(mu_);
       taken = permits_.TakeOne();
@@ -244,7 +244,7 @@ void Listener::serve(uint32_t id, const std::string& from) {
   if (framedLegs_) {
     leg = FramedLeg::New(*data, label, false);
   } else {
-    leg = std::make_shared<lingeringLeg>(*data);
+    leg = std::make_shared<LingeringLeg>(*data);
   }
   {
     std::lock_guard lk(mu_);

@@ -52,10 +52,10 @@ bool IsPublicUnicast(const std::string& ip);
 // The peer's addresses the admission test accepts, in order, each once, at most kPermitLimit.
 std::vector<std::string> Admissible(const std::vector<std::string>& ips, const AdmitFunc& admit);
 
-struct pendingIP {
+struct PendingIP {
   std::string IP;
   int Tries = 0;
-  friend bool operator==(const pendingIP&, const pendingIP&) = default;
+  friend bool operator==(const PendingIP&, const PendingIP&) = default;
 };
 
 // No lock of its own: the listener uses it under its mutex.
@@ -67,19 +67,19 @@ class RelayPermits {
   bool Add(const std::string& ip);
   bool isPending(const std::string& ip) const;
   // The oldest pending address, now in flight.
-  std::optional<pendingIP> TakeOne();
+  std::optional<PendingIP> TakeOne();
   // The outcome of a CreatePermission for `p`: "installed", "failed — retrying" or
   // "failed — giving up".
-  std::string Record(const pendingIP& p, bool ok);
+  std::string Record(const PendingIP& p, bool ok);
   void RenewalFailed(const std::string& ip);
 
-  const std::vector<pendingIP>& pending() const { return pending_; }
+  const std::vector<PendingIP>& pending() const { return pending_; }
   const std::set<std::string>& inFlight() const { return inFlight_; }
 
  private:
   friend RelayPermits NewRelayPermits(const std::vector<std::string>&,
                                       const std::vector<std::string>&, AdmitFunc);
-  std::vector<pendingIP> pending_;
+  std::vector<PendingIP> pending_;
   std::set<std::string> inFlight_;
   AdmitFunc admit_;
 };

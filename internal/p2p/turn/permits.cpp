@@ -87,7 +87,7 @@ RelayPermits NewRelayPermits(const std::vector<std::string>& installed,
 
 bool RelayPermits::isPending(const std::string& ip) const {
   return std::any_of(pending_.begin(), pending_.end(),
-                     [&](const pendingIP& p) { return p.IP == ip; });
+                     [&](const PendingIP& p) { return p.IP == ip; });
 }
 
 bool RelayPermits::Add(const std::string& ip) {
@@ -99,15 +99,15 @@ bool RelayPermits::Add(const std::string& ip) {
   return true;
 }
 
-std::optional<pendingIP> RelayPermits::TakeOne() {
+std::optional<PendingIP> RelayPermits::TakeOne() {
   if (pending_.empty()) return std::nullopt;
-  pendingIP p = pending_.front();
+  PendingIP p = pending_.front();
   pending_.erase(pending_.begin());
   inFlight_.insert(p.IP);
   return p;
 }
 
-std::string RelayPermits::Record(const pendingIP& p, bool ok) {
+std::string RelayPermits::Record(const PendingIP& p, bool ok) {
   inFlight_.erase(p.IP);
   if (ok) {
     if (!contains(Installed, p.IP)) Installed.push_back(p.IP);

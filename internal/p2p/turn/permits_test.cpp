@@ -62,7 +62,7 @@ TEST(PermitsTest, AdmissibleKeepsFourDistinctAdmitted) {
 TEST(PermitsTest, AddCountsInstalledInFlightAndPending) {
   auto p = NewRelayPermits({"8.8.8.8", "10.0.0.1"}, {"1.1.1.1"}, nullptr);
   EXPECT_EQ(p.Installed, std::vector<std::string>{"8.8.8.8"});  // the private one is dropped
-  EXPECT_EQ(p.pending(), (std::vector<pendingIP>{{"1.1.1.1", 0}}));
+  EXPECT_EQ(p.pending(), (std::vector<PendingIP>{{"1.1.1.1", 0}}));
   auto taken = p.TakeOne();
   ASSERT_TRUE(taken);
   EXPECT_TRUE(p.inFlight().contains("1.1.1.1"));
@@ -96,7 +96,7 @@ TEST(PermitsTest, FailedRenewalRetriesThreeTimesAndStaysInstalled) {
   auto p = NewRelayPermits({"8.8.8.8"}, {}, nullptr);
   p.RenewalFailed("8.8.8.8");
   p.RenewalFailed("8.8.8.8");  // already pending: once
-  EXPECT_EQ(p.pending(), (std::vector<pendingIP>{{"8.8.8.8", kRenewalFailedTries}}));
+  EXPECT_EQ(p.pending(), (std::vector<PendingIP>{{"8.8.8.8", kRenewalFailedTries}}));
   int tries = 0;
   std::string last;
   while (auto t = p.TakeOne()) {

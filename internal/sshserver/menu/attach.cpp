@@ -30,20 +30,20 @@ void copyOutput(MenuSession& s, panes::Attachment& att, base::Signal done, Input
 
 // While it lives the session's window-change requests resize `att` and its output is copied;
 // at its end the session forgets it, it is closed, and the copying has stopped.
-class liveAttachment {
+class LiveAttachment {
  public:
-  liveAttachment(MenuSession& s, std::shared_ptr<panes::Attachment> att, InputQueue& in)
+  LiveAttachment(MenuSession& s, std::shared_ptr<panes::Attachment> att, InputQueue& in)
       : s_(s), att_(std::move(att)) {
     stored_ = s_.SetAttachment(att_);
     output_ = std::thread(copyOutput, std::ref(s_), std::ref(*att_), done_, std::ref(in));
   }
-  ~liveAttachment() {
+  ~LiveAttachment() {
     s_.SetAttachment(nullptr);
     (void)att_->Close();
     output_.join();
   }
-  liveAttachment(const liveAttachment&) = delete;
-  liveAttachment& operator=(const liveAttachment&) = delete;
+  LiveAttachment(const LiveAttachment&) = delete;
+  LiveAttachment& operator=(const LiveAttachment&) = delete;
 
   // The session's size when the attachment was stored.
   std::pair<int64_t, int64_t> Stored() const { return stored_; }
@@ -64,7 +64,7 @@ AttachResult attach(MenuSession& s, panes::Client& c, int64_t index, InputQueue&
   auto made = c.Attach(index, size.first, size.second, false);
   if (!made) return {"Couldn't attach: " + made.error().Message()};
   std::shared_ptr<panes::Attachment> att = std::move(*made);
-  liveAttachment live(s, att, in);
+  LiveAttachment live(s, att, in);
   if (live.Stored() != size) (void)att->Resize(live.Stored().first, live.Stored().second);
 
   base::Signal exited = att->Exited();

@@ -10,10 +10,10 @@ namespace {
 
 using panes::testing::FakePanes;
 using panes::testing::FakeProgram;
-using testing::dims;
-using testing::fakeSession;
+using testing::Dims;
+using testing::FakeSession;
 
-struct program {
+struct Program {
   std::vector<std::string> output;
   std::optional<int64_t> exitCode;
   bool endOutput = false;
@@ -23,7 +23,7 @@ struct program {
 TEST(Attach, EndsWithTheMatchingNotice) {
   struct Case {
     const char* name;
-    program prog;
+    Program prog;
     std::vector<std::string> chunks;  // typed; the input ends after them when `endInput`
     bool endInput;
     std::string wantNotice;
@@ -79,7 +79,7 @@ TEST(Attach, EndsWithTheMatchingNotice) {
     w->failWrites = c.prog.failWrites;
     host->programs[4] = w;
     FakePanes& client = *host;
-    fakeSession s;
+    FakeSession s;
     s.NoReader();
     InputQueue in;
     for (const auto& chunk : c.chunks) ASSERT_TRUE(in.Push(chunk));
@@ -99,18 +99,18 @@ TEST(Attach, EndsWithTheMatchingNotice) {
 
 TEST(Attach, AppliesASizeChangeThatCameWhileAttaching) {
   struct Case {
-    std::optional<dims> atStore;
-    std::vector<dims> wantResizes;
+    std::optional<Dims> atStore;
+    std::vector<Dims> wantResizes;
   } cases[] = {
       {std::nullopt, {}},
-      {dims{132, 40}, {{132, 40}}},
+      {Dims{132, 40}, {{132, 40}}},
   };
   for (const auto& c : cases) {
     auto host = std::make_shared<FakePanes>();
     auto w = std::make_shared<FakeProgram>();
     host->programs[1] = w;
     FakePanes& client = *host;
-    fakeSession s({100, 30});
+    FakeSession s({100, 30});
     s.NoReader();
     if (c.atStore) s.SizeAtStore(*c.atStore);
     InputQueue in;
@@ -126,7 +126,7 @@ TEST(Attach, AppliesASizeChangeThatCameWhileAttaching) {
 TEST(Attach, AFailedAttachIsANoticeAndStoresNothing) {
   auto host = std::make_shared<FakePanes>();
   FakePanes& client = *host;
-  fakeSession s;
+  FakeSession s;
   s.NoReader();
   InputQueue in;
   AttachResult r = attach(s, client, 9, in);

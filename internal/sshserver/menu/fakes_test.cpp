@@ -6,18 +6,18 @@
 
 namespace halvorn::sshserver::testing {
 
-fakeSession::~fakeSession() {
+FakeSession::~FakeSession() {
   End();
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return readerDone_ || !readerExpected_; });
 }
 
-void fakeSession::NoReader() {
+void FakeSession::NoReader() {
   std::lock_guard lock(mu_);
   readerExpected_ = false;
 }
 
-void fakeSession::Feed(std::string chunk) {
+void FakeSession::Feed(std::string chunk) {
   {
     std::lock_guard lock(mu_);
     input_.push_back(std::move(chunk));
@@ -25,7 +25,7 @@ void fakeSession::Feed(std::string chunk) {
   changed_.notify_all();
 }
 
-void fakeSession::End() {
+void FakeSession::End() {
   {
     std::lock_guard lock(mu_);
     ended_ = true;
@@ -33,38 +33,38 @@ void fakeSession::End() {
   changed_.notify_all();
 }
 
-void fakeSession::WaitInputLeft(size_t n) {
+void FakeSession::WaitInputLeft(size_t n) {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return input_.size() == n; });
 }
 
-bool fakeSession::WaitFor(const std::string& text) {
+bool FakeSession::WaitFor(const std::string& text) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, std::chrono::seconds(10),
                            [&] { return output_.find(text) != std::string::npos; });
 }
 
-std::string fakeSession::Output() {
+std::string FakeSession::Output() {
   std::lock_guard lock(mu_);
   return output_;
 }
 
-void fakeSession::SizeAtStore(dims size) {
+void FakeSession::SizeAtStore(Dims size) {
   std::lock_guard lock(mu_);
   sizeAtStore_ = size;
 }
 
-std::vector<bool> fakeSession::Stores() {
+std::vector<bool> FakeSession::Stores() {
   std::lock_guard lock(mu_);
   return stores_;
 }
 
-std::shared_ptr<panes::Attachment> fakeSession::Stored() {
+std::shared_ptr<panes::Attachment> FakeSession::Stored() {
   std::lock_guard lock(mu_);
   return att_;
 }
 
-base::Result<size_t> fakeSession::ReadInput(std::span<char> buf) {
+base::Result<size_t> FakeSession::ReadInput(std::span<char> buf) {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return !input_.empty() || ended_; });
   size_t n = 0;
@@ -80,7 +80,7 @@ base::Result<size_t> fakeSession::ReadInput(std::span<char> buf) {
   return n;
 }
 
-base::Status fakeSession::WriteOutput(std::string_view data) {
+base::Status FakeSession::WriteOutput(std::string_view data) {
   {
     std::lock_guard lock(mu_);
     output_ += data;
@@ -89,12 +89,12 @@ base::Status fakeSession::WriteOutput(std::string_view data) {
   return {};
 }
 
-dims fakeSession::Size() {
+Dims FakeSession::Size() {
   std::lock_guard lock(mu_);
   return size_;
 }
 
-dims fakeSession::SetAttachment(std::shared_ptr<panes::Attachment> att) {
+Dims FakeSession::SetAttachment(std::shared_ptr<panes::Attachment> att) {
   std::lock_guard lock(mu_);
   stores_.push_back(att != nullptr);
   att_ = std::move(att);

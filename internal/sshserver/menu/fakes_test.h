@@ -15,15 +15,15 @@
 
 namespace halvorn::sshserver::testing {
 
-using dims = std::pair<int64_t, int64_t>;
+using Dims = std::pair<int64_t, int64_t>;
 
 // The peer's side: chunks it types, everything the menu wrote, and the attachment store.
-class fakeSession : public MenuSession {
+class FakeSession : public MenuSession {
  public:
-  explicit fakeSession(dims size = {80, 24}) : size_(size) {}
+  explicit FakeSession(Dims size = {80, 24}) : size_(size) {}
   // Ends the input and checks that no reader is left: the menu's reader holds the session until
   // it has seen the end.
-  ~fakeSession() override;
+  ~FakeSession() override;
   // For a test that starts no reader.
   void NoReader();
 
@@ -36,15 +36,15 @@ class fakeSession : public MenuSession {
   std::string Output();
 
   // What SetAttachment answers when storing an attachment (a window change came meanwhile).
-  void SizeAtStore(dims size);
+  void SizeAtStore(Dims size);
   // One entry per SetAttachment: true for storing, false for clearing.
   std::vector<bool> Stores();
   std::shared_ptr<panes::Attachment> Stored();
 
   base::Result<size_t> ReadInput(std::span<char> buf) override;
   base::Status WriteOutput(std::string_view data) override;
-  dims Size() override;
-  dims SetAttachment(std::shared_ptr<panes::Attachment> att) override;
+  Dims Size() override;
+  Dims SetAttachment(std::shared_ptr<panes::Attachment> att) override;
 
  private:
   std::mutex mu_;
@@ -54,8 +54,8 @@ class fakeSession : public MenuSession {
   bool readerExpected_ = true;
   bool readerDone_ = false;  // a ReadInput returned 0
   std::string output_;
-  dims size_;
-  std::optional<dims> sizeAtStore_;
+  Dims size_;
+  std::optional<Dims> sizeAtStore_;
   std::vector<bool> stores_;
   std::shared_ptr<panes::Attachment> att_;
 };

@@ -19,7 +19,7 @@ std::vector<std::string> drain(InputQueue& q) {
 }
 
 TEST(MenuInput, QueuesEachReadInOrderAndEndsWithTheInput) {
-  auto sp = std::make_shared<testing::fakeSession>();
+  auto sp = std::make_shared<testing::FakeSession>();
   auto& s = *sp;
   s.Feed("a");
   s.Feed("\x1b[A");
@@ -32,7 +32,7 @@ TEST(MenuInput, QueuesEachReadInOrderAndEndsWithTheInput) {
 }
 
 TEST(MenuInput, HoldsSixteenChunksAndDropsWhatComesAfterTheStop) {
-  auto sp = std::make_shared<testing::fakeSession>();
+  auto sp = std::make_shared<testing::FakeSession>();
   auto& s = *sp;
   for (int i = 0; i < 20; ++i) s.Feed(std::to_string(i));
   auto q = menuInput(sp);

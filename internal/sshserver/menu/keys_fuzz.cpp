@@ -14,7 +14,7 @@ namespace {
 
 using halvorn::sshserver::PrefixKey;
 
-struct fed {
+struct Fed {
   std::string out;
   size_t consumed = 0;  // bytes fed; the detaching "d" is the last of them
   bool detach = false;
@@ -33,8 +33,8 @@ void checkTokens(std::string_view chunk) {
 
 // The stream fed in chunks whose lengths (1 to 9) come from `cuts` in turn; one byte at a time
 // when `cuts` is empty.
-fed feed(std::string_view stream, std::string_view cuts) {
-  fed r;
+Fed feed(std::string_view stream, std::string_view cuts) {
+  Fed r;
   PrefixKey p;
   for (size_t i = 0; r.consumed < stream.size() && !r.detach; ++i) {
     size_t n = cuts.empty() ? 1 : static_cast<unsigned char>(cuts[i % cuts.size()]) % 9 + 1;
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view cuts = in.substr(std::min<size_t>(1, in.size()), ncuts);
   std::string_view stream = in.substr(std::min(in.size(), 1 + ncuts));
 
-  fed bytewise = feed(stream, "");
+  Fed bytewise = feed(stream, "");
   if (!cuts.empty()) {
-    fed chunked = feed(stream, cuts);
+    Fed chunked = feed(stream, cuts);
     if (chunked.out != bytewise.out || chunked.detach != bytewise.detach ||
         (!chunked.detach && chunked.armed != bytewise.armed))
       std::abort();

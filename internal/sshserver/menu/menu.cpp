@@ -11,10 +11,10 @@ namespace halvorn::sshserver {
 namespace {
 
 // The pane-host client and the input reader of one menu, let go of on every way out.
-struct menuRun {
+struct MenuRun {
   std::unique_ptr<panes::Client> client;
   std::shared_ptr<InputQueue> in;
-  ~menuRun() {
+  ~MenuRun() {
     (void)client->Close();
     in->Stop();
   }
@@ -42,7 +42,7 @@ int runMenu(const std::shared_ptr<MenuSession>& session, const PanesConnector& p
           ").\r\n");
     return 1;
   }
-  menuRun run{std::move(*connected), menuInput(session)};
+  MenuRun run{std::move(*connected), menuInput(session)};
 
   int sel = 0;
   std::string notice;

@@ -13,7 +13,7 @@ namespace {
 
 using panes::testing::FakePanes;
 using panes::testing::FakeProgram;
-using testing::fakeSession;
+using testing::FakeSession;
 using testing::window;
 
 const std::string R(kResetSequence);
@@ -46,7 +46,7 @@ TEST(RunMenu, KeysChooseTheWindowToAttach) {
   };
   for (const auto& c : cases) {
     auto host = hostWith({1, 3, 5});
-    auto sp = std::make_shared<fakeSession>();
+    auto sp = std::make_shared<FakeSession>();
     auto& s = *sp;
     s.Feed(c.chunk);
     s.End();
@@ -62,7 +62,7 @@ TEST(RunMenu, KeysChooseTheWindowToAttach) {
 TEST(RunMenu, QuitKeysEndAtOnceWithTheReset) {
   for (std::string chunk : {"q", "\x03", "\x04", "jq\rxyz"}) {
     auto host = hostWith({1, 2});
-    auto sp = std::make_shared<fakeSession>();
+    auto sp = std::make_shared<FakeSession>();
     auto& s = *sp;
     s.Feed(chunk);  // the input does not end: the key alone ends the menu
     EXPECT_EQ(runMenu(sp, host->Connector(), ""), 0);
@@ -96,7 +96,7 @@ TEST(RunMenu, EndsWithAStatusOnEveryOtherWayOut) {
       {"end of input", empty->Connector(), true, 0, renderMenu("h", {}, 0, "")},
   };
   for (const auto& c : cases) {
-    auto sp = std::make_shared<fakeSession>();
+    auto sp = std::make_shared<FakeSession>();
     auto& s = *sp;
     if (!c.reads) s.NoReader();
     s.End();
@@ -125,7 +125,7 @@ TEST(RunMenu, NoticesComeBackUnderTheMenu) {
     auto host = hostWith({1});
     host->windows.push_back(window(4, "four"));
     if (c.program) host->programs[4] = c.program;
-    auto sp = std::make_shared<fakeSession>();
+    auto sp = std::make_shared<FakeSession>();
     auto& s = *sp;
     for (const auto& chunk : c.chunks) s.Feed(chunk);
     auto status =
@@ -149,7 +149,7 @@ TEST(RunMenu, NoticesComeBackUnderTheMenu) {
 
 TEST(RunMenu, TheNoticeGoesAtTheNextRedraw) {
   auto host = hostWith({1});
-  auto sp = std::make_shared<fakeSession>();
+  auto sp = std::make_shared<FakeSession>();
   auto& s = *sp;
   s.Feed("\r");
   s.Feed(
@@ -167,7 +167,7 @@ TEST(RunMenu, TheNoticeGoesAtTheNextRedraw) {
 
 TEST(RunMenu, TheAttachmentFollowsTheSessionSize) {
   auto host = hostWith({1});
-  auto sp = std::make_shared<fakeSession>(testing::dims{120, 40});
+  auto sp = std::make_shared<FakeSession>(testing::Dims{120, 40});
   auto& s = *sp;
   s.SizeAtStore({90, 20});  // a window change between reading the size and storing
   s.Feed("\r");
@@ -177,7 +177,7 @@ TEST(RunMenu, TheAttachmentFollowsTheSessionSize) {
   s.Feed("q");
   EXPECT_EQ(runMenu(sp, host->Connector(), ""), 0);
   EXPECT_EQ(host->attaches, (std::vector<panes::testing::AttachCall>{{1, 120, 40, false}}));
-  EXPECT_EQ(host->programs[1]->resizes, (std::vector<testing::dims>{{90, 20}}));
+  EXPECT_EQ(host->programs[1]->resizes, (std::vector<testing::Dims>{{90, 20}}));
   EXPECT_EQ(s.Stores(), (std::vector<bool>{true, false}));
   EXPECT_EQ(s.Stored(), nullptr);
 }

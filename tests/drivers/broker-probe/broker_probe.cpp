@@ -38,6 +38,7 @@ namespace {
 
 using namespace halvorn;
 using namespace halvorn::p2p;
+using namespace halvorn::p2p::broker;
 
 constexpr int kDefaultSeconds = 60;
 constexpr int kMaxSeconds = 24 * 3600;
@@ -172,11 +173,11 @@ bool writeOut(std::string_view data) {
 // Copies standard input to the stream and the stream to standard output until both end; a
 // stream that breaks either way is an error.
 int copyBoth(const std::shared_ptr<net::Conn>& conn) {
-  struct upState {
+  struct UpState {
     std::mutex mu;
     std::optional<std::string> failed;
   };
-  auto st = std::make_shared<upState>();
+  auto st = std::make_shared<UpState>();
   std::jthread up([conn, st] {
     auto finish = [&](std::optional<std::string> why) {
       std::lock_guard lk(st->mu);

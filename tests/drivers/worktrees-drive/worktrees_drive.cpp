@@ -41,13 +41,13 @@ int print(const std::string& text, int code = 0) {
 std::string yesNo(bool b) { return b ? "true" : "false"; }
 
 // The words after the positional ones: flags, and options with a value.
-struct options {
+struct Options {
   bool init = false, squash = false;
   std::string from, agent;
 };
 
-std::optional<options> parseOptions(const std::vector<std::string>& words, bool makeFlags) {
-  options o;
+std::optional<Options> parseOptions(const std::vector<std::string>& words, bool makeFlags) {
+  Options o;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (makeFlags && w == "--init") {

@@ -56,7 +56,9 @@ TEST(ParseJSONString, ReadsWhatTheParserReads) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseJSONString(c.literal), c.want) << c.literal;
-    if (c.want) EXPECT_EQ(*c.want, ParseJSON(c.literal).get<std::string>()) << c.literal;
+    if (c.want) {
+      EXPECT_EQ(*c.want, ParseJSON(c.literal).get<std::string>()) << c.literal;
+    }
   }
 }
 

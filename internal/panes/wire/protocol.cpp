@@ -75,7 +75,8 @@ std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
 }
 
 Result<response> decodeResponse(std::string_view line) {
-  std::string_view body = base::TrimSpace(line);
+  std::string_view body = line;
+  if (body.ends_with('\n')) body.remove_suffix(1);
   if (body.starts_with(resultHead) && body.ends_with("\"}")) {
     std::string_view literal = body.substr(resultHead.size(), body.size() - resultHead.size() - 1);
     if (auto text = base::ParseJSONString(literal)) {

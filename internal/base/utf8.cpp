@@ -51,6 +51,11 @@ void AppendRune(std::string& out, char32_t r) {
 
 bool ValidUTF8(std::string_view s) {
   while (!s.empty()) {
+    // ASCII runs, the bulk of terminal text, need no decoding.
+    size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    s.remove_prefix(ascii);
+    if (s.empty()) break;
     Rune r = DecodeRune(s);
     if (r.value == kReplacementChar && r.size == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {
       return false;

@@ -27,7 +27,7 @@ extern const base::Error ErrNoClient;  // "can't find client"
 extern const base::Error ErrExited;  // "window's program has exited"
 
 // The sentinels in their wrapped forms, as every operation returns them.
-base::Error NoWindow(int64_t index);       // "can't find window: 3"
+base::Error NoWindow(int64_t index);          // "can't find window: 3"
 base::Error NoBuffer(std::string_view name);  // "no buffer name"
 base::Error NoClient(std::string_view name);  // "can't find client: client-2"
 
@@ -66,8 +66,8 @@ struct NewWindowRequest {
   // "NAME=value" set on purpose (tmux's -e): each replaces the entries of its name in Env and,
   // unlike Env, may set TMUX; the variables the pane host gives every window still win.
   std::vector<std::string> SetEnv;
-  int64_t Cols = 0;              // 0 or less: 200
-  int64_t Rows = 0;              // 0 or less: 50
+  int64_t Cols = 0;  // 0 or less: 200
+  int64_t Rows = 0;  // 0 or less: 50
   OptionMap Options;
   bool Hidden = false;
   bool KeepOnExit = false;
@@ -112,6 +112,15 @@ struct CaptureOptions {
   bool EndVisible = false;
   bool Join = false;
   bool Escapes = false;
+};
+
+// A window named the way the caller knows it, for an operation to find on its own: one round
+// trip instead of a lookup and the operation. Index and PaneID together name the window at
+// Index only when it has that pane; neither names the session's current window: the active one
+// unless it is hidden, else the first visible one.
+struct WindowTarget {
+  std::optional<int64_t> Index;  // hidden windows included
+  std::string PaneID;            // "%<pane number>", hidden windows included
 };
 
 struct Screen {
@@ -163,6 +172,12 @@ class Client {
                                                            int64_t rows, bool passive) = 0;
   virtual base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) = 0;
   virtual base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) = 0;
+  // Capture and SendKeys of the window a target names; ErrNoWindow, wrapped, when it names
+  // none. A client without its own lookup resolves the target from a brief listing.
+  virtual base::Result<std::string> CaptureAt(const WindowTarget& target,
+                                              const CaptureOptions& opts);
+  virtual base::Status SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                                  bool literal);
   virtual base::Status Close() = 0;
   virtual base::Status DeleteBuffer(const std::string& name) = 0;
   // The number of clients detached.
@@ -179,10 +194,9 @@ class Client {
   virtual base::Result<std::vector<Window>> List(bool includeHidden) = 0;
   virtual base::Result<std::vector<ClientInfo>> ListClients() = 0;
   virtual base::Result<Window> NewWindow(const NewWindowRequest& req) = 0;
-  virtual base::Status Paste(int64_t index, const std::string& text, bool bracketed,
-                             bool raw) = 0;
-  virtual base::Status PasteBuffer(const std::string& name, int64_t index, bool bracketed,
-                                   bool raw, bool deleteAfter) = 0;
+  virtual base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) = 0;
+  virtual base::Status PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+                                   bool deleteAfter) = 0;
   virtual base::Result<std::vector<Proc>> ProcTable() = 0;
   // `name` is a client's ID or TTY; a null `passive` leaves the flag as it is.
   virtual base::Status RefreshClient(const std::string& name, std::optional<bool> passive,
@@ -197,6 +211,9 @@ class Client {
                                  const std::string& value) = 0;
   virtual base::Result<OptionResult> ShowOption(int64_t index, const std::string& key) = 0;
   virtual base::Status UnsetOption(int64_t index, const std::string& key) = 0;
+
+ private:
+  base::Result<int64_t> resolveByListing(const WindowTarget& target);
 };
 
 }  // namespace halvorn::panes

@@ -9,6 +9,7 @@
 #include "panes/model/names.h"
 #include "panes/model/proctable.h"
 #include "panes/model/window.h"
+#include "panes/target.h"
 #include "paths/paths.h"
 #include "pty/pty.h"
 
@@ -173,6 +174,18 @@ base::Result<std::shared_ptr<window>> Host::lookup(int64_t index) {
   auto it = windows_.find(index);
   if (it == windows_.end()) return base::Fail(NoWindow(index));
   return it->second;
+}
+
+base::Result<int64_t> Host::resolve(const WindowTarget& target) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> paneIDs;
+  paneIDs.reserve(windows_.size());
+  for (const auto& [i, w] : windows_) paneIDs.push_back("%" + std::to_string(w->pane));
+  std::vector<WindowKey> keys;
+  keys.reserve(windows_.size());
+  size_t k = 0;
+  for (const auto& [i, w] : windows_) keys.push_back({i, paneIDs[k++], w->hidden, i == active_});
+  return ResolveTarget(keys, target);
 }
 
 void Host::joinFinishedLocked() {
@@ -467,6 +480,12 @@ base::Result<std::string> Host::Capture(int64_t index, const CaptureOptions& opt
                          opts.EndVisible, opts.Join, opts.Escapes};
   std::lock_guard lock((*w)->mu);
   return (*w)->t.Capture(t);
+}
+
+base::Result<std::string> Host::CaptureAt(const WindowTarget& target, const CaptureOptions& opts) {
+  auto index = resolve(target);
+  if (!index) return base::Fail(index.error());
+  return Capture(*index, opts);
 }
 
 base::Result<panes::Screen> Host::Screen(int64_t index) {

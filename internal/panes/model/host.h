@@ -36,6 +36,8 @@ class Host final : public Client {
                                                    bool passive) override;
   base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) override;
   base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) override;
+  base::Result<std::string> CaptureAt(const WindowTarget& target,
+                                      const CaptureOptions& opts) override;
   // Kills every window; no window is created afterwards. Always succeeds.
   base::Status Close() override;
   base::Status DeleteBuffer(const std::string& name) override;
@@ -57,6 +59,8 @@ class Host final : public Client {
   base::Result<panes::Screen> Screen(int64_t index) override;
   base::Status SelectWindow(int64_t index) override;
   base::Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override;
+  base::Status SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                          bool literal) override;
   base::Status SetBuffer(const std::string& name, const std::string& data) override;
   base::Status SetOption(int64_t index, const std::string& key, const std::string& value) override;
   base::Result<OptionResult> ShowOption(int64_t index, const std::string& key) override;
@@ -74,6 +78,8 @@ class Host final : public Client {
   };
 
   base::Result<std::shared_ptr<window>> lookup(int64_t index);
+  // The index of the window a target names, from the windows as they are now.
+  base::Result<int64_t> resolve(const WindowTarget& target);
   // `procs` null: without Command.
   Window describeLocked(window& w, const std::vector<Proc>* procs);
   base::Result<Window> get(int64_t index, bool command);

@@ -208,6 +208,41 @@ TEST(Host, HiddenWindowsAreListedOnlyWhenAsked) {
   EXPECT_EQ(h.List(true)->size(), 1u);
 }
 
+TEST(Host, OperationsFindTheWindowATargetNames) {
+  Host h;
+  // Windows 0 and 2 are visible, 1 is hidden and active; each shows its own mark.
+  for (int i = 0; i < 3; ++i) {
+    auto r = sh("echo mark-" + std::to_string(i) + "; sleep 300");
+    r.Hidden = i == 1;
+    mustNew(h, r);
+    ASSERT_TRUE(screenHas(h, i, "mark-" + std::to_string(i)));
+  }
+  ASSERT_TRUE(h.SelectWindow(1));
+  struct Case {
+    WindowTarget target;
+    std::string want;  // the mark captured, or the error
+  } cases[] = {
+      {{2, ""}, "mark-2"},
+      {{1, "%1"}, "mark-1"},
+      {{std::nullopt, "%1"}, "mark-1"},
+      {{}, "mark-0"},
+      {{1, "%2"}, "can't find window: 1.%2"},
+      {{5, ""}, "can't find window: 5"},
+  };
+  for (const auto& c : cases) {
+    auto text = h.CaptureAt(c.target, {});
+    std::string got = !text ? text.error().Message() : text->substr(0, text->find('\n'));
+    EXPECT_EQ(got, c.want) << c.want;
+  }
+  ASSERT_TRUE(h.SelectWindow(2));
+  EXPECT_EQ(h.CaptureAt({}, {})->substr(0, 6), "mark-2") << "a visible active window is current";
+  ASSERT_TRUE(h.SendKeysAt({std::nullopt, "%0"}, {"typed-into-0"}, true));
+  EXPECT_TRUE(screenHas(h, 0, "typed-into-0"));
+  auto missing = h.SendKeysAt({std::nullopt, "%9"}, {"x"}, true);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNoWindow));
+}
+
 TEST(Host, WindowEnvironment) {
   Host h;
   auto r = sh(R"(echo "W=$TANDREL_WINDOW P=$TMUX_PANE T=${TMUX-unset} X=$X"; )"

@@ -27,6 +27,13 @@ base::Status Host::SendKeys(int64_t index, const std::vector<std::string>& keys,
   return (*w)->in->push(bytes);
 }
 
+base::Status Host::SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                              bool literal) {
+  auto index = resolve(target);
+  if (!index) return base::Fail(index.error());
+  return SendKeys(*index, keys, literal);
+}
+
 base::Status Host::Paste(int64_t index, const std::string& text, bool bracketed, bool raw) {
   auto w = lookup(index);
   if (!w) return base::Fail(w.error());

@@ -57,9 +57,12 @@ constexpr opEntry ops[] = {
      [](opContext& c) -> Outcome {
        auto opts = nested<CaptureOptions>(c.req.capture);
        if (!opts) return std::unexpected(opts.error());
-       auto text = c.host.Capture(c.req.index, *opts);
+       auto target = nested<WindowTarget>(c.req.target);
+       if (!target) return std::unexpected(target.error());
+       auto text =
+           c.req.target ? c.host.CaptureAt(*target, *opts) : c.host.Capture(c.req.index, *opts);
        if (!text) return std::unexpected(text.error());
-       return std::optional<Json>(Json(*text));
+       return std::optional<Json>(Json(std::move(*text)));
      }},
     {"delete-buffer", [](opContext& c) { return none(c.host.DeleteBuffer(c.req.name)); }},
     {"detach-session",
@@ -113,7 +116,12 @@ constexpr opEntry ops[] = {
     {"screen", [](opContext& c) { return value(c.host.Screen(c.req.index)); }},
     {"select-window", [](opContext& c) { return none(c.host.SelectWindow(c.req.index)); }},
     {"send-keys",
-     [](opContext& c) { return none(c.host.SendKeys(c.req.index, c.req.keys, c.req.literal)); }},
+     [](opContext& c) -> Outcome {
+       if (!c.req.target) return none(c.host.SendKeys(c.req.index, c.req.keys, c.req.literal));
+       auto target = nested<WindowTarget>(c.req.target);
+       if (!target) return std::unexpected(target.error());
+       return none(c.host.SendKeysAt(*target, c.req.keys, c.req.literal));
+     }},
     {"set-buffer", [](opContext& c) { return none(c.host.SetBuffer(c.req.name, c.req.data)); }},
     {"set-option",
      [](opContext& c) { return none(c.host.SetOption(c.req.index, c.req.key, c.req.value)); }},

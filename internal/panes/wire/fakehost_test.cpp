@@ -101,6 +101,22 @@ Result<std::string> fakeHost::Capture(int64_t index, const CaptureOptions& o) {
   return std::string("line1\nline2\n");
 }
 
+namespace {
+std::string targetText(const WindowTarget& t) {
+  return (t.Index ? std::to_string(*t.Index) : "-") + " " + (t.PaneID.empty() ? "-" : t.PaneID);
+}
+}  // namespace
+
+const std::string fakeHost::capturedAt =
+    "<b>&amp;</b> \"quoted\" back\\slash\ttab\r\n\x01 caf\xc3\xa9 \xe2\x80\xa8 \xff"
+    " end\n";
+
+Result<std::string> fakeHost::CaptureAt(const WindowTarget& t, const CaptureOptions& o) {
+  record(fmt::format("capture-at {} join={}", targetText(t), o.Join));
+  if (t.Index == 9) return std::unexpected(NoWindow(9));
+  return capturedAt;
+}
+
 Status fakeHost::DeleteBuffer(const std::string& name) {
   record("delete-buffer " + name);
   return std::unexpected(NoBuffer(name));
@@ -149,8 +165,9 @@ Result<std::vector<ClientInfo>> fakeHost::ListClients() {
 }
 
 Result<Window> fakeHost::NewWindow(const NewWindowRequest& req) {
-  record(fmt::format("new-window {} argv={}{}", req.Name, fmt::join(req.Argv, ","),
-                     req.SetEnv.empty() ? "" : fmt::format(" setEnv={}", fmt::join(req.SetEnv, ","))));
+  record(
+      fmt::format("new-window {} argv={}{}", req.Name, fmt::join(req.Argv, ","),
+                  req.SetEnv.empty() ? "" : fmt::format(" setEnv={}", fmt::join(req.SetEnv, ","))));
   Window w;
   w.Index = 4;
   w.Name = req.Name;
@@ -199,6 +216,12 @@ Status fakeHost::SelectWindow(int64_t index) {
 
 Status fakeHost::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
   record(fmt::format("send-keys {} {} {}", index, fmt::join(keys, ","), literal));
+  return {};
+}
+
+Status fakeHost::SendKeysAt(const WindowTarget& t, const std::vector<std::string>& keys,
+                            bool literal) {
+  record(fmt::format("send-keys-at {} {} {}", targetText(t), fmt::join(keys, ","), literal));
   return {};
 }
 

@@ -51,6 +51,7 @@ class fakeHost : public Client {
   std::optional<bool> lastPassive;
   std::shared_ptr<fakeAttachment> attachment = std::make_shared<fakeAttachment>();
   AttachRequest lastAttach;
+  static const std::string capturedAt;  // what CaptureAt answers
 
   void record(std::string s) {
     std::lock_guard lock(mu);
@@ -65,6 +66,9 @@ class fakeHost : public Client {
                                                    bool passive) override;
   base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) override;
   base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) override;
+  // Answers a text that needs every kind of escape on the wire.
+  base::Result<std::string> CaptureAt(const WindowTarget& target,
+                                      const CaptureOptions& opts) override;
   base::Status Close() override { return {}; }
   base::Status DeleteBuffer(const std::string& name) override;
   base::Result<int64_t> DetachSession(const std::string& session) override;
@@ -85,6 +89,8 @@ class fakeHost : public Client {
   base::Result<panes::Screen> Screen(int64_t index) override;
   base::Status SelectWindow(int64_t index) override;
   base::Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override;
+  base::Status SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                          bool literal) override;
   base::Status SetBuffer(const std::string& name, const std::string& data) override;
   base::Status SetOption(int64_t index, const std::string& key, const std::string& value) override;
   base::Result<OptionResult> ShowOption(int64_t index, const std::string& key) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/jsonstring.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -46,7 +47,22 @@ Result<request> decodeRequest(std::string_view line) {
   return r;
 }
 
+namespace {
+// The start of a successful reply with a result; a text result (a capture) is written and read
+// without a document, being the bulk of the line.
+constexpr std::string_view resultHead = R"({"ok":true,"result":)";
+}  // namespace
+
 std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
+  if (outcome && *outcome && (*outcome)->is_string()) {
+    const auto& text = (*outcome)->get_ref<const std::string&>();
+    std::string line;
+    line.reserve(resultHead.size() + text.size() + text.size() / 8 + 4);
+    line += resultHead;
+    base::AppendJSONString(line, text);
+    line += '}';
+    return line;
+  }
   response r;
   r.ok = outcome.has_value();
   if (!outcome) {
@@ -59,6 +75,17 @@ std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
 }
 
 Result<response> decodeResponse(std::string_view line) {
+  std::string_view body = line;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  if (body.starts_with(resultHead) && body.ends_with("\"}")) {
+    std::string_view literal = body.substr(resultHead.size(), body.size() - resultHead.size() - 1);
+    if (auto text = base::ParseJSONString(literal)) {
+      response r;
+      r.ok = true;
+      r.result = Json(std::move(*text));
+      return r;
+    }
+  }
   auto parsed = parseLine(line);
   if (!parsed) return Fail(parsed.error());
   if (!parsed->is_object()) return Failf("json: reply is not an object");

@@ -59,6 +59,8 @@ struct request {
   std::optional<base::Json> newWindow;
   std::optional<base::Json> capture;
   std::optional<base::Json> attach;
+  // capture and send-keys: the window as a WindowTarget, in place of index.
+  std::optional<base::Json> target;
 };
 
 constexpr auto describe(base::RecordOf<request>) {
@@ -68,16 +70,16 @@ constexpr auto describe(base::RecordOf<request>) {
   return base::Record(
       "request", Field("op", &R::op), Field("version", &R::version, omit),
       Field("index", &R::index, omit), Field("includeHidden", &R::includeHidden, omit),
-      Field("brief", &R::brief, omit),
-      Field("key", &R::key, omit), Field("value", &R::value, omit), Field("keys", &R::keys, omit),
-      Field("literal", &R::literal, omit), Field("bracketed", &R::bracketed, omit),
-      Field("raw", &R::raw, omit), Field("delete", &R::del, omit), Field("force", &R::force, omit),
+      Field("brief", &R::brief, omit), Field("key", &R::key, omit), Field("value", &R::value, omit),
+      Field("keys", &R::keys, omit), Field("literal", &R::literal, omit),
+      Field("bracketed", &R::bracketed, omit), Field("raw", &R::raw, omit),
+      Field("delete", &R::del, omit), Field("force", &R::force, omit),
       Field("text", &R::text, omit), Field("name", &R::name, omit),
       Field<base::Base64>("data", &R::data, omit), Field("cols", &R::cols, omit),
       Field("rows", &R::rows, omit), Field("passive", &R::passive), Field("id", &R::id, omit),
       Field("session", &R::session, omit), Field<base::JsonObject>("newWindow", &R::newWindow),
       Field<base::JsonObject>("capture", &R::capture),
-      Field<base::JsonObject>("attach", &R::attach));
+      Field<base::JsonObject>("attach", &R::attach), Field<base::JsonObject>("target", &R::target));
 }
 
 std::string encodeRequest(const request& r);

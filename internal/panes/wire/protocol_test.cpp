@@ -241,6 +241,36 @@ TEST(ResponseDecoding, MessagesNameTheBadField) {
   EXPECT_EQ(any->result, Json("text"));
 }
 
+TEST(ResponseDecoding, TextResultsReadAsTheParserReadsThem) {
+  using Outcome = base::Result<std::optional<Json>>;
+  // Written straight into the line: the bytes the document form gives.
+  for (const std::string text :
+       {"", "a<b> & \"c\"\n\t\x01", "caf\xc3\xa9\xe2\x80\xa8", "bad \xff"}) {
+    response r;
+    r.ok = true;
+    r.result = Json(text);
+    std::string line = encodeResponse(Outcome(Json(text)));
+    EXPECT_EQ(line, base::WriteJSON(base::ToJson(r))) << text;
+    auto back = decodeResponse(line + "\n");
+    ASSERT_TRUE(back) << line;
+    EXPECT_EQ(back->result, base::ParseJSON(line)["result"]) << line;
+  }
+  // Lines of that start: a lone text read straight out, anything else judged by the parser.
+  const std::pair<const char*, std::optional<Json>> cases[] = {
+      {R"({"ok":true,"result":"a","code":"x"})", Json("a")},
+      {R"({"ok":true,"result":"a\u0041"})", Json("aA")},
+      {R"({"ok":true,"result":"a\q"})", std::nullopt},
+      {R"({"ok":true,"result":"a"} x)", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) {
+    auto r = decodeResponse(line);
+    EXPECT_EQ(r.has_value(), want.has_value()) << line;
+    if (r && want) {
+      EXPECT_EQ(r->result, *want) << line;
+    }
+  }
+}
+
 TEST(ReadLine, SplitsBackToBackLinesAcrossRefills) {
   stringSource src("{\"op\":\"hello\"}\n{\"op\":\"list\"}\ntail", 3);
   BufReader r(src, 8);

@@ -62,7 +62,9 @@ void Server::CloseConnections() {
 
 void Server::writeResp(base::Conn& conn, const base::Result<std::optional<base::Json>>& outcome) {
   // A failed write is noticed by the next read, which then ends the connection.
-  (void)conn.Write(encodeResponse(outcome) + "\n");
+  std::string line = encodeResponse(outcome);
+  line += '\n';
+  (void)conn.Write(line);
 }
 
 void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listener) {

@@ -186,9 +186,32 @@ TEST_F(Service, BriefRecordsAndAssignedEnvironmentReachTheHost) {
   ASSERT_TRUE(brief);
   EXPECT_EQ(brief->size(), 1u);
   ASSERT_TRUE(c->List(false));
-  EXPECT_EQ(host_.Calls(), (std::vector<std::string>{"new-window e argv=sh setEnv=TMUX=x", "get 0",
-                                                     "get-brief 0", "list-brief false",
-                                                     "list false"}));
+  EXPECT_EQ(host_.Calls(),
+            (std::vector<std::string>{"new-window e argv=sh setEnv=TMUX=x", "get 0", "get-brief 0",
+                                      "list-brief false", "list false"}));
+}
+
+TEST_F(Service, TargetedOperationsCarryTheTargetInPlaceOfTheIndex) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  CaptureOptions join;
+  join.Join = true;
+  auto text = c->CaptureAt({3, "%5"}, join);
+  ASSERT_TRUE(text) << text.error().Message();
+  // The invalid byte comes back as U+FFFD, as the writer gives every invalid byte.
+  std::string want = fakeHost::capturedAt;
+  want.replace(want.find('\xff'), 1, "\xef\xbf\xbd");
+  EXPECT_EQ(*text, want);
+  ASSERT_TRUE(c->SendKeysAt({std::nullopt, "%2"}, {"a", "b"}, true));
+  ASSERT_TRUE(c->SendKeysAt({}, {"Enter"}, false));
+  auto missing = c->CaptureAt({9, ""}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNoWindow));
+  EXPECT_TRUE(c->Capture(1, {})) << "the index form still serves";
+  EXPECT_EQ(host_.Calls(),
+            (std::vector<std::string>{"capture-at 3 %5 join=true", "send-keys-at - %2 a,b true",
+                                      "send-keys-at - - Enter false", "capture-at 9 - join=false",
+                                      "capture 1 start=99 join=false"}));
 }
 
 TEST_F(Service, HostFailuresMatchTheirSentinelsAndKeepTheConnection) {

@@ -210,12 +210,23 @@ Result<OptionResult> remote::ShowOption(int64_t index, const std::string& key) {
 
 Result<std::string> remote::Capture(int64_t index, const CaptureOptions& opts) {
   request r = op("capture", index);
+  return capture(r, opts);
+}
+
+Result<std::string> remote::CaptureAt(const WindowTarget& target, const CaptureOptions& opts) {
+  request r = op("capture");
+  r.target = base::ToJson(target);
+  return capture(r, opts);
+}
+
+Result<std::string> remote::capture(request& r, const CaptureOptions& opts) {
   r.capture = base::ToJson(opts);
   Json result;
   if (auto s = call(r, &result); !s) return std::unexpected(s.error());
   if (result.is_null()) return std::string();
   if (!result.is_string()) return base::Failf("json: cannot unmarshal capture result into string");
-  return result.get<std::string>();
+  // The text is the bulk of the reply: taken out of the document rather than copied.
+  return std::move(result.get_ref<std::string&>());
 }
 
 Result<panes::Screen> remote::Screen(int64_t index) {
@@ -224,6 +235,15 @@ Result<panes::Screen> remote::Screen(int64_t index) {
 
 Status remote::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
   request r = op("send-keys", index);
+  r.keys = keys;
+  r.literal = literal;
+  return call(r, nullptr);
+}
+
+Status remote::SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                          bool literal) {
+  request r = op("send-keys");
+  r.target = base::ToJson(target);
   r.keys = keys;
   r.literal = literal;
   return call(r, nullptr);

@@ -42,6 +42,8 @@ class remote : public Client {
                                                    bool passive) override;
   base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) override;
   base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) override;
+  base::Result<std::string> CaptureAt(const WindowTarget& target,
+                                      const CaptureOptions& opts) override;
   base::Status Close() override;
   base::Status DeleteBuffer(const std::string& name) override;
   base::Result<int64_t> DetachSession(const std::string& session) override;
@@ -62,6 +64,8 @@ class remote : public Client {
   base::Result<panes::Screen> Screen(int64_t index) override;
   base::Status SelectWindow(int64_t index) override;
   base::Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override;
+  base::Status SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                          bool literal) override;
   base::Status SetBuffer(const std::string& name, const std::string& data) override;
   base::Status SetOption(int64_t index, const std::string& key, const std::string& value) override;
   base::Result<OptionResult> ShowOption(int64_t index, const std::string& key) override;
@@ -79,6 +83,7 @@ class remote : public Client {
   void dropLocked();
   template <typename T>
   base::Result<T> get(const request& req);
+  base::Result<std::string> capture(request& r, const CaptureOptions& opts);
 
   std::string path_;
   // Set: connecting only dials; the hello rides with the connection's first request.

@@ -75,6 +75,11 @@ constexpr auto describe(base::RecordOf<CaptureOptions>) {
                       base::Field("escapes", &R::Escapes, base::OmitEmpty));
 }
 
+constexpr auto describe(base::RecordOf<WindowTarget>) {
+  return base::Record("WindowTarget", base::Field("index", &WindowTarget::Index),
+                      base::Field("paneId", &WindowTarget::PaneID, base::OmitEmpty));
+}
+
 constexpr auto describe(base::RecordOf<Screen>) {
   return base::Record("Screen", base::Field("text", &Screen::Text),
                       base::Field("width", &Screen::Width), base::Field("height", &Screen::Height),

@@ -20,27 +20,48 @@ void lineBound(const CommandArgs& a, char flag, bool& edge, std::optional<int64_
   }
 }
 
-}  // namespace
-
-base::Status cmdCapture(CommandContext& r, const CommandArgs& a) {
+// The pane's text; none when -a -q finds no alternate screen. The pane host is asked in one
+// request with the target when it can find the window alone; resolving the target here first
+// is left for the targets it cannot, and for the one it found no window for, so that tmux's
+// error is the one given.
+base::Result<std::optional<std::string>> paneText(CommandContext& r, const CommandArgs& a,
+                                                  const panes::CaptureOptions& opts) {
+  panes::Client* c = r.view.client();
+  if (c && !a.has('a')) {
+    if (auto target = r.targets.hostTarget(a.value('t'), LookupKind::pane)) {
+      auto text = c->CaptureAt(*target, opts);
+      if (text) return std::optional<std::string>(std::move(*text));
+      if (!text.error().Is(panes::ErrNoWindow))
+        return base::Fail(tmuxError(text.error().Message()));
+    }
+  }
   auto w = r.targets.target(a, LookupKind::pane);
   if (!w) return base::Fail(w.error());
   int64_t index = (*w)->Index;
-  panes::CaptureOptions opts;
-  opts.Join = a.has('J');
-  opts.Escapes = a.has('e');
-  lineBound(a, 'S', opts.StartHistory, opts.Start);
-  lineBound(a, 'E', opts.EndVisible, opts.End);
   if (a.has('a')) {
     auto s = r.view.client()->Screen(index);
     if (s && !s->AltScreen) {
-      if (a.has('q')) return {};
+      if (a.has('q')) return std::optional<std::string>();
       return base::Fail(tmuxError("no alternate screen"));
     }
   }
   auto text = r.view.client()->Capture(index, opts);
   if (!text) return base::Fail(tmuxError(text.error().Message()));
-  std::string out = a.has('C') ? captureOctal(*text) : std::move(*text);
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+base::Status cmdCapture(CommandContext& r, const CommandArgs& a) {
+  panes::CaptureOptions opts;
+  opts.Join = a.has('J');
+  opts.Escapes = a.has('e');
+  lineBound(a, 'S', opts.StartHistory, opts.Start);
+  lineBound(a, 'E', opts.EndVisible, opts.End);
+  auto text = paneText(r, a, opts);
+  if (!text) return base::Fail(text.error());
+  if (!*text) return {};
+  std::string out = a.has('C') ? captureOctal(**text) : std::move(**text);
   if (a.has('p')) {
     if (!out.ends_with('\n')) out += '\n';
     (void)r.out->Write(out);

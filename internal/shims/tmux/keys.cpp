@@ -158,7 +158,42 @@ base::Result<long long> repeatCount(std::string_view text) {
   return *n;
 }
 
+namespace {
+
+// The one SendKeys call a send-keys without -X and -N makes, when it makes exactly one.
+std::optional<KeySend> singleSend(const CommandArgs& a) {
+  if (a.has('X') || a.has('N') || (a.has('R') && a.args.empty())) return std::nullopt;
+  if (a.has('H')) {
+    auto bytes = hexKeys(a.args);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return KeySend{{std::move(*bytes)}, true};
+  }
+  if (a.has('l')) {
+    KeySend s{{}, true};
+    for (const std::string& arg : a.args) {
+      if (!arg.empty()) s.keys.push_back(arg);
+    }
+    if (s.keys.empty()) return std::nullopt;
+    return s;
+  }
+  auto plan = planKeys(a.args);
+  if (plan.size() != 1) return std::nullopt;
+  return std::move(plan.front());
+}
+
+}  // namespace
+
 base::Status cmdSendKeys(CommandContext& r, const CommandArgs& a) {
+  // One request carrying the target when the pane host can find the window alone; a target it
+  // finds no window for is resolved here below, for tmux's error.
+  panes::Client* c = r.view.client();
+  if (auto send = c ? singleSend(a) : std::nullopt) {
+    if (auto target = r.targets.hostTarget(a.value('t'), LookupKind::pane)) {
+      auto st = c->SendKeysAt(*target, send->keys, send->literal);
+      if (st) return {};
+      if (!st.error().Is(panes::ErrNoWindow)) return base::Fail(tmuxError(st.error().Message()));
+    }
+  }
   auto w = r.targets.target(a, LookupKind::pane);
   if (!w) return base::Fail(w.error());
   if (a.has('X')) return base::Fail(tmuxError("not in a mode"));

@@ -245,6 +245,26 @@ base::Result<std::optional<panes::Window>> TargetResolver::target(const CommandA
   return base::Fail(cantFind("window", t));
 }
 
+std::optional<panes::WindowTarget> TargetResolver::hostTarget(std::string_view t, LookupKind kind) {
+  if (kind == LookupKind::session) return std::nullopt;
+  panes::WindowTarget out;
+  if (t.empty() || (kind == LookupKind::pane && t == "0")) {
+    // The caller's window as ownWindow() and current() look for it, else the session's current.
+    if (auto index = base::ParseInt(env_("TANDREL_WINDOW"))) out.Index = *index;
+    if (std::string pane = env_("TMUX_PANE"); !pane.empty() && pane[0] == '%') out.PaneID = pane;
+    return out;
+  }
+  if (isIndex(t)) {
+    out.Index = *base::ParseInt(t);
+    return out;
+  }
+  if (t[0] == '%') {
+    out.PaneID = std::string(t);
+    return out;
+  }
+  return std::nullopt;
+}
+
 base::Result<FormatScope> TargetResolver::targetCanFail(const CommandArgs& a) {
   FindResult r = find(a.value('t'), LookupKind::pane);
   if (r.err) {

@@ -1,3 +1,5 @@
+#include "panes/target.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -70,6 +72,47 @@ TEST_F(TmuxTarget, OneWindowTargetsSkipTheListAndAnswerAsItWould) {
     TestRun t(&fc, c.env);
     EXPECT_EQ(resolve(t.r, c.target, c.kind), c.want) << "target \"" << c.target << "\"";
     EXPECT_EQ(fc.Count("list"), c.lists) << "target \"" << c.target << "\"";
+  }
+}
+
+TEST_F(TmuxTarget, HostTargetsNameTheWindowFindGivesOrNone) {
+  using Env = std::map<std::string, std::string>;
+  const Env envs[] = {{},
+                      {{"TANDREL_WINDOW", "3"}},
+                      {{"TANDREL_WINDOW", "2"}, {"TMUX_PANE", "%2"}},
+                      {{"TMUX_PANE", "%2"}, {"TANDREL_WINDOW", "0"}},
+                      {{"TMUX_PANE", "%0"}},
+                      {{"TANDREL_WINDOW", "9"}},
+                      {{"TMUX_PANE", "%9"}, {"TANDREL_WINDOW", "x"}}};
+  // Whether the pane host is given the target, else only find() reads it.
+  const std::pair<std::string, bool> targets[] = {
+      {"", true},    {"0", true},          {"2", true},  {"3", true},      {"9", true},
+      {"00", true},  {"%0", true},         {"%2", true}, {"%9", true},     {"@1", false},
+      {"=3", false}, {"tandrel:1", false}, {"+", false}, {"bench", false}, {"1.0", false}};
+  for (bool hiddenActive : {false, true}) {
+    fc.windows[1].Active = !hiddenActive;
+    fc.windows[2].Active = hiddenActive;
+    std::vector<panes::WindowKey> keys;
+    for (const panes::Window& w : fc.windows)
+      keys.push_back({w.Index, w.PaneID, w.Hidden, w.Active});
+    for (const Env& env : envs) {
+      for (const auto& [target, carried] : targets) {
+        for (LookupKind kind : {pane, win, sess}) {
+          std::string name = "target \"" + target + "\" kind " +
+                             std::to_string(static_cast<int>(kind)) + " env " +
+                             std::to_string(&env - envs) + (hiddenActive ? " hidden active" : "");
+          TestRun t(&fc, env);
+          auto host = t.r.targets.hostTarget(target, kind);
+          EXPECT_EQ(host.has_value(), carried && kind != sess) << name;
+          if (!host) continue;
+          auto index = panes::ResolveTarget(keys, *host);
+          if (!index) continue;
+          FindResult f = t.r.targets.find(target, kind);
+          ASSERT_TRUE(f.win && !f.err) << name;
+          EXPECT_EQ(f.win->Index, *index) << name;
+        }
+      }
+    }
   }
 }
 

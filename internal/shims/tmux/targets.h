@@ -42,6 +42,10 @@ class TargetResolver {
   // The scope -t names for display-message: a target that cannot be found still gives the
   // session (or nothing); only a missing server fails.
   base::Result<FormatScope> targetCanFail(const CommandArgs& a);
+  // The target in the form the pane host resolves alone, for an operation to carry: when the
+  // host finds a window it is the one find() gives; when it finds none, find() gives the error.
+  // None for the targets only find() reads.
+  std::optional<panes::WindowTarget> hostTarget(std::string_view target, LookupKind kind);
 
  private:
   // The session a target's session part names: the emulated one or a scratch session (the

@@ -7,6 +7,8 @@ import pathlib
 import subprocess
 import tempfile
 
+import pytest
+
 from tray_util import TRAY
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -109,3 +111,18 @@ def checked_page(chromium, page_file, **defaults):
     yield chromium
     assert chromium.errors() == []
     assert [c for c in chromium.calls("halvornPing") if c["args"][0].startswith("error")] == []
+
+
+def page_fixtures(page, **defaults):
+    """A test module's `module_page` and `b` fixtures, to be bound to those names: `page`'s
+    preview in one browser the module shares, and that browser for one test (checked_page)."""
+    @pytest.fixture(scope="module")
+    def module_page():
+        browser = Browser()
+        yield browser, preview(page)
+        browser.close()
+
+    @pytest.fixture
+    def b(module_page):
+        yield from checked_page(*module_page, **defaults)
+    return module_page, b

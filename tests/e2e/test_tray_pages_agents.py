@@ -3,7 +3,7 @@ levels, the sign-in box and its poll, the reload cadence, hostile and broken rep
 import pytest
 
 from daemon_util import wait_for
-from pages_util import DOWN, Browser, checked_page, ok, preview
+from pages_util import DOWN, ok, page_fixtures
 
 
 def agent(id_, state, name=None, install="install-" + "x", **phase):
@@ -31,21 +31,7 @@ def table(agents=None, busy=False, levels=None, **more):
     return t
 
 
-@pytest.fixture(scope="module")
-def page_file():
-    return preview("agents")
-
-
-@pytest.fixture(scope="module")
-def chromium():
-    b = Browser()
-    yield b
-    b.close()
-
-
-@pytest.fixture
-def b(chromium, page_file):
-    yield from checked_page(chromium, page_file, viewport={"width": 820, "height": 720})
+module_page, b = page_fixtures("agents", viewport={"width": 820, "height": 720})
 
 
 def cards(b):

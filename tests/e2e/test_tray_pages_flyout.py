@@ -6,7 +6,7 @@ import json
 import pytest
 
 from daemon_util import wait_for
-from pages_util import DOWN, Browser, checked_page, ok, preview
+from pages_util import DOWN, ok, page_fixtures
 from sessions_util import AgentDaemon, curl
 
 STATUS = {"version": "1.0.1", "machineName": "Studio", "agentsRunning": 2,
@@ -39,22 +39,8 @@ def with_(base, **changes):
     return out
 
 
-@pytest.fixture(scope="module")
-def page_file():
-    return preview("flyout")
-
-
-@pytest.fixture(scope="module")
-def chromium():
-    b = Browser()
-    yield b
-    b.close()
-
-
-@pytest.fixture
-def b(chromium, page_file):
-    """The browser with the flyout open on `t`; every test ends without a script error."""
-    yield from checked_page(chromium, page_file)
+# The browser with the flyout open on `t`; every test ends without a script error.
+module_page, b = page_fixtures("flyout")
 
 
 def status_line(b):

@@ -63,6 +63,14 @@ PaneTarget target(std::string_view json) {
   return t.value_or(PaneTarget{});
 }
 
+// An engine of its own on a fresh pane host and clock, for a case beside the fixture's.
+struct Rig {
+  FakePanes h;
+  Engine e{h.Connector()};
+  FakeClock fc;
+  Rig() { PartsOf(e).typist.SetPacer(fc.pacer()); }
+};
+
 class TypingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,10 +250,8 @@ TEST_F(TypingTest, RouteGivesNoSecondEnterIntoADialogOrAnotherWindow) {
   EXPECT_EQ(count(host.Calls(), "send-keys 0 Enter"), 1);
 
   // Window 0 closed after the first Enter and another program took its index.
-  FakePanes h;
-  Engine e(h.Connector());
-  FakeClock fc;
-  PartsOf(e).typist.SetPacer(fc.pacer());
+  Rig rig;
+  auto& [h, e, fc] = rig;
   h.AddWindow("claude", testing::HomeDir());
   h.AddProc(0, 700, "claude");
   h.onInput = [](FakePanes& fh, int64_t, const std::string& key, const std::string&) {
@@ -261,10 +267,8 @@ TEST_F(TypingTest, RouteFailuresGiveAnEmptyResult) {
     int enters;
   } cases[] = {{"paste", 0}, {"send-keys", 1}};
   for (const auto& c : cases) {
-    FakePanes h;
-    Engine e(h.Connector());
-    FakeClock fc;
-    PartsOf(e).typist.SetPacer(fc.pacer());
+    Rig rig;
+    auto& [h, e, fc] = rig;
     h.AddWindow("claude", testing::HomeDir());
     h.AddProc(0, 700, "claude");
     h.failures.emplace(c.failing, base::Error("can't find window: 0"));
@@ -287,10 +291,8 @@ TEST_F(TypingTest, RouteIntoAShellPausesThenPressesEnterWithoutLooking) {
   EXPECT_EQ(count(host.Calls(), "send-keys 0 Enter"), 1);
 
   // The program changed to an agent during the pause: refused before Enter.
-  FakePanes h;
-  Engine e(h.Connector());
-  FakeClock fc;
-  PartsOf(e).typist.SetPacer(fc.pacer());
+  Rig rig;
+  auto& [h, e, fc] = rig;
   h.AddWindow("bash", testing::HomeDir());
   fc.onSleep = [&] { h.AddProc(0, 11, "claude"); };
   EXPECT_EQ(
@@ -334,10 +336,8 @@ TEST_F(TypingTest, PatienceWaitsForTheDialogInThreeSecondSteps) {
       {2, 10min, kTypeOK, {3000, 3000, 600}},
   };
   for (const auto& c : cases) {
-    FakePanes h;
-    Engine e(h.Connector());
-    FakeClock fc;
-    PartsOf(e).typist.SetPacer(fc.pacer());
+    Rig rig;
+    auto& [h, e, fc] = rig;
     h.AddWindow("claude", testing::HomeDir());
     h.ScreenText(0) = kDialog;
     int polls = 0;
@@ -361,10 +361,8 @@ TEST_F(TypingTest, PatienceGivesThePasteTimeToShowBeforeEnter) {
   EXPECT_EQ(clock.Pauses(), repeat({600}, 250, 12));
   EXPECT_EQ(inputs(), (std::vector<std::string>{"paste 0 bracketed raw", "send-keys 0 Enter"}));
   // Without Enter it returns after the paste.
-  FakePanes h;
-  Engine e(h.Connector());
-  FakeClock fc;
-  PartsOf(e).typist.SetPacer(fc.pacer());
+  Rig rig;
+  auto& [h, e, fc] = rig;
   h.AddWindow("claude", testing::HomeDir());
   EXPECT_EQ(PartsOf(e).typist.TypeWithPatience(0, "x", 0s, false), kTypeOK);
   EXPECT_TRUE(fc.Pauses().empty());
@@ -396,10 +394,8 @@ TEST_F(TypingTest, ExpectedSessionIsCheckedBeforeThePasteAndBeforeEnter) {
        kTypeRefusedGone, 1, 0},
   };
   for (const auto& c : cases) {
-    FakePanes h;
-    Engine e(h.Connector());
-    FakeClock fc;
-    PartsOf(e).typist.SetPacer(fc.pacer());
+    Rig rig;
+    auto& [h, e, fc] = rig;
     h.AddWindow("claude", testing::HomeDir(), {{"@tandrel_session", kOwner}});
     h.onInput = [&](FakePanes& fh, int64_t, const std::string& key, const std::string&) {
       if (key.empty() && c.onPaste) c.onPaste(fh);
@@ -418,10 +414,8 @@ TEST_F(TypingTest, KeysGoOneByOneWithAPauseAfterEach) {
   EXPECT_EQ(clock.Pauses(), (std::vector<int64_t>{300, 300, 300}));
 
   // Failures do not stop the keys; a window that changes hands does.
-  FakePanes h;
-  Engine e(h.Connector());
-  FakeClock fc;
-  PartsOf(e).typist.SetPacer(fc.pacer());
+  Rig rig;
+  auto& [h, e, fc] = rig;
   h.AddWindow("claude", testing::HomeDir(), {{"@tandrel_session", kOwner}});
   h.failures.emplace("send-keys", base::Error("bad key"));
   PartsOf(e).typist.SendKeys(0, {"a", "b"}, std::string(kOwner));

@@ -92,7 +92,8 @@ class Daemon:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
-                if os.path.exists(self.data / "panes.sock"):
+                # The daemon listens on control.sock after it has started the pane host.
+                if os.path.exists(self.sock) and os.path.exists(self.data / "panes.sock"):
                     self.panes = Lines(str(self.data / "panes.sock"))
                     self.panes.call("list")
                     return

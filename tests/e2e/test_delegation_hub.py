@@ -196,7 +196,9 @@ def test_a_client_leaving_while_held_ends_the_wait(hub, data):
     s.sendall(HELLO + rpc("1", "tools/call", {"name": "wait"}))
     wait_for(lambda: "holding it up to" in log_text(data), what="the held call")
     s.shutdown(socket.SHUT_WR)
-    s.settimeout(1)
+    # Well past the 2 s grace, for a loaded machine: a hub that missed the leave would answer
+    # with the refusal at the grace's end, which the reads below tell from a close.
+    s.settimeout(10)
     assert s.recv(100) == HELLO_LOCAL
     assert s.recv(100) == b""  # no answer: the hub stopped waiting and closed
     s.close()

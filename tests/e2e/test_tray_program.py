@@ -2,6 +2,7 @@
 follows the daemon, the flyout's corner, quitting, a second instance, the link handler, the URL
 scheme and start-at-login entries, and starting the daemon."""
 import os
+import signal
 import subprocess
 import time
 
@@ -199,15 +200,22 @@ def test_start_at_login_only_on_the_first_run(tmp_path):
 
 def test_starts_the_daemon_beside_it(desk):
     log = desk.root / "console.log"
+    pid = desk.root / "daemon.pid"
     standin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_standin.py")
     desk.console(f"""#!/bin/sh
 printf '%s\\n' "$*" >> '{log}'
+echo $$ > '{pid}'
 exec python3 '{standin}' '{desk.sock}'
 """)
     watcher = Watcher(desk)
-    tray, service = start_tray(desk, watcher)
-    assert log.read_text() == "serve\n"
-    wait_for(lambda: tooltip(service) == TITLE, 15, "the daemon answering")
+    try:
+        tray, service = start_tray(desk, watcher)
+        assert log.read_text() == "serve\n"
+        wait_for(lambda: tooltip(service) == TITLE, 15, "the daemon answering")
+    finally:
+        # The tray starts it detached, as the real daemon outlives the tray.
+        if pid.exists():
+            os.kill(int(pid.read_text()), signal.SIGTERM)
 
 
 @pytest.mark.parametrize("display", [True, False])

@@ -2,6 +2,7 @@
 // checks logins against, and the host key.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +32,9 @@ struct AuthorizedKey {
 struct KeySet {
   std::set<std::string> authorized;
   std::map<std::string, std::string> machineOnly;
+  // Counts the file's rewrites in this process: two reloads that overlap must not leave a
+  // server with the older read.
+  uint64_t generation = 0;
 };
 
 // A parsed key line: its type and the key's wire form.
@@ -63,7 +67,7 @@ std::string joinLines(const std::vector<std::string>& lines);
 base::Result<sshkey::Ed25519> loadOrCreateHostKey();
 KeySet loadKeySet();
 
-// Gives every running server a freshly read key set.
+// Gives every running server a freshly read key set, unless it already holds a newer one.
 void reloadRunning();
 
 }  // namespace halvorn::sshserver

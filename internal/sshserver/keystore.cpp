@@ -17,6 +17,7 @@ namespace {
 
 // Held by every read-modify-write of authorized_keys and by the host key's creation.
 std::mutex keyFileMu;
+uint64_t keyFileGeneration = 0;  // guarded by keyFileMu
 
 // The remote folder (0700) and an empty authorized_keys (0600). A folder that is a symbolic
 // link or another user's is refused: its keys would decide who logs in.
@@ -38,6 +39,7 @@ std::vector<AuthorizedKey> listLocked() {
 }
 
 base::Status writeKeysLocked(const std::vector<std::string>& lines) {
+  ++keyFileGeneration;
   return paths::WriteSecretFile(paths::AuthorizedKeys(), joinLines(lines));
 }
 
@@ -87,11 +89,15 @@ std::string HostKeyFingerprint() {
 
 KeySet loadKeySet() {
   std::vector<AuthorizedKey> entries;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(keyFileMu);
     entries = listLocked();
+    generation = keyFileGeneration;
   }
-  return keySetOf(entries);
+  KeySet set = keySetOf(entries);
+  set.generation = generation;
+  return set;
 }
 
 base::Status AddAuthorizedKey(std::string_view line) {

@@ -115,7 +115,7 @@ void reloadRunning() {
   auto keys = std::make_shared<const KeySet>(loadKeySet());
   for (auto& s : servers) {
     std::lock_guard lock(s->mu);
-    s->keys = keys;
+    if (s->keys->generation <= keys->generation) s->keys = keys;
   }
 }
 

@@ -166,3 +166,16 @@ def ssh_control(n, key, known, request=b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n
     """OpenSSH's ssh logs in to the daemon's SSH server and runs the control verb."""
     return subprocess.run(ssh_args(n, key, known) + ["tandrel-fatclient/1 control"],
                           input=request, capture_output=True, timeout=60)
+
+
+def ssh_control_admitted(n, key, known):
+    """`ssh_control` once the server admits `key`: the daemon writes authorized_keys first and
+    hands the server its new keys just after, so a login right after the file changed may
+    still meet the old ones."""
+    runs = []
+    if not wait_for(lambda: runs.append(ssh_control(n, key, known)) or runs[-1].returncode == 0,
+                    limit=WAIT, fail=False):
+        checks = [l for l in n.log_text().splitlines() if "srv-auth" in l or "keys" in l]
+        raise AssertionError(f"no login with {key.name} within {WAIT} s: "
+                             f"{runs[-1].stderr!r}; the daemon's key lines: {checks[-20:]}")
+    return runs[-1]

@@ -48,8 +48,7 @@ def test_sign_in_publishes_each_key_and_installs_the_others(world, pair):
             what="the key sync", limit=WAIT)
     # OpenSSH logs in to B with the account's Kelm key and reaches B's control API.
     known = world.tmp / "known_hosts"
-    r = au.ssh_control(b, world.keys.make("mac"), known)
-    assert r.returncode == 0, r.stderr
+    r = au.ssh_control_admitted(b, world.keys.make("mac"), known)
     assert r.stdout.startswith(b"HTTP/1.1 200"), r.stdout[:200]
     # A key the account does not list gets nowhere.
     r = au.ssh_control(b, world.keys.make("stranger"), known)
@@ -68,7 +67,7 @@ def test_a_new_key_of_the_account_reaches_both_daemons_through_keys_changed(worl
         kind, blob = world.keys.line("mac2").split()[:2]
         wait_for(lambda: f"{kind} {blob} tandrel-account:{MAC['deviceId']}" in n.managed(),
                  what="the new key", limit=WAIT)
-        assert au.ssh_control(n, world.keys.make("mac2"), known).returncode == 0
+        au.ssh_control_admitted(n, world.keys.make("mac2"), known)
         # The key the device replaced left the account, and so the file.
         assert au.ssh_control(n, old, known).returncode == 255
 

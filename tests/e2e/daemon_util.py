@@ -32,6 +32,48 @@ def wait_for(check, limit=10.0, what="the condition", step=0.05, fail=True):
         time.sleep(step)
 
 
+def serving(d):
+    """The body of a fixture for a daemon object: started, handed to the test, closed after it
+    (`yield from serving(VerbDaemon())`)."""
+    d.start()
+    yield d
+    d.close()
+
+
+def end_process(proc, timeout=10):
+    """Asks a child to end, kills it when it has not within `timeout` seconds, and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=timeout)
+
+
+def processes_named(argv0):
+    """The pids of the running processes whose first argument is `argv0`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            first = (entry / "cmdline").read_bytes().split(b"\0")[0]
+        except OSError:
+            continue
+        if first == argv0.encode():
+            found.append(entry.name)
+    return found
+
+
+def make_repo(folder, git):
+    """A git repository at `folder` with one commit of a.txt; `git(cwd, *args)` runs git."""
+    folder.mkdir()
+    git(folder, "init", "-q")
+    (folder / "a.txt").write_text("a\n")
+    git(folder, "add", "a.txt")
+    git(folder, "commit", "-q", "-m", "a")
+    return folder
+
+
 def free_port():
     """A TCP port on 127.0.0.1 the kernel just handed out, released for the caller."""
     with socket.socket() as s:

@@ -8,7 +8,7 @@ import ssl
 import subprocess
 import threading
 
-from daemon_util import wait_for
+from daemon_util import end_process, wait_for
 
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 BUILD = pathlib.Path(os.environ.get("HALVORN_BUILD", SOURCE / "build" / "dev"))
@@ -114,13 +114,7 @@ class Probe:
         self.proc.stdin.flush()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
+        end_process(self.proc)
         for t in self.readers:
             t.join(timeout=10)
         return self.proc.returncode

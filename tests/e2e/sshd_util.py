@@ -7,7 +7,7 @@ import socket
 import subprocess
 import time
 
-from daemon_util import free_port
+from daemon_util import end_process, free_port
 
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 BUILD = pathlib.Path(os.environ.get("HALVORN_BUILD", SOURCE / "build" / "dev"))
@@ -74,12 +74,7 @@ LogLevel VERBOSE
         return f"127.0.0.1:{self.port}"
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=5)
+        end_process(self.proc, timeout=5)
         self.log.close()
 
 

@@ -11,6 +11,8 @@ import tempfile
 
 import pytest
 
+from daemon_util import processes_named
+
 BUILD = os.environ.get("HALVORN_BUILD", "")
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
 DRIVE = os.path.join(BUILD, "drivers", "agents-drive")
@@ -36,15 +38,7 @@ class Env:
         return subprocess.run([DRIVE, *args], env=self.env, capture_output=True, timeout=timeout)
 
     def leftovers(self):
-        found = []
-        for entry in pathlib.Path("/proc").iterdir():
-            try:
-                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0]
-            except OSError:
-                continue
-            if argv0 == f"halvorn-standin-{self.tag}".encode():
-                found.append(entry.name)
-        return found
+        return processes_named(f"halvorn-standin-{self.tag}")
 
 
 @pytest.fixture

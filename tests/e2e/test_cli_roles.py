@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, run
+from conftest import run
 
 USAGE = (
     "usage: tandrel-halvorn <command>\n"

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from daemon_util import Daemon, exchange, short_data_dir, wait_for
+from daemon_util import Daemon, exchange, serving, short_data_dir, wait_for
 from delegation_util import (
     HELLO_LOCAL,
     NO_RELAY_TEXT,
@@ -30,9 +30,7 @@ def rpc(id_text, method, params=None):
 
 @pytest.fixture
 def daemon():
-    d = Daemon().start()
-    yield d
-    d.close()
+    yield from serving(Daemon())
 
 
 @pytest.fixture

@@ -8,16 +8,13 @@ import time
 
 import pytest
 
-from daemon_util import get
+from daemon_util import get, serving
 from hostexec_util import HostDaemon, exec_
 
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = HostDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(HostDaemon())
 
 
 def running(pattern):

@@ -10,15 +10,13 @@ import tarfile
 
 import pytest
 
+from daemon_util import serving
 from hostexec_util import HostDaemon, b64, file_op
 
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = HostDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(HostDaemon())
 
 
 @pytest.fixture

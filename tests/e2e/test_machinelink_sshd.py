@@ -4,7 +4,6 @@ delegation-mcp verbs, detach with forget, resume and an unreachable target."""
 import base64
 import json
 import os
-import pathlib
 import queue
 import socket
 import subprocess

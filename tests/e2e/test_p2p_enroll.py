@@ -2,7 +2,6 @@
 on disk, the errors, and bases that are never contacted."""
 import datetime
 import json
-import os
 import stat
 import urllib.parse
 

@@ -6,8 +6,6 @@ import subprocess
 import threading
 import time
 
-import pytest
-
 from turn_util import read_line, start_probe, stop_proc
 
 # The guarded writer gives up after four 15-second deadlines without progress.

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import run
 from daemon_util import wait_for
-from paneswire import Conn, PaneHost, answers, last_log_line, sock_path
+from paneswire import PaneHost, answers, last_log_line, sock_path
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from daemon_util import wait_for
+from daemon_util import serving, wait_for
 from sessions_util import curl
 from verbs_util import VerbDaemon
 
@@ -17,10 +17,7 @@ WATCH_LIMIT = 40
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = VerbDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(VerbDaemon())
 
 
 _names = iter(range(1000))

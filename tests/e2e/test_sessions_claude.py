@@ -9,16 +9,13 @@ import pexpect
 import pytest
 
 from conftest import BIN
-from daemon_util import wait_for
+from daemon_util import serving, wait_for
 from sessions_util import AgentDaemon, kill_daemons_of
 
 
 @pytest.fixture
 def daemon():
-    d = AgentDaemon(agents=("claude",))
-    d.start()
-    yield d
-    d.close()
+    yield from serving(AgentDaemon(agents=("claude",)))
 
 
 def spawn(argv0, args, env, cwd):

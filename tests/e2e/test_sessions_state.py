@@ -2,14 +2,13 @@
 with no request made, the dialog flag, and the tab, grid, folder and fallback routes, with bad
 input that must get each row's answer."""
 import os
-import socket
 import subprocess
 import time
 
 import pytest
 
 from conftest import BIN
-from daemon_util import wait_for
+from daemon_util import serving, wait_for
 from sessions_util import AgentDaemon, curl
 
 NOT_AVAILABLE = {"error": "Not available on a native machine"}
@@ -17,10 +16,7 @@ NOT_AVAILABLE = {"error": "Not available on a native machine"}
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = AgentDaemon(agents=("claude", "codex"))
-    d.start()
-    yield d
-    d.close()
+    yield from serving(AgentDaemon(agents=("claude", "codex")))
 
 
 def new_window(daemon, argv, cwd):

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from daemon_util import wait_for
+from daemon_util import serving, wait_for
 from sessions_util import curl
 from verbs_util import VerbDaemon
 
@@ -17,10 +17,7 @@ NOT_AVAILABLE = {"error": "Not available on a native machine"}
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = VerbDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(VerbDaemon())
 
 
 # Reconciliation keeps these in step with the window at any moment; the verbs own the rest.
@@ -66,7 +63,7 @@ def test_every_check_answers_its_text(daemon):
     assert verb_fields() == before
     assert daemon.verb(UNKNOWN, "fly") == (404, {"error": "unknown session"})
     assert daemon.verb(UNKNOWN.lower(), "close") == (404, {"error": "unknown session"})
-    for path in (f"/agent-sessions/not-an-id/close", f"/agent-sessions/{sid}",
+    for path in ("/agent-sessions/not-an-id/close", f"/agent-sessions/{sid}",
                  f"/agent-sessions/{sid[:-1]}%zz/close"):
         assert curl(daemon, "POST", path, {}) == (404, NOT_AVAILABLE), path
     assert curl(daemon, "GET", f"/agent-sessions/{sid}/close") == (404, NOT_AVAILABLE)

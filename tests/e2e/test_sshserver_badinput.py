@@ -3,8 +3,6 @@ import concurrent.futures
 import socket
 import time
 
-import pytest
-
 from sshserver_util import CONTROL, reply_body, server  # noqa: F401  (fixture)
 
 

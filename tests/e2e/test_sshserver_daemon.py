@@ -10,7 +10,7 @@ import pexpect
 import pytest
 
 from conftest import BIN
-from daemon_util import Daemon, exchange, get, wait_for
+from daemon_util import Daemon, exchange, get, serving, wait_for
 from delegation_util import like_a_server, mcp, relayed_result, shim_env
 from paneswire import Conn
 from sshserver_util import CONTROL, Keys
@@ -53,9 +53,7 @@ class SSH:
 
 @pytest.fixture
 def daemon():
-    d = Daemon().start()
-    yield d
-    d.close()
+    yield from serving(Daemon())
 
 
 @pytest.fixture

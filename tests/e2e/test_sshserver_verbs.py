@@ -2,10 +2,8 @@
 import base64
 import hashlib
 import json
-import pathlib
 import socket
 import subprocess
-import time
 
 import pytest
 

@@ -2,11 +2,10 @@
 attached windows, frames both ways, resizes, skipped types, the 1 MiB rule, exit frames, callers
 that leave, and every failure answered with a JSON head."""
 import os
-import time
 
 import pytest
 
-from daemon_util import wait_for
+from daemon_util import serving, wait_for
 from hostexec_util import HostDaemon
 from paneswire import Conn
 from terminals_util import Bridge, exit_frame, failure
@@ -18,10 +17,7 @@ MIB = 1 << 20
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = HostDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(HostDaemon())
 
 
 def panes(daemon):

@@ -10,7 +10,7 @@ import tempfile
 import pytest
 
 from conftest import BIN
-from daemon_util import wait_for
+from daemon_util import processes_named, wait_for
 from paneswire import Conn
 
 SOURCE = pathlib.Path(os.environ.get("HALVORN_SOURCE", pathlib.Path(__file__).parents[2]))
@@ -46,15 +46,7 @@ class Env:
         return dict(line.split("=", 1) for line in lines)
 
     def leftovers(self):
-        found = []
-        for entry in pathlib.Path("/proc").iterdir():
-            try:
-                argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0]
-            except OSError:
-                continue
-            if argv0 == f"halvorn-standin-{self.root.name}".encode():
-                found.append(entry.name)
-        return found
+        return processes_named(f"halvorn-standin-{self.root.name}")
 
     def close(self):
         path = str(self.data / "panes.sock")

@@ -18,10 +18,7 @@ from tray_util import (
     item_property,
     menu_click,
     menu_layout,
-    recorded,
-    recorder,
     visible_windows,
-    write_exe,
 )
 
 TITLE = "Tandrel Halvorn"

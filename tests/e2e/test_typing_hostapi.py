@@ -13,7 +13,7 @@ import uuid
 import pytest
 
 from conftest import BIN
-from daemon_util import exchange, wait_for
+from daemon_util import exchange, serving, wait_for
 from sessions_util import curl
 from typing_util import STANDIN, TypingDaemon, index_ref
 
@@ -22,10 +22,7 @@ COLS, ROWS = 200, 50
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = TypingDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(TypingDaemon())
 
 
 def options(daemon, index):

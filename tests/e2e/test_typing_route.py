@@ -1,13 +1,12 @@
 """POST /vms/<id>/type against a real daemon and pane host with stand-in agents: every marker,
 every refusal with nothing typed anywhere, virtual paths and the completion blank, concurrent
 requests into one window, and bodies of every wrong shape."""
-import json
 import threading
 import time
 
 import pytest
 
-from daemon_util import wait_for
+from daemon_util import serving, wait_for
 from sessions_util import curl
 from typing_util import TypingDaemon, index_ref, shell_ref, typed
 
@@ -18,10 +17,7 @@ MARKERS = {"TANDREL_TYPE_OK", "TANDREL_TYPE_HELD", "TANDREL_TYPE_UNCONFIRMED",
 
 @pytest.fixture(scope="module")
 def daemon():
-    d = TypingDaemon()
-    d.start()
-    yield d
-    d.close()
+    yield from serving(TypingDaemon())
 
 
 def output(reply):

@@ -11,6 +11,8 @@ import tempfile
 
 import pytest
 
+from daemon_util import make_repo
+
 BUILD = os.environ.get("HALVORN_BUILD", "")
 DRIVE = os.path.join(BUILD, "drivers", "worktrees-drive")
 
@@ -39,13 +41,7 @@ class Env:
         return "/home/ubuntu/" + str(pathlib.Path(real).relative_to(self.home))
 
     def repo(self, name="proj"):
-        r = self.home / name
-        r.mkdir()
-        self.git(r, "init", "-q")
-        (r / "a.txt").write_text("a\n")
-        self.git(r, "add", "a.txt")
-        self.git(r, "commit", "-q", "-m", "a")
-        return r
+        return make_repo(self.home / name, self.git)
 
 
 @pytest.fixture

@@ -10,6 +10,8 @@ import tempfile
 import threading
 import time
 
+from daemon_util import end_process
+
 BUILD = os.environ.get("HALVORN_BUILD", "")
 PROBE = os.path.join(BUILD, "drivers", "turn-probe")
 USER = "alice"
@@ -111,13 +113,8 @@ class Coturn:
         return False
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        if self.proc:
+            end_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

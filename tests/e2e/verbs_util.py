@@ -3,7 +3,7 @@ repositories in that home, and the requests of the verb, transcript and worktree
 import base64
 import subprocess
 
-from daemon_util import BIN, wait_for
+from daemon_util import BIN, make_repo, wait_for
 from sessions_util import AgentDaemon, curl
 
 
@@ -58,13 +58,7 @@ class VerbDaemon(AgentDaemon):
                               text=True, check=True).stdout
 
     def repo(self, name="repo"):
-        r = self.home / name
-        r.mkdir()
-        self.git(r, "init", "-q")
-        (r / "a.txt").write_text("a\n")
-        self.git(r, "add", "a.txt")
-        self.git(r, "commit", "-q", "-m", "a")
-        return r
+        return make_repo(self.home / name, self.git)
 
     def commit(self, cwd, name, text):
         (cwd / name).write_text(text)

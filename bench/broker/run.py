@@ -13,10 +13,8 @@
 Usage: run.py BROKER_BENCH BROKER_PROBE
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
@@ -32,33 +30,21 @@ def log(msg):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="broker-bench-")
-    coturn = turn_util.Coturn()
-    meeting = bu.Meeting(os.path.join(tmp, "plane"))
-    procs = []
+    w = bu.World("broker-bench-")
     try:
-        server_dir = bu.write_record(os.path.join(tmp, "server"), bu.SERVER, meeting.base)
-        dialer_dir = bu.write_record(os.path.join(tmp, "dialer"), bu.DIALER, meeting.base)
-        meeting.meet(devices=[bu.SERVER, bu.DIALER],
-                     turn={"urls": [f"turn:127.0.0.1:{coturn.port}?transport=tcp"],
-                           "username": turn_util.USER, "credential": turn_util.CREDENTIAL})
-        bench_err = open(os.path.join(tmp, "bench.err"), "w+")
-        bench = subprocess.Popen([BENCH, bu.SERVER["deviceId"]], env=bu.env_for(dialer_dir),
+        bench_err = open(os.path.join(w.tmp, "bench.err"), "w+")
+        bench = subprocess.Popen([BENCH, bu.SERVER["deviceId"]], env=bu.env_for(w.dialer_dir),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=bench_err,
                                  text=True)
-        procs.append(bench)
+        w.procs.append(bench)
         echo_port = int(bench.stdout.readline().split()[1])
-        socat_port = turn_util.free_port()
-        procs.append(subprocess.Popen(
-            ["socat", f"TCP-LISTEN:{socat_port},bind=127.0.0.1,reuseaddr,fork",
-             f"TCP:127.0.0.1:{echo_port}"], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        serve_err = open(os.path.join(tmp, "serve.err"), "w+")
+        socat_port = w.socat_to(echo_port)
+        serve_err = open(os.path.join(w.tmp, "serve.err"), "w+")
         serve = subprocess.Popen([PROBE, "serve", "--ssh-port", str(echo_port), "--admit-loopback",
-                                  "--seconds", "900"], env=bu.env_for(server_dir),
+                                  "--seconds", "900"], env=bu.env_for(w.server_dir),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=serve_err, text=True)
-        procs.append(serve)
+        w.procs.append(serve)
         if serve.stdout.readline().strip() != "serving":
             raise RuntimeError("the serving broker did not connect")
         if not turn_util.wait_tcp(socat_port, time.monotonic() + START_LIMIT):
@@ -88,13 +74,7 @@ def main():
         log(f"1-byte round trip through the relayed leg: {relay:.0f} us median; direct: "
             f"{direct:.0f} us; added {relay - direct:.0f} us")
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait(timeout=10)
-        meeting.stop()
-        coturn.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+        w.close()
 
 
 if __name__ == "__main__":

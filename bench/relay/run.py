@@ -11,10 +11,8 @@ Usage: run.py BROKER_PROBE [RUNS] [MIB]
 """
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -67,28 +65,17 @@ def through(args, env, data):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="relay-soak-")
-    coturn = turn_util.Coturn()
-    meeting = bu.Meeting(os.path.join(tmp, "plane"))
+    w = bu.World("relay-soak-")
     echo = bu.EchoServer()
-    procs = []
+    w.servers.append(echo)
     try:
-        server_dir = bu.write_record(os.path.join(tmp, "server"), bu.SERVER, meeting.base)
-        dialer_dir = bu.write_record(os.path.join(tmp, "dialer"), bu.DIALER, meeting.base)
-        meeting.meet(devices=[bu.SERVER, bu.DIALER],
-                     turn={"urls": [f"turn:127.0.0.1:{coturn.port}?transport=tcp"],
-                           "username": turn_util.USER, "credential": turn_util.CREDENTIAL})
-        socat_port = turn_util.free_port()
-        procs.append(subprocess.Popen(
-            ["socat", f"TCP-LISTEN:{socat_port},bind=127.0.0.1,reuseaddr,fork",
-             f"TCP:127.0.0.1:{echo.port}"], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        serve_err = open(os.path.join(tmp, "serve.err"), "w+")
+        socat_port = w.socat_to(echo.port)
+        serve_err = open(os.path.join(w.tmp, "serve.err"), "w+")
         serve = subprocess.Popen([PROBE, "serve", "--ssh-port", str(echo.port), "--admit-loopback",
-                                  "--seconds", "7200"], env=bu.env_for(server_dir),
+                                  "--seconds", "7200"], env=bu.env_for(w.server_dir),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=serve_err, text=True)
-        procs.append(serve)
+        w.procs.append(serve)
         if serve.stdout.readline().strip() != "serving":
             raise RuntimeError("the serving broker did not connect")
         if not turn_util.wait_tcp(socat_port, time.monotonic() + 30):
@@ -99,7 +86,7 @@ def main():
             data = os.urandom(SIZE)
             want = hashlib.sha256(data).hexdigest()
             ours, got, n = through(["dial", bu.SERVER["deviceId"], "--seconds", "120"],
-                                   bu.env_for(dialer_dir), data)
+                                   bu.env_for(w.dialer_dir), data)
             ok = got == want and n == SIZE
             peer, pgot, pn = through(["connect", f"127.0.0.1:{socat_port}"], os.environ, data)
             ratio = (mib / ours) / (mib / peer)
@@ -116,14 +103,7 @@ def main():
         if broken:
             log("serving side reported: " + " | ".join(broken[:5]))
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait(timeout=10)
-        echo.close()
-        meeting.stop()
-        coturn.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+        w.close()
 
 
 if __name__ == "__main__":

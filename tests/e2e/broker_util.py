@@ -4,15 +4,16 @@ import hashlib
 import json
 import os
 import pathlib
+import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
-import time
 
 import p2p_standin
 import turn_util
-from daemon_util import wait_for
+from daemon_util import end_process, wait_for
 
 SOURCE = p2p_standin.SOURCE
 BUILD = p2p_standin.BUILD
@@ -96,6 +97,56 @@ class EchoServer:
 
     def close(self):
         self.sock.close()
+
+
+class World:
+    """The serving and the dialling device of one account, introduced by the meeting stand-in
+    with a throw-away coturn on `ip` as their relay; what a test or benchmark starts in it
+    (`procs`: broker-probes or plain processes, `servers`: anything with `close`) ends with it."""
+
+    def __init__(self, prefix, ip="127.0.0.1"):
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        self.coturn = turn_util.Coturn(ip=ip)
+        self.meeting = Meeting(os.path.join(self.tmp, "plane"))
+        self.procs, self.servers = [], []
+        self.urls = [f"turn:{ip}:{self.coturn.port}?transport=tcp"]
+        self.server_dir = write_record(os.path.join(self.tmp, "server"), SERVER,
+                                       self.meeting.base)
+        self.dialer_dir = write_record(os.path.join(self.tmp, "dialer"), DIALER,
+                                       self.meeting.base)
+        self.set_turn(self.urls)
+
+    def set_turn(self, urls):
+        self.meeting.meet(devices=[SERVER, DIALER],
+                          turn={"urls": urls, "username": turn_util.USER,
+                                "credential": turn_util.CREDENTIAL})
+
+    def start(self, args, folder=None):
+        """broker-probe with the device record in `folder`, else with the TURN credential."""
+        p = Proc(args, env_for(folder) if folder else turn_util.probe_env())
+        self.procs.append(p)
+        return p
+
+    def socat_to(self, port):
+        """socat relaying a fresh loopback port to `port`: the port."""
+        listen = turn_util.free_port()
+        self.procs.append(subprocess.Popen(
+            ["socat", f"TCP-LISTEN:{listen},bind=127.0.0.1,reuseaddr,fork",
+             f"TCP:127.0.0.1:{port}"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        return listen
+
+    def close(self):
+        for p in self.procs:
+            if isinstance(p, subprocess.Popen):
+                end_process(p)
+            else:
+                p.stop()
+        for s in self.servers:
+            s.close()
+        self.meeting.stop()
+        self.coturn.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class Proc(p2p_standin.Probe):

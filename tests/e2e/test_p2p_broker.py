@@ -2,8 +2,6 @@
 127.0.0.1: the serving broker answers the grant with a relay, the dialling broker races the
 candidates, and the stream reaches a local echo server through the relay's splice."""
 import os
-import shutil
-import tempfile
 
 import pytest
 
@@ -16,36 +14,11 @@ WAIT = 90.0
 
 @pytest.fixture
 def world():
-    tmp = tempfile.mkdtemp(prefix="broker-e2e-")
-    coturn = turn_util.Coturn()
-    meeting = bu.Meeting(os.path.join(tmp, "plane"))
-    echo = bu.EchoServer()
-    procs = []
-    w = type("World", (), {})()
-    w.tmp, w.coturn, w.meeting, w.echo, w.procs = tmp, coturn, meeting, echo, procs
-    w.urls = [f"turn:127.0.0.1:{coturn.port}?transport=tcp"]
-    w.server_dir = bu.write_record(os.path.join(tmp, "server"), bu.SERVER, meeting.base)
-    w.dialer_dir = bu.write_record(os.path.join(tmp, "dialer"), bu.DIALER, meeting.base)
-
-    def start(args, folder):
-        p = bu.Proc(args, bu.env_for(folder))
-        procs.append(p)
-        return p
-
-    def set_turn(urls):
-        meeting.meet(devices=[bu.SERVER, bu.DIALER],
-                     turn={"urls": urls, "username": turn_util.USER,
-                           "credential": turn_util.CREDENTIAL})
-
-    w.start, w.set_turn = start, set_turn
-    set_turn(w.urls)
+    w = bu.World("broker-e2e-")
+    w.echo = bu.EchoServer()
+    w.servers.append(w.echo)
     yield w
-    for p in procs:
-        p.stop()
-    echo.close()
-    meeting.stop()
-    coturn.stop()
-    shutil.rmtree(tmp, ignore_errors=True)
+    w.close()
 
 
 def serve(w, extra=()):

@@ -3,8 +3,6 @@ a network namespace of its own with addresses on a link and a real coturn there.
 scripted (channel-probe with the dialler's token) so the test decides which server-reflexive
 addresses it reports and when: one before the relay, a second once the relay candidate came."""
 import json
-import shutil
-import tempfile
 import urllib.request
 
 import pytest
@@ -22,23 +20,11 @@ ADMITTED, LATE, STRANGER, RELAY = "11.1.0.1", "11.1.0.2", "11.1.0.3", "11.1.0.10
 @pytest.fixture
 def world():
     netns.add_link("d0", [ADMITTED, LATE, STRANGER, RELAY])
-    tmp = tempfile.mkdtemp(prefix="late-permit-")
-    coturn = turn_util.Coturn(ip=RELAY)
-    meeting = bu.Meeting(f"{tmp}/plane")
-    echo = bu.EchoServer()
-    procs = []
-    w = type("World", (), {})()
-    w.tmp, w.coturn, w.meeting, w.echo, w.procs = tmp, coturn, meeting, echo, procs
-    meeting.meet(devices=[bu.SERVER, bu.DIALER],
-                 turn={"urls": [f"turn:{RELAY}:{coturn.port}?transport=tcp"],
-                       "username": turn_util.USER, "credential": turn_util.CREDENTIAL})
+    w = bu.World("late-permit-", ip=RELAY)
+    w.echo = bu.EchoServer()
+    w.servers.append(w.echo)
     yield w
-    for p in procs:
-        p.stop()
-    echo.close()
-    meeting.stop()
-    coturn.stop()
-    shutil.rmtree(tmp, ignore_errors=True)
+    w.close()
 
 
 def request_grant(meeting, device_id):
@@ -86,13 +72,10 @@ def test_a_late_address_is_let_in_and_a_stranger_is_not(request):
         netns.run_again_inside(__file__, request.node.name)
         return
     w = request.getfixturevalue("world")
-    server_dir = bu.write_record(f"{w.tmp}/server", bu.SERVER, w.meeting.base)
-    serve = bu.Proc(["serve", "--ssh-port", str(w.echo.port), "--seconds", "300"],
-                    bu.env_for(server_dir))
-    w.procs.append(serve)
+    serve = w.start(["serve", "--ssh-port", str(w.echo.port), "--seconds", "300"], w.server_dir)
     assert serve.wait_line("serving", limit=WAIT), serve.err()
     dialer = p2p_standin.Probe(w.meeting.base, p2p_standin.probe_env(
-        f"{w.tmp}/dialer", token=bu.DIALER["token"]), seconds=300)
+        f"{w.tmp}/scripted-dialer", token=bu.DIALER["token"]), seconds=300)
     w.procs.append(dialer)
     assert dialer.wait_line("state connected", limit=WAIT), dialer.err()
 

@@ -8,9 +8,7 @@ plain peer's FIN still ends the connection at the relay, which the listener repo
 import hashlib
 import json
 import os
-import shutil
 import socket
-import tempfile
 
 import pytest
 
@@ -26,34 +24,9 @@ TRANSFER = 600.0
 
 @pytest.fixture
 def world():
-    tmp = tempfile.mkdtemp(prefix="relay-streams-")
-    coturn = turn_util.Coturn()
-    meeting = bu.Meeting(os.path.join(tmp, "plane"))
-    procs, servers = [], []
-    w = type("World", (), {})()
-    w.tmp, w.coturn, w.meeting, w.procs, w.servers = tmp, coturn, meeting, procs, servers
-    w.url = f"turn:127.0.0.1:{coturn.port}?transport=tcp"
-    w.server_dir = bu.write_record(os.path.join(tmp, "server"), bu.SERVER, meeting.base)
-    w.dialer_dir = bu.write_record(os.path.join(tmp, "dialer"), bu.DIALER, meeting.base)
-    meeting.meet(devices=[bu.SERVER, bu.DIALER],
-                 turn={"urls": [w.url], "username": turn_util.USER,
-                       "credential": turn_util.CREDENTIAL})
-
-    def start(args, folder=None):
-        env = bu.env_for(folder) if folder else turn_util.probe_env()
-        p = bu.Proc(args, env)
-        procs.append(p)
-        return p
-
-    w.start = start
+    w = bu.World("relay-streams-")
     yield w
-    for p in procs:
-        p.stop()
-    for s in servers:
-        s.close()
-    meeting.stop()
-    coturn.stop()
-    shutil.rmtree(tmp, ignore_errors=True)
+    w.close()
 
 
 def brokers(w, local):
@@ -72,7 +45,7 @@ def relay_and_client(w, local, framed=True):
     """The relay listener alone, joined to `local`, and a client on its relayed address."""
     w.servers.append(local)
     extra = ["--framed"] if framed else []
-    r = w.start(["relay", w.url, turn_util.USER, "--ssh-port", str(local.port), "--peer",
+    r = w.start(["relay", w.urls[0], turn_util.USER, "--ssh-port", str(local.port), "--peer",
                  "127.0.0.1", "--admit-loopback", "--seconds", "900", *extra])
     assert wait_for(lambda: bu.first_line(r) is not None, WAIT, fail=False), r.err()
     cand = json.loads(bu.first_line(r)[len("candidate "):])

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "account/account.h"
+#include "base/eventually_test.h"
 #include "base/fspath.h"
 #include "base/strings.h"
 #include "base/wholefile.h"
@@ -39,12 +40,7 @@ constexpr const char* kOwnLine =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwnKeyOfThisMachine tandrel-agent-host";
 
 bool eventually(const std::function<bool()>& f) {
-  auto until = base::Clock::now() + std::chrono::seconds(20);
-  while (base::Clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
+  return base::Eventually(f, std::chrono::seconds(20));
 }
 
 std::string logText() {

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/children_posix_test.h"
 #include "base/detached.h"
 
 namespace halvorn::base {
@@ -56,23 +56,6 @@ os.rename(out + ".tmp", out)
 )";
 
 // Processes whose parent is this process, read from /proc.
-std::vector<int> ownChildren() {
-  std::vector<int> kids;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = ::readdir(d)) {
-    std::string stat = readFile(std::string("/proc/") + e->d_name + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) kids.push_back(std::atoi(e->d_name));
-  }
-  ::closedir(d);
-  return kids;
-}
-
 class StartDetachedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +103,7 @@ TEST_F(StartDetachedTest, RunsInOwnSessionWithCleanDescriptorsAndSignals) {
   ASSERT_TRUE(lines[8].starts_with("SigIgn:\t"));
   unsigned long long ignored = std::stoull(lines[8].substr(8), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGUSR1 - 1)), 0u) << lines[8];
-  EXPECT_EQ(ownChildren(), std::vector<int>{});
+  EXPECT_EQ(OwnChildren(), std::vector<int>{});
 }
 
 TEST_F(StartDetachedTest, StartFailuresAreReported) {
@@ -142,7 +125,7 @@ TEST_F(StartDetachedTest, StartFailuresAreReported) {
     EXPECT_EQ(st.error().Message(), c.want);
   }
   EXPECT_FALSE(StartDetached({}));
-  EXPECT_EQ(ownChildren(), std::vector<int>{});
+  EXPECT_EQ(OwnChildren(), std::vector<int>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "delegation/fakestream_test.h"
 
 namespace halvorn::delegation {
@@ -16,12 +17,7 @@ using testing::FakeStream;
 // Polls `done` until it holds or 10 s have passed.
 template <typename F>
 bool eventually(F done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return base::Eventually(done, 10s, 2ms);
 }
 
 TEST(WriteAll, WritesEverythingOrSaysWhereItStopped) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/eventually_test.h"
 #include "base/socket.h"
 #include "base/tempdir.h"
 #include "base/wholefile.h"
@@ -52,12 +53,7 @@ inline std::vector<std::string> logSince(size_t mark) {
 
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return base::Eventually(done, limit, 2ms);
 }
 
 inline bool logShows(size_t mark, const std::string& line) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "base/socket.h"
 #include "machinelink/machinelink.h"
 #include "paths/testhome_test.h"
@@ -106,13 +107,8 @@ void holdOpen(base::Conn& far) { readUntilEnd(far); }
 const std::string kAccepted = "HTTP/1.1 200 OK\r\n\r\n";
 
 template <typename F>
-bool eventually(F&& f, base::Clock::duration within = 5s) {
-  auto until = base::Clock::now() + within;
-  while (base::Clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
+bool eventually(F&& f, std::chrono::milliseconds within = 5s) {
+  return base::Eventually(std::forward<F>(f), within, 5ms);
 }
 
 struct Link : ::testing::Test {

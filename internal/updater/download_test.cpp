@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/children_posix_test.h"
 #include "base/context.h"
 #include "updater/test_server.h"
 #include "updater/updater.h"
@@ -105,18 +106,8 @@ TEST(DownloadTest, ExactlyTheLimitIsAccepted) {
 
 // Children of this process other than the test server.
 std::vector<int> ownChildren() {
-  std::vector<int> kids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string stat = readFile(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    int pid = std::atoi(e.path().filename().c_str());
-    if (ppid == ::getpid() && pid != TestServer::Get().Pid()) kids.push_back(pid);
-  }
+  auto kids = base::OwnChildren();
+  std::erase(kids, TestServer::Get().Pid());
   return kids;
 }
 

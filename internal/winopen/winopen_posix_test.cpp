@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/children_posix_test.h"
 #include "base/quote.h"
 #include "winopen/winopen.h"
 
@@ -23,21 +24,6 @@ std::string readFile(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::vector<int> ownChildren() {
-  std::vector<int> kids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string stat = readFile(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) kids.push_back(std::atoi(e.path().filename().c_str()));
-  }
-  return kids;
 }
 
 // A stand-in xdg-open first on PATH: each call leaves a file with its argument count and
@@ -123,7 +109,7 @@ TEST_F(URLTest, OnlyWebAddressesReachTheOpenerAsOneArgument) {
   for (const auto& addr : accepted) want.push_back("1\n" + addr + "\n");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(waitForCalls(std::size(accepted)), want);
-  EXPECT_EQ(ownChildren(), std::vector<int>{});
+  EXPECT_EQ(base::OwnChildren(), std::vector<int>{});
 }
 
 TEST_F(URLTest, MissingOpenerIsTheError) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "hostexec/testdirs.h"
 #include "hostexec/vms/frames.h"
 #include "panes/model/host.h"
@@ -137,14 +138,7 @@ constexpr std::string_view kOKHead =
 
 bool processGone(int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0; }
 
-bool eventually(const std::function<bool()>& done) {
-  auto until = base::Clock::now() + 20s;
-  while (!done()) {
-    if (base::Clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return base::Eventually(done, 20s); }
 
 // What the terminal starter was asked for.
 struct Opened {

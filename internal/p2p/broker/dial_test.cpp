@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "p2p/broker/broker.h"
 #include "p2p/controlplane/standin.h"
 #include "paths/testhome_test.h"
@@ -18,12 +19,7 @@ using controlplane::StandIn;
 [[maybe_unused]] const bool registered = paths::testing::RegisterTestHome("halvorn-broker");
 
 bool eventually(const std::function<bool()>& f) {
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
+  return base::Eventually(f, std::chrono::seconds(30));
 }
 
 // The peer the stand-in grants is "dev-peer-0003" with signal id "sig-b". Its one candidate is a

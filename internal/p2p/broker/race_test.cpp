@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "base/tasks.h"
 #include "p2p/broker/broker.h"
 
@@ -19,12 +20,7 @@ int openFds() {
 }
 
 bool eventually(const std::function<bool()>& f) {
-  auto until = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
+  return base::Eventually(f, std::chrono::seconds(30));
 }
 
 signal::Candidate cand(std::string kind, int port, std::int64_t prio) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "panes/model/host.h"
 #include "panes/model/queues.h"
 
@@ -14,12 +15,7 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
 
-bool eventually(const std::function<bool()>& ok) {
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
-    if (ok()) return true;
-  return ok();
-}
+bool eventually(const std::function<bool()>& ok) { return base::Eventually(ok, 30s); }
 
 int64_t startSh(Host& h, const std::string& script, bool keep = false) {
   NewWindowRequest r;

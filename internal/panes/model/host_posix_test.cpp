@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/eventually_test.h"
 #include "base/tempdir_test.h"
 #include "logx/logx.h"
 #include "panes/model/host.h"
@@ -41,10 +42,7 @@ const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=
 const std::string kTreeScript = "setsid sh -c 'sleep 300 & sleep 301' & sleep 302";
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 30s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
-    if (ok()) return true;
-  return ok();
+  return base::Eventually(ok, limit);
 }
 
 bool allGone(const std::vector<int64_t>& pids) { return winutil::treetest::AllGone(pids, 30s); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "base/tempdir_test.h"
 #include "logx/logx.h"
 #include "panes/model/host.h"
@@ -31,10 +32,7 @@ const std::unique_ptr<base::TempDir> dataDir = [] {
 }();
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 60s) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
-    if (ok()) return true;
-  return ok();
+  return base::Eventually(ok, limit);
 }
 
 class HostService : public ::testing::Test {

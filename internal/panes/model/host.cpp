@@ -369,7 +369,8 @@ std::vector<std::shared_ptr<window>> Host::windowsCopy() {
   return out;
 }
 
-std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>* only) {
+std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>* only,
+                                     bool withArgs) {
   std::vector<std::shared_ptr<window>> ws = only ? *only : windowsCopy();
   std::erase_if(ws, [](const auto& w) {
     std::lock_guard lock(w->mu);
@@ -383,18 +384,18 @@ std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>*
     // A program gone from the snapshot may still have processes left in its job.
     auto pids = snap.jobPids(w->proc->Pid());
     if (!pids) pids = w->proc->Pids();
-    auto procs = snap.collect(*pids, w->proc->Pid(), w->proc->StartedAt());
+    auto procs = snap.collect(*pids, w->proc->Pid(), w->proc->StartedAt(), withArgs);
     auto table = buildTable(w->index, w->tty(), w->proc->Pid(), procs);
     rows.insert(rows.end(), table.begin(), table.end());
   }
   return rows;
 }
 
-base::Result<std::vector<Proc>> Host::ProcTable() { return procTableFor(nullptr); }
+base::Result<std::vector<Proc>> Host::ProcTable() { return procTableFor(nullptr, true); }
 
 base::Result<std::vector<Window>> Host::list(bool includeHidden, bool command) {
   std::vector<Proc> procs;
-  if (command) procs = procTableFor(nullptr);
+  if (command) procs = procTableFor(nullptr, false);
   std::lock_guard lock(mu_);
   std::vector<Window> out;
   for (auto& [index, w] : windows_)
@@ -416,7 +417,7 @@ base::Result<Window> Host::get(int64_t index, bool command) {
   std::vector<Proc> procs;
   if (command) {
     std::vector<std::shared_ptr<window>> one{*w};
-    procs = procTableFor(&one);
+    procs = procTableFor(&one, false);
   }
   std::lock_guard lock(mu_);
   auto it = windows_.find(index);

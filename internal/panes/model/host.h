@@ -85,7 +85,8 @@ class Host final : public Client {
   base::Result<Window> get(int64_t index, bool command);
   base::Result<std::vector<Window>> list(bool includeHidden, bool command);
   void fixActiveLocked();
-  std::vector<Proc> procTableFor(const std::vector<std::shared_ptr<window>>* only);
+  // `withArgs` false: rows without command lines, enough to find each window's Command.
+  std::vector<Proc> procTableFor(const std::vector<std::shared_ptr<window>>* only, bool withArgs);
   std::vector<std::shared_ptr<window>> windowsCopy();
   void joinFinishedLocked();
   void exitWindow(const std::shared_ptr<window>& w);

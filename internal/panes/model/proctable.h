@@ -43,10 +43,11 @@ class procSnapshot {
   // of its job keeper, the program's parent. Null when the program is not in the snapshot, and
   // always on Windows, where only the job object knows its members: the caller asks the job.
   std::optional<std::vector<int64_t>> jobPids(int64_t mainPid) const;
-  // The processes among `pids` that are in the snapshot, with their program names and command
-  // lines; `mainPid` gets `mainStart` as its start time.
+  // The processes among `pids` that are in the snapshot, with their program names and, with
+  // `withArgs`, their command lines (the foreground choice needs none, and reading them is most
+  // of a window list's cost); `mainPid` gets `mainStart` as its start time.
   std::vector<procInfo> collect(const std::vector<int64_t>& pids, int64_t mainPid,
-                                base::SysTime mainStart) const;
+                                base::SysTime mainStart, bool withArgs = true) const;
 
  private:
   std::unordered_map<int64_t, entry> procs_;

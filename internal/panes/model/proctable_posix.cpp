@@ -207,7 +207,7 @@ std::optional<std::vector<int64_t>> procSnapshot::jobPids(int64_t mainPid) const
 }
 
 std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
-                                            base::SysTime mainStart) const {
+                                            base::SysTime mainStart, bool withArgs) const {
   static const long hz = sysconf(_SC_CLK_TCK);
   std::vector<procInfo> out;
   for (int64_t pid : pids) {
@@ -219,8 +219,10 @@ std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, in
     p.pid = pid;
     p.ppid = st->second.ppid;
     p.exe = std::move(*exe);
-    std::string line = commandLine(pid);
-    p.args = posixArgs(line.empty() ? p.exe : line);
+    if (withArgs) {
+      std::string line = commandLine(pid);
+      p.args = posixArgs(line.empty() ? p.exe : line);
+    }
     p.start = pid == mainPid
                   ? mainStart
                   : bootTime() + std::chrono::duration_cast<base::SysTime::duration>(

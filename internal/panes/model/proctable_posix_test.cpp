@@ -78,6 +78,17 @@ TEST(ProcSnapshot, JobsAnswerAsTheirOwnScans) {
     auto table = buildTable(0, "t", j->Pid(), procs);
     ASSERT_FALSE(table.empty());
     EXPECT_EQ(table[0].PID, j->Pid());
+    // Without command lines: the same processes, so the same table but for its Args.
+    auto bare = snap.collect(*pids, j->Pid(), at(0), false);
+    auto bareTable = buildTable(0, "t", j->Pid(), bare);
+    ASSERT_EQ(bareTable.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(bareTable[i].PID, table[i].PID) << "row " << i;
+      EXPECT_EQ(bareTable[i].Exe, table[i].Exe) << "row " << i;
+      EXPECT_EQ(bareTable[i].StartedAt, table[i].StartedAt) << "row " << i;
+      EXPECT_EQ(bareTable[i].Foreground, table[i].Foreground) << "row " << i;
+      EXPECT_EQ(bareTable[i].Args, "") << "row " << i;
+    }
   }
   EXPECT_FALSE(snap.jobPids(0)) << "a program not running has no job in the snapshot";
   for (auto& j : jobs) (void)j->Kill();

@@ -53,13 +53,13 @@ struct details {
   base::SysTime start{};  // the zero time when it cannot be read
 };
 
-details processDetails(DWORD pid) {
+details processDetails(DWORD pid, bool withLine) {
   base::Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h.Valid()) return {};
   details d;
   FILETIME created, exited, kernel, user;
   if (GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) d.start = fromFileTime(created);
-  d.line = commandLine(h.Get());
+  if (withLine) d.line = commandLine(h.Get());
   return d;
 }
 
@@ -87,17 +87,17 @@ procSnapshot procSnapshot::take() {
 std::optional<std::vector<int64_t>> procSnapshot::jobPids(int64_t) const { return std::nullopt; }
 
 std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
-                                            base::SysTime mainStart) const {
+                                            base::SysTime mainStart, bool withArgs) const {
   std::vector<procInfo> out;
   for (int64_t pid : pids) {
     auto it = procs_.find(pid);
     if (it == procs_.end()) continue;  // started after the snapshot, or ended
-    details d = processDetails(static_cast<DWORD>(pid));
+    details d = processDetails(static_cast<DWORD>(pid), withArgs);
     procInfo p;
     p.pid = pid;
     p.ppid = it->second.ppid;
     p.exe = exeBase(it->second.comm);
-    p.args = posixArgs(d.line.empty() ? it->second.comm : d.line);
+    if (withArgs) p.args = posixArgs(d.line.empty() ? it->second.comm : d.line);
     p.start = pid == mainPid ? mainStart : d.start;
     out.push_back(std::move(p));
   }

@@ -1,5 +1,7 @@
 #include "base/jsonstring.h"
 
+#include <array>
+
 #include "base/json.h"
 #include "base/utf8.h"
 
@@ -46,6 +48,15 @@ std::string_view escapeOf(char c, char (&hex)[7]) {
   return {hex, 6};
 }
 
+// Bytes that are copied as they are whatever follows them: one look-up each, where a capture's
+// hundreds of KiB of text would otherwise take the switch above byte by byte.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x100; ++c) t[static_cast<size_t>(c)] = true;
+  for (char c : {'"', '\\', '<', '>', '&', '\xe2'}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view text) {
@@ -59,6 +70,7 @@ void AppendJSONString(std::string& out, std::string_view text) {
   char hex[7];
   size_t copied = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (kPlain[static_cast<unsigned char>(text[i])]) continue;
     std::string_view esc;
     size_t width = 1;
     if (text[i] == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&

@@ -16,9 +16,12 @@ void LineString(const Model& m, std::string& out, const Cell* cells, int stored,
   if (join) {
     while (n > 0 && cells[n - 1].r == 0 && cells[n - 1].w != 0) --n;
   }
-  for (int x = 0; x < n; ++x) {
+  for (int x = 0; x < n;) {
     const Cell& c = cells[x];
-    if (c.w == 0) continue;
+    if (c.w == 0) {
+      ++x;
+      continue;
+    }
     if (escapes) {
       Attr a = c.attr();
       if (!(a == state)) {
@@ -26,7 +29,21 @@ void LineString(const Model& m, std::string& out, const Cell* cells, int stored,
         state = a;
       }
     }
-    m.AppendCellText(out, c);
+    if (c.r >= 0x80) {
+      m.AppendCellText(out, c);
+      ++x;
+      continue;
+    }
+    // A run of ASCII cells in one rendition, the bulk of any log, is written in place: a call
+    // per cell (std::string's appends are not inlined) was most of a capture's time.
+    int end = x + 1;
+    while (end < n && cells[end].w != 0 && cells[end].r < 0x80 &&
+           (!escapes || cells[end].attr() == state))
+      ++end;
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(end - x));
+    char* p = out.data() + at;
+    for (; x < end; ++x) *p++ = cells[x].r == 0 ? ' ' : static_cast<char>(cells[x].r);
   }
   if (join) return;
   // The unstored rest of a screen row is default blanks: at most a return to the default

@@ -1,5 +1,7 @@
 #include "control/transcript_route.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -32,7 +34,10 @@ Response transcriptRoute(Request& req, sessions::Engine& engine, std::string_vie
   if (req.Gzip || !req.CanTakeOver()) return wholeReply(engine, id);
   std::optional<BufConn> conn;
   bool writing = true;
-  std::string pending;  // the bytes short of a whole 3-byte group, carried to the next piece
+  // The bytes short of a whole 3-byte group, carried to the next piece: pieces are encoded
+  // straight from the read buffer, never copied.
+  char carry[3];
+  size_t carried = 0;
   std::string out;
   auto length = [&](uint64_t n) {
     conn.emplace(req.Conn());
@@ -40,10 +45,19 @@ Response transcriptRoute(Request& req, sessions::Engine& engine, std::string_vie
     out += kOpen;
   };
   auto sink = [&](std::string_view piece) {
-    pending += piece;
-    const size_t whole = pending.size() / 3 * 3;
-    base::AppendBase64(out, std::string_view(pending).substr(0, whole));
-    pending.erase(0, whole);
+    if (carried > 0) {
+      const size_t take = std::min(sizeof carry - carried, piece.size());
+      std::memcpy(carry + carried, piece.data(), take);
+      carried += take;
+      piece.remove_prefix(take);
+      if (carried < sizeof carry) return true;
+      base::AppendBase64(out, {carry, carried});
+      carried = 0;
+    }
+    const size_t whole = piece.size() / 3 * 3;
+    base::AppendBase64(out, piece.substr(0, whole));
+    carried = piece.size() - whole;
+    std::memcpy(carry, piece.data() + whole, carried);
     writing = static_cast<bool>(conn->Write(out));
     out.clear();
     return writing;
@@ -52,7 +66,7 @@ Response transcriptRoute(Request& req, sessions::Engine& engine, std::string_vie
   // A file cut short while it was read leaves the reply short of its length, so the caller
   // sees a broken reply rather than a wrong transcript.
   if (writing) {
-    base::AppendBase64(out, pending);
+    base::AppendBase64(out, {carry, carried});
     out += kClose;
     (void)conn->Write(out);
   }

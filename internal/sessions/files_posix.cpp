@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "sessions/files.h"
 
@@ -23,12 +24,13 @@ bool readTail(const std::string& path, uint64_t max, size_t piece,
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t at = size > max ? size - max : 0;
   length(size - at);
-  std::string buf(piece, '\0');
+  // Uninitialised: every byte a sink sees was read first.
+  auto buf = std::make_unique_for_overwrite<char[]>(piece);
   while (at < size) {
-    ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(piece, size - at)),
+    ssize_t n = ::pread(fd, buf.get(), static_cast<size_t>(std::min<uint64_t>(piece, size - at)),
                         static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !sink({buf.data(), static_cast<size_t>(n)})) break;
+    if (n <= 0 || !sink({buf.get(), static_cast<size_t>(n)})) break;
     at += static_cast<uint64_t>(n);
   }
   ::close(fd);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "base/win32.h"
 #include "sessions/files.h"
@@ -28,16 +29,18 @@ bool readTail(const std::string& path, uint64_t max, size_t piece,
   const auto total = static_cast<uint64_t>(size.QuadPart);
   uint64_t at = total > max ? total - max : 0;
   length(total - at);
-  std::string buf(std::min(piece, kMaxChunk), '\0');
+  // Uninitialised: every byte a sink sees was read first.
+  const size_t bufSize = std::min(piece, kMaxChunk);
+  auto buf = std::make_unique_for_overwrite<char[]>(bufSize);
   while (at < total) {
     // The offset goes with each read, as pread's does.
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    const auto want = static_cast<DWORD>(std::min<uint64_t>(buf.size(), total - at));
+    const auto want = static_cast<DWORD>(std::min<uint64_t>(bufSize, total - at));
     DWORD n = 0;
-    if (!ReadFile(h.Get(), buf.data(), want, &n, &where) || n == 0) break;
-    if (!sink({buf.data(), n})) break;
+    if (!ReadFile(h.Get(), buf.get(), want, &n, &where) || n == 0) break;
+    if (!sink({buf.get(), n})) break;
     at += n;
   }
   return true;

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
+
+#include "base/base64_kernels.h"
 
 namespace halvorn::base {
 namespace {
@@ -17,14 +18,6 @@ constexpr std::array<int8_t, 256> decodeTable() {
 }
 constexpr auto table = decodeTable();
 
-// Every 12 bits' two characters, so that three bytes take two lookups instead of four.
-constexpr std::array<std::array<char, 2>, 4096> pairTable() {
-  std::array<std::array<char, 2>, 4096> t{};
-  for (size_t i = 0; i < t.size(); ++i) t[i] = {alphabet[i >> 6], alphabet[i & 63]};
-  return t;
-}
-constexpr auto pairs = pairTable();
-
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
@@ -38,22 +31,9 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   const size_t size = start + (bytes.size() + 2) / 3 * 4;
   // Written in place: the encoding of a 24 MiB transcript would otherwise be zeroed first.
   out.resize_and_overwrite(size, [&](char* buf, size_t) {
-    char* to = buf + start;
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
-      const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-      std::memcpy(to, pairs[v >> 12].data(), 2);
-      std::memcpy(to + 2, pairs[v & 4095].data(), 2);
-    }
-    if (size_t left = bytes.size() - i; left > 0) {
-      uint32_t v = uint32_t{in[i]} << 16;
-      if (left == 2) v |= uint32_t{in[i + 1]} << 8;
-      to[0] = alphabet[v >> 18];
-      to[1] = alphabet[(v >> 12) & 63];
-      to[2] = left == 2 ? alphabet[(v >> 6) & 63] : '=';
-      to[3] = '=';
-    }
+    detail::EncodeBase64(detail::FastestBase64Kernel(),
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         buf + start);
     return size;
   });
 }

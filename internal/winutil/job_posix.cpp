@@ -1,6 +1,9 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "winutil/keeper_posix.h"
 #include "winutil/winutil.h"
@@ -25,15 +29,91 @@ Job::Job(std::unique_ptr<Native> native, int64_t pid) : native_(std::move(native
 
 namespace {
 
-// NUL-terminated copies and the pointer arrays execve takes, built before fork.
-struct CStrings {
-  std::vector<std::string> store;
-  std::vector<char*> ptrs;
-  explicit CStrings(const std::vector<std::string>& items) : store(items) {
-    for (auto& s : store) ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
+// NUL-terminated pointer arrays for exec, over strings that outlive the call.
+std::vector<char*> cArray(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The keeper's executable in a sealed memory file, written once.
+base::Result<int> keeperImage() {
+  static const base::Result<int> image = []() -> base::Result<int> {
+    int fd = memfd_create("halvorn-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return base::Fail(base::ErrnoError("job: memfd_create", errno));
+    const unsigned char* p = keeper::Image();
+    size_t left = keeper::ImageSize();
+    while (left > 0) {
+      ssize_t n = write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int err = n < 0 ? errno : EIO;
+        close(fd);
+        return base::Fail(base::ErrnoError("job: keeper image", err));
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+  }();
+  return image;
+}
+
+// Puts `from` (-1: the null device) on 0..3 and the keeper's image on kImageFd in the child,
+// closing the rest. Each is first parked above every source, so that no move overwrites a
+// descriptor still to be moved.
+void placeDescriptors(posix_spawn_file_actions_t& fa, const int (&from)[4], int image) {
+  int park = std::max(keeper::kImageFd, image) + 1;
+  for (int fd : from) park = std::max(park, fd + 1);
+  for (int i = 0; i < 4; ++i)
+    if (from[i] >= 0) posix_spawn_file_actions_adddup2(&fa, from[i], park + i);
+  posix_spawn_file_actions_adddup2(&fa, image, park + 4);
+  for (int i = 0; i < 4; ++i) {
+    if (from[i] >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, park + i, i);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, i, "/dev/null", O_RDWR, 0);
+    }
   }
-};
+  posix_spawn_file_actions_adddup2(&fa, park + 4, keeper::kImageFd);
+  posix_spawn_file_actions_addclosefrom_np(&fa, keeper::kImageFd + 1);
+}
+
+// Starts the keeper the vfork way: a copy of the owner's page tables, which a fork made, was
+// most of a short job's cost and made concurrent starts queue behind each other.
+base::Result<pid_t> spawnKeeper(const Command& cmd, int link) {
+  auto image = keeperImage();
+  if (!image) return base::Fail(image.error());
+  std::vector<std::string> args{"halvorn-keeper",
+                                cmd.TerminalSession ? keeper::kTerminalSession : keeper::kPlain,
+                                cmd.Dir, cmd.Path};
+  args.insert(args.end(), cmd.Argv.begin(), cmd.Argv.end());
+  std::vector<std::string> envStore = cmd.Env ? *cmd.Env : std::vector<std::string>{};
+  auto argv = cArray(args);
+  auto envp = cArray(envStore);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  placeDescriptors(fa, {cmd.Stdin, cmd.Stdout, cmd.Stderr, link}, *image);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  pid_t pid = 0;
+  static const std::string path = "/proc/self/fd/" + std::to_string(keeper::kImageFd);
+  int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(),
+                      cmd.Env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (r != 0) return base::Fail(base::ErrnoError("job: start keeper", r));
+  return pid;
+}
 
 base::Error noJob(const base::Error& cause) { return ErrNoJob.WrapAs(cause.Message()); }
 
@@ -62,42 +142,25 @@ const base::Error ErrNoJob = base::Error::Sentinel("job: can't be made");
 
 base::Result<std::unique_ptr<Job>> Job::Start(const Command& cmd) {
   if (cmd.Argv.empty()) return base::Failf("job: no command");
-  std::string path = cmd.Path;
-  CStrings argv(cmd.Argv);
-  std::optional<CStrings> env;
-  if (cmd.Env) env.emplace(*cmd.Env);
-  keeper::Plan plan{path.c_str(),
-                    argv.ptrs.data(),
-                    env ? env->ptrs.data() : environ,
-                    cmd.Dir.empty() ? nullptr : cmd.Dir.c_str(),
-                    {cmd.Stdin, cmd.Stdout, cmd.Stderr},
-                    cmd.TerminalSession};
-
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
     return base::Fail(noJob(base::ErrnoError("job: socketpair", errno)));
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(sv[0]);
-    close(sv[1]);
-    return base::Fail(noJob(base::ErrnoError("job: fork", err)));
-  }
-  if (pid == 0) {
-    close(sv[0]);
-    keeper::Run(plan, sv[1]);
-  }
+  auto pid = spawnKeeper(cmd, sv[1]);
   close(sv[1]);
+  if (!pid) {
+    close(sv[0]);
+    return base::Fail(noJob(pid.error()));
+  }
   auto first = readRecord(sv[0], -1);
   if (!first || first->tag != keeper::kStarted) {
     close(sv[0]);
-    reapKeeper(pid);
+    reapKeeper(*pid);
     if (!first) return base::Fail(noJob(first.error()));
     const char* what = first->tag == keeper::kChdirFailed ? "chdir" : "fork/exec";
-    const std::string& subject = first->tag == keeper::kChdirFailed ? cmd.Dir : path;
+    const std::string& subject = first->tag == keeper::kChdirFailed ? cmd.Dir : cmd.Path;
     return base::Fail(base::ErrnoError(what + std::string(" ") + subject, first->value));
   }
-  return std::unique_ptr<Job>(new Job(std::make_unique<Native>(Native{pid, sv[0]}), first->value));
+  return std::unique_ptr<Job>(new Job(std::make_unique<Native>(Native{*pid, sv[0]}), first->value));
 }
 
 Job::~Job() {

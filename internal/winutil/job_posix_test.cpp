@@ -106,6 +106,36 @@ TEST(Job, ProgramGetsStreamsEnvironmentAndFolder) {
   EXPECT_EQ(*(*job)->Wait(), 0);
 }
 
+// Whatever the owner ignores, blocks or holds open, the program starts with default signal
+// handling, nothing blocked and only its three streams.
+TEST(Job, ProgramStartsWithNothingOfTheOwnersOrTheKeepers) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR1, &ign, &old), 0);
+  sigset_t usr2, oldMask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &oldMask), 0);
+  int held = open("/dev/null", O_RDONLY);  // not close-on-exec
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  auto job = Job::Start({.Path = "/bin/sh",
+                         .Argv = {"sh", "-c", "ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' "
+                                              "/proc/self/status"},
+                         .Stdout = p[1]});
+  sigaction(SIGUSR1, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  close(held);
+  ASSERT_TRUE(job) << job.error().Message();
+  close(p[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(p[0]);
+  EXPECT_EQ(out, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(*(*job)->Wait(), 0);
+}
+
 TEST(Job, KillEndsTheWholeTreeSetsidIncluded) {
   auto job = startSh(kTreeScript);
   ASSERT_TRUE(job);

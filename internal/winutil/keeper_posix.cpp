@@ -1,6 +1,5 @@
 #include "winutil/keeper_posix.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,28 +9,26 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstddef>
-#include <initializer_list>
+
+#include "winutil/keeper_sys_posix.h"
 
 namespace halvorn::winutil::keeper {
 namespace {
 
-constexpr int kLinkFd = 3;
-// Descriptors are first parked at or above this number so that moving them into 0..3
-// never overwrites one that is still to be moved.
-constexpr int kParkFd = 64;
+// The signals the keeper ignores: terminal and end signals aimed at its owner's group.
+constexpr int kIgnored[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kLastSignal = 64;
 
 void sendRecord(char tag, int32_t value) {
   Record r{tag, {0, 0, 0}, value};
   const char* p = reinterpret_cast<const char*>(&r);
   size_t left = sizeof r;
   while (left > 0) {
-    ssize_t n = send(kLinkFd, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = sys::call(__NR_sendto, kLinkFd, p, left, MSG_NOSIGNAL, 0, 0);
+    if (n == -EINTR) continue;
     if (n <= 0) return;  // the owner is gone; the kill that follows still runs
     p += n;
     left -= static_cast<size_t>(n);
@@ -45,10 +42,10 @@ int exitCodeOf(int status) {
 }
 
 // Reaps every ended child; reports the program's end. Returns false once no child is left.
-bool reap(pid_t program, bool& reported) {
+bool reap(long program, bool& reported) {
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(-1, &status, WNOHANG);
+    long r = sys::call(__NR_wait4, -1, &status, WNOHANG, 0);
     if (r > 0) {
       if (r == program && !reported) {
         reported = true;
@@ -56,8 +53,8 @@ bool reap(pid_t program, bool& reported) {
       }
       continue;
     }
-    if (r < 0 && errno == EINTR) continue;
-    return !(r < 0 && errno == ECHILD);
+    if (r == -EINTR) continue;
+    return r != -ECHILD;
   }
 }
 
@@ -75,11 +72,11 @@ long parentOf(const char* name) {
   for (const char* s = name; *s && i < sizeof path - 6; ++s) path[i++] = *s;
   for (const char* s = "/stat"; *s; ++s) path[i++] = *s;
   path[i] = 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  long fd = sys::call(__NR_openat, sys::kAtFdcwd, path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   char buf[1024];
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
+  long n = sys::call(__NR_read, fd, buf, sizeof buf);
+  sys::call(__NR_close, fd);
   if (n <= 0) return -1;
   const char* end = buf + n;
   const char* close = nullptr;
@@ -89,6 +86,15 @@ long parentOf(const char* name) {
   const char* p = close + 4;  // past ") S "
   return parseLong(p, end);
 }
+
+// What the keeper starts, read from its arguments.
+struct Plan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // null: stay
+  bool terminalSession;
+};
 
 struct LinuxDirent64 {
   uint64_t ino;
@@ -107,16 +113,16 @@ struct Table {
 
 bool grow(Table& t) {
   size_t cap = t.cap == 0 ? 16384 : t.cap * 2;
-  void* mem = mmap(nullptr, cap * 2 * sizeof(long), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) return false;
-  long* pid = static_cast<long*>(mem);
+  long mem = sys::call(__NR_mmap, 0, cap * 2 * sizeof(long), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem < 0) return false;
+  long* pid = reinterpret_cast<long*>(mem);
   long* ppid = pid + cap;
   for (size_t i = 0; i < t.n; ++i) {
     pid[i] = t.pid[i];
     ppid[i] = t.ppid[i];
   }
-  if (t.pid != nullptr) munmap(t.pid, t.cap * 2 * sizeof(long));
+  if (t.pid != nullptr) sys::call(__NR_munmap, t.pid, t.cap * 2 * sizeof(long));
   t.pid = pid;
   t.ppid = ppid;
   t.cap = cap;
@@ -125,11 +131,11 @@ bool grow(Table& t) {
 
 void scan(Table& t) {
   t.n = 0;
-  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  long dir = sys::call(__NR_openat, sys::kAtFdcwd, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir < 0) return;
   alignas(LinuxDirent64) char buf[8192];
   for (;;) {
-    long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
+    long n = sys::call(__NR_getdents64, dir, buf, sizeof buf);
     if (n <= 0) break;
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
@@ -144,14 +150,21 @@ void scan(Table& t) {
       ++t.n;
     }
   }
-  close(dir);
+  sys::call(__NR_close, dir);
+}
+
+void sleepMs(long ms) {
+  struct {
+    long sec, nsec;
+  } ts{0, ms * 1000000};
+  sys::call(__NR_nanosleep, &ts, 0);
 }
 
 // SIGKILLs every descendant of this process, repeating until no child is left. Orphans come to
 // the keeper, a subreaper, so once no child is left no descendant is either: a tree that has
 // already ended costs no look through the process table.
-void killTree(Table& table, pid_t program, bool& reported) {
-  const long self = getpid();
+void killTree(Table& table, long program, bool& reported) {
+  const long self = sys::call(__NR_getpid);
   while (reap(program, reported)) {
     scan(table);
     // Mark descendants: ppid == self, then children of marked ones, until nothing changes.
@@ -171,133 +184,125 @@ void killTree(Table& table, pid_t program, bool& reported) {
       }
     }
     for (size_t i = 0; i < table.n; ++i)
-      if (table.ppid[i] == self && table.pid[i] != self) kill(static_cast<pid_t>(table.pid[i]), SIGKILL);
+      if (table.ppid[i] == self && table.pid[i] != self) sys::call(__NR_kill, table.pid[i], SIGKILL);
     if (!reap(program, reported)) return;
-    poll(nullptr, 0, 2);
+    sleepMs(2);
   }
 }
 
-void resetSignals() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) {
-    if (s == SIGKILL || s == SIGSTOP) continue;
-    sigaction(s, &dfl, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+void setHandler(int sig, unsigned long handler) {
+  sys::KernelSigaction act{handler, 0, 0, 0};
+  sys::call(__NR_rt_sigaction, sig, &act, 0, sys::kSigsetSize);
 }
 
+void setMask(int how, uint64_t mask) {
+  sys::call(__NR_rt_sigprocmask, how, &mask, 0, sys::kSigsetSize);
+}
+
+// Every signal, the C library's internal ones included (a spawn leaves those ignored), back at
+// its default and unblocked.
 [[noreturn]] void startProgram(const Plan& plan, int errWrite) {
-  resetSignals();
+  for (int s = 1; s <= kLastSignal; ++s)
+    if (s != SIGKILL && s != SIGSTOP) setHandler(s, sys::kSigDfl);
+  setMask(SIG_SETMASK, 0);
   if (plan.terminalSession) {
-    setsid();
-    ioctl(0, TIOCSCTTY, 0);
+    sys::call(__NR_setsid);
+    sys::call(__NR_ioctl, 0, TIOCSCTTY, 0);
   }
   Record r{};
-  if (plan.dir != nullptr && chdir(plan.dir) != 0) {
+  long err = 0;
+  if (plan.dir != nullptr && (err = sys::call(__NR_chdir, plan.dir)) != 0) {
     r.tag = kChdirFailed;
   } else {
-    execve(plan.path, plan.argv, plan.envp);
+    err = sys::call(__NR_execve, plan.path, plan.argv, plan.envp);
     r.tag = kExecFailed;
   }
-  r.value = errno;
-  ssize_t ignored = write(errWrite, &r, sizeof r);
-  (void)ignored;
-  _exit(127);
-}
-
-void moveStdio(const Plan& plan) {
-  int parked[3];
-  for (int i = 0; i < 3; ++i) {
-    int src = plan.stdio[i];
-    parked[i] = src >= 0 ? fcntl(src, F_DUPFD_CLOEXEC, kParkFd) : open("/dev/null", O_RDWR | O_CLOEXEC);
-  }
-  for (int i = 0; i < 3; ++i) dup2(parked[i], i);
+  r.value = static_cast<int32_t>(-err);
+  sys::call(__NR_write, errWrite, &r, sizeof r);
+  sys::exit(127);
 }
 
 void nullStdio() {
-  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  for (int i = 0; i < 3; ++i) dup2(fd, i);
-  close(fd);
+  long fd = sys::call(__NR_openat, sys::kAtFdcwd, "/dev/null", O_RDWR | O_CLOEXEC, 0);
+  for (int i = 0; i < 3; ++i) sys::call(__NR_dup3, fd, i, 0);
+  sys::call(__NR_close, fd);
 }
 
 }  // namespace
 
-void Run(const Plan& plan, int link) {
+void Run(int argc, char** argv, char** envp) {
+  if (argc <= kFixedArgs) {
+    sendRecord(kExecFailed, EINVAL);
+    sys::exit(0);
+  }
+  sys::call(__NR_prctl, PR_SET_NAME, "halvorn-keeper", 0, 0, 0);
+  const Plan plan{argv[3], argv + kFixedArgs, envp, argv[2][0] != 0 ? argv[2] : nullptr,
+                  argv[1][0] == kTerminalSession[0]};
   // The keeper must outlive terminal signals aimed at its owner's group: it leaves the
   // owner's session and ignores them, so only the link decides when the tree ends.
-  setsid();
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
-    sigaction(s, &ign, nullptr);
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sys::call(__NR_setsid);
+  for (int s : kIgnored) setHandler(s, sys::kSigIgn);
+  sys::call(__NR_prctl, PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  sys::call(__NR_fcntl, kLinkFd, F_SETFD, FD_CLOEXEC);  // the program must not hold the link
+  sys::call(__NR_close, kImageFd);
 
-  int parkedLink = fcntl(link, F_DUPFD_CLOEXEC, kParkFd);
-  moveStdio(plan);
-  dup3(parkedLink, kLinkFd, O_CLOEXEC);
-  syscall(SYS_close_range, kLinkFd + 1, ~0U, 0);
-
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &chld, nullptr);
-  int sfd = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  const uint64_t chld = sys::sigBit(SIGCHLD);
+  setMask(SIG_BLOCK, chld);
+  long sfd = sys::call(__NR_signalfd4, -1, &chld, sys::kSigsetSize, SFD_CLOEXEC | SFD_NONBLOCK);
 
   int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    sendRecord(kExecFailed, errno);
-    _exit(0);
+  if (long e = sys::call(__NR_pipe2, errPipe, O_CLOEXEC); e != 0) {
+    sendRecord(kExecFailed, static_cast<int32_t>(-e));
+    sys::exit(0);
   }
-  // The keeper is a copy of its owner's whole address space; copying its page tables once more
-  // for a child that execs at once was most of a short job's cost. The child only makes system
-  // calls on data built before the fork, up to execve or _exit.
-  pid_t program = vfork();
+  // A plain fork: the keeper's own address space is a few pages.
+  long program = sys::call(__NR_clone, SIGCHLD, 0, 0, 0, 0);
   if (program == 0) startProgram(plan, errPipe[1]);
-  close(errPipe[1]);
+  sys::call(__NR_close, errPipe[1]);
   if (program < 0) {
-    sendRecord(kExecFailed, errno);
-    _exit(0);
+    sendRecord(kExecFailed, static_cast<int32_t>(-program));
+    sys::exit(0);
   }
   Record failure{};
-  ssize_t got;
-  do got = read(errPipe[0], &failure, sizeof failure);
-  while (got < 0 && errno == EINTR);
-  close(errPipe[0]);
+  long got;
+  do got = sys::call(__NR_read, errPipe[0], &failure, sizeof failure);
+  while (got == -EINTR);
+  sys::call(__NR_close, errPipe[0]);
   nullStdio();  // the program's terminal must not stay open here after the program ends
   bool reported = false;
   Table table;
-  if (got == static_cast<ssize_t>(sizeof failure)) {
+  if (got == static_cast<long>(sizeof failure)) {
     reported = true;
     int status;
-    waitpid(program, &status, 0);
+    sys::call(__NR_wait4, program, &status, 0, 0);
     sendRecord(failure.tag, failure.value);
-    _exit(0);
+    sys::exit(0);
   }
-  sendRecord(kStarted, program);
+  sendRecord(kStarted, static_cast<int32_t>(program));
 
   for (;;) {
-    pollfd fds[2] = {{kLinkFd, POLLIN, 0}, {sfd, POLLIN, 0}};
-    int n = poll(fds, sfd >= 0 ? 2 : 1, sfd >= 0 ? -1 : 50);
-    if (n < 0 && errno != EINTR) break;
+    pollfd fds[2] = {{kLinkFd, POLLIN, 0}, {static_cast<int>(sfd), POLLIN, 0}};
+    struct {
+      long sec, nsec;
+    } fallback{0, 50 * 1000000};
+    long n = sys::call(__NR_ppoll, fds, sfd >= 0 ? 2 : 1, sfd >= 0 ? nullptr : &fallback, 0, 0);
+    if (n < 0 && n != -EINTR) break;
     if (sfd >= 0 && (fds[1].revents & POLLIN)) {
       signalfd_siginfo info;
-      while (read(sfd, &info, sizeof info) > 0) {
+      while (sys::call(__NR_read, sfd, &info, sizeof info) > 0) {
       }
     }
     reap(program, reported);
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char c = 0;
-      ssize_t r = recv(kLinkFd, &c, 1, 0);
-      if (r < 0 && errno == EINTR) continue;
+      long r = sys::call(__NR_recvfrom, kLinkFd, &c, 1, 0, 0, 0);
+      if (r == -EINTR) continue;
       killTree(table, program, reported);
       if (r <= 0) break;
     }
   }
   killTree(table, program, reported);
-  _exit(0);
+  sys::exit(0);
 }
 
 }  // namespace halvorn::winutil::keeper

@@ -68,6 +68,15 @@ TEST(Job, WaitReturnsTheExitCode) {
   }
 }
 
+// What the pipe's read end `fd` gives until its last writer closes; closes it.
+std::string drain(int fd) {
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fd);
+  return out;
+}
+
 TEST(Job, StartFailuresNameTheProgramOrFolder) {
   struct Case {
     Command cmd;
@@ -98,10 +107,7 @@ TEST(Job, ProgramGetsStreamsEnvironmentAndFolder) {
   auto job = Job::Start(cmd);
   ASSERT_TRUE(job) << job.error().Message();
   close(p[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(p[0]);
+  std::string out = drain(p[0]);
   EXPECT_EQ(out, "bar baz\n/tmp\nerr\n");
   EXPECT_EQ(*(*job)->Wait(), 0);
 }
@@ -128,10 +134,7 @@ TEST(Job, ProgramStartsWithNothingOfTheOwnersOrTheKeepers) {
   close(held);
   ASSERT_TRUE(job) << job.error().Message();
   close(p[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(p[0]);
+  std::string out = drain(p[0]);
   EXPECT_EQ(out, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
   EXPECT_EQ(*(*job)->Wait(), 0);
 }

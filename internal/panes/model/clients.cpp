@@ -9,7 +9,7 @@ namespace {
 
 base::SysTime now() { return std::chrono::system_clock::now(); }
 
-ClientInfo info(const client& c, int64_t index) {
+ClientInfo info(const HostClient& c, int64_t index) {
   ClientInfo i;
   i.ID = "client-" + std::to_string(c.id);
   i.Window = index;
@@ -25,7 +25,7 @@ ClientInfo info(const client& c, int64_t index) {
 
 class localAttachment final : public Attachment, public sinkAttachment {
  public:
-  explicit localAttachment(std::shared_ptr<client> c) : c_(std::move(c)) {}
+  explicit localAttachment(std::shared_ptr<HostClient> c) : c_(std::move(c)) {}
   ~localAttachment() override {
     StopInput();
     (void)Close();
@@ -33,7 +33,7 @@ class localAttachment final : public Attachment, public sinkAttachment {
 
   base::Status Close() override {
     if (closed_.exchange(true)) return {};
-    window& w = *c_->w;
+    HostWindow& w = *c_->w;
     {
       std::lock_guard lock(w.mu);
       c_->closed = true;
@@ -90,7 +90,7 @@ class localAttachment final : public Attachment, public sinkAttachment {
   }
 
   base::Result<size_t> Write(std::string_view data) override {
-    window& w = *c_->w;
+    HostWindow& w = *c_->w;
     {
       std::lock_guard lock(w.mu);
       if (c_->closed || !w.alive) return base::Fail(ErrExited);
@@ -102,27 +102,27 @@ class localAttachment final : public Attachment, public sinkAttachment {
   }
 
  private:
-  std::shared_ptr<client> c_;
+  std::shared_ptr<HostClient> c_;
   std::atomic<bool> closed_{false};
   inputSource* input_ = nullptr;  // used by the connection's own thread only
 };
 
 }  // namespace
 
-void window::recomputeSize() {
+void HostWindow::recomputeSize() {
   std::lock_guard lock(mu);
   recomputeSizeLocked();
 }
 
-void window::recomputeSizeLocked() {
+void HostWindow::recomputeSizeLocked() {
   if (manual) return;
-  const client* best = nullptr;
+  const HostClient* best = nullptr;
   for (const auto& c : clients)
     if (!c->passive && (best == nullptr || c->activity >= best->activity)) best = c.get();
   if (best != nullptr) setSizeLocked(best->cols, best->rows);
 }
 
-void window::setSizeLocked(int64_t c, int64_t r) {
+void HostWindow::setSizeLocked(int64_t c, int64_t r) {
   c = clampSize(c);
   r = clampSize(r);
   if (c == cols && r == rows) return;
@@ -138,7 +138,7 @@ base::Result<std::unique_ptr<Attachment>> Host::Attach(int64_t index, int64_t co
 }
 
 base::Result<std::unique_ptr<Attachment>> Host::AttachWith(const AttachRequest& req) {
-  auto c = std::make_shared<client>();
+  auto c = std::make_shared<HostClient>();
   {
     std::lock_guard lock(mu_);
     auto it = windows_.find(req.Index);
@@ -151,7 +151,7 @@ base::Result<std::unique_ptr<Attachment>> Host::AttachWith(const AttachRequest& 
   c->passive = req.Passive || req.Cols <= 0 || req.Rows <= 0;
   c->session = req.Session;
   c->activity = std::chrono::system_clock::now();
-  window& w = *c->w;
+  HostWindow& w = *c->w;
   bool alive;
   {
     std::lock_guard lock(w.mu);
@@ -210,7 +210,7 @@ base::Result<int64_t> Host::DetachSession(const std::string& session) {
   if (session.empty()) return 0;
   int64_t count = 0;
   for (const auto& w : windowsCopy()) {
-    std::vector<std::shared_ptr<client>> gone;
+    std::vector<std::shared_ptr<HostClient>> gone;
     {
       std::lock_guard lock(w->mu);
       auto keep = std::stable_partition(w->clients.begin(), w->clients.end(),

@@ -43,7 +43,7 @@ std::vector<std::string> ownEnv() { return base::Environ(); }
 
 // Emulates output and hands it to the attached clients, under the window lock; the replies the
 // emulator has for the program go to its input after the lock is released.
-void emulate(window* w, std::string_view data) {
+void emulate(HostWindow* w, std::string_view data) {
   std::string replies;
   {
     std::lock_guard lock(w->mu);
@@ -86,7 +86,7 @@ class backlog {
     work_.notify_one();
   }
   // The emulator task: runs until closed and drained.
-  void run(window* w) {
+  void run(HostWindow* w) {
     std::string batch;
     auto lastBatch = std::chrono::steady_clock::now() - kStreamGap;
     for (;;) {
@@ -117,7 +117,7 @@ class backlog {
   bool closed_ = false;
 };
 
-void pump(window* w) {
+void pump(HostWindow* w) {
   std::vector<char> buf(kReadSize);
   // The scrollback is packed once the program has been quiet for a moment, outside any
   // stream of output: a flood whose history is trimmed soon after never pays for it, and a
@@ -157,7 +157,7 @@ Host::Host(ProgramStarter start) : start_(std::move(start)) {
 
 Host::~Host() {
   (void)Close();
-  std::vector<std::shared_ptr<window>> all;
+  std::vector<std::shared_ptr<HostWindow>> all;
   {
     std::lock_guard lock(mu_);
     all.swap(running_);
@@ -169,7 +169,7 @@ Host::~Host() {
   }
 }
 
-base::Result<std::shared_ptr<window>> Host::lookup(int64_t index) {
+base::Result<std::shared_ptr<HostWindow>> Host::lookup(int64_t index) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(index);
   if (it == windows_.end()) return base::Fail(NoWindow(index));
@@ -231,7 +231,8 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
     return base::Failf("pane host is shutting down");
   }
 
-  auto w = std::make_shared<window>(this, static_cast<int>(cols), static_cast<int>(rows), histMax);
+  auto w =
+      std::make_shared<HostWindow>(this, static_cast<int>(cols), static_cast<int>(rows), histMax);
   w->index = index;
   w->id = id;
   w->pane = pane;
@@ -245,7 +246,7 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
   w->cols = cols;
   w->rows = rows;
   w->proc = std::move(*proc);
-  window* raw = w.get();
+  HostWindow* raw = w.get();
   w->in = std::make_unique<inputQueue>(
       [raw](std::string_view data) -> base::Status {
         auto n = raw->proc->Write(data);
@@ -268,13 +269,13 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
   return desc;
 }
 
-void Host::exitWindow(const std::shared_ptr<window>& w) {
+void Host::exitWindow(const std::shared_ptr<HostWindow>& w) {
   int64_t code = w->proc->Wait();
   w->pumpDone.WaitFor(drainWait);
   (void)w->proc->Close();
   w->pumpDone.WaitFor(closeWait);
   w->in->close();
-  std::vector<std::shared_ptr<client>> gone;
+  std::vector<std::shared_ptr<HostClient>> gone;
   {
     std::lock_guard hostLock(mu_);
     {
@@ -303,7 +304,7 @@ void Host::fixActiveLocked() {
   active_ = windows_.empty() ? -1 : windows_.begin()->first;
 }
 
-Window Host::describeLocked(window& w, const std::vector<Proc>* procs) {
+Window Host::describeLocked(HostWindow& w, const std::vector<Proc>* procs) {
   Window d;
   d.Index = w.index;
   d.ID = "@" + std::to_string(w.id);
@@ -336,7 +337,7 @@ Window Host::describeLocked(window& w, const std::vector<Proc>* procs) {
 }
 
 base::Status Host::KillWindow(int64_t index) {
-  std::shared_ptr<window> w;
+  std::shared_ptr<HostWindow> w;
   {
     std::lock_guard lock(mu_);
     auto it = windows_.find(index);
@@ -362,16 +363,16 @@ base::Status Host::SelectWindow(int64_t index) {
   return {};
 }
 
-std::vector<std::shared_ptr<window>> Host::windowsCopy() {
+std::vector<std::shared_ptr<HostWindow>> Host::windowsCopy() {
   std::lock_guard lock(mu_);
-  std::vector<std::shared_ptr<window>> out;
+  std::vector<std::shared_ptr<HostWindow>> out;
   for (auto& [i, w] : windows_) out.push_back(w);
   return out;
 }
 
-std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<window>>* only,
+std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<HostWindow>>* only,
                                      bool withArgs) {
-  std::vector<std::shared_ptr<window>> ws = only ? *only : windowsCopy();
+  std::vector<std::shared_ptr<HostWindow>> ws = only ? *only : windowsCopy();
   std::erase_if(ws, [](const auto& w) {
     std::lock_guard lock(w->mu);
     return !w->alive;
@@ -416,7 +417,7 @@ base::Result<Window> Host::get(int64_t index, bool command) {
   if (!w) return base::Fail(w.error());
   std::vector<Proc> procs;
   if (command) {
-    std::vector<std::shared_ptr<window>> one{*w};
+    std::vector<std::shared_ptr<HostWindow>> one{*w};
     procs = procTableFor(&one, false);
   }
   std::lock_guard lock(mu_);

@@ -17,7 +17,7 @@ class Process;
 
 namespace halvorn::panes {
 
-struct window;
+struct HostWindow;
 
 // Starts a window's program on a terminal, as pty::Start does.
 using ProgramStarter = std::function<base::Result<std::unique_ptr<pty::Process>>(
@@ -70,31 +70,32 @@ class Host final : public Client {
   int64_t WindowCount();
 
  private:
-  friend struct window;
+  friend struct HostWindow;
   struct buffer {
     std::string data;
     uint64_t generation = 0;
     bool automatic = false;  // made with an empty name; dropped past the limit
   };
 
-  base::Result<std::shared_ptr<window>> lookup(int64_t index);
+  base::Result<std::shared_ptr<HostWindow>> lookup(int64_t index);
   // The index of the window a target names, from the windows as they are now.
   base::Result<int64_t> resolve(const WindowTarget& target);
   // `procs` null: without Command.
-  Window describeLocked(window& w, const std::vector<Proc>* procs);
+  Window describeLocked(HostWindow& w, const std::vector<Proc>* procs);
   base::Result<Window> get(int64_t index, bool command);
   base::Result<std::vector<Window>> list(bool includeHidden, bool command);
   void fixActiveLocked();
   // `withArgs` false: rows without command lines, enough to find each window's Command.
-  std::vector<Proc> procTableFor(const std::vector<std::shared_ptr<window>>* only, bool withArgs);
-  std::vector<std::shared_ptr<window>> windowsCopy();
+  std::vector<Proc> procTableFor(const std::vector<std::shared_ptr<HostWindow>>* only,
+                                 bool withArgs);
+  std::vector<std::shared_ptr<HostWindow>> windowsCopy();
   void joinFinishedLocked();
-  void exitWindow(const std::shared_ptr<window>& w);
+  void exitWindow(const std::shared_ptr<HostWindow>& w);
   void dropOldAutomaticLocked();
 
   ProgramStarter start_;
   std::mutex mu_;
-  std::map<int64_t, std::shared_ptr<window>> windows_;
+  std::map<int64_t, std::shared_ptr<HostWindow>> windows_;
   // Indices taken by windows whose programs are being started.
   std::set<int64_t> starting_;
   int64_t nextWin_ = 0;
@@ -108,7 +109,7 @@ class Host final : public Client {
   int histMax_ = 10000;
   bool closed_ = false;
   // Every window whose tasks have not been joined yet, in or out of the table.
-  std::vector<std::shared_ptr<window>> running_;
+  std::vector<std::shared_ptr<HostWindow>> running_;
 };
 
 }  // namespace halvorn::panes

@@ -18,9 +18,9 @@ namespace halvorn::panes {
 // Sizes applied to a window, at creation and later, stay within 1..kMaxWindowSize.
 inline constexpr int64_t kMaxWindowSize = 10000;
 
-struct client {
+struct HostClient {
   int64_t id = 0;
-  std::shared_ptr<window> w;
+  std::shared_ptr<HostWindow> w;
   // Guarded by the window lock:
   int64_t cols = 0;
   int64_t rows = 0;
@@ -32,8 +32,8 @@ struct client {
   std::shared_ptr<outQueue> q = std::make_shared<outQueue>();
 };
 
-struct window {
-  window(Host* host, int cols, int rows, int histMax) : h(host), t(cols, rows, histMax) {}
+struct HostWindow {
+  HostWindow(Host* host, int cols, int rows, int histMax) : h(host), t(cols, rows, histMax) {}
 
   Host* h;
   int64_t index = 0, id = 0, pane = 0;
@@ -50,7 +50,7 @@ struct window {
   std::mutex mu;  // guards everything below
   term::Term t;
   OptionMap options;
-  std::vector<std::shared_ptr<client>> clients;
+  std::vector<std::shared_ptr<HostClient>> clients;
   int64_t cols = 0, rows = 0;
   bool manual = false;
   bool alive = true;

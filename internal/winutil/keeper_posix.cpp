@@ -269,16 +269,16 @@ void Run(int argc, char** argv, char** envp) {
   while (got == -EINTR);
   sys::call(__NR_close, errPipe[0]);
   nullStdio();  // the program's terminal must not stay open here after the program ends
-  bool reported = false;
-  Table table;
   if (got == static_cast<long>(sizeof failure)) {
-    reported = true;
     int status;
     sys::call(__NR_wait4, program, &status, 0, 0);
     sendRecord(failure.tag, failure.value);
     sys::exit(0);
   }
   sendRecord(kStarted, static_cast<int32_t>(program));
+
+  bool reported = false;
+  Table table;
 
   for (;;) {
     pollfd fds[2] = {{kLinkFd, POLLIN, 0}, {static_cast<int>(sfd), POLLIN, 0}};

@@ -40,6 +40,14 @@ class Recorder:
                           + self.body)
 
     def close(self):
+        # The accept thread ends before the socket is closed: a thread still on its way into
+        # accept() would otherwise take the next test's listener, which reuses the descriptor,
+        # and answer that test with this one's reply.
+        try:
+            self.srv.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(timeout=10)
         self.srv.close()
 
 

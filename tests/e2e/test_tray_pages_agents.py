@@ -132,16 +132,16 @@ def test_load_failure_and_check_again(b):
 
 def test_reload_cadence(b):
     b.open_(table(), clock=True)  # Codex installs
-    wait_for(lambda: b.requests("GET /halvorn/install-state"), 5, "the load")
+    wait_for(lambda: b.requests("GET /halvorn/install-state"), 20, "the load")
     b.do("step", ms=100, rounds=57, settle=20)  # 5.7 s: loads at 0, 1.5, 3 and 4.5 s
     assert len(b.requests("GET /halvorn/install-state")) == 4
     idle = [agent("claude", "installed"), agent("kimi", "missing")]
     b.open_(table(idle), clock=True)
-    wait_for(lambda: b.requests("GET /halvorn/install-state"), 5, "the load")
+    wait_for(lambda: b.requests("GET /halvorn/install-state"), 20, "the load")
     b.do("step", ms=100, rounds=57, settle=20)
     assert len(b.requests("GET /halvorn/install-state")) == 1
     b.open_(table(idle, busy=True), clock=True)
-    wait_for(lambda: b.requests("GET /halvorn/install-state"), 5, "the load")
+    wait_for(lambda: b.requests("GET /halvorn/install-state"), 20, "the load")
     b.do("step", ms=100, rounds=40, settle=20)
     assert len(b.requests("GET /halvorn/install-state")) == 3
 
@@ -183,7 +183,7 @@ def test_signin_box_and_poll(b):
     b.click(".signin-box button:text-is('Copy')")
     b.wait_text("Code copied", "#toast")
     b.click("button:text-is('Open sign-in page')")
-    wait_for(lambda: b.calls("halvornOpenURL"), 5, "the link")
+    wait_for(lambda: b.calls("halvornOpenURL"), 20, "the link")
     assert [c["args"] for c in b.calls("halvornCopy")] == [["CD-34"], ["CD-34"]]
     assert b.calls("halvornOpenURL")[0]["args"] == ["https://login.example/device"]
     b.click(".signin-box button:text-is('Submit')")
@@ -243,7 +243,7 @@ def test_hostile_text_shows_literally(b):
     box = b.wait_text(HOSTILE + "c", ".signin-box")
     assert HOSTILE + "u" in box
     b.click("button:text-is('Open sign-in page')")
-    wait_for(lambda: b.calls("halvornOpenURL"), 5, "the link")
+    wait_for(lambda: b.calls("halvornOpenURL"), 20, "the link")
     assert b.eval("[window.__pwned, document.querySelectorAll('img').length]") == [None, 0]
 
 

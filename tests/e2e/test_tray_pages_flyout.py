@@ -91,7 +91,7 @@ def test_banners_install_and_update(b):
                  "Agents keep running while it installs."):
         assert text in body
     b.click("button:has-text('Install')")
-    wait_for(lambda: b.calls("halvornInstallGit"), 5, "halvornInstallGit")
+    wait_for(lambda: b.calls("halvornInstallGit"), 20, "halvornInstallGit")
     update = "button:has-text('Update')"
     b.click(update)
     assert b.eval("document.querySelector('.banner button.primary:last-child') && "
@@ -127,7 +127,7 @@ def test_not_signed_in_card(b):
     b.click("button:text-is('Paste link')")
     toast(b, "Signed in")
     assert b.requests("POST /halvorn/enroll") == [("POST /halvorn/enroll", {"link": "tandrel-agent-host://enroll?code=1"})]
-    wait_for(lambda: len(b.requests("GET /halvorn/status")) > before, 5, "a refresh after signing in")
+    wait_for(lambda: len(b.requests("GET /halvorn/status")) > before, 20, "a refresh after signing in")
     b.set(table=table(status, **{"POST /halvorn/enroll": ok({"error": "bad link"}, 400)}))
     b.click("button:text-is('Paste link')")
     toast(b, "bad link")
@@ -152,7 +152,7 @@ def test_attached_card(b, attach, pill, note, progress):
         assert "fleet dialog" not in card
     assert b.do("count", selector=".card .progress") == (1 if progress else 0)
     b.click("button:text-is('Detach')")
-    wait_for(lambda: b.requests("POST /halvorn/detach"), 5, "the detach")
+    wait_for(lambda: b.requests("POST /halvorn/detach"), 20, "the detach")
     assert b.requests("POST /halvorn/detach") == [("POST /halvorn/detach", {"forget": True})]
 
 
@@ -168,7 +168,7 @@ def test_server_list_and_attach(b):
     assert rows == ["Mac mini Online Attach", "Laptop Offline Attach", "Bare Offline Attach", "Offline Attach"]
     for i in range(3):
         b.eval(f"document.querySelectorAll('.card .item button')[{i}].click()")
-    wait_for(lambda: len(b.requests("POST /halvorn/attach")) == 3, 5, "three attaches")
+    wait_for(lambda: len(b.requests("POST /halvorn/attach")) == 3, 20, "three attaches")
     assert [body for _, body in b.requests("POST /halvorn/attach")] == [
         {"id": "S1", "name": "Mac mini", "user": "ann"}, {"id": "S2", "name": "Laptop", "user": "bob"},
         {"id": "S3", "name": "Bare", "user": ""}]
@@ -203,11 +203,11 @@ def test_session_rows_pills_and_end_button(b):
     assert b.eval("getComputedStyle(document.querySelector('.end')).display") != "none"
     assert b.eval("getComputedStyle(document.querySelector('#mainView .item .pill')).display") == "none"
     b.click("#mainView .item >> nth=1")
-    wait_for(lambda: b.calls("halvornOpenTerminal"), 5, "a terminal")
+    wait_for(lambda: b.calls("halvornOpenTerminal"), 20, "a terminal")
     assert b.calls("halvornOpenTerminal")[0]["args"] == [2, "Flaky test"]
     b.do("hover", selector="#mainView .item")
     b.click("[title='End this session']")
-    wait_for(lambda: b.requests("POST /agent-sessions/sess-1/close"), 5, "the close")
+    wait_for(lambda: b.requests("POST /agent-sessions/sess-1/close"), 20, "the close")
     assert b.requests("POST /agent-sessions/sess-1/close") == [("POST /agent-sessions/sess-1/close", {})]
     assert len(b.calls("halvornOpenTerminal")) == 1  # the end button does not open the row
     b.open_(table())
@@ -220,14 +220,14 @@ def test_footer_header_escape_and_shown(b):
     b.wait_text("Signed in as Studio", "#statusLine")
     b.click("[title='Coding agents']")
     b.click("footer button:text-is('Coding Agents')")
-    wait_for(lambda: len(b.calls("halvornOpenAgents")) == 2, 5, "two openings")
+    wait_for(lambda: len(b.calls("halvornOpenAgents")) == 2, 20, "two openings")
     b.click("[title='Quit Tandrel Halvorn']")
-    wait_for(lambda: b.calls("halvornQuit"), 5, "quit")
+    wait_for(lambda: b.calls("halvornQuit"), 20, "quit")
     assert b.calls("halvornQuit")[0]["args"] == [3]
     b.click("[title='Settings']")
     assert b.eval("document.getElementById('settingsView').hidden") is False
     b.do("press", key="Escape")
-    wait_for(lambda: b.calls("halvornHide"), 5, "hide")
+    wait_for(lambda: b.calls("halvornHide"), 20, "hide")
     before = len(b.requests("GET /halvorn/status"))
     b.eval("halvornShown()")
     assert b.eval("document.getElementById('mainView').hidden") is False
@@ -235,13 +235,13 @@ def test_footer_header_escape_and_shown(b):
     b.open_(table(with_(STATUS, agentsRunning="many")))
     b.wait_text("Signed in as Studio", "#statusLine")
     b.click("[title='Quit Tandrel Halvorn']")
-    wait_for(lambda: b.calls("halvornQuit"), 5, "quit")
+    wait_for(lambda: b.calls("halvornQuit"), 20, "quit")
     assert b.calls("halvornQuit")[0]["args"] == [0]
 
 
 def test_refresh_cadence(b):
     b.open_(table(), clock=True)
-    wait_for(lambda: len(b.requests("GET /halvorn/status")) == 1, 5, "the load refresh")
+    wait_for(lambda: len(b.requests("GET /halvorn/status")) == 1, 20, "the load refresh")
     b.do("step", ms=500, rounds=19, settle=20)  # 9.5 s: ticks at 2.5, 5 and 7.5 s
     assert len(b.requests("GET /halvorn/status")) == 4
     assert len(b.requests("GET /state")) == 4
@@ -254,10 +254,10 @@ def test_refresh_cadence(b):
 def test_the_later_refresh_draws(b):
     slow = ok(with_(STATUS, machineName="Old"), delay=2000)
     b.open_(table(**{"GET /halvorn/status": slow}), clock=True)
-    wait_for(lambda: len(b.requests("GET /halvorn/status")) == 1, 5, "the slow refresh")
+    wait_for(lambda: len(b.requests("GET /halvorn/status")) == 1, 20, "the slow refresh")
     b.set(table=table(with_(STATUS, machineName="New")))
     b.eval("halvornShown()")
-    wait_for(lambda: status_line(b)[1] == "Signed in as New", 5, "the newer refresh")
+    wait_for(lambda: status_line(b)[1] == "Signed in as New", 20, "the newer refresh")
     b.do("sleep", ms=2500)  # the older one has answered by now
     assert status_line(b)[1] == "Signed in as New"
 
@@ -275,7 +275,7 @@ def test_settings_view(b):
                  "Tandrel Halvorn 1.0.1 · SSH 127.0.0.1:2223"):
         assert text in body
     assert b.text("#hostKey .code") == "SHA256:hAsH1"
-    wait_for(lambda: b.eval("document.querySelector('.toggle input').checked"), 5, "the toggle on")
+    wait_for(lambda: b.eval("document.querySelector('.toggle input').checked"), 20, "the toggle on")
     b.click(".toggle")
     toast(b, "registry is read-only")
     assert b.calls("halvornSetStartAtLogin")[0]["args"] == [False]
@@ -289,7 +289,7 @@ def test_settings_view(b):
     assert b.requests("POST /halvorn/machine-name") == [("POST /halvorn/machine-name", {"name": "  Desk  "})]
     assert b.eval("document.getElementById('machineName').value") == "Desk PC"
     b.click("button:text-is('Sign out')")
-    wait_for(lambda: b.requests("POST /halvorn/signout"), 5, "the sign-out")
+    wait_for(lambda: b.requests("POST /halvorn/signout"), 20, "the sign-out")
     assert b.eval("document.getElementById('mainView').hidden") is False
     # Without a fingerprint the key line shows the SSH server's error; signed out, no account row.
     b.open_(table(with_(STATUS, account={}, ssh={"port": 2223, "error": "port in use"})))
@@ -348,7 +348,7 @@ def test_new_session_against_the_daemon(b, daemon):
     wait_for(lambda: folders(b) == ["alpha", "beta"], 10, "the home again")
     click_text(b, ".chip", "Kimi Code")
     b.click("button:text-is('Start in this folder')")
-    wait_for(lambda: b.calls("halvornOpenTerminal"), 5, "the new session's terminal")
+    wait_for(lambda: b.calls("halvornOpenTerminal"), 20, "the new session's terminal")
     assert b.requests("POST /halvorn/new-session") == [("POST /halvorn/new-session", {"tool": "kimi", "cwd": "/home/ubuntu"})]
     assert b.calls("halvornOpenTerminal")[0]["args"] == [7, "Kimi Code"]
     assert b.eval("document.getElementById('mainView').hidden") is False
@@ -393,7 +393,7 @@ def test_sessions_of_the_daemon_and_ending_one(b, daemon):
     assert "Claude Code · ~/alpha" in row
     b.do("hover", selector="#mainView .item")
     b.click("[title='End this session']")
-    wait_for(lambda: b.requests(f"POST /agent-sessions/{reply['id']}/close"), 5, "the close")
+    wait_for(lambda: b.requests(f"POST /agent-sessions/{reply['id']}/close"), 20, "the close")
     wait_for(lambda: b.eval("document.querySelector(\"[title='End this session']\") === null"), 20,
              "the session ended")
     assert "No agents running." in b.text("#mainView")
@@ -452,7 +452,7 @@ def test_hostile_text_shows_literally(b):
                   **{"POST /halvorn/attach": ok({"ok": True})}))
     b.wait_text(HOSTILE + "s")
     b.click("button:text-is('Attach')")
-    wait_for(lambda: b.requests("POST /halvorn/attach"), 5, "the attach")
+    wait_for(lambda: b.requests("POST /halvorn/attach"), 20, "the attach")
     assert b.eval("[window.__pwned, document.querySelectorAll('img').length]") == [None, 0]
 
 

@@ -27,8 +27,8 @@ def test_shot(kind, size, dark, page):
     try:
         out = desk.root / f"{kind}.png"
         # The shot is taken 3.5 s after the window opens; on a loaded machine the page may not
-        # have painted by then, which shows as the window's own background: one more try.
-        for _ in range(2):
+        # have painted by then, which shows as the window's own background: a few more tries.
+        for _ in range(4):
             done = desk.run([desk.tray, "--shot", kind, out], timeout=60)
             assert done.returncode == 0, done.stderr
             assert png_size(out) == size

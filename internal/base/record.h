@@ -152,32 +152,32 @@ constexpr RecordDesc<F...> Record(const char* name, F... fields) {
 namespace record_detail {
 
 template <typename T>
-struct optionalOf {
+struct OptionalOf {
   using type = T;
   static constexpr bool value = false;
 };
 template <typename T>
-struct optionalOf<std::optional<T>> {
+struct OptionalOf<std::optional<T>> {
   using type = T;
   static constexpr bool value = true;
 };
 
 template <typename V>
-struct defaultCoder;
+struct DefaultCoderOf;
 
 }  // namespace record_detail
 
 // The coding a member type gets when its field names none.
 template <typename V>
-using DefaultCoder = typename record_detail::defaultCoder<V>::type;
+using DefaultCoder = typename record_detail::DefaultCoderOf<V>::type;
 
 namespace record_detail {
 template <typename Coder, typename V>
-struct coderFor {
+struct CoderFor {
   using type = Coder;
 };
 template <typename V>
-struct coderFor<void, V> {
+struct CoderFor<void, V> {
   using type = DefaultCoder<V>;
 };
 }  // namespace record_detail
@@ -186,8 +186,8 @@ struct coderFor<void, V> {
 // `Coder` names the coding of the (optional's) value when the member's type does not say it.
 template <typename Coder = void, typename C, typename M>
 constexpr auto Field(const char* key, M C::*member, Presence presence = Presence::Always) {
-  using V = typename record_detail::optionalOf<M>::type;
-  return FieldDesc<C, M, typename record_detail::coderFor<Coder, V>::type>{key, member, presence};
+  using V = typename record_detail::OptionalOf<M>::type;
+  return FieldDesc<C, M, typename record_detail::CoderFor<Coder, V>::type>{key, member, presence};
 }
 
 // A list of values of one coding.
@@ -254,36 +254,36 @@ struct Nested {
 namespace record_detail {
 
 template <typename V>
-struct defaultCoder {
+struct DefaultCoderOf {
   static_assert(Described<V>, "no coding for this member type: name a coder in its Field");
   using type = Nested<V>;
 };
 template <>
-struct defaultCoder<std::string> {
+struct DefaultCoderOf<std::string> {
   using type = String;
 };
 template <>
-struct defaultCoder<bool> {
+struct DefaultCoderOf<bool> {
   using type = Bool;
 };
 template <std::integral V>
-struct defaultCoder<V> {
+struct DefaultCoderOf<V> {
   using type = Int<V>;
 };
 template <>
-struct defaultCoder<double> {
+struct DefaultCoderOf<double> {
   using type = Float;
 };
 template <>
-struct defaultCoder<Json> {
+struct DefaultCoderOf<Json> {
   using type = AnyJson;
 };
 template <typename V>
-struct defaultCoder<std::vector<V>> {
+struct DefaultCoderOf<std::vector<V>> {
   using type = List<DefaultCoder<V>>;
 };
 template <typename V>
-struct defaultCoder<std::map<std::string, V>> {
+struct DefaultCoderOf<std::map<std::string, V>> {
   using type = Map<DefaultCoder<V>>;
 };
 
@@ -299,7 +299,7 @@ bool isEmpty(const V& v) {
 template <typename C, typename M, typename K>
 void writeField(Json& out, const C& record, const FieldDesc<C, M, K>& f) {
   const M& v = record.*f.member;
-  if constexpr (optionalOf<M>::value) {
+  if constexpr (OptionalOf<M>::value) {
     if (v) out[f.key] = K::Write(*v);
   } else {
     if (f.presence == Presence::OmitEmpty && isEmpty(v)) return;
@@ -313,15 +313,15 @@ concept lenientCoder = requires(const Json& j, V& v) {
 };
 
 template <typename F>
-struct lenientField : std::false_type {};
+struct LenientField : std::false_type {};
 template <typename C, typename M, typename K>
-struct lenientField<FieldDesc<C, M, K>>
-    : std::bool_constant<lenientCoder<K, typename optionalOf<M>::type>> {};
+struct LenientField<FieldDesc<C, M, K>>
+    : std::bool_constant<lenientCoder<K, typename OptionalOf<M>::type>> {};
 
 template <typename Fields>
-struct allLenient;
+struct AllLenient;
 template <typename... F>
-struct allLenient<std::tuple<F...>> : std::bool_constant<(lenientField<F>::value && ...)> {};
+struct AllLenient<std::tuple<F...>> : std::bool_constant<(LenientField<F>::value && ...)> {};
 
 template <typename C, typename M, typename K>
 Status readField(const Json& in, C& record, const FieldDesc<C, M, K>& f, std::string_view name) {
@@ -329,17 +329,17 @@ Status readField(const Json& in, C& record, const FieldDesc<C, M, K>& f, std::st
   if (it == in.end() || it->is_null()) return {};
   FieldAt at{name, f.key};
   M& v = record.*f.member;
-  using V = typename optionalOf<M>::type;
+  using V = typename OptionalOf<M>::type;
   if constexpr (lenientCoder<K, V>) {
-    if constexpr (optionalOf<M>::value) {
+    if constexpr (OptionalOf<M>::value) {
       V value{};
       if (K::Take(*it, value)) v = std::move(value);
     } else {
       (void)K::Take(*it, v);
     }
     return {};
-  } else if constexpr (optionalOf<M>::value) {
-    typename optionalOf<M>::type value{};
+  } else if constexpr (OptionalOf<M>::value) {
+    typename OptionalOf<M>::type value{};
     if (auto s = K::Read(*it, value, at); !s) return s;
     v = std::move(value);
     return {};
@@ -380,7 +380,7 @@ Status FromJson(const Json& j, T& record) {
 template <Described T>
 T ReadLenient(const Json& j) {
   using Fields = decltype(describe(RecordOf<T>{}).fields);
-  static_assert(record_detail::allLenient<Fields>::value, "every field needs a lenient coder");
+  static_assert(record_detail::AllLenient<Fields>::value, "every field needs a lenient coder");
   T out;
   (void)FromJson(j, out);  // cannot fail on an object; on anything else nothing was read
   return out;

@@ -38,7 +38,7 @@ class TaskGroup {
   const Signal& Stopping() const { return stopping_; }
 
  private:
-  struct state {
+  struct State {
     mutable std::mutex mu;
     std::condition_variable ended;
     uint64_t next = 0;
@@ -47,7 +47,7 @@ class TaskGroup {
   };
   static void reap(std::vector<std::thread> ended);
 
-  std::shared_ptr<state> state_ = std::make_shared<state>();
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   Signal stopping_;
 };
 

@@ -42,20 +42,20 @@ TEST(TaskGroup, AnEmptyGroupDoesNotWait) {
 // Set by a thread_local's destructor, which runs as the thread exits: a thread that was joined
 // has always set it, one left detached may not have yet.
 std::atomic<int> exited{0};
-struct exitMark {
+struct ExitMark {
   bool armed = false;
-  ~exitMark() {
+  ~ExitMark() {
     if (armed) ++exited;
   }
 };
-thread_local exitMark mark;
+thread_local ExitMark mark;
 
 TEST(TaskGroup, OwnerJoinsEveryThreadItStarted) {
-  struct owner {
+  struct StopCase {
     void (*stop)(TaskGroup&);
     const char* name;
   };
-  const owner cases[] = {
+  const StopCase cases[] = {
       {[](TaskGroup& g) { g.Wait(); }, "Wait"},
       {[](TaskGroup& g) { g.Stop(); }, "Stop"},
       {[](TaskGroup&) {}, "destructor"},

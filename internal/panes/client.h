@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "term/term.h"
 
 namespace halvorn::panes {
 
@@ -105,14 +106,9 @@ struct ClientInfo {
   std::string Session;  // may be empty
 };
 
-struct CaptureOptions {
-  std::optional<int64_t> Start;
-  std::optional<int64_t> End;
-  bool StartHistory = false;
-  bool EndVisible = false;
-  bool Join = false;
-  bool Escapes = false;
-};
+// What a capture reads and one reading of the screen are the terminal model's own records.
+using CaptureOptions = term::CaptureOptions;
+using Screen = term::Screen;
 
 // A window named the way the caller knows it, for an operation to find on its own: one round
 // trip instead of a lookup and the operation. Index and PaneID together name the window at
@@ -121,17 +117,6 @@ struct CaptureOptions {
 struct WindowTarget {
   std::optional<int64_t> Index;  // hidden windows included
   std::string PaneID;            // "%<pane number>", hidden windows included
-};
-
-struct Screen {
-  std::string Text;
-  int64_t Width = 0;
-  int64_t Height = 0;
-  int64_t CursorX = 0;
-  int64_t CursorY = 0;
-  bool CursorVisible = false;
-  bool AltScreen = false;
-  bool BracketedPaste = false;
 };
 
 // One row of a window's process table.

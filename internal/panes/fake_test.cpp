@@ -33,9 +33,9 @@ void sortByIndex(std::vector<Window>& windows) {
             [](const Window& a, const Window& b) { return a.Index < b.Index; });
 }
 
-class fakeAttachment : public Attachment {
+class FakeAttachment : public Attachment {
  public:
-  explicit fakeAttachment(std::shared_ptr<FakeProgram> p) : p_(std::move(p)) {}
+  explicit FakeAttachment(std::shared_ptr<FakeProgram> p) : p_(std::move(p)) {}
 
   Status Close() override {
     {
@@ -83,9 +83,9 @@ class fakeAttachment : public Attachment {
 };
 
 // What a connection holds: every call goes to the shared host.
-class borrowed : public Client {
+class BorrowedClient : public Client {
  public:
-  explicit borrowed(FakePanes& h) : h_(h) {}
+  explicit BorrowedClient(FakePanes& h) : h_(h) {}
 
   Result<std::unique_ptr<Attachment>> Attach(int64_t index, int64_t cols, int64_t rows,
                                              bool passive) override {
@@ -210,7 +210,7 @@ std::function<Result<std::unique_ptr<Client>>()> FakePanes::Connector() {
     std::lock_guard lock(mu);
     connects++;
     if (down) return base::Fail(downError);
-    return std::unique_ptr<Client>(new borrowed(*this));
+    return std::unique_ptr<Client>(new BorrowedClient(*this));
   };
 }
 
@@ -221,7 +221,7 @@ Result<std::unique_ptr<Attachment>> FakePanes::Attach(int64_t index, int64_t col
   if (auto e = failure("attach")) return base::Fail(*e);
   auto it = programs.find(index);
   if (it == programs.end()) return base::Fail(NoWindow(index));
-  return std::make_unique<fakeAttachment>(it->second);
+  return std::make_unique<FakeAttachment>(it->second);
 }
 
 Result<std::unique_ptr<Attachment>> FakePanes::AttachWith(const AttachRequest& req) {

@@ -13,7 +13,7 @@ ZonedTime at(int64_t unix) {
   return t.value_or(ZonedTime{});
 }
 
-struct convCase {
+struct ConvCase {
   std::string format, want;
 };
 
@@ -23,7 +23,7 @@ constexpr int64_t kSunday = 1765098303;
 TEST(Strftime, EveryConversionInUTC) {
   ZoneGuard z("UTC");
   ZonedTime t = at(kSunday);
-  const convCase cases[] = {
+  const ConvCase cases[] = {
       {"%a %A", "Sun Sunday"},
       {"%b %h %B", "Dec Dec December"},
       {"%c", "Sun Dec  7 09:05:03 2025"},

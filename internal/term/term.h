@@ -32,10 +32,10 @@ struct CaptureOptions {
 // One consistent reading of the visible screen.
 struct Screen {
   std::string Text;  // visible lines, trailing spaces removed, joined with LF, no final LF
-  int Width = 0;
-  int Height = 0;
-  int CursorX = 0;  // 0-based
-  int CursorY = 0;  // 0-based
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;
+  std::int64_t CursorX = 0;  // 0-based
+  std::int64_t CursorY = 0;  // 0-based
   bool CursorVisible = false;
   bool AltScreen = false;
   bool BracketedPaste = false;

@@ -30,12 +30,12 @@ constexpr size_t inputPiece = 4096;
 // ("exited") or C-b d or the end of input ("detached"). One thread does both: a keystroke and
 // its echo wake the same thread, which the scheduler then keeps on the processor beside the
 // pane host's threads instead of waking a second one elsewhere.
-const char* relay(remoteAttachment& att) {
-  prefixFilter filter;
+const char* relay(RemoteAttachment& att) {
+  PrefixFilter filter;
   std::string out(outputChunkBytes, '\0');
   std::string in(inputPiece, '\0');
   for (;;) {
-    consoleReady ready{false, true};
+    ConsoleReady ready{false, true};
     if (!att.ReadReady()) {
       auto r = waitConsole(att.Socket());
       if (!r) return "exited";
@@ -57,8 +57,8 @@ const char* relay(remoteAttachment& att) {
 
 }  // namespace
 
-prefixFilter::piece prefixFilter::Feed(std::string_view in) {
-  piece out;
+PrefixFilter::Piece PrefixFilter::Feed(std::string_view in) {
+  Piece out;
   for (char b : in) {
     if (prefix_) {
       prefix_ = false;
@@ -102,7 +102,7 @@ int RunAttach(int64_t index, bool passive) {
     (void)(*client)->Close();
     return 1;
   }
-  remoteAttachment& att = **attached;
+  RemoteAttachment& att = **attached;
   auto restore = setupConsole();
   if (!restore) {
     (void)att.Close();

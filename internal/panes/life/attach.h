@@ -15,13 +15,13 @@ int RunAttach(int64_t index, bool passive);
 extern const std::string_view terminalReset;
 
 // The C-b prefix handling of the input: a C-b waits for the next byte, even across reads.
-class prefixFilter {
+class PrefixFilter {
  public:
-  struct piece {
+  struct Piece {
     std::string send;     // bytes for the window
     bool detach = false;  // C-b d: the rest of the read is dropped
   };
-  piece Feed(std::string_view in);
+  Piece Feed(std::string_view in);
 
  private:
   bool prefix_ = false;

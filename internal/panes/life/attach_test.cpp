@@ -31,7 +31,7 @@ TEST(PrefixFilter, HandlesCbAcrossAndWithinReads) {
       {"a lone d is a d", {"d"}, {"d"}, -1},
   };
   for (const auto& c : cases) {
-    prefixFilter f;
+    PrefixFilter f;
     int detached = -1;
     for (size_t i = 0; i < c.reads.size(); ++i) {
       auto p = f.Feed(c.reads[i]);

@@ -23,12 +23,12 @@ base::Result<std::function<void()>> setupConsole();
 std::function<void()> watchSize(std::function<void(int cols, int rows)> resize);
 
 // What waitConsole found readable (bytes, the end or a failure): typed input, the socket, or both.
-struct consoleReady {
+struct ConsoleReady {
   bool input = false;
   bool socket = false;
 };
 // Waits until typed input or `socket` can be read.
-base::Result<consoleReady> waitConsole(const base::Conn& socket);
+base::Result<ConsoleReady> waitConsole(const base::Conn& socket);
 
 // Standard input and output without buffering: 0 at the end of input.
 long readInput(std::span<char> buf);

@@ -102,12 +102,12 @@ std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) 
   };
 }
 
-base::Result<consoleReady> waitConsole(const base::Conn& socket) {
+base::Result<ConsoleReady> waitConsole(const base::Conn& socket) {
   pollfd p[2] = {{0, POLLIN, 0}, {socket.Native(), POLLIN, 0}};
   while (::poll(p, 2, -1) < 0) {
     if (errno != EINTR) return std::unexpected(base::ErrnoError("poll", errno));
   }
-  return consoleReady{p[0].revents != 0, p[1].revents != 0};
+  return ConsoleReady{p[0].revents != 0, p[1].revents != 0};
 }
 
 long readInput(std::span<char> buf) {

@@ -118,22 +118,22 @@ std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) 
   };
 }
 
-base::Result<consoleReady> waitConsole(const base::Conn& socket) {
+base::Result<ConsoleReady> waitConsole(const base::Conn& socket) {
   SOCKET s = static_cast<SOCKET>(static_cast<unsigned int>(socket.Native()));
   WSAEVENT event = WSACreateEvent();
   if (event == WSA_INVALID_EVENT) return std::unexpected(base::LastError("wait"));
-  struct release {
+  struct EventRelease {
     SOCKET s;
     WSAEVENT e;
-    ~release() {
+    ~EventRelease() {
       WSAEventSelect(s, nullptr, 0);
       WSACloseEvent(e);
     }
   } released{s, event};
-  if (WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) return consoleReady{false, true};
+  if (WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) return ConsoleReady{false, true};
   HANDLE waits[2] = {input(), event};
   for (;;) {
-    consoleReady ready{typedInputPending(), socketReadable(socket)};
+    ConsoleReady ready{typedInputPending(), socketReadable(socket)};
     if (ready.input || ready.socket) return ready;
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, kSocketSliceMs);
     if (w == WAIT_FAILED) return std::unexpected(base::LastError("wait"));

@@ -13,12 +13,12 @@ namespace {
 
 constexpr DWORD kCopyChunk = 1 << 16;
 
-struct fileFacts {
+struct FileFacts {
   int64_t size = 0;
   int64_t mtimeNanos = 0;  // since 1970-01-01 UTC
 };
 
-std::optional<fileFacts> factsOf(const std::string& path) {
+std::optional<FileFacts> factsOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(base::Wide(path).c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<fileFacts> factsOf(const std::string& path) {
   constexpr int64_t kEpochDiff = 116444736000000000LL;
   int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                   data.ftLastWriteTime.dwLowDateTime;
-  return fileFacts{(static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+  return FileFacts{(static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                    (ticks - kEpochDiff) * 100};
 }
 

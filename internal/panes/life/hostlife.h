@@ -44,9 +44,9 @@ base::Status spawnHost(const std::string& path);
 base::Result<HelloInfo> hello(const std::string& socketPath);
 
 // The model the panehost command serves.
-class servedHost {
+class ServedHost {
  public:
-  virtual ~servedHost() = default;
+  virtual ~ServedHost() = default;
   virtual Client& client() = 0;
   virtual int64_t windowCount() = 0;
   // Kills every window.
@@ -54,19 +54,19 @@ class servedHost {
 };
 
 // The panehost command with the model `make` creates once the lock is held.
-int runHost(const std::function<std::unique_ptr<servedHost>()>& make);
+int runHost(const std::function<std::unique_ptr<ServedHost>()>& make);
 
 // The pane host's stop signals: interrupt and terminate (console control events on Windows).
 // The first one logs "panes: <word>: shutting down" and closes the listener.
-class stopSignalWatch {
+class StopSignalWatch {
  public:
   // Before any thread starts: the signals are taken by the watcher alone, hang-ups and broken
   // pipes do not end the process.
   static void prepare();
-  explicit stopSignalWatch(base::Listener& listener);
-  ~stopSignalWatch();
-  stopSignalWatch(const stopSignalWatch&) = delete;
-  stopSignalWatch& operator=(const stopSignalWatch&) = delete;
+  explicit StopSignalWatch(base::Listener& listener);
+  ~StopSignalWatch();
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
  private:
   struct State;
@@ -75,12 +75,12 @@ class stopSignalWatch {
 
 // A wait for the first stop signal, taken as prepare() set it up, that another thread can end:
 // the watcher blocks until either happens instead of waking to look.
-class stopSignalWait {
+class StopSignalWait {
  public:
-  stopSignalWait();
-  ~stopSignalWait();
-  stopSignalWait(const stopSignalWait&) = delete;
-  stopSignalWait& operator=(const stopSignalWait&) = delete;
+  StopSignalWait();
+  ~StopSignalWait();
+  StopSignalWait(const StopSignalWait&) = delete;
+  StopSignalWait& operator=(const StopSignalWait&) = delete;
 
   // The signal's word ("interrupt", "terminated"), or null once Wake was called.
   const char* Wait();

@@ -29,13 +29,13 @@ Result<HelloInfo> hello(const std::string& socketPath) {
   auto conn = base::DialUnix(socketPath, base::Clock::now() + helloDial);
   if (!conn) return std::unexpected(conn.error());
   base::Deadline deadline = base::Clock::now() + helloTotal;
-  request req;
+  Request req;
   req.op = "hello";
   req.version = protocolVersion;
   if (auto s = conn->Write(encodeRequest(req) + "\n", deadline); !s) {
     return std::unexpected(s.error());
   }
-  connSource src(*conn);
+  ConnSource src(*conn);
   src.SetDeadline(deadline);
   BufReader reader(src);
   auto line = readLine(reader);
@@ -80,8 +80,8 @@ Result<std::unique_ptr<Client>> EnsureHost() {
 Status stopHostAt(const std::string& socketPath, bool force) {
   auto c = Dial(socketPath);
   if (!c) return std::unexpected(c.error());
-  auto* r = static_cast<remote*>(c->get());
-  request req;
+  auto* r = static_cast<SocketClient*>(c->get());
+  Request req;
   req.op = "shutdown";
   req.force = force;
   auto s = r->call(req, nullptr);

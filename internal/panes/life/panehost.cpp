@@ -6,7 +6,7 @@ namespace halvorn::panes {
 
 namespace {
 
-class model final : public servedHost {
+class ModelHost final : public ServedHost {
  public:
   Client& client() override { return host_; }
   int64_t windowCount() override { return host_.WindowCount(); }
@@ -19,7 +19,7 @@ class model final : public servedHost {
 }  // namespace
 
 int RunHost() {
-  return runHost([] { return std::make_unique<model>(); });
+  return runHost([] { return std::make_unique<ModelHost>(); });
 }
 
 }  // namespace halvorn::panes

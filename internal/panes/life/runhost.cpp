@@ -13,12 +13,12 @@ namespace halvorn::panes {
 
 // Waits for a stop signal and closes the listener on the first; blocks until then or until the
 // watch ends.
-struct stopSignalWatch::State {
-  stopSignalWait wait;
+struct StopSignalWatch::State {
+  StopSignalWait wait;
   std::thread thread;
 };
 
-stopSignalWatch::stopSignalWatch(base::Listener& l) : state_(std::make_unique<State>()) {
+StopSignalWatch::StopSignalWatch(base::Listener& l) : state_(std::make_unique<State>()) {
   state_->thread = std::thread([s = state_.get(), &l] {
     if (const char* word = s->wait.Wait()) {
       logx::Printf("panes: {}: shutting down", word);
@@ -27,13 +27,13 @@ stopSignalWatch::stopSignalWatch(base::Listener& l) : state_(std::make_unique<St
   });
 }
 
-stopSignalWatch::~stopSignalWatch() {
+StopSignalWatch::~StopSignalWatch() {
   state_->wait.Wake();
   state_->thread.join();
 }
 
-int runHost(const std::function<std::unique_ptr<servedHost>()>& make) {
-  stopSignalWatch::prepare();
+int runHost(const std::function<std::unique_ptr<ServedHost>()>& make) {
+  StopSignalWatch::prepare();
   if (auto s = paths::Ensure(); !s) {
     std::fprintf(stderr, "panehost: %s\n", s.error().Message().c_str());
     return 1;
@@ -59,7 +59,7 @@ int runHost(const std::function<std::unique_ptr<servedHost>()>& make) {
   logx::Printf("panes: pane host v{} (pid {}) listening on {}", protocolVersion, base::OwnPID(),
                sock);
   {
-    stopSignalWatch signals(*listener);
+    StopSignalWatch signals(*listener);
     Server server(host->client(), [&] { return host->windowCount(); });
     server.Serve(*listener);
     int64_t windows = host->windowCount();

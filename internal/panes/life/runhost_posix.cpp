@@ -27,7 +27,7 @@ sigset_t stopSet() {
 
 }  // namespace
 
-void stopSignalWatch::prepare() {
+void StopSignalWatch::prepare() {
   sigset_t set = stopSet();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGHUP, SIG_IGN);
@@ -36,12 +36,12 @@ void stopSignalWatch::prepare() {
 
 // SIGINT and SIGTERM are blocked in every thread and read from a signal descriptor; the event
 // descriptor beside it ends the wait.
-struct stopSignalWait::State {
+struct StopSignalWait::State {
   base::Fd signals;
   base::Fd wake;
 };
 
-stopSignalWait::stopSignalWait() : state_(std::make_unique<State>()) {
+StopSignalWait::StopSignalWait() : state_(std::make_unique<State>()) {
   sigset_t set = stopSet();
   state_->signals.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
   if (state_->signals.Valid()) state_->wake.Reset(::eventfd(0, EFD_CLOEXEC));
@@ -50,9 +50,9 @@ stopSignalWait::stopSignalWait() : state_(std::make_unique<State>()) {
   }
 }
 
-stopSignalWait::~stopSignalWait() = default;
+StopSignalWait::~StopSignalWait() = default;
 
-const char* stopSignalWait::Wait() {
+const char* StopSignalWait::Wait() {
   // Without both descriptors nothing could end the wait.
   if (!state_->wake.Valid()) return nullptr;
   pollfd p[2] = {{state_->signals.Get(), POLLIN, 0}, {state_->wake.Get(), POLLIN, 0}};
@@ -69,7 +69,7 @@ const char* stopSignalWait::Wait() {
   }
 }
 
-void stopSignalWait::Wake() {
+void StopSignalWait::Wake() {
   const uint64_t one = 1;
   (void)!::write(state_->wake.Get(), &one, sizeof one);
 }

@@ -27,9 +27,9 @@ const bool dataDirChosen = [] {
   return true;
 }();
 
-class scripted : public servedHost {
+class ScriptedHost : public ServedHost {
  public:
-  explicit scripted(fakeHost& h, std::atomic<int>& closes) : h_(h), closes_(closes) {}
+  explicit ScriptedHost(FakeHost& h, std::atomic<int>& closes) : h_(h), closes_(closes) {}
   Client& client() override { return h_; }
   int64_t windowCount() override {
     std::lock_guard lock(h_.mu);
@@ -38,7 +38,7 @@ class scripted : public servedHost {
   void close() override { closes_++; }
 
  private:
-  fakeHost& h_;
+  FakeHost& h_;
   std::atomic<int>& closes_;
 };
 
@@ -46,7 +46,7 @@ class RunHost : public ::testing::Test {
  protected:
   std::future<int> start() {
     auto f = std::async(std::launch::async, [this] {
-      return runHost([this] { return std::make_unique<scripted>(host_, closes_); });
+      return runHost([this] { return std::make_unique<ScriptedHost>(host_, closes_); });
     });
     for (int i = 0; i < 100 && !hello(paths::PanesSocket()); ++i) std::this_thread::sleep_for(20ms);
     return f;
@@ -61,7 +61,7 @@ class RunHost : public ::testing::Test {
     while (std::getline(in, line)) last = line;
     return last;
   }
-  fakeHost host_;
+  FakeHost host_;
   std::atomic<int> closes_{0};
 };
 
@@ -77,7 +77,7 @@ TEST_F(RunHost, ServesUntilAForcedShutdownAndCleansUp) {
   EXPECT_EQ(info->windows, 2);
   EXPECT_TRUE(fs::exists(base::FsPath(paths::PanesSocket())));
 
-  EXPECT_EQ(runHost([&]() -> std::unique_ptr<servedHost> {
+  EXPECT_EQ(runHost([&]() -> std::unique_ptr<ServedHost> {
               ADD_FAILURE() << "a second pane host must not make a model";
               return nullptr;
             }),
@@ -124,7 +124,7 @@ TEST_F(RunHost, HeldLockMeansAnotherHostIsStarting) {
   ASSERT_TRUE(paths::Ensure());
   auto held = lockFile(paths::in({"panes.lock"}));
   ASSERT_TRUE(held);
-  EXPECT_EQ(runHost([&]() -> std::unique_ptr<servedHost> {
+  EXPECT_EQ(runHost([&]() -> std::unique_ptr<ServedHost> {
               ADD_FAILURE() << "no model without the lock";
               return nullptr;
             }),

@@ -9,19 +9,19 @@
 
 namespace halvorn::panes {
 
-void stopSignalWatch::prepare() { base::CatchConsoleStops(); }
+void StopSignalWatch::prepare() { base::CatchConsoleStops(); }
 
 // A manual-reset event beside the console's ends the wait.
-struct stopSignalWait::State {
+struct StopSignalWait::State {
   base::Handle wake{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
-stopSignalWait::stopSignalWait() : state_(std::make_unique<State>()) {}
+StopSignalWait::StopSignalWait() : state_(std::make_unique<State>()) {}
 
-stopSignalWait::~stopSignalWait() = default;
+StopSignalWait::~StopSignalWait() = default;
 
-const char* stopSignalWait::Wait() { return base::WaitConsoleStopOr(state_->wake.Get()); }
+const char* StopSignalWait::Wait() { return base::WaitConsoleStopOr(state_->wake.Get()); }
 
-void stopSignalWait::Wake() { SetEvent(state_->wake.Get()); }
+void StopSignalWait::Wake() { SetEvent(state_->wake.Get()); }
 
 }  // namespace halvorn::panes

@@ -23,10 +23,10 @@ ClientInfo info(const HostClient& c, int64_t index) {
   return i;
 }
 
-class localAttachment final : public Attachment, public sinkAttachment {
+class LocalAttachment final : public Attachment, public SinkAttachment {
  public:
-  explicit localAttachment(std::shared_ptr<HostClient> c) : c_(std::move(c)) {}
-  ~localAttachment() override {
+  explicit LocalAttachment(std::shared_ptr<HostClient> c) : c_(std::move(c)) {}
+  ~LocalAttachment() override {
     StopInput();
     (void)Close();
   }
@@ -56,14 +56,14 @@ class localAttachment final : public Attachment, public sinkAttachment {
     return c_->q->read(buf.data(), buf.size());
   }
 
-  void SetSink(outputSink sink) override { c_->q->setSink(std::move(sink)); }
+  void SetSink(OutputSink sink) override { c_->q->setSink(std::move(sink)); }
 
   size_t Next(std::span<char> buf, bool& flush) override {
     return c_->q->next(buf.data(), buf.size(), flush);
   }
 
-  bool StartInput(inputSource* src) override {
-    inputWatch* watch = c_->w->watch.get();
+  bool StartInput(InputSource* src) override {
+    InputWatch* watch = c_->w->watch.get();
     if (watch == nullptr || input_ != nullptr) return false;
     input_ = src;
     watch->add(src);
@@ -104,7 +104,7 @@ class localAttachment final : public Attachment, public sinkAttachment {
  private:
   std::shared_ptr<HostClient> c_;
   std::atomic<bool> closed_{false};
-  inputSource* input_ = nullptr;  // used by the connection's own thread only
+  InputSource* input_ = nullptr;  // used by the connection's own thread only
 };
 
 }  // namespace
@@ -165,7 +165,7 @@ base::Result<std::unique_ptr<Attachment>> Host::AttachWith(const AttachRequest& 
     c->closed = true;
     c->q->close();
   }
-  return std::unique_ptr<Attachment>(new localAttachment(std::move(c)));
+  return std::unique_ptr<Attachment>(new LocalAttachment(std::move(c)));
 }
 
 base::Result<std::vector<ClientInfo>> Host::ListClients() {

@@ -58,7 +58,7 @@ void emulate(HostWindow* w, std::string_view data) {
 }
 
 // The output read from the terminal and not yet emulated, between the reader and the emulator task.
-class backlog {
+class Backlog {
  public:
   // Whether the reader may emulate `n` bytes itself: nothing is pending or being emulated.
   bool idle(size_t n) {
@@ -126,7 +126,7 @@ void pump(HostWindow* w) {
     std::lock_guard lock(w->mu);
     w->t.CompactHistory();
   };
-  backlog pending;
+  Backlog pending;
   std::thread emulator([&] { pending.run(w); });
   for (;;) {
     auto n = w->proc->Read(buf, kCompactAfter, compact, w->watch.get());
@@ -247,7 +247,7 @@ base::Result<Window> Host::NewWindow(const NewWindowRequest& req) {
   w->rows = rows;
   w->proc = std::move(*proc);
   HostWindow* raw = w.get();
-  w->in = std::make_unique<inputQueue>(
+  w->in = std::make_unique<InputQueue>(
       [raw](std::string_view data) -> base::Status {
         auto n = raw->proc->Write(data);
         if (!n) return base::Fail(n.error());
@@ -380,7 +380,7 @@ std::vector<Proc> Host::procTableFor(const std::vector<std::shared_ptr<HostWindo
   std::sort(ws.begin(), ws.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
   std::vector<Proc> rows;
   if (ws.empty()) return rows;
-  auto snap = procSnapshot::take();
+  auto snap = ProcSnapshot::take();
   for (const auto& w : ws) {
     // A program gone from the snapshot may still have processes left in its job.
     auto pids = snap.jobPids(w->proc->Pid());
@@ -478,10 +478,8 @@ base::Result<OptionResult> Host::ShowOption(int64_t index, const std::string& ke
 base::Result<std::string> Host::Capture(int64_t index, const CaptureOptions& opts) {
   auto w = lookup(index);
   if (!w) return base::Fail(w.error());
-  term::CaptureOptions t{opts.Start,      opts.End,  opts.StartHistory,
-                         opts.EndVisible, opts.Join, opts.Escapes};
   std::lock_guard lock((*w)->mu);
-  return (*w)->t.Capture(t);
+  return (*w)->t.Capture(opts);
 }
 
 base::Result<std::string> Host::CaptureAt(const WindowTarget& target, const CaptureOptions& opts) {
@@ -494,9 +492,7 @@ base::Result<panes::Screen> Host::Screen(int64_t index) {
   auto w = lookup(index);
   if (!w) return base::Fail(w.error());
   std::lock_guard lock((*w)->mu);
-  const term::Term& t = (*w)->t;
-  return panes::Screen{t.ScreenText(), t.Cols(),          t.Rows(),      t.CursorX(),
-                       t.CursorY(),    t.CursorVisible(), t.AltScreen(), t.BracketedPaste()};
+  return (*w)->t.ScreenState();
 }
 
 int64_t Host::WindowCount() {

@@ -71,7 +71,7 @@ class Host final : public Client {
 
  private:
   friend struct HostWindow;
-  struct buffer {
+  struct BufferEntry {
     std::string data;
     uint64_t generation = 0;
     bool automatic = false;  // made with an empty name; dropped past the limit
@@ -103,7 +103,7 @@ class Host final : public Client {
   int64_t nextCli_ = 0;
   int64_t active_ = -1;
   static constexpr size_t maxAutomaticBuffers = 50;
-  std::map<std::string, buffer> buffers_;
+  std::map<std::string, BufferEntry> buffers_;
   std::vector<std::string> bufOrder_;
   uint64_t bufGeneration_ = 0;
   int histMax_ = 10000;

@@ -74,7 +74,7 @@ base::Status Host::SetBuffer(const std::string& name, const std::string& data) {
   // a buffer that is still there.
   for (size_t i = buffers_.size(); n.empty() || (name.empty() && buffers_.count(n)); ++i)
     n = "buffer" + std::to_string(i);
-  buffers_[n] = buffer{data, ++bufGeneration_, name.empty()};
+  buffers_[n] = BufferEntry{data, ++bufGeneration_, name.empty()};
   std::erase(bufOrder_, n);
   bufOrder_.push_back(n);
   if (name.empty()) dropOldAutomaticLocked();
@@ -84,7 +84,7 @@ base::Status Host::SetBuffer(const std::string& name, const std::string& data) {
 base::Status Host::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
                                bool deleteAfter) {
   std::string n = name;
-  buffer b;
+  BufferEntry b;
   {
     std::lock_guard lock(mu_);
     if (n.empty() && !bufOrder_.empty()) n = bufOrder_.back();

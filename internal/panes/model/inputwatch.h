@@ -9,9 +9,9 @@
 namespace halvorn::panes {
 
 // One client connection's input, read without waiting.
-class inputSource {
+class InputSource {
  public:
-  virtual ~inputSource() = default;
+  virtual ~InputSource() = default;
   // The descriptor that becomes readable when input has come.
   virtual int Handle() const = 0;
   // Takes and applies what has come; false once the connection has ended, after which it is
@@ -19,15 +19,15 @@ class inputSource {
   virtual bool Take() = 0;
 };
 
-class inputWatch : public pty::Watch {
+class InputWatch : public pty::Watch {
  public:
   // Watched from the reader's next wait on, which this wakes.
-  virtual void add(inputSource* src) = 0;
+  virtual void add(InputSource* src) = 0;
   // Once it returns, the reader no longer uses `src`.
-  virtual void remove(inputSource* src) = 0;
+  virtual void remove(InputSource* src) = 0;
 };
 
 // Null where every connection keeps a reader of its own.
-std::unique_ptr<inputWatch> newInputWatch();
+std::unique_ptr<InputWatch> newInputWatch();
 
 }  // namespace halvorn::panes

@@ -11,11 +11,11 @@
 namespace halvorn::panes {
 namespace {
 
-class posixInputWatch final : public inputWatch {
+class PosixInputWatch final : public InputWatch {
  public:
-  explicit posixInputWatch(base::Fd wake) : wake_(std::move(wake)) {}
+  explicit PosixInputWatch(base::Fd wake) : wake_(std::move(wake)) {}
 
-  void add(inputSource* src) override {
+  void add(InputSource* src) override {
     {
       std::lock_guard lock(mu_);
       sources_.push_back(src);
@@ -25,7 +25,7 @@ class posixInputWatch final : public inputWatch {
     (void)ignored;
   }
 
-  void remove(inputSource* src) override {
+  void remove(InputSource* src) override {
     std::lock_guard lock(mu_);
     std::erase(sources_, src);
   }
@@ -48,24 +48,24 @@ class posixInputWatch final : public inputWatch {
       }
       // A descriptor of a source removed since the wait began is no longer found.
       auto it = std::find_if(sources_.begin(), sources_.end(),
-                             [fd](inputSource* s) { return s->Handle() == fd; });
+                             [fd](InputSource* s) { return s->Handle() == fd; });
       if (it != sources_.end() && !(*it)->Take()) sources_.erase(it);
     }
   }
 
  private:
   std::mutex mu_;
-  std::vector<inputSource*> sources_;
+  std::vector<InputSource*> sources_;
   base::Fd wake_;
 };
 
 }  // namespace
 
-std::unique_ptr<inputWatch> newInputWatch() {
+std::unique_ptr<InputWatch> newInputWatch() {
   // Without a way to wake the reader, connections keep readers of their own.
   base::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.Valid()) return nullptr;
-  return std::make_unique<posixInputWatch>(std::move(wake));
+  return std::make_unique<PosixInputWatch>(std::move(wake));
 }
 
 }  // namespace halvorn::panes

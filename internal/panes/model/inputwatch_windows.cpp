@@ -3,6 +3,6 @@
 namespace halvorn::panes {
 
 // A console's output is read by a blocking call that waits on nothing else.
-std::unique_ptr<inputWatch> newInputWatch() { return nullptr; }
+std::unique_ptr<InputWatch> newInputWatch() { return nullptr; }
 
 }  // namespace halvorn::panes

@@ -9,7 +9,7 @@
 namespace halvorn::panes {
 namespace {
 
-struct keyDef {
+struct KeyDef {
   std::string_view plain;
   std::string_view cursor;  // with application cursor keys; empty when none
   std::string_view csiNum;  // ESC [ csiNum ; mod ~ when modified
@@ -18,8 +18,8 @@ struct keyDef {
 
 constexpr int kShift = 1, kMeta = 2, kCtrl = 4;
 
-const std::map<std::string, keyDef, std::less<>>& namedKeys() {
-  static const std::map<std::string, keyDef, std::less<>> keys = {
+const std::map<std::string, KeyDef, std::less<>>& namedKeys() {
+  static const std::map<std::string, KeyDef, std::less<>> keys = {
       {"enter", {"\r", "", "", 0}},
       {"escape", {"\x1b", "", "", 0}},
       {"tab", {"\t", "", "", 0}},
@@ -58,7 +58,7 @@ const std::map<std::string, keyDef, std::less<>>& namedKeys() {
   return keys;
 }
 
-std::string namedKey(const keyDef& def, std::string_view name, int mods, bool appCursor) {
+std::string namedKey(const KeyDef& def, std::string_view name, int mods, bool appCursor) {
   if (mods == 0) return std::string(appCursor && !def.cursor.empty() ? def.cursor : def.plain);
   std::string param = std::to_string(1 + mods);
   if (def.letter != 0) return "\x1b[1;" + param + def.letter;

@@ -20,22 +20,22 @@ bool among(const std::array<std::string_view, N>& names, const std::string& exe)
   return std::find(names.begin(), names.end(), l) != names.end();
 }
 
-bool later(const procInfo& a, const procInfo& b) {
+bool later(const ProcInfo& a, const ProcInfo& b) {
   return a.start > b.start || (a.start == b.start && a.pid > b.pid);
 }
 
 }  // namespace
 
 std::vector<Proc> buildTable(int64_t index, const std::string& tty, int64_t mainPid,
-                             const std::vector<procInfo>& procs) {
-  std::map<int64_t, const procInfo*> kept;
+                             const std::vector<ProcInfo>& procs) {
+  std::map<int64_t, const ProcInfo*> kept;
   for (const auto& p : procs)
     if (!among(kConsoleHostExes, p.exe)) kept.emplace(p.pid, &p);
   if (kept.empty()) return {};
 
-  auto byStart = [](const procInfo* a, const procInfo* b) { return later(*b, *a); };
-  std::map<int64_t, std::vector<const procInfo*>> children;
-  std::vector<const procInfo*> roots;
+  auto byStart = [](const ProcInfo* a, const ProcInfo* b) { return later(*b, *a); };
+  std::map<int64_t, std::vector<const ProcInfo*>> children;
+  std::vector<const ProcInfo*> roots;
   for (const auto& [pid, p] : kept) {
     if (kept.count(p->ppid) && pid != mainPid && p->ppid != pid) {
       children[p->ppid].push_back(p);
@@ -47,14 +47,14 @@ std::vector<Proc> buildTable(int64_t index, const std::string& tty, int64_t main
   for (auto& [pid, list] : children) std::sort(list.begin(), list.end(), byStart);
   std::sort(roots.begin(), roots.end(), byStart);
   auto mainRoot = std::find_if(roots.begin(), roots.end(),
-                               [&](const procInfo* p) { return p->pid == mainPid; });
+                               [&](const ProcInfo* p) { return p->pid == mainPid; });
   if (mainRoot != roots.end()) std::rotate(roots.begin(), mainRoot, mainRoot + 1);
 
-  const procInfo* candidate = kept.count(mainPid) ? kept[mainPid] : roots.front();
-  const procInfo* fg = candidate;
+  const ProcInfo* candidate = kept.count(mainPid) ? kept[mainPid] : roots.front();
+  const ProcInfo* fg = candidate;
   if (among(kShellNames, candidate->exe)) {
-    const procInfo* best = nullptr;
-    const procInfo* latestShell = nullptr;
+    const ProcInfo* best = nullptr;
+    const ProcInfo* latestShell = nullptr;
     for (const auto& [pid, p] : kept) {
       if (among(kShellNames, p->exe)) {
         if (latestShell == nullptr || later(*p, *latestShell)) latestShell = p;
@@ -63,7 +63,7 @@ std::vector<Proc> buildTable(int64_t index, const std::string& tty, int64_t main
       bool qualifies = true;
       std::set<int64_t> passed{pid};
       for (int64_t up = p->ppid; kept.count(up) && passed.insert(up).second;) {
-        const procInfo* a = kept[up];
+        const ProcInfo* a = kept[up];
         if (!among(kShellNames, a->exe)) {
           qualifies = false;
           break;
@@ -77,23 +77,23 @@ std::vector<Proc> buildTable(int64_t index, const std::string& tty, int64_t main
   }
 
   std::set<int64_t> foreground;
-  std::vector<const procInfo*> todo{fg};
+  std::vector<const ProcInfo*> todo{fg};
   while (!todo.empty()) {
-    const procInfo* p = todo.back();
+    const ProcInfo* p = todo.back();
     todo.pop_back();
     if (!foreground.insert(p->pid).second) continue;
-    for (const procInfo* c : children[p->pid]) todo.push_back(c);
+    for (const ProcInfo* c : children[p->pid]) todo.push_back(c);
   }
 
   std::vector<Proc> rows;
   std::set<int64_t> emitted;
-  auto emit = [&](auto& self, const procInfo* p) -> void {
+  auto emit = [&](auto& self, const ProcInfo* p) -> void {
     if (!emitted.insert(p->pid).second) return;
     rows.push_back(
         Proc{p->pid, p->ppid, index, tty, p->args, p->exe, p->start, foreground.count(p->pid) > 0});
-    for (const procInfo* c : children[p->pid]) self(self, c);
+    for (const ProcInfo* c : children[p->pid]) self(self, c);
   };
-  for (const procInfo* r : roots) emit(emit, r);
+  for (const ProcInfo* r : roots) emit(emit, r);
   return rows;
 }
 

@@ -85,13 +85,13 @@ std::vector<int64_t> listPids() {
   return out;
 }
 
-struct statLine {
-  procSnapshot::entry e;
+struct StatLine {
+  ProcSnapshot::Entry e;
   bool ended = false;  // a zombie: ended, not yet reaped
 };
 
 // The process's parent, name and start from /proc/<pid>/stat; none once it has gone.
-std::optional<statLine> readStat(int64_t pid) {
+std::optional<StatLine> readStat(int64_t pid) {
   std::string stat = base::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   auto open = stat.find('(');
   auto close = stat.rfind(')');
@@ -107,7 +107,7 @@ std::optional<statLine> readStat(int64_t pid) {
     fields[got] = std::strtoull(++p, nullptr, 10);
   }
   if (got < 20) return std::nullopt;
-  statLine out;
+  StatLine out;
   out.ended = stat[close + 2] == 'Z';
   out.e.ppid = static_cast<int64_t>(fields[0]);
   out.e.comm = stat.substr(open + 1, close - open - 1);
@@ -120,21 +120,21 @@ std::optional<statLine> readStat(int64_t pid) {
 // of them, so a number seen outside is not read again while it is listed; one of ours is read
 // again only when its parent has gone (it was then reparented). A look costs what changed plus
 // our own processes, not the whole system's.
-struct lookCache {
+struct LookCache {
   std::mutex mu;
-  std::unordered_map<int64_t, procSnapshot::entry> ours;
+  std::unordered_map<int64_t, ProcSnapshot::Entry> ours;
   std::unordered_set<int64_t> foreign;
 };
 
 }  // namespace
 
-procSnapshot procSnapshot::take() {
-  static lookCache cache;
+ProcSnapshot ProcSnapshot::take() {
+  static LookCache cache;
   const int64_t root = base::OwnPID();
   const std::vector<int64_t> listed = listPids();
   const std::unordered_set<int64_t> present(listed.begin(), listed.end());
   std::lock_guard lock(cache.mu);
-  std::unordered_map<int64_t, entry> candidates;
+  std::unordered_map<int64_t, Entry> candidates;
   std::unordered_set<int64_t> ended;
   for (int64_t pid : listed) {
     if (cache.foreign.contains(pid)) continue;
@@ -163,7 +163,7 @@ procSnapshot procSnapshot::take() {
     }
   }
 
-  procSnapshot snap;
+  ProcSnapshot snap;
   std::unordered_set<int64_t> foreign;
   for (int64_t pid : cache.foreign) {
     if (present.contains(pid)) foreign.insert(pid);
@@ -186,7 +186,7 @@ procSnapshot procSnapshot::take() {
   return snap;
 }
 
-std::optional<std::vector<int64_t>> procSnapshot::jobPids(int64_t mainPid) const {
+std::optional<std::vector<int64_t>> ProcSnapshot::jobPids(int64_t mainPid) const {
   auto main = procs_.find(mainPid);
   if (main == procs_.end()) return std::nullopt;
   int64_t keeper = main->second.ppid;
@@ -206,16 +206,16 @@ std::optional<std::vector<int64_t>> procSnapshot::jobPids(int64_t mainPid) const
   return out;
 }
 
-std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
+std::vector<ProcInfo> ProcSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
                                             base::SysTime mainStart, bool withArgs) const {
   static const long hz = sysconf(_SC_CLK_TCK);
-  std::vector<procInfo> out;
+  std::vector<ProcInfo> out;
   for (int64_t pid : pids) {
     auto st = procs_.find(pid);
     if (st == procs_.end()) continue;
     auto exe = exeName(pid, st->second.comm);
     if (!exe) continue;
-    procInfo p;
+    ProcInfo p;
     p.pid = pid;
     p.ppid = st->second.ppid;
     p.exe = std::move(*exe);

@@ -55,7 +55,7 @@ TEST(ProcSnapshot, JobsAnswerAsTheirOwnScans) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(settled());
 
-  auto snap = procSnapshot::take();
+  auto snap = ProcSnapshot::take();
   for (auto& j : jobs) {
     auto pids = snap.jobPids(j->Pid());
     ASSERT_TRUE(pids);
@@ -101,7 +101,7 @@ std::string cmdlineOf(int64_t pid) {
 }
 
 // The command lines of the sleeps and the number of shells.
-std::pair<std::vector<std::string>, int> sleepsAndShells(const std::vector<procInfo>& procs) {
+std::pair<std::vector<std::string>, int> sleepsAndShells(const std::vector<ProcInfo>& procs) {
   std::vector<std::string> sleeps;
   int shells = 0;
   for (const auto& p : procs) {
@@ -141,7 +141,7 @@ TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
   ASSERT_TRUE(j) << j.error().Message();
   using Seen = std::pair<std::vector<std::string>, int>;
   auto look = [&]() -> Seen {
-    auto snap = procSnapshot::take();
+    auto snap = ProcSnapshot::take();
     auto pids = snap.jobPids((*j)->Pid());
     if (!pids) return {};
     return sleepsAndShells(snap.collect(*pids, (*j)->Pid(), at(0)));

@@ -16,7 +16,7 @@ struct Row {
 };
 
 // Runs buildTable for window 2 with main pid 10 and compares (pid, exe, foreground) in order.
-void expectRows(const std::vector<procInfo>& procs, const std::vector<Row>& want,
+void expectRows(const std::vector<ProcInfo>& procs, const std::vector<Row>& want,
                 const char* what) {
   auto rows = buildTable(2, "/dev/pty/tandrel-5", 10, procs);
   ASSERT_EQ(rows.size(), want.size()) << what;
@@ -29,8 +29,8 @@ void expectRows(const std::vector<procInfo>& procs, const std::vector<Row>& want
   }
 }
 
-procInfo p(int64_t pid, int64_t ppid, const char* exe, int start) {
-  return procInfo{pid, ppid, exe, exe, at(start)};
+ProcInfo p(int64_t pid, int64_t ppid, const char* exe, int start) {
+  return ProcInfo{pid, ppid, exe, exe, at(start)};
 }
 
 TEST(ProcTable, ForegroundChoice) {

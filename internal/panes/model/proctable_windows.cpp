@@ -48,15 +48,15 @@ std::string commandLine(HANDLE process) {
   return "";
 }
 
-struct details {
+struct ProcDetails {
   std::string line;
   base::SysTime start{};  // the zero time when it cannot be read
 };
 
-details processDetails(DWORD pid, bool withLine) {
+ProcDetails processDetails(DWORD pid, bool withLine) {
   base::Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h.Valid()) return {};
-  details d;
+  ProcDetails d;
   FILETIME created, exited, kernel, user;
   if (GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) d.start = fromFileTime(created);
   if (withLine) d.line = commandLine(h.Get());
@@ -65,15 +65,15 @@ details processDetails(DWORD pid, bool withLine) {
 
 }  // namespace
 
-procSnapshot procSnapshot::take() {
-  procSnapshot snap;
+ProcSnapshot ProcSnapshot::take() {
+  ProcSnapshot snap;
   base::Handle list(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!list.Valid()) return snap;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = Process32FirstW(list.Get(), &e); ok; ok = Process32NextW(list.Get(), &e)) {
     int64_t pid = static_cast<int64_t>(e.th32ProcessID);
-    entry en;
+    Entry en;
     en.ppid = static_cast<int64_t>(e.th32ParentProcessID);
     en.comm = base::Narrow(e.szExeFile);
     snap.children_.emplace(en.ppid, pid);
@@ -84,16 +84,16 @@ procSnapshot procSnapshot::take() {
 
 // Parent ids in the list are only hints on Windows (a parent's id is reused once it ends), so
 // the list cannot say which processes are in a job; the job object's own list does.
-std::optional<std::vector<int64_t>> procSnapshot::jobPids(int64_t) const { return std::nullopt; }
+std::optional<std::vector<int64_t>> ProcSnapshot::jobPids(int64_t) const { return std::nullopt; }
 
-std::vector<procInfo> procSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
+std::vector<ProcInfo> ProcSnapshot::collect(const std::vector<int64_t>& pids, int64_t mainPid,
                                             base::SysTime mainStart, bool withArgs) const {
-  std::vector<procInfo> out;
+  std::vector<ProcInfo> out;
   for (int64_t pid : pids) {
     auto it = procs_.find(pid);
     if (it == procs_.end()) continue;  // started after the snapshot, or ended
-    details d = processDetails(static_cast<DWORD>(pid), withArgs);
-    procInfo p;
+    ProcDetails d = processDetails(static_cast<DWORD>(pid), withArgs);
+    ProcInfo p;
     p.pid = pid;
     p.ppid = it->second.ppid;
     p.exe = exeBase(it->second.comm);

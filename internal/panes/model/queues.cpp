@@ -6,7 +6,7 @@
 
 namespace halvorn::panes {
 
-inputQueue::inputQueue(std::function<base::Status(std::string_view)> write,
+InputQueue::InputQueue(std::function<base::Status(std::string_view)> write,
                        std::function<void(const base::Error&)> onFail,
                        std::function<base::Result<size_t>(std::string_view)> tryWrite)
     : write_(std::move(write)),
@@ -14,12 +14,12 @@ inputQueue::inputQueue(std::function<base::Status(std::string_view)> write,
       tryWrite_(std::move(tryWrite)),
       writer_([this] { run(); }) {}
 
-inputQueue::~inputQueue() {
+InputQueue::~InputQueue() {
   close();
   writer_.join();
 }
 
-base::Status inputQueue::push(std::string_view data) {
+base::Status InputQueue::push(std::string_view data) {
   if (data.empty()) return {};
   std::unique_lock lock(mu_);
   if (closed_) return base::Fail(ErrExited);
@@ -44,7 +44,7 @@ base::Status inputQueue::push(std::string_view data) {
   return {};
 }
 
-void inputQueue::close() {
+void InputQueue::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -53,7 +53,7 @@ void inputQueue::close() {
   cond_.notify_one();
 }
 
-void inputQueue::run() {
+void InputQueue::run() {
   for (;;) {
     std::string batch;
     {
@@ -75,19 +75,19 @@ void inputQueue::run() {
   }
 }
 
-bool outQueue::push(std::string_view data) {
+bool OutQueue::push(std::string_view data) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return true;
     if (sink_ && head_ == buf_.size() && !inFlight_ && !flush_) {
       switch (sink_(data)) {
-        case sinkResult::sent:
+        case SinkResult::sent:
           return true;
-        case sinkResult::partial:
+        case SinkResult::partial:
           flush_ = true;
           cond_.notify_all();
           return true;
-        case sinkResult::refused:
+        case SinkResult::refused:
           break;
       }
     }
@@ -102,7 +102,7 @@ bool outQueue::push(std::string_view data) {
   return true;
 }
 
-void outQueue::reset(std::string_view data) {
+void OutQueue::reset(std::string_view data) {
   {
     std::lock_guard lock(mu_);
     buf_.assign(
@@ -114,18 +114,18 @@ void outQueue::reset(std::string_view data) {
   cond_.notify_all();
 }
 
-size_t outQueue::read(char* buf, size_t size) {
+size_t OutQueue::read(char* buf, size_t size) {
   std::unique_lock lock(mu_);
   cond_.wait(lock, [&] { return closed_ || head_ < buf_.size(); });
   return takeLocked(buf, size);
 }
 
-void outQueue::setSink(outputSink sink) {
+void OutQueue::setSink(OutputSink sink) {
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
 }
 
-size_t outQueue::next(char* buf, size_t size, bool& flush) {
+size_t OutQueue::next(char* buf, size_t size, bool& flush) {
   std::unique_lock lock(mu_);
   inFlight_ = false;
   cond_.wait(lock, [&] { return closed_ || flush_ || head_ < buf_.size(); });
@@ -136,7 +136,7 @@ size_t outQueue::next(char* buf, size_t size, bool& flush) {
   return n;
 }
 
-size_t outQueue::takeLocked(char* buf, size_t size) {
+size_t OutQueue::takeLocked(char* buf, size_t size) {
   size_t n = std::min(size, buf_.size() - head_);
   std::memcpy(buf, buf_.data() + head_, n);
   head_ += n;
@@ -150,7 +150,7 @@ size_t outQueue::takeLocked(char* buf, size_t size) {
   return n;
 }
 
-void outQueue::close() {
+void OutQueue::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -158,7 +158,7 @@ void outQueue::close() {
   cond_.notify_all();
 }
 
-size_t outQueue::pending() {
+size_t OutQueue::pending() {
   std::lock_guard lock(mu_);
   return buf_.size() - head_;
 }

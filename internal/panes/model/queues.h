@@ -23,15 +23,15 @@ inline constexpr size_t kInputWriteMax = 16384;
 // Pending output per client; past it the client is resynchronised with a repaint.
 inline constexpr size_t kOutputLimit = 8388608;
 
-class inputQueue {
+class InputQueue {
  public:
   // `write` delivers bytes to the program; `onFail` hears once about a failed write.
   // `tryWrite`, when given, writes what the program takes now without waiting; a push into an
   // idle queue uses it and leaves only the rest to the writer.
-  inputQueue(std::function<base::Status(std::string_view)> write,
+  InputQueue(std::function<base::Status(std::string_view)> write,
              std::function<void(const base::Error&)> onFail,
              std::function<base::Result<size_t>(std::string_view)> tryWrite = nullptr);
-  ~inputQueue();  // close() and wait for the writer
+  ~InputQueue();  // close() and wait for the writer
   // Never blocks: ErrExited once closed, an error when the program is not reading.
   base::Status push(std::string_view data);
   // Drops what is pending; later pushes fail with ErrExited.
@@ -52,7 +52,7 @@ class inputQueue {
 };
 
 // What an output sink did with the bytes offered to it.
-enum class sinkResult {
+enum class SinkResult {
   sent,     // all of them are on their way
   refused,  // none: they are queued as usual
   partial,  // all are taken, but the sink holds some it must finish before anything else
@@ -60,9 +60,9 @@ enum class sinkResult {
 
 // Sends a client's output without waiting. Called with the queue's lock held, only while
 // nothing is queued and no read is being written out.
-using outputSink = std::function<sinkResult(std::string_view)>;
+using OutputSink = std::function<SinkResult(std::string_view)>;
 
-class outQueue {
+class OutQueue {
  public:
   // False when the bytes would go past kOutputLimit (nothing is taken). A closed queue takes
   // and drops them.
@@ -73,7 +73,7 @@ class outQueue {
   size_t read(char* buf, size_t size);
   // Output goes to `sink` while nothing is queued; null stops that. The reader of such a queue
   // uses next(), which also returns when the sink has bytes of its own to finish.
-  void setSink(outputSink sink);
+  void setSink(OutputSink sink);
   // Like read(); sets `flush` (returning 0) when the sink must finish first. The bytes read
   // last count as being written out until the next call.
   size_t next(char* buf, size_t size, bool& flush);
@@ -88,21 +88,21 @@ class outQueue {
   std::string buf_;
   size_t head_ = 0;  // bytes of buf_ already read
   bool closed_ = false;
-  outputSink sink_;
+  OutputSink sink_;
   bool inFlight_ = false;  // the reader is writing out what it took
   bool flush_ = false;     // the sink holds bytes the reader must finish
 };
 
 // An attachment whose output a socket writer may take over: the pane host's own attachments.
-class sinkAttachment {
+class SinkAttachment {
  public:
-  virtual ~sinkAttachment() = default;
-  // See outQueue::setSink and outQueue::next.
-  virtual void SetSink(outputSink sink) = 0;
+  virtual ~SinkAttachment() = default;
+  // See OutQueue::setSink and OutQueue::next.
+  virtual void SetSink(OutputSink sink) = 0;
   virtual size_t Next(std::span<char> buf, bool& flush) = 0;
   // The window's reader takes this client's input from `src` until StopInput(); false where
   // each connection reads its own.
-  virtual bool StartInput(inputSource* src) = 0;
+  virtual bool StartInput(InputSource* src) = 0;
   // Once it returns, the window's reader no longer uses the source.
   virtual void StopInput() = 0;
 };

@@ -13,7 +13,7 @@ namespace halvorn::panes {
 namespace {
 
 // A program input that blocks until released, recording each write's size.
-struct stalledInput {
+struct StalledInput {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
@@ -37,9 +37,9 @@ struct stalledInput {
 };
 
 TEST(InputQueue, RefusesPastTheLimitWhileTheProgramIsNotReading) {
-  stalledInput in;
+  StalledInput in;
   {
-    inputQueue q([&](std::string_view d) { return in.write(d); }, [](const base::Error&) {});
+    InputQueue q([&](std::string_view d) { return in.write(d); }, [](const base::Error&) {});
     std::string full(kInputLimit, 'x');
     ASSERT_TRUE(q.push(full)) << "exactly the limit into an idle queue";
     in.waitForWrites(1);  // the writer holds that batch now; it no longer counts
@@ -65,7 +65,7 @@ TEST(InputQueue, AFailedWriteClosesTheQueueAndIsReportedOnce) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> failures;
-  inputQueue q([](std::string_view) -> base::Status { return base::Failf("write: broken"); },
+  InputQueue q([](std::string_view) -> base::Status { return base::Failf("write: broken"); },
                [&](const base::Error& e) {
                  std::lock_guard lock(mu);
                  failures.push_back(e.Message());
@@ -84,7 +84,7 @@ TEST(InputQueue, AFailedWriteClosesTheQueueAndIsReportedOnce) {
 }
 
 // The program input as the direct path sees it: takes at most `room` bytes per call.
-struct directInput {
+struct DirectInput {
   std::mutex mu;
   std::condition_variable cv;
   std::string got;     // every byte in the order the program received it
@@ -110,8 +110,8 @@ struct directInput {
 };
 
 TEST(InputQueue, IdlePushesGoStraightToTheProgramAndTheRestInOrder) {
-  directInput in;
-  inputQueue q([&](std::string_view d) { return in.write(d); }, [](const base::Error&) {},
+  DirectInput in;
+  InputQueue q([&](std::string_view d) { return in.write(d); }, [](const base::Error&) {},
                [&](std::string_view d) { return in.tryWrite(d); });
   ASSERT_TRUE(q.push("ab"));
   {
@@ -128,7 +128,7 @@ TEST(InputQueue, IdlePushesGoStraightToTheProgramAndTheRestInOrder) {
 
 TEST(InputQueue, AFailedDirectWriteClosesTheQueueAndIsReportedOnce) {
   std::vector<std::string> failures;
-  inputQueue q([](std::string_view) -> base::Status { return {}; },
+  InputQueue q([](std::string_view) -> base::Status { return {}; },
                [&](const base::Error& e) { failures.push_back(e.Message()); },
                [](std::string_view) -> base::Result<size_t> { return base::Failf("write: EIO"); });
   ASSERT_TRUE(q.push("a"));
@@ -140,17 +140,17 @@ TEST(InputQueue, AFailedDirectWriteClosesTheQueueAndIsReportedOnce) {
 
 // A queue with a sink that answers from a script (sent once the script is used up), and its
 // reader as the socket server runs it.
-struct sunkQueue {
-  outQueue q;
+struct SunkQueue {
+  OutQueue q;
   std::string sent;
   int calls = 0;
-  std::vector<sinkResult> answers;
-  explicit sunkQueue(std::vector<sinkResult> script) : answers(std::move(script)) {
+  std::vector<SinkResult> answers;
+  explicit SunkQueue(std::vector<SinkResult> script) : answers(std::move(script)) {
     q.setSink([this](std::string_view d) {
       ++calls;
-      sinkResult r = answers.empty() ? sinkResult::sent : answers.front();
+      SinkResult r = answers.empty() ? SinkResult::sent : answers.front();
       if (!answers.empty()) answers.erase(answers.begin());
-      if (r != sinkResult::refused) sent.append(d);
+      if (r != SinkResult::refused) sent.append(d);
       return r;
     });
   }
@@ -164,7 +164,7 @@ struct sunkQueue {
 TEST(OutQueue, SinkTakesOutputOnlyWhileNothingIsAheadOfIt) {
   bool flush = true;
   {
-    sunkQueue s({sinkResult::sent, sinkResult::partial});
+    SunkQueue s({SinkResult::sent, SinkResult::partial});
     EXPECT_TRUE(s.q.push("a"));
     EXPECT_EQ(s.q.pending(), 0u) << "sent without queueing";
     EXPECT_TRUE(s.q.push("b"));  // taken, but the sink must finish it first
@@ -181,7 +181,7 @@ TEST(OutQueue, SinkTakesOutputOnlyWhileNothingIsAheadOfIt) {
     EXPECT_EQ(s.sent, "ab");
   }
   {
-    sunkQueue s({sinkResult::refused});
+    SunkQueue s({SinkResult::refused});
     EXPECT_TRUE(s.q.push("a"));
     EXPECT_TRUE(s.q.push("b"));
     EXPECT_EQ(s.calls, 1) << "b is queued behind the refused a";
@@ -195,7 +195,7 @@ TEST(OutQueue, SinkTakesOutputOnlyWhileNothingIsAheadOfIt) {
   }
   {
     // The reader waits with nothing in flight: a push from the window goes to the sink.
-    sunkQueue s({});
+    SunkQueue s({});
     std::thread reader([&] {
       bool f = false;
       EXPECT_EQ(s.next(f), "") << "woken only by the close";
@@ -207,7 +207,7 @@ TEST(OutQueue, SinkTakesOutputOnlyWhileNothingIsAheadOfIt) {
 }
 
 TEST(OutQueue, LimitResetAndClose) {
-  outQueue q;
+  OutQueue q;
   EXPECT_TRUE(q.push(std::string(kOutputLimit - 1, 'a')));
   EXPECT_TRUE(q.push("b")) << "up to the limit is taken";
   EXPECT_FALSE(q.push("c")) << "one byte past it is refused";

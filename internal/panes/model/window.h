@@ -29,7 +29,7 @@ struct HostClient {
   bool closed = false;
   // Set at creation:
   std::string session;
-  std::shared_ptr<outQueue> q = std::make_shared<outQueue>();
+  std::shared_ptr<OutQueue> q = std::make_shared<OutQueue>();
 };
 
 struct HostWindow {
@@ -42,9 +42,9 @@ struct HostWindow {
   std::unique_ptr<pty::Process> proc;
   base::Signal pumpDone;
   base::Signal exited;
-  std::unique_ptr<inputQueue> in;
+  std::unique_ptr<InputQueue> in;
   // The clients' connections the reader takes input from; null where it cannot.
-  std::unique_ptr<inputWatch> watch = newInputWatch();
+  std::unique_ptr<InputWatch> watch = newInputWatch();
   std::string tty() const { return "/dev/pty/tandrel-" + std::to_string(pane); }
 
   std::mutex mu;  // guards everything below

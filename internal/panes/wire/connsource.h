@@ -6,9 +6,9 @@
 
 namespace halvorn::panes {
 
-class connSource : public ByteSource {
+class ConnSource : public ByteSource {
  public:
-  explicit connSource(base::Conn& conn) : conn_(conn) {}
+  explicit ConnSource(base::Conn& conn) : conn_(conn) {}
   base::Result<size_t> ReadSome(std::span<char> buf) override { return conn_.Read(buf, deadline_); }
   void SetDeadline(base::Deadline d) { deadline_ = d; }
 

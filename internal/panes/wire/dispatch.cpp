@@ -38,23 +38,23 @@ Result<T> nested(const std::optional<Json>& j) {
   return out;
 }
 
-struct opContext {
+struct OpContext {
   Client& host;
   const WindowCounter& windowCount;
-  const request& req;
+  const Request& req;
 };
 
-using handler = Outcome (*)(opContext&);
+using Handler = Outcome (*)(OpContext&);
 
-struct opEntry {
+struct OpEntry {
   std::string_view name;
-  handler run;
+  Handler run;
 };
 
 // Sorted by name for the binary search; the order is checked at compile time.
-constexpr opEntry ops[] = {
+constexpr OpEntry ops[] = {
     {"capture",
-     [](opContext& c) -> Outcome {
+     [](OpContext& c) -> Outcome {
        auto opts = nested<CaptureOptions>(c.req.capture);
        if (!opts) return std::unexpected(opts.error());
        auto target = nested<WindowTarget>(c.req.target);
@@ -64,90 +64,90 @@ constexpr opEntry ops[] = {
        if (!text) return std::unexpected(text.error());
        return std::optional<Json>(Json(std::move(*text)));
      }},
-    {"delete-buffer", [](opContext& c) { return none(c.host.DeleteBuffer(c.req.name)); }},
+    {"delete-buffer", [](OpContext& c) { return none(c.host.DeleteBuffer(c.req.name)); }},
     {"detach-session",
-     [](opContext& c) -> Outcome {
+     [](OpContext& c) -> Outcome {
        auto n = c.host.DetachSession(c.req.session);
        if (!n) return std::unexpected(n.error());
        return std::optional<Json>(Json(*n));
      }},
     {"get",
-     [](opContext& c) {
+     [](OpContext& c) {
        return value(c.req.brief ? c.host.GetBrief(c.req.index) : c.host.Get(c.req.index));
      }},
     {"hello",
-     [](opContext& c) {
+     [](OpContext& c) {
        HelloInfo info;
        info.Version = protocolVersion;
        info.Windows = c.windowCount();
        info.PID = base::OwnPID();
        return value(Result<HelloInfo>(info));
      }},
-    {"kill-window", [](opContext& c) { return none(c.host.KillWindow(c.req.index)); }},
+    {"kill-window", [](OpContext& c) { return none(c.host.KillWindow(c.req.index)); }},
     {"list",
-     [](opContext& c) {
+     [](OpContext& c) {
        return value(c.req.brief ? c.host.ListBrief(c.req.includeHidden)
                                 : c.host.List(c.req.includeHidden));
      }},
-    {"list-clients", [](opContext& c) { return value(c.host.ListClients()); }},
+    {"list-clients", [](OpContext& c) { return value(c.host.ListClients()); }},
     {"new-window",
-     [](opContext& c) -> Outcome {
+     [](OpContext& c) -> Outcome {
        if (!c.req.newWindow) return std::unexpected(base::Error("new-window: no request"));
        auto nw = nested<NewWindowRequest>(c.req.newWindow);
        if (!nw) return std::unexpected(nw.error());
        return value(c.host.NewWindow(*nw));
      }},
     {"paste",
-     [](opContext& c) {
+     [](OpContext& c) {
        return none(c.host.Paste(c.req.index, c.req.text, c.req.bracketed, c.req.raw));
      }},
     {"paste-buffer",
-     [](opContext& c) {
+     [](OpContext& c) {
        return none(
            c.host.PasteBuffer(c.req.name, c.req.index, c.req.bracketed, c.req.raw, c.req.del));
      }},
-    {"proc-table", [](opContext& c) { return value(c.host.ProcTable()); }},
+    {"proc-table", [](OpContext& c) { return value(c.host.ProcTable()); }},
     {"refresh-client",
-     [](opContext& c) {
+     [](OpContext& c) {
        return none(c.host.RefreshClient(c.req.id, c.req.passive, c.req.cols, c.req.rows));
      }},
     {"resize-window",
-     [](opContext& c) { return none(c.host.ResizeWindow(c.req.index, c.req.cols, c.req.rows)); }},
-    {"screen", [](opContext& c) { return value(c.host.Screen(c.req.index)); }},
-    {"select-window", [](opContext& c) { return none(c.host.SelectWindow(c.req.index)); }},
+     [](OpContext& c) { return none(c.host.ResizeWindow(c.req.index, c.req.cols, c.req.rows)); }},
+    {"screen", [](OpContext& c) { return value(c.host.Screen(c.req.index)); }},
+    {"select-window", [](OpContext& c) { return none(c.host.SelectWindow(c.req.index)); }},
     {"send-keys",
-     [](opContext& c) -> Outcome {
+     [](OpContext& c) -> Outcome {
        if (!c.req.target) return none(c.host.SendKeys(c.req.index, c.req.keys, c.req.literal));
        auto target = nested<WindowTarget>(c.req.target);
        if (!target) return std::unexpected(target.error());
        return none(c.host.SendKeysAt(*target, c.req.keys, c.req.literal));
      }},
-    {"set-buffer", [](opContext& c) { return none(c.host.SetBuffer(c.req.name, c.req.data)); }},
+    {"set-buffer", [](OpContext& c) { return none(c.host.SetBuffer(c.req.name, c.req.data)); }},
     {"set-option",
-     [](opContext& c) { return none(c.host.SetOption(c.req.index, c.req.key, c.req.value)); }},
-    {"show-option", [](opContext& c) { return value(c.host.ShowOption(c.req.index, c.req.key)); }},
+     [](OpContext& c) { return none(c.host.SetOption(c.req.index, c.req.key, c.req.value)); }},
+    {"show-option", [](OpContext& c) { return value(c.host.ShowOption(c.req.index, c.req.key)); }},
     {"shutdown",
-     [](opContext& c) -> Outcome {
+     [](OpContext& c) -> Outcome {
        int64_t n = c.windowCount();
        if (n > 0 && !c.req.force)
          return std::unexpected(base::Errorf("pane host has {} windows", n));
        return std::optional<Json>();
      }},
-    {"unset-option", [](opContext& c) { return none(c.host.UnsetOption(c.req.index, c.req.key)); }},
+    {"unset-option", [](OpContext& c) { return none(c.host.UnsetOption(c.req.index, c.req.key)); }},
 };
 
 static_assert(std::is_sorted(std::begin(ops), std::end(ops),
-                             [](const opEntry& a, const opEntry& b) { return a.name < b.name; }));
+                             [](const OpEntry& a, const OpEntry& b) { return a.name < b.name; }));
 
 }  // namespace
 
-Outcome Server::dispatch(const request& req) {
+Outcome Server::dispatch(const Request& req) {
   auto it = std::lower_bound(std::begin(ops), std::end(ops), req.op,
-                             [](const opEntry& e, std::string_view name) { return e.name < name; });
+                             [](const OpEntry& e, std::string_view name) { return e.name < name; });
   if (it == std::end(ops) || it->name != req.op) {
     return std::unexpected(base::Errorf("unknown op {}", base::Quote(req.op)));
   }
-  opContext c{host_, windowCount_, req};
+  OpContext c{host_, windowCount_, req};
   return it->run(c);
 }
 

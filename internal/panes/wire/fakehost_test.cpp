@@ -9,10 +9,12 @@ namespace halvorn::panes {
 using base::Result;
 using base::Status;
 
+namespace {
+
 // A handle the server owns; the fake keeps the real state so the test can inspect it.
-class sharedAttachment : public Attachment {
+class SharedAttachment : public Attachment {
  public:
-  explicit sharedAttachment(std::shared_ptr<fakeAttachment> a) : a_(std::move(a)) {}
+  explicit SharedAttachment(std::shared_ptr<FakeAttachment> a) : a_(std::move(a)) {}
   Status Close() override { return a_->Close(); }
   int64_t ExitCode() override { return a_->ExitCode(); }
   base::Signal Exited() override { return a_->Exited(); }
@@ -21,16 +23,18 @@ class sharedAttachment : public Attachment {
   Result<size_t> Write(std::string_view d) override { return a_->Write(d); }
 
  private:
-  std::shared_ptr<fakeAttachment> a_;
+  std::shared_ptr<FakeAttachment> a_;
 };
 
-void fakeAttachment::Push(std::string bytes) {
+}  // namespace
+
+void FakeAttachment::Push(std::string bytes) {
   std::lock_guard lock(mu_);
   out.push_back(std::move(bytes));
   cv_.notify_all();
 }
 
-void fakeAttachment::End(std::optional<int64_t> code) {
+void FakeAttachment::End(std::optional<int64_t> code) {
   std::lock_guard lock(mu_);
   if (code) {
     exitCode = *code;
@@ -40,19 +44,19 @@ void fakeAttachment::End(std::optional<int64_t> code) {
   cv_.notify_all();
 }
 
-Status fakeAttachment::Close() {
+Status FakeAttachment::Close() {
   std::lock_guard lock(mu_);
   closed = true;
   cv_.notify_all();
   return {};
 }
 
-int64_t fakeAttachment::ExitCode() {
+int64_t FakeAttachment::ExitCode() {
   std::lock_guard lock(mu_);
   return exitCode;
 }
 
-Result<size_t> fakeAttachment::Read(std::span<char> buf) {
+Result<size_t> FakeAttachment::Read(std::span<char> buf) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !out.empty() || ended || closed; });
   if (out.empty()) return size_t{0};
@@ -64,14 +68,14 @@ Result<size_t> fakeAttachment::Read(std::span<char> buf) {
   return n;
 }
 
-Status fakeAttachment::Resize(int64_t cols, int64_t rows) {
+Status FakeAttachment::Resize(int64_t cols, int64_t rows) {
   std::lock_guard lock(mu_);
   resizes.emplace_back(cols, rows);
   cv_.notify_all();
   return {};
 }
 
-Result<size_t> fakeAttachment::Write(std::string_view data) {
+Result<size_t> FakeAttachment::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   if (refuseInput || closed) return std::unexpected(ErrExited);
   writes.emplace_back(data);
@@ -79,7 +83,7 @@ Result<size_t> fakeAttachment::Write(std::string_view data) {
   return data.size();
 }
 
-Result<std::unique_ptr<Attachment>> fakeHost::Attach(int64_t index, int64_t cols, int64_t rows,
+Result<std::unique_ptr<Attachment>> FakeHost::Attach(int64_t index, int64_t cols, int64_t rows,
                                                      bool passive) {
   AttachRequest r;
   r.Index = index;
@@ -89,14 +93,14 @@ Result<std::unique_ptr<Attachment>> fakeHost::Attach(int64_t index, int64_t cols
   return AttachWith(r);
 }
 
-Result<std::unique_ptr<Attachment>> fakeHost::AttachWith(const AttachRequest& req) {
+Result<std::unique_ptr<Attachment>> FakeHost::AttachWith(const AttachRequest& req) {
   record(fmt::format("attach {} {}x{} passive={} session={}", req.Index, req.Cols, req.Rows,
                      req.Passive, req.Session));
   if (req.Index != 0) return std::unexpected(NoWindow(req.Index));
-  return std::unique_ptr<Attachment>(std::make_unique<sharedAttachment>(attachment));
+  return std::unique_ptr<Attachment>(std::make_unique<SharedAttachment>(attachment));
 }
 
-Result<std::string> fakeHost::Capture(int64_t index, const CaptureOptions& o) {
+Result<std::string> FakeHost::Capture(int64_t index, const CaptureOptions& o) {
   record(fmt::format("capture {} start={} join={}", index, o.Start ? *o.Start : 99, o.Join));
   return std::string("line1\nline2\n");
 }
@@ -107,27 +111,27 @@ std::string targetText(const WindowTarget& t) {
 }
 }  // namespace
 
-const std::string fakeHost::capturedAt =
+const std::string FakeHost::capturedAt =
     "<b>&amp;</b> \"quoted\" back\\slash\ttab\r\n\x01 caf\xc3\xa9 \xe2\x80\xa8 \xff"
     " end\n";
 
-Result<std::string> fakeHost::CaptureAt(const WindowTarget& t, const CaptureOptions& o) {
+Result<std::string> FakeHost::CaptureAt(const WindowTarget& t, const CaptureOptions& o) {
   record(fmt::format("capture-at {} join={}", targetText(t), o.Join));
   if (t.Index == 9) return std::unexpected(NoWindow(9));
   return capturedAt;
 }
 
-Status fakeHost::DeleteBuffer(const std::string& name) {
+Status FakeHost::DeleteBuffer(const std::string& name) {
   record("delete-buffer " + name);
   return std::unexpected(NoBuffer(name));
 }
 
-Result<int64_t> fakeHost::DetachSession(const std::string& session) {
+Result<int64_t> FakeHost::DetachSession(const std::string& session) {
   record("detach-session " + session);
   return int64_t{3};
 }
 
-Result<Window> fakeHost::Get(int64_t index) {
+Result<Window> FakeHost::Get(int64_t index) {
   record(fmt::format("get {}", index));
   if (index != 0) return std::unexpected(NoWindow(index));
   Window w;
@@ -137,34 +141,34 @@ Result<Window> fakeHost::Get(int64_t index) {
   return w;
 }
 
-Result<Window> fakeHost::GetBrief(int64_t index) {
+Result<Window> FakeHost::GetBrief(int64_t index) {
   record(fmt::format("get-brief {}", index));
   return Window{};
 }
 
-Status fakeHost::KillWindow(int64_t index) {
+Status FakeHost::KillWindow(int64_t index) {
   record(fmt::format("kill-window {}", index));
   return {};
 }
 
-Result<std::vector<Window>> fakeHost::List(bool includeHidden) {
+Result<std::vector<Window>> FakeHost::List(bool includeHidden) {
   record(fmt::format("list {}", includeHidden));
   std::vector<Window> ws(2);
   ws[1].Index = 1;
   return ws;
 }
 
-Result<std::vector<Window>> fakeHost::ListBrief(bool includeHidden) {
+Result<std::vector<Window>> FakeHost::ListBrief(bool includeHidden) {
   record(fmt::format("list-brief {}", includeHidden));
   return std::vector<Window>(1);
 }
 
-Result<std::vector<ClientInfo>> fakeHost::ListClients() {
+Result<std::vector<ClientInfo>> FakeHost::ListClients() {
   record("list-clients");
   return std::vector<ClientInfo>{};
 }
 
-Result<Window> fakeHost::NewWindow(const NewWindowRequest& req) {
+Result<Window> FakeHost::NewWindow(const NewWindowRequest& req) {
   record(
       fmt::format("new-window {} argv={}{}", req.Name, fmt::join(req.Argv, ","),
                   req.SetEnv.empty() ? "" : fmt::format(" setEnv={}", fmt::join(req.SetEnv, ","))));
@@ -174,73 +178,73 @@ Result<Window> fakeHost::NewWindow(const NewWindowRequest& req) {
   return w;
 }
 
-Status fakeHost::Paste(int64_t index, const std::string& text, bool bracketed, bool raw) {
+Status FakeHost::Paste(int64_t index, const std::string& text, bool bracketed, bool raw) {
   record(fmt::format("paste {} {} {} {}", index, text, bracketed, raw));
   return {};
 }
 
-Status fakeHost::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+Status FakeHost::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
                              bool del) {
   record(fmt::format("paste-buffer {} {} {} {} {}", name, index, bracketed, raw, del));
   return {};
 }
 
-Result<std::vector<Proc>> fakeHost::ProcTable() {
+Result<std::vector<Proc>> FakeHost::ProcTable() {
   record("proc-table");
   return std::vector<Proc>(1);
 }
 
-Status fakeHost::RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
+Status FakeHost::RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
                                int64_t rows) {
   record(fmt::format("refresh-client {} {} {}x{}", name,
                      passive ? (*passive ? "true" : "false") : "absent", cols, rows));
   return {};
 }
 
-Status fakeHost::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
+Status FakeHost::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
   record(fmt::format("resize-window {} {}x{}", index, cols, rows));
   return {};
 }
 
-Result<panes::Screen> fakeHost::Screen(int64_t index) {
+Result<panes::Screen> FakeHost::Screen(int64_t index) {
   record(fmt::format("screen {}", index));
   panes::Screen s;
   s.Width = 200;
   return s;
 }
 
-Status fakeHost::SelectWindow(int64_t index) {
+Status FakeHost::SelectWindow(int64_t index) {
   record(fmt::format("select-window {}", index));
   return {};
 }
 
-Status fakeHost::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
+Status FakeHost::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
   record(fmt::format("send-keys {} {} {}", index, fmt::join(keys, ","), literal));
   return {};
 }
 
-Status fakeHost::SendKeysAt(const WindowTarget& t, const std::vector<std::string>& keys,
+Status FakeHost::SendKeysAt(const WindowTarget& t, const std::vector<std::string>& keys,
                             bool literal) {
   record(fmt::format("send-keys-at {} {} {}", targetText(t), fmt::join(keys, ","), literal));
   return {};
 }
 
-Status fakeHost::SetBuffer(const std::string& name, const std::string& data) {
+Status FakeHost::SetBuffer(const std::string& name, const std::string& data) {
   record(fmt::format("set-buffer {} {}", name, data.size()));
   return {};
 }
 
-Status fakeHost::SetOption(int64_t index, const std::string& key, const std::string& value) {
+Status FakeHost::SetOption(int64_t index, const std::string& key, const std::string& value) {
   record(fmt::format("set-option {} {} {}", index, key, value));
   return {};
 }
 
-Result<OptionResult> fakeHost::ShowOption(int64_t index, const std::string& key) {
+Result<OptionResult> FakeHost::ShowOption(int64_t index, const std::string& key) {
   record(fmt::format("show-option {} {}", index, key));
   return OptionResult{};
 }
 
-Status fakeHost::UnsetOption(int64_t index, const std::string& key) {
+Status FakeHost::UnsetOption(int64_t index, const std::string& key) {
   record(fmt::format("unset-option {} {}", index, key));
   return {};
 }

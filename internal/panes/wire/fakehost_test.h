@@ -10,7 +10,7 @@
 
 namespace halvorn::panes {
 
-class fakeAttachment : public Attachment {
+class FakeAttachment : public Attachment {
  public:
   void Push(std::string bytes);
   // Ends the stream; with an exit code, as a window whose program ended.
@@ -42,14 +42,14 @@ class fakeAttachment : public Attachment {
   base::Signal exited_;
 };
 
-class fakeHost : public Client {
+class FakeHost : public Client {
  public:
   std::mutex mu;
   int64_t windows = 0;
   int hellos = 0;
   std::vector<std::string> calls;  // op names with their arguments, in order
   std::optional<bool> lastPassive;
-  std::shared_ptr<fakeAttachment> attachment = std::make_shared<fakeAttachment>();
+  std::shared_ptr<FakeAttachment> attachment = std::make_shared<FakeAttachment>();
   AttachRequest lastAttach;
   static const std::string capturedAt;  // what CaptureAt answers
 

@@ -4,7 +4,7 @@ namespace halvorn::panes {
 namespace {
 
 // Applies one frame; false when the attachment takes no more input from the connection.
-bool applyFrame(Attachment& a, const frame& f) {
+bool applyFrame(Attachment& a, const Frame& f) {
   if (f.kind == frameData) {
     auto n = a.Write(f.payload);
     return n || n.error().Is(ErrExited);
@@ -18,7 +18,7 @@ bool applyFrame(Attachment& a, const frame& f) {
 
 }  // namespace
 
-frameInput::frameInput(base::Conn& conn, BufReader& reader, Attachment& a) : conn_(conn), a_(a) {
+FrameInput::FrameInput(base::Conn& conn, BufReader& reader, Attachment& a) : conn_(conn), a_(a) {
   while (reader.Buffered() > 0) {
     auto n = reader.Read(chunk_);
     if (!n || *n == 0) break;
@@ -26,14 +26,14 @@ frameInput::frameInput(base::Conn& conn, BufReader& reader, Attachment& a) : con
   }
 }
 
-bool frameInput::Take() { return step(base::Clock::now()); }
+bool FrameInput::Take() { return step(base::Clock::now()); }
 
-void frameInput::Run() {
+void FrameInput::Run() {
   while (step(std::nullopt)) {
   }
 }
 
-bool frameInput::step(base::Deadline deadline) {
+bool FrameInput::step(base::Deadline deadline) {
   if (!applyWhole()) return end();
   auto n = conn_.Read(chunk_, deadline);
   if (!n) return deadline && n.error().Is(base::ErrTimeout) ? true : end();
@@ -42,7 +42,7 @@ bool frameInput::step(base::Deadline deadline) {
   return applyWhole() || end();
 }
 
-bool frameInput::applyWhole() {
+bool FrameInput::applyWhole() {
   std::string_view rest(pending_);
   bool open = true;
   while (open) {
@@ -59,7 +59,7 @@ bool frameInput::applyWhole() {
   return open;
 }
 
-bool frameInput::end() {
+bool FrameInput::end() {
   (void)a_.Close();
   return false;
 }

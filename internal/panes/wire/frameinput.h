@@ -13,10 +13,10 @@ namespace halvorn::panes {
 
 // The connection's input, read either by the window's reader (Take, never waiting) or by a
 // thread of the connection's own (Run). Either way its end closes the attachment.
-class frameInput final : public inputSource {
+class FrameInput final : public InputSource {
  public:
   // Takes over what `reader` has read ahead of the frames.
-  frameInput(base::Conn& conn, BufReader& reader, Attachment& a);
+  FrameInput(base::Conn& conn, BufReader& reader, Attachment& a);
   int Handle() const override { return conn_.Native(); }
   bool Take() override;
   // Reads and applies frames until the input ends.

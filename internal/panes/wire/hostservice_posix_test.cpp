@@ -58,7 +58,7 @@ class HostService : public ::testing::Test {
     auto w = host_.NewWindow(r);
     ASSERT_TRUE(w) << w.error().Message();
   }
-  std::unique_ptr<remoteAttachment> attach() {
+  std::unique_ptr<RemoteAttachment> attach() {
     AttachRequest req;
     req.Cols = 80;
     req.Rows = 24;
@@ -124,7 +124,7 @@ TEST_F(HostService, FramesReadAheadWithTheRequestReachTheProgram) {
   ASSERT_TRUE(c->Write("{\"op\":\"attach\",\"attach\":{\"cols\":80,\"rows\":24}}\n" +
                        encodeFrame(frameResize, encodeSize(100, 30)) +
                        encodeFrame(frameData, "early\r")));
-  connSource src(*c);
+  ConnSource src(*c);
   src.SetDeadline(base::Clock::now() + 60s);
   BufReader reader(src);
   auto reply = readLine(reader);

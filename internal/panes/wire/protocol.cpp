@@ -33,16 +33,16 @@ Result<Json> parseLine(std::string_view line) {
 
 }  // namespace
 
-std::string encodeRequest(const request& r) { return base::WriteJSON(base::ToJson(r)); }
+std::string encodeRequest(const Request& r) { return base::WriteJSON(base::ToJson(r)); }
 
-Result<request> decodeRequest(std::string_view line) {
+Result<Request> decodeRequest(std::string_view line) {
   auto parsed = parseLine(line);
   if (!parsed) return Fail(parsed.error());
   const Json& j = *parsed;
   if (!j.is_object())
     return Failf("json: cannot unmarshal {} into value of type request",
                  j.is_array() ? "array" : j.type_name());
-  request r;
+  Request r;
   if (auto s = base::FromJson(j, r); !s) return Fail(s.error());
   return r;
 }
@@ -63,7 +63,7 @@ std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
     line += '}';
     return line;
   }
-  response r;
+  Response r;
   r.ok = outcome.has_value();
   if (!outcome) {
     r.error = outcome.error().Message();
@@ -74,13 +74,13 @@ std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
   return base::WriteJSON(base::ToJson(r));
 }
 
-Result<response> decodeResponse(std::string_view line) {
+Result<Response> decodeResponse(std::string_view line) {
   std::string_view body = line;
   if (body.ends_with('\n')) body.remove_suffix(1);
   if (body.starts_with(resultHead) && body.ends_with("\"}")) {
     std::string_view literal = body.substr(resultHead.size(), body.size() - resultHead.size() - 1);
     if (auto text = base::ParseJSONString(literal)) {
-      response r;
+      Response r;
       r.ok = true;
       r.result = Json(std::move(*text));
       return r;
@@ -89,18 +89,18 @@ Result<response> decodeResponse(std::string_view line) {
   auto parsed = parseLine(line);
   if (!parsed) return Fail(parsed.error());
   if (!parsed->is_object()) return Failf("json: reply is not an object");
-  response r;
+  Response r;
   if (auto s = base::FromJson(*parsed, r); !s) return Fail(s.error());
   return r;
 }
 
 namespace {
-struct codeEntry {
+struct CodeEntry {
   const char* code;
   const Error* sentinel;
 };
 // Searched in this order; the first sentinel an error matches gives its code.
-const codeEntry codeTable[] = {
+const CodeEntry codeTable[] = {
     {"nowindow", &ErrNoWindow},
     {"nobuffer", &ErrNoBuffer},
     {"noclient", &ErrNoClient},
@@ -115,7 +115,7 @@ std::string codeFor(const Error& err) {
   return "";
 }
 
-Error errorFromReply(const response& r) {
+Error errorFromReply(const Response& r) {
   for (const auto& e : codeTable) {
     if (r.code == e.code) return e.sentinel->WrapAs(r.error);
   }
@@ -204,12 +204,12 @@ std::string encodeFrame(char kind, std::string_view payload) {
   return out;
 }
 
-Result<frame> readFrame(BufReader& r) {
+Result<Frame> readFrame(BufReader& r) {
   char header[5];
   if (auto s = r.ReadFull(header); !s) return Fail(s.error());
   uint32_t length = getU32(header + 1);
   if (length > maxFrameBytes) return Failf("frame too large ({})", length);
-  frame f;
+  Frame f;
   f.kind = header[0];
   f.payload.resize(length);
   if (auto s = r.ReadFull(f.payload); !s) {
@@ -219,12 +219,12 @@ Result<frame> readFrame(BufReader& r) {
   return f;
 }
 
-Result<std::optional<frame>> takeFrame(std::string_view& buf) {
+Result<std::optional<Frame>> takeFrame(std::string_view& buf) {
   if (buf.size() < 5) return std::nullopt;
   uint32_t length = getU32(buf.data() + 1);
   if (length > maxFrameBytes) return Failf("frame too large ({})", length);
   if (buf.size() - 5 < length) return std::nullopt;
-  frame f{buf[0], std::string(buf.substr(5, length))};
+  Frame f{buf[0], std::string(buf.substr(5, length))};
   buf.remove_prefix(5 + length);
   return f;
 }

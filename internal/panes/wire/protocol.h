@@ -34,7 +34,7 @@ extern const base::Error ErrEOF;
 extern const base::Error ErrUnexpectedEOF;
 
 // One request line. Zero values are left out when encoded and read back when absent.
-struct request {
+struct Request {
   std::string op;
   int64_t version = 0;
   int64_t index = 0;
@@ -63,8 +63,8 @@ struct request {
   std::optional<base::Json> target;
 };
 
-constexpr auto describe(base::RecordOf<request>) {
-  using R = request;
+constexpr auto describe(base::RecordOf<Request>) {
+  using R = Request;
   using base::Field;
   constexpr auto omit = base::OmitEmpty;
   return base::Record(
@@ -82,34 +82,34 @@ constexpr auto describe(base::RecordOf<request>) {
       Field<base::JsonObject>("attach", &R::attach), Field<base::JsonObject>("target", &R::target));
 }
 
-std::string encodeRequest(const request& r);
+std::string encodeRequest(const Request& r);
 // Fails with the decoder's message for anything that is not an object of the request shape.
-base::Result<request> decodeRequest(std::string_view line);
+base::Result<Request> decodeRequest(std::string_view line);
 
 // One reply line.
-struct response {
+struct Response {
   bool ok = false;
   std::string error;
   std::string code;
   std::optional<base::Json> result;
 };
 
-constexpr auto describe(base::RecordOf<response>) {
+constexpr auto describe(base::RecordOf<Response>) {
   using base::Field;
   return base::Record(
-      "response", Field("ok", &response::ok), Field("error", &response::error, base::OmitEmpty),
-      Field("code", &response::code, base::OmitEmpty), Field("result", &response::result));
+      "response", Field("ok", &Response::ok), Field("error", &Response::error, base::OmitEmpty),
+      Field("code", &Response::code, base::OmitEmpty), Field("result", &Response::result));
 }
 
 // The reply line (without its line feed) for a result or a failure; a failure's code comes
 // from the sentinel table.
 std::string encodeResponse(const base::Result<std::optional<base::Json>>& outcome);
-base::Result<response> decodeResponse(std::string_view line);
+base::Result<Response> decodeResponse(std::string_view line);
 
 // The wire code of the first sentinel the error is or wraps ("" for none), and back.
 std::string codeFor(const base::Error& err);
 // The reply's failure as an error: one that matches the named sentinel when the code is known.
-base::Error errorFromReply(const response& r);
+base::Error errorFromReply(const Response& r);
 
 // Something bytes can be read from: at least one byte per call, 0 at the end of the stream.
 class ByteSource {
@@ -142,7 +142,7 @@ class BufReader {
 // One line including its line feed; "request too long" past maxLineBytes.
 base::Result<std::string> readLine(BufReader& r);
 
-struct frame {
+struct Frame {
   char kind = 0;
   std::string payload;
 };
@@ -150,10 +150,10 @@ struct frame {
 // The 5-byte header followed by the payload, ready to be written in one piece.
 std::string encodeFrame(char kind, std::string_view payload);
 // "frame too large (%d)" past maxFrameBytes, without reading the payload.
-base::Result<frame> readFrame(BufReader& r);
+base::Result<Frame> readFrame(BufReader& r);
 // The whole frame at the front of `buf`, taken off it; none while it is cut short. Fails as
 // readFrame does on a declared length past maxFrameBytes.
-base::Result<std::optional<frame>> takeFrame(std::string_view& buf);
+base::Result<std::optional<Frame>> takeFrame(std::string_view& buf);
 
 std::string encodeSize(uint32_t cols, uint32_t rows);
 std::string encodeExitCode(int32_t code);

@@ -9,9 +9,9 @@
 
 namespace {
 
-class bytesSource : public halvorn::panes::ByteSource {
+class BytesSource : public halvorn::panes::ByteSource {
  public:
-  explicit bytesSource(std::string_view data) : data_(data) {}
+  explicit BytesSource(std::string_view data) : data_(data) {}
   halvorn::base::Result<size_t> ReadSome(std::span<char> buf) override {
     // Small, uneven pieces exercise the reader's refills.
     size_t n = std::min({buf.size(), data_.size(), size_t{7} + data_.size() % 13});
@@ -29,7 +29,7 @@ class bytesSource : public halvorn::panes::ByteSource {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvorn::panes;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  bytesSource src(input);
+  BytesSource src(input);
   BufReader reader(src, 64);
   // A few lines first, decoded as requests with their nested records; then frames.
   for (int i = 0; i < 4; ++i) {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Frames taken off a buffer are the frames the reader reads, and a length the reader refuses
   // is refused.
-  bytesSource whole(input);
+  BytesSource whole(input);
   BufReader frames(whole, 64);
   std::string_view rest = input;
   while (true) {

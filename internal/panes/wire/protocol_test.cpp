@@ -9,9 +9,9 @@ namespace {
 
 using base::Json;
 
-class stringSource : public ByteSource {
+class StringSource : public ByteSource {
  public:
-  explicit stringSource(std::string data, size_t piece = 1 << 30)
+  explicit StringSource(std::string data, size_t piece = 1 << 30)
       : data_(std::move(data)), piece_(piece) {}
   base::Result<size_t> ReadSome(std::span<char> buf) override {
     size_t n = std::min({buf.size(), data_.size() - pos_, piece_});
@@ -26,8 +26,8 @@ class stringSource : public ByteSource {
   size_t piece_;
 };
 
-request op(const char* name, int64_t version = 0, int64_t index = 0) {
-  request r;
+Request op(const char* name, int64_t version = 0, int64_t index = 0) {
+  Request r;
   r.op = name;
   r.version = version;
   r.index = index;
@@ -37,17 +37,17 @@ request op(const char* name, int64_t version = 0, int64_t index = 0) {
 TEST(RequestEncoding, LeavesOutZeroValuesButKeepsGivenFalsePassive) {
   struct Case {
     const char* name;
-    request req;
+    Request req;
     const char* want;
   };
-  request refresh = op("refresh-client");
+  Request refresh = op("refresh-client");
   refresh.cols = 80;
   refresh.rows = 24;
   refresh.passive = false;
   refresh.id = "client-1";
-  request capture = op("capture");
+  Request capture = op("capture");
   capture.capture = Json::object();
-  request buffer = op("set-buffer");
+  Request buffer = op("set-buffer");
   buffer.name = "b";
   buffer.data = std::string("\x00\xff", 2);
   const Case cases[] = {
@@ -141,7 +141,7 @@ TEST(RequestDecoding, InvalidUTF8BecomesReplacementCharacters) {
 }
 
 TEST(RequestCodec, RoundTripKeepsEveryField) {
-  request r = op("paste-buffer", 1, 7);
+  Request r = op("paste-buffer", 1, 7);
   r.includeHidden = true;
   r.key = "k";
   r.value = "v";
@@ -176,8 +176,8 @@ TEST(Response, EncodesTheFourForms) {
             R"({"ok":false,"error":"pane host has 2 windows"})");
 }
 
-response reply(std::string error, std::string code) {
-  response r;
+Response reply(std::string error, std::string code) {
+  Response r;
   r.error = std::move(error);
   r.code = std::move(code);
   return r;
@@ -246,7 +246,7 @@ TEST(ResponseDecoding, TextResultsReadAsTheParserReadsThem) {
   // Written straight into the line: the bytes the document form gives.
   for (const std::string text :
        {"", "a<b> & \"c\"\n\t\x01", "caf\xc3\xa9\xe2\x80\xa8", "bad \xff"}) {
-    response r;
+    Response r;
     r.ok = true;
     r.result = Json(text);
     std::string line = encodeResponse(Outcome(Json(text)));
@@ -272,7 +272,7 @@ TEST(ResponseDecoding, TextResultsReadAsTheParserReadsThem) {
 }
 
 TEST(ReadLine, SplitsBackToBackLinesAcrossRefills) {
-  stringSource src("{\"op\":\"hello\"}\n{\"op\":\"list\"}\ntail", 3);
+  StringSource src("{\"op\":\"hello\"}\n{\"op\":\"list\"}\ntail", 3);
   BufReader r(src, 8);
   auto a = readLine(r);
   auto b = readLine(r);
@@ -285,12 +285,12 @@ TEST(ReadLine, SplitsBackToBackLinesAcrossRefills) {
 }
 
 TEST(ReadLine, RefusesALineOverTheLimit) {
-  stringSource src(std::string(100, 'a') + "\n");
+  StringSource src(std::string(100, 'a') + "\n");
   BufReader r(src, 16);
   auto line = r.ReadLine(50);
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().Message(), "request too long");
-  stringSource ok(std::string(40, 'a') + "\n");
+  StringSource ok(std::string(40, 'a') + "\n");
   BufReader r2(ok, 16);
   EXPECT_TRUE(r2.ReadLine(50));
 }
@@ -315,7 +315,7 @@ TEST(Frames, LimitsAndTruncation) {
       {"clean end", "", false, "EOF"},
   };
   for (const auto& c : cases) {
-    stringSource src(c.bytes, 4096);
+    StringSource src(c.bytes, 4096);
     BufReader r(src);
     auto f = readFrame(r);
     EXPECT_EQ(f.has_value(), c.ok) << c.name;
@@ -368,7 +368,7 @@ TEST(Frames, TakeFrameTakesOnlyWholeFrames) {
 TEST(Frames, LineBytesAfterTheAttachLineStayInTheReader) {
   std::string stream = "{\"op\":\"attach\"}\n" + encodeFrame('d', "ab") +
                        encodeFrame('r', encodeSize(120, 40)) + encodeFrame('x', encodeExitCode(-2));
-  stringSource src(stream);
+  StringSource src(stream);
   BufReader r(src);
   ASSERT_TRUE(readLine(r));
   auto d = readFrame(r);
@@ -382,7 +382,7 @@ TEST(Frames, LineBytesAfterTheAttachLineStayInTheReader) {
 }
 
 TEST(Frames, AJsonLineAfterAttachReadsAsAFrameHeader) {
-  stringSource src("{\"op\":\"list\"}\n");
+  StringSource src("{\"op\":\"list\"}\n");
   BufReader r(src);
   auto f = readFrame(r);
   // '{' is the kind; "\"op\"" is read as a length far over the limit.

@@ -8,12 +8,12 @@ namespace halvorn::panes {
 using base::Result;
 using base::Status;
 
-remoteAttachment::remoteAttachment(base::Conn conn)
+RemoteAttachment::RemoteAttachment(base::Conn conn)
     : conn_(std::move(conn)), src_(conn_), reader_(src_) {}
 
-remoteAttachment::~remoteAttachment() { conn_.Shutdown(); }
+RemoteAttachment::~RemoteAttachment() { conn_.Shutdown(); }
 
-Status remoteAttachment::handshake(const std::string& line, base::Deadline deadline) {
+Status RemoteAttachment::handshake(const std::string& line, base::Deadline deadline) {
   auto fail = [&](const base::Error& e) -> Status {
     conn_.Shutdown();
     return std::unexpected(e);
@@ -29,14 +29,14 @@ Status remoteAttachment::handshake(const std::string& line, base::Deadline deadl
   return {};
 }
 
-Status remoteAttachment::Close() {
+Status RemoteAttachment::Close() {
   if (!closed_.exchange(true)) conn_.Shutdown();
   return {};
 }
 
-int64_t remoteAttachment::ExitCode() { return exited_.Closed() ? exitCode_.load() : 0; }
+int64_t RemoteAttachment::ExitCode() { return exited_.Closed() ? exitCode_.load() : 0; }
 
-Result<size_t> remoteAttachment::Read(std::span<char> buf) {
+Result<size_t> RemoteAttachment::Read(std::span<char> buf) {
   std::lock_guard lock(readMu_);
   while (pendingPos_ == pending_.size()) {
     if (ended_) return size_t{0};
@@ -60,12 +60,12 @@ Result<size_t> remoteAttachment::Read(std::span<char> buf) {
   return n;
 }
 
-bool remoteAttachment::ReadReady() {
+bool RemoteAttachment::ReadReady() {
   std::lock_guard lock(readMu_);
   return ended_ || pendingPos_ < pending_.size() || reader_.Buffered() > 0;
 }
 
-Result<size_t> remoteAttachment::Write(std::string_view data) {
+Result<size_t> RemoteAttachment::Write(std::string_view data) {
   std::lock_guard lock(writeMu_);
   size_t sent = 0;
   while (sent < data.size()) {
@@ -78,7 +78,7 @@ Result<size_t> remoteAttachment::Write(std::string_view data) {
   return sent;
 }
 
-Status remoteAttachment::Resize(int64_t cols, int64_t rows) {
+Status RemoteAttachment::Resize(int64_t cols, int64_t rows) {
   auto clamp = [](int64_t v) {
     return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
   };

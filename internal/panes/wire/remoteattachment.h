@@ -13,10 +13,10 @@
 
 namespace halvorn::panes {
 
-class remoteAttachment : public Attachment {
+class RemoteAttachment : public Attachment {
  public:
-  explicit remoteAttachment(base::Conn conn);
-  ~remoteAttachment() override;
+  explicit RemoteAttachment(base::Conn conn);
+  ~RemoteAttachment() override;
 
   // Sends the attach line and reads its reply before the deadline; the connection is closed
   // on failure.
@@ -36,7 +36,7 @@ class remoteAttachment : public Attachment {
 
  private:
   base::Conn conn_;
-  connSource src_;
+  ConnSource src_;
   BufReader reader_;
 
   std::mutex readMu_;

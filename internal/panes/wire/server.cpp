@@ -68,7 +68,7 @@ void Server::writeResp(base::Conn& conn, const base::Result<std::optional<base::
 }
 
 void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listener) {
-  connSource src(*conn);
+  ConnSource src(*conn);
   BufReader reader(src);
   while (true) {
     auto line = readLine(reader);
@@ -91,7 +91,7 @@ void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listene
   }
 }
 
-void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req) {
+void Server::serveAttach(base::Conn& conn, BufReader& reader, const Request& req) {
   AttachRequest ar;
   if (req.attach) {
     if (auto s = base::FromJson(*req.attach, ar); !s) {
@@ -109,8 +109,8 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req
 
   // Where the window's reader can, it takes the input itself: the keystroke and its echo are
   // then handled by one thread. What was read ahead goes in first, on this thread.
-  auto* direct = dynamic_cast<sinkAttachment*>(&a);
-  frameInput in(conn, reader, a);
+  auto* direct = dynamic_cast<SinkAttachment*>(&a);
+  FrameInput in(conn, reader, a);
   std::thread input;
   if (direct == nullptr || (in.Take() && !direct->StartInput(&in)))
     input = std::thread([&in] { in.Run(); });
@@ -125,10 +125,10 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const request& req
       for (size_t at = 0; at < data.size(); at += outputChunkBytes)
         frames += encodeFrame(frameData, data.substr(at, outputChunkBytes));
       auto n = conn.TryWrite(frames);
-      if (!n || *n == 0) return sinkResult::refused;
-      if (*n == frames.size()) return sinkResult::sent;
+      if (!n || *n == 0) return SinkResult::refused;
+      if (*n == frames.size()) return SinkResult::sent;
       carry = frames.substr(*n);
-      return sinkResult::partial;
+      return SinkResult::partial;
     });
   }
   std::string buf(outputChunkBytes, '\0');

@@ -33,11 +33,11 @@ class Server {
   void CloseConnections();
 
   // One request's outcome: a result value, none, or the failure the reply carries.
-  base::Result<std::optional<base::Json>> dispatch(const request& req);
+  base::Result<std::optional<base::Json>> dispatch(const Request& req);
 
  private:
   void serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listener);
-  void serveAttach(base::Conn& conn, BufReader& reader, const request& req);
+  void serveAttach(base::Conn& conn, BufReader& reader, const Request& req);
   void writeResp(base::Conn& conn, const base::Result<std::optional<base::Json>>& outcome);
 
   Client& host_;

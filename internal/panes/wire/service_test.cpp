@@ -56,11 +56,11 @@ class Service : public ::testing::Test {
   }
 
   // A bare connection for sending whatever bytes a test needs.
-  struct raw {
+  struct RawClient {
     base::Conn conn;
-    connSource src{conn};
+    ConnSource src{conn};
     BufReader reader{src};
-    explicit raw(base::Conn c) : conn(std::move(c)) {}
+    explicit RawClient(base::Conn c) : conn(std::move(c)) {}
     void Send(std::string_view bytes) { ASSERT_TRUE(conn.Write(bytes)); }
     std::string Line() {
       src.SetDeadline(base::Clock::now() + 5s);
@@ -68,14 +68,14 @@ class Service : public ::testing::Test {
       return l ? *l : "<" + l.error().Message() + ">";
     }
   };
-  std::unique_ptr<raw> Raw() {
+  std::unique_ptr<RawClient> Raw() {
     auto c = base::DialUnix(path_, base::Clock::now() + 2s);
     EXPECT_TRUE(c);
-    return std::make_unique<raw>(std::move(*c));
+    return std::make_unique<RawClient>(std::move(*c));
   }
 
   std::string dir_, path_;
-  fakeHost host_;
+  FakeHost host_;
   base::Listener listener_;
   std::unique_ptr<Server> server_;
   std::thread serving_;
@@ -199,7 +199,7 @@ TEST_F(Service, TargetedOperationsCarryTheTargetInPlaceOfTheIndex) {
   auto text = c->CaptureAt({3, "%5"}, join);
   ASSERT_TRUE(text) << text.error().Message();
   // The invalid byte comes back as U+FFFD, as the writer gives every invalid byte.
-  std::string want = fakeHost::capturedAt;
+  std::string want = FakeHost::capturedAt;
   want.replace(want.find('\xff'), 1, "\xef\xbf\xbd");
   EXPECT_EQ(*text, want);
   ASSERT_TRUE(c->SendKeysAt({std::nullopt, "%2"}, {"a", "b"}, true));
@@ -349,7 +349,7 @@ TEST_F(Service, AttachmentCarriesOutputInputResizeAndExit) {
   auto big = (*att)->Write(std::string(3 << 20, 'q'));
   ASSERT_TRUE(big);
   EXPECT_EQ(*big, size_t{3} << 20);
-  EXPECT_TRUE(fa.WaitFor([](fakeAttachment& a) { return a.writes.size() == 4; }));
+  EXPECT_TRUE(fa.WaitFor([](FakeAttachment& a) { return a.writes.size() == 4; }));
   {
     std::lock_guard lock(fa.mu_);
     EXPECT_EQ(fa.writes[0], "abc");
@@ -421,7 +421,7 @@ TEST_F(Service, InputToAnEndedProgramIsDroppedWithoutEndingTheAttachment) {
   }
   ASSERT_TRUE((*att)->Write("lost"));
   ASSERT_TRUE((*att)->Resize(90, 20));
-  EXPECT_TRUE(fa.WaitFor([](fakeAttachment& a) { return a.resizes.size() == 1; }));
+  EXPECT_TRUE(fa.WaitFor([](FakeAttachment& a) { return a.resizes.size() == 1; }));
   std::lock_guard lock(fa.mu_);
   EXPECT_FALSE(fa.closed);
   EXPECT_TRUE(fa.writes.empty());
@@ -442,7 +442,7 @@ TEST_F(Service, BadFramesEndOnlyTheirOwnAttachment) {
   auto other = client();
   ASSERT_TRUE(other);
   for (const auto& c : cases) {
-    host_.attachment = std::make_shared<fakeAttachment>();
+    host_.attachment = std::make_shared<FakeAttachment>();
     auto fa = host_.attachment;
     auto r = Raw();
     r->Send("{\"op\":\"attach\"}\n");
@@ -451,7 +451,7 @@ TEST_F(Service, BadFramesEndOnlyTheirOwnAttachment) {
     r->Send(encodeFrame('z', "ignored kind"));
     r->Send(c.bytes);
     if (c.closeAfter) r->conn.Shutdown();
-    EXPECT_TRUE(fa->WaitFor([](fakeAttachment& a) { return a.closed; })) << c.name;
+    EXPECT_TRUE(fa->WaitFor([](FakeAttachment& a) { return a.closed; })) << c.name;
     {
       std::lock_guard lock(fa->mu_);
       ASSERT_EQ(fa->writes.size(), 1u) << c.name << ": a frame of exactly 1 MiB is accepted";

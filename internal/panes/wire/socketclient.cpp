@@ -33,8 +33,8 @@ bool readOnly(std::string_view op) {
 
 Error connErr(const Error& cause) { return cause.WrapAs("pane host: " + cause.Message()); }
 
-request op(const char* name, int64_t index = 0) {
-  request r;
+Request op(const char* name, int64_t index = 0) {
+  Request r;
   r.op = name;
   r.index = index;
   return r;
@@ -43,7 +43,7 @@ request op(const char* name, int64_t index = 0) {
 }  // namespace
 
 Result<std::unique_ptr<Client>> Dial(const std::string& path) {
-  auto c = std::make_unique<remote>(path);
+  auto c = std::make_unique<SocketClient>(path);
   if (auto s = c->Open(); !s) return std::unexpected(s.error());
   return std::unique_ptr<Client>(std::move(c));
 }
@@ -51,36 +51,36 @@ Result<std::unique_ptr<Client>> Dial(const std::string& path) {
 Result<std::unique_ptr<Client>> Connect() { return Dial(paths::PanesSocket()); }
 
 Result<std::unique_ptr<Client>> DialQuick(const std::string& path) {
-  auto c = std::make_unique<remote>(path, true);
+  auto c = std::make_unique<SocketClient>(path, true);
   if (auto s = c->Open(); !s) return std::unexpected(s.error());
   return std::unique_ptr<Client>(std::move(c));
 }
 
 Result<std::unique_ptr<Client>> ConnectQuick() { return DialQuick(paths::PanesSocket()); }
 
-Status remote::Open() {
+Status SocketClient::Open() {
   std::lock_guard lock(mu_);
   return connectLocked();
 }
 
-void remote::dropLocked() {
+void SocketClient::dropLocked() {
   helloOwed_ = false;
   reader_.reset();
   src_.reset();
   conn_.reset();
 }
 
-Status remote::connectLocked() {
+Status SocketClient::connectLocked() {
   auto conn = base::DialUnix(path_, base::Clock::now() + dialLimit);
   if (!conn) return std::unexpected(conn.error());
   conn_ = std::make_unique<base::Conn>(std::move(*conn));
-  src_ = std::make_unique<connSource>(*conn_);
+  src_ = std::make_unique<ConnSource>(*conn_);
   reader_ = std::make_unique<BufReader>(*src_);
   if (helloWithFirst_) {
     helloOwed_ = true;
     return {};
   }
-  request hello = op("hello");
+  Request hello = op("hello");
   hello.version = protocolVersion;
   if (auto f = roundTripLocked(hello, nullptr)) {
     dropLocked();
@@ -89,22 +89,23 @@ Status remote::connectLocked() {
   return {};
 }
 
-std::optional<remote::transportFailure> remote::roundTripLocked(const request& req, Json* dest) {
+std::optional<SocketClient::TransportFailure> SocketClient::roundTripLocked(const Request& req,
+                                                                            Json* dest) {
   std::string line;
   bool hello = std::exchange(helloOwed_, false);
   if (hello) {
-    request h = op("hello");
+    Request h = op("hello");
     h.version = protocolVersion;
     line = encodeRequest(h) + "\n";
   }
   line += encodeRequest(req) + "\n";
   base::Deadline deadline = base::Clock::now() + roundTripLimit;
   src_->SetDeadline(deadline);
-  struct clear {
-    connSource* s;
-    ~clear() { s->SetDeadline(std::nullopt); }
+  struct DeadlineReset {
+    ConnSource* s;
+    ~DeadlineReset() { s->SetDeadline(std::nullopt); }
   } clearDeadline{src_.get()};
-  if (auto s = conn_->Write(line, deadline); !s) return transportFailure{connErr(s.error()), true};
+  if (auto s = conn_->Write(line, deadline); !s) return TransportFailure{connErr(s.error()), true};
   if (hello) {
     // A failed hello fails this call as a failed connect would: not retried, connection gone.
     auto helloReply = readLine(*reader_);
@@ -116,18 +117,18 @@ std::optional<remote::transportFailure> remote::roundTripLocked(const request& r
     } else if (!r->ok) {
       failed = errorFromReply(*r);
     }
-    if (failed) return transportFailure{*failed, false, true};
+    if (failed) return TransportFailure{*failed, false, true};
   }
   auto reply = readLine(*reader_);
-  if (!reply) return transportFailure{connErr(reply.error()), true};
+  if (!reply) return TransportFailure{connErr(reply.error()), true};
   auto resp = decodeResponse(*reply);
-  if (!resp) return transportFailure{connErr(resp.error()), true};
-  if (!resp->ok) return transportFailure{errorFromReply(*resp), false};
+  if (!resp) return TransportFailure{connErr(resp.error()), true};
+  if (!resp->ok) return TransportFailure{errorFromReply(*resp), false};
   if (dest && resp->result) *dest = std::move(*resp->result);
   return std::nullopt;
 }
 
-Status remote::call(const request& req, Json* dest) {
+Status SocketClient::call(const Request& req, Json* dest) {
   std::lock_guard lock(mu_);
   for (int attempt = 0;; ++attempt) {
     if (!conn_) {
@@ -143,7 +144,7 @@ Status remote::call(const request& req, Json* dest) {
 }
 
 template <typename T>
-Result<T> remote::get(const request& req) {
+Result<T> SocketClient::get(const Request& req) {
   Json result;
   if (auto s = call(req, &result); !s) return std::unexpected(s.error());
   T out{};
@@ -152,74 +153,77 @@ Result<T> remote::get(const request& req) {
   return out;
 }
 
-Status remote::Close() {
+Status SocketClient::Close() {
   std::lock_guard lock(mu_);
   dropLocked();
   return {};
 }
 
-Result<Window> remote::NewWindow(const NewWindowRequest& req) {
-  request r = op("new-window");
+Result<Window> SocketClient::NewWindow(const NewWindowRequest& req) {
+  Request r = op("new-window");
   r.newWindow = base::ToJson(req);
   return get<Window>(r);
 }
 
-Status remote::KillWindow(int64_t index) { return call(op("kill-window", index), nullptr); }
+Status SocketClient::KillWindow(int64_t index) { return call(op("kill-window", index), nullptr); }
 
-Status remote::SelectWindow(int64_t index) { return call(op("select-window", index), nullptr); }
+Status SocketClient::SelectWindow(int64_t index) {
+  return call(op("select-window", index), nullptr);
+}
 
-Result<std::vector<Window>> remote::List(bool includeHidden) {
-  request r = op("list");
+Result<std::vector<Window>> SocketClient::List(bool includeHidden) {
+  Request r = op("list");
   r.includeHidden = includeHidden;
   return get<std::vector<Window>>(r);
 }
 
-Result<std::vector<Window>> remote::ListBrief(bool includeHidden) {
-  request r = op("list");
+Result<std::vector<Window>> SocketClient::ListBrief(bool includeHidden) {
+  Request r = op("list");
   r.includeHidden = includeHidden;
   r.brief = true;
   return get<std::vector<Window>>(r);
 }
 
-Result<Window> remote::Get(int64_t index) { return get<Window>(op("get", index)); }
+Result<Window> SocketClient::Get(int64_t index) { return get<Window>(op("get", index)); }
 
-Result<Window> remote::GetBrief(int64_t index) {
-  request r = op("get", index);
+Result<Window> SocketClient::GetBrief(int64_t index) {
+  Request r = op("get", index);
   r.brief = true;
   return get<Window>(r);
 }
 
-Status remote::SetOption(int64_t index, const std::string& key, const std::string& value) {
-  request r = op("set-option", index);
+Status SocketClient::SetOption(int64_t index, const std::string& key, const std::string& value) {
+  Request r = op("set-option", index);
   r.key = key;
   r.value = value;
   return call(r, nullptr);
 }
 
-Status remote::UnsetOption(int64_t index, const std::string& key) {
-  request r = op("unset-option", index);
+Status SocketClient::UnsetOption(int64_t index, const std::string& key) {
+  Request r = op("unset-option", index);
   r.key = key;
   return call(r, nullptr);
 }
 
-Result<OptionResult> remote::ShowOption(int64_t index, const std::string& key) {
-  request r = op("show-option", index);
+Result<OptionResult> SocketClient::ShowOption(int64_t index, const std::string& key) {
+  Request r = op("show-option", index);
   r.key = key;
   return get<OptionResult>(r);
 }
 
-Result<std::string> remote::Capture(int64_t index, const CaptureOptions& opts) {
-  request r = op("capture", index);
+Result<std::string> SocketClient::Capture(int64_t index, const CaptureOptions& opts) {
+  Request r = op("capture", index);
   return capture(r, opts);
 }
 
-Result<std::string> remote::CaptureAt(const WindowTarget& target, const CaptureOptions& opts) {
-  request r = op("capture");
+Result<std::string> SocketClient::CaptureAt(const WindowTarget& target,
+                                            const CaptureOptions& opts) {
+  Request r = op("capture");
   r.target = base::ToJson(target);
   return capture(r, opts);
 }
 
-Result<std::string> remote::capture(request& r, const CaptureOptions& opts) {
+Result<std::string> SocketClient::capture(Request& r, const CaptureOptions& opts) {
   r.capture = base::ToJson(opts);
   Json result;
   if (auto s = call(r, &result); !s) return std::unexpected(s.error());
@@ -229,57 +233,59 @@ Result<std::string> remote::capture(request& r, const CaptureOptions& opts) {
   return std::move(result.get_ref<std::string&>());
 }
 
-Result<panes::Screen> remote::Screen(int64_t index) {
+Result<panes::Screen> SocketClient::Screen(int64_t index) {
   return get<panes::Screen>(op("screen", index));
 }
 
-Status remote::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
-  request r = op("send-keys", index);
+Status SocketClient::SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) {
+  Request r = op("send-keys", index);
   r.keys = keys;
   r.literal = literal;
   return call(r, nullptr);
 }
 
-Status remote::SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
-                          bool literal) {
-  request r = op("send-keys");
+Status SocketClient::SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
+                                bool literal) {
+  Request r = op("send-keys");
   r.target = base::ToJson(target);
   r.keys = keys;
   r.literal = literal;
   return call(r, nullptr);
 }
 
-Status remote::Paste(int64_t index, const std::string& text, bool bracketed, bool raw) {
-  request r = op("paste", index);
+Status SocketClient::Paste(int64_t index, const std::string& text, bool bracketed, bool raw) {
+  Request r = op("paste", index);
   r.text = text;
   r.bracketed = bracketed;
   r.raw = raw;
   return call(r, nullptr);
 }
 
-Status remote::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
-  request r = op("resize-window", index);
+Status SocketClient::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
+  Request r = op("resize-window", index);
   r.cols = cols;
   r.rows = rows;
   return call(r, nullptr);
 }
 
-Result<std::vector<ClientInfo>> remote::ListClients() {
+Result<std::vector<ClientInfo>> SocketClient::ListClients() {
   return get<std::vector<ClientInfo>>(op("list-clients"));
 }
 
-Result<std::vector<Proc>> remote::ProcTable() { return get<std::vector<Proc>>(op("proc-table")); }
+Result<std::vector<Proc>> SocketClient::ProcTable() {
+  return get<std::vector<Proc>>(op("proc-table"));
+}
 
-Status remote::SetBuffer(const std::string& name, const std::string& data) {
-  request r = op("set-buffer");
+Status SocketClient::SetBuffer(const std::string& name, const std::string& data) {
+  Request r = op("set-buffer");
   r.name = name;
   r.data = data;
   return call(r, nullptr);
 }
 
-Status remote::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
-                           bool deleteAfter) {
-  request r = op("paste-buffer", index);
+Status SocketClient::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+                                 bool deleteAfter) {
+  Request r = op("paste-buffer", index);
   r.name = name;
   r.bracketed = bracketed;
   r.raw = raw;
@@ -287,15 +293,15 @@ Status remote::PasteBuffer(const std::string& name, int64_t index, bool brackete
   return call(r, nullptr);
 }
 
-Status remote::DeleteBuffer(const std::string& name) {
-  request r = op("delete-buffer");
+Status SocketClient::DeleteBuffer(const std::string& name) {
+  Request r = op("delete-buffer");
   r.name = name;
   return call(r, nullptr);
 }
 
-Status remote::RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
-                             int64_t rows) {
-  request r = op("refresh-client");
+Status SocketClient::RefreshClient(const std::string& name, std::optional<bool> passive,
+                                   int64_t cols, int64_t rows) {
+  Request r = op("refresh-client");
   r.id = name;
   r.passive = passive;
   r.cols = cols;
@@ -303,8 +309,8 @@ Status remote::RefreshClient(const std::string& name, std::optional<bool> passiv
   return call(r, nullptr);
 }
 
-Result<int64_t> remote::DetachSession(const std::string& session) {
-  request r = op("detach-session");
+Result<int64_t> SocketClient::DetachSession(const std::string& session) {
+  Request r = op("detach-session");
   r.session = session;
   Json result;
   if (auto s = call(r, &result); !s) return std::unexpected(s.error());
@@ -313,8 +319,8 @@ Result<int64_t> remote::DetachSession(const std::string& session) {
   return result.get<int64_t>();
 }
 
-Result<std::unique_ptr<Attachment>> remote::Attach(int64_t index, int64_t cols, int64_t rows,
-                                                   bool passive) {
+Result<std::unique_ptr<Attachment>> SocketClient::Attach(int64_t index, int64_t cols, int64_t rows,
+                                                         bool passive) {
   AttachRequest req;
   req.Index = index;
   req.Cols = cols;
@@ -323,18 +329,18 @@ Result<std::unique_ptr<Attachment>> remote::Attach(int64_t index, int64_t cols, 
   return AttachWith(req);
 }
 
-Result<std::unique_ptr<Attachment>> remote::AttachWith(const AttachRequest& req) {
+Result<std::unique_ptr<Attachment>> SocketClient::AttachWith(const AttachRequest& req) {
   auto att = DialAttach(path_, req);
   if (!att) return std::unexpected(att.error());
   return std::unique_ptr<Attachment>(std::move(*att));
 }
 
-Result<std::unique_ptr<remoteAttachment>> DialAttach(const std::string& path,
+Result<std::unique_ptr<RemoteAttachment>> DialAttach(const std::string& path,
                                                      const AttachRequest& req) {
   auto conn = base::DialUnix(path, base::Clock::now() + dialLimit);
   if (!conn) return std::unexpected(conn.error());
-  auto att = std::make_unique<remoteAttachment>(std::move(*conn));
-  request r = op("attach");
+  auto att = std::make_unique<RemoteAttachment>(std::move(*conn));
+  Request r = op("attach");
   r.attach = base::ToJson(req);
   if (auto s = att->handshake(encodeRequest(r) + "\n", base::Clock::now() + attachReplyLimit); !s) {
     return std::unexpected(s.error());

@@ -24,19 +24,19 @@ base::Result<std::unique_ptr<Client>> Dial(const std::string& path);
 base::Result<std::unique_ptr<Client>> ConnectQuick();
 base::Result<std::unique_ptr<Client>> DialQuick(const std::string& path);
 // An attachment on a connection of its own to the pane host listening at `path`.
-base::Result<std::unique_ptr<remoteAttachment>> DialAttach(const std::string& path,
+base::Result<std::unique_ptr<RemoteAttachment>> DialAttach(const std::string& path,
                                                            const AttachRequest& req);
 
-class remote : public Client {
+class SocketClient : public Client {
  public:
-  explicit remote(std::string path, bool helloWithFirst = false)
+  explicit SocketClient(std::string path, bool helloWithFirst = false)
       : path_(std::move(path)), helloWithFirst_(helloWithFirst) {}
 
   // Connects (dial and hello) under the mutex; the first connection of Dial.
   base::Status Open();
   // One request with the retry rule: read-only ops are repeated once on a fresh connection
   // after a transport failure. `dest` receives the result when there is one.
-  base::Status call(const request& req, base::Json* dest);
+  base::Status call(const Request& req, base::Json* dest);
 
   base::Result<std::unique_ptr<Attachment>> Attach(int64_t index, int64_t cols, int64_t rows,
                                                    bool passive) override;
@@ -72,18 +72,18 @@ class remote : public Client {
   base::Status UnsetOption(int64_t index, const std::string& key) override;
 
  private:
-  struct transportFailure {
+  struct TransportFailure {
     base::Error err;
     bool transport;  // a connErr: the connection is dropped and may be retried
     // The hello sent with the request failed: the connection is dropped, never retried.
     bool helloFailed = false;
   };
   base::Status connectLocked();
-  std::optional<transportFailure> roundTripLocked(const request& req, base::Json* dest);
+  std::optional<TransportFailure> roundTripLocked(const Request& req, base::Json* dest);
   void dropLocked();
   template <typename T>
-  base::Result<T> get(const request& req);
-  base::Result<std::string> capture(request& r, const CaptureOptions& opts);
+  base::Result<T> get(const Request& req);
+  base::Result<std::string> capture(Request& r, const CaptureOptions& opts);
 
   std::string path_;
   // Set: connecting only dials; the hello rides with the connection's first request.
@@ -91,7 +91,7 @@ class remote : public Client {
   bool helloOwed_ = false;
   std::mutex mu_;
   std::unique_ptr<base::Conn> conn_;
-  std::unique_ptr<connSource> src_;
+  std::unique_ptr<ConnSource> src_;
   std::unique_ptr<BufReader> reader_;
 };
 

@@ -5,6 +5,32 @@
 #include "base/record.h"
 #include "panes/client.h"
 
+// The terminal model's records, in their panes.sock form; described in the records' own namespace
+// so that lookup finds them.
+namespace halvorn::term {
+
+constexpr auto describe(base::RecordOf<CaptureOptions>) {
+  using R = CaptureOptions;
+  return base::Record("CaptureOptions", base::Field("start", &R::Start),
+                      base::Field("end", &R::End),
+                      base::Field("startHistory", &R::StartHistory, base::OmitEmpty),
+                      base::Field("endVisible", &R::EndVisible, base::OmitEmpty),
+                      base::Field("join", &R::Join, base::OmitEmpty),
+                      base::Field("escapes", &R::Escapes, base::OmitEmpty));
+}
+
+constexpr auto describe(base::RecordOf<Screen>) {
+  return base::Record("Screen", base::Field("text", &Screen::Text),
+                      base::Field("width", &Screen::Width), base::Field("height", &Screen::Height),
+                      base::Field("cursorX", &Screen::CursorX),
+                      base::Field("cursorY", &Screen::CursorY),
+                      base::Field("cursorVisible", &Screen::CursorVisible),
+                      base::Field("altScreen", &Screen::AltScreen),
+                      base::Field("bracketedPaste", &Screen::BracketedPaste));
+}
+
+}  // namespace halvorn::term
+
 namespace halvorn::panes {
 
 constexpr auto describe(base::RecordOf<Window>) {
@@ -65,29 +91,9 @@ constexpr auto describe(base::RecordOf<ClientInfo>) {
                       base::Field("session", &R::Session, base::OmitEmpty));
 }
 
-constexpr auto describe(base::RecordOf<CaptureOptions>) {
-  using R = CaptureOptions;
-  return base::Record("CaptureOptions", base::Field("start", &R::Start),
-                      base::Field("end", &R::End),
-                      base::Field("startHistory", &R::StartHistory, base::OmitEmpty),
-                      base::Field("endVisible", &R::EndVisible, base::OmitEmpty),
-                      base::Field("join", &R::Join, base::OmitEmpty),
-                      base::Field("escapes", &R::Escapes, base::OmitEmpty));
-}
-
 constexpr auto describe(base::RecordOf<WindowTarget>) {
   return base::Record("WindowTarget", base::Field("index", &WindowTarget::Index),
                       base::Field("paneId", &WindowTarget::PaneID, base::OmitEmpty));
-}
-
-constexpr auto describe(base::RecordOf<Screen>) {
-  return base::Record("Screen", base::Field("text", &Screen::Text),
-                      base::Field("width", &Screen::Width), base::Field("height", &Screen::Height),
-                      base::Field("cursorX", &Screen::CursorX),
-                      base::Field("cursorY", &Screen::CursorY),
-                      base::Field("cursorVisible", &Screen::CursorVisible),
-                      base::Field("altScreen", &Screen::AltScreen),
-                      base::Field("bracketedPaste", &Screen::BracketedPaste));
 }
 
 constexpr auto describe(base::RecordOf<Proc>) {

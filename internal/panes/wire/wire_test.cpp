@@ -84,7 +84,7 @@ TEST(WireRecords, RoundTripsKeepValues) {
 
 // Each record's exact bytes with every field set and with none, and the same bytes after a
 // decode and a re-encode. The zero time keeps the text independent of the local zone.
-struct bytesCase {
+struct BytesCase {
   const char* name;
   std::string encoded;
   std::string reencoded;
@@ -92,7 +92,7 @@ struct bytesCase {
 };
 
 template <typename T>
-bytesCase bytesOf(const char* name, const T& value, const char* want) {
+BytesCase bytesOf(const char* name, const T& value, const char* want) {
   T back;
   auto s = base::FromJson(base::ParseJSON(want), back);
   return {name, base::WriteJSON(base::ToJson(value)),
@@ -132,7 +132,7 @@ TEST(WireRecords, ExactBytesBothWays) {
   CaptureOptions co{-5, 3, true, true, true, true};
   Screen sc{"a\nb", 80, 24, 1, 2, true, true, true};
   Proc pr{7, 1, 2, "/dev/pty/tandrel-2", "bash -l", "/bin/bash", {}, true};
-  const bytesCase cases[] = {
+  const BytesCase cases[] = {
       bytesOf("window, every field", w,
               R"({"index":1,"id":"@3","paneId":"%3","name":"b\u003ca\u003esh","cwd":"/tmp",)"
               R"("tty":"/dev/pty/tandrel-3","pid":42,"startedAt":"0001-01-01T00:00:00Z",)"

@@ -6,7 +6,7 @@
 namespace halvorn::shims {
 namespace {
 
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 std::string keys(const PsOptions& o) {
   std::vector<std::string> out;
@@ -35,12 +35,12 @@ std::string summary(const PsOptions& o) {
 }
 
 TEST(PsOptions, FormsParseToTheirSelections) {
-  struct parseCase {
-    words args;
+  struct ParseCase {
+    Words args;
     std::string want;
   };
   const std::string none = "pids=- ppids=- ttys=[] cmds=[] cols=[]";
-  const parseCase cases[] = {
+  const ParseCase cases[] = {
       {{}, none},
       {{"-ef"}, "all full " + none},
       {{"-e", "-f"}, "all full " + none},
@@ -82,11 +82,11 @@ TEST(PsOptions, FormsParseToTheirSelections) {
 }
 
 TEST(PsOptions, ErrorsCarryTheMessageAndTheUsage) {
-  struct errCase {
-    words args;
+  struct ErrCase {
+    Words args;
     std::string msg;
   };
-  const errCase cases[] = {
+  const ErrCase cases[] = {
       {{"-p"}, "list of process IDs must follow -p"},
       {{"-ep"}, "list of process IDs must follow -ep"},
       {{"-o"}, "list of process IDs must follow -o"},
@@ -119,7 +119,7 @@ TEST(PsOptions, ErrorsCarryTheMessageAndTheUsage) {
 }
 
 TEST(PsOptions, FormatKeysAreCaseBlindAndHeadersWidenColumns) {
-  auto o = parsePsArgs(words{"-o", "PID,comm=A-Very-Long-Header-Text,args=é,stat="});
+  auto o = parsePsArgs(Words{"-o", "PID,comm=A-Very-Long-Header-Text,args=é,stat="});
   ASSERT_TRUE(o) << o.error().Message();
   ASSERT_EQ(o->cols.size(), 4u);
   EXPECT_EQ(o->cols[0].key, "pid");

@@ -26,18 +26,18 @@ panes::Proc proc(int64_t pid, int64_t ppid, int64_t window, std::string args, ba
   return p;
 }
 
-struct shown {
+struct Shown {
   std::string stat;
   int64_t pgid, tpgid;
 };
 
-std::map<int64_t, shown> byPid(const std::vector<PsProc>& rows) {
-  std::map<int64_t, shown> out;
+std::map<int64_t, Shown> byPid(const std::vector<PsProc>& rows) {
+  std::map<int64_t, Shown> out;
   for (const auto& r : rows) out[r.p.PID] = {r.stat, r.pgid, r.tpgid};
   return out;
 }
 
-void expectRows(const std::vector<PsProc>& rows, const std::map<int64_t, shown>& want) {
+void expectRows(const std::vector<PsProc>& rows, const std::map<int64_t, Shown>& want) {
   auto got = byPid(rows);
   ASSERT_EQ(got.size(), want.size());
   for (const auto& [pid, w] : want) {
@@ -48,10 +48,10 @@ void expectRows(const std::vector<PsProc>& rows, const std::map<int64_t, shown>&
 }
 
 TEST(PsRows, NormArgsTidiesWindowsCommandLines) {
-  struct argsCase {
+  struct ArgsCase {
     std::string line, name, want;
   };
-  const argsCase cases[] = {
+  const ArgsCase cases[] = {
       {R"("C:\Program Files\Git\bin\bash.exe" --login -i)", "bash", "bash --login -i"},
       {R"(C:\Program Files\nodejs\node.exe C:\Users\a\cli.js --flag "x y")", "node",
        R"(node C:\Users\a\cli.js --flag "x y")"},
@@ -69,10 +69,10 @@ TEST(PsRows, NormArgsTidiesWindowsCommandLines) {
 }
 
 TEST(PsRows, ExeOfPrefersTheExecutablePath) {
-  struct exeCase {
+  struct ExeCase {
     std::string exe, args, want;
   };
-  const exeCase cases[] = {
+  const ExeCase cases[] = {
       {R"(C:\Program Files\Git\bin\bash.exe)", "ignored", "bash"},
       {"/usr/bin/sleep", "", "sleep"},
       {"Tool.CMD", "", "Tool"},
@@ -108,12 +108,12 @@ TEST(PsRows, ShellRunningAProgramLeadsAndTheProgramHoldsTheTerminal) {
 }
 
 TEST(PsRows, ForegroundGroupsAndLeaders) {
-  struct groupCase {
+  struct GroupCase {
     const char* what;
     std::vector<panes::Proc> table;
-    std::map<int64_t, shown> want;
+    std::map<int64_t, Shown> want;
   };
-  const groupCase cases[] = {
+  const GroupCase cases[] = {
       {"a lone shell is leader and foreground", {proc(5, 1, 2, "bash", kT0)}, {{5, {"Ss+", 5, 5}}}},
       {"the walk takes the shell's last child and its descendants",
        {proc(20, 1, 0, "bash", kT0), proc(21, 20, 0, "sleep 500", kT0 + 1s),
@@ -162,19 +162,19 @@ TEST(PsRows, OrderIsStartTimeThenPid) {
 }
 
 // Every case in UTC.
-class zone : public ::testing::Test {
+class LocalZone : public ::testing::Test {
  private:
   ZoneGuard utc_{"UTC"};
 };
 
-TEST_F(zone, StartTimesRenderAsPsDoes) {
+TEST_F(LocalZone, StartTimesRenderAsPsDoes) {
   // Tuesday 2026-12-01 09:05:07 UTC.
   const base::SysTime start = base::SysTime(std::chrono::seconds(1796115907));
-  struct elapsedCase {
+  struct ElapsedCase {
     std::chrono::seconds ago;
     std::string want;
   };
-  const elapsedCase elapsed[] = {
+  const ElapsedCase elapsed[] = {
       {90061s, "1-01:01:01"}, {3725s, "01:02:05"}, {65s, "01:05"}, {0s, "00:00"}, {-5s, "00:00"}};
   for (const auto& c : elapsed) EXPECT_EQ(psElapsed(start, start + c.ago), c.want) << c.want;
   EXPECT_EQ(psElapsed({}, start), "00:00");

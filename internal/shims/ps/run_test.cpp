@@ -10,7 +10,7 @@
 namespace halvorn::shims {
 namespace {
 
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 panes::Proc proc(int64_t pid, int64_t ppid, int64_t window, std::string args, int startSecs) {
@@ -24,13 +24,13 @@ panes::Proc proc(int64_t pid, int64_t ppid, int64_t window, std::string args, in
   return p;
 }
 
-struct result {
+struct RunResult {
   int status;
   std::string out, err;
   int writes;
 };
 
-result run(panes::Client* c, words args) {
+RunResult run(panes::Client* c, Words args) {
   StringOutput out, err;
   int status = RunPs(c, args, out, err);
   return {status, out.text, err.text, out.writes};
@@ -57,13 +57,13 @@ std::string pidsOf(const std::string& out) {
 }
 
 TEST_F(PsRun, SelectionFollowsTheOptions) {
-  struct selectCase {
-    words args;
+  struct SelectCase {
+    Words args;
     const char* window;
     int status;
     std::string pids;
   };
-  const selectCase cases[] = {
+  const SelectCase cases[] = {
       {{}, nullptr, 0, "100,101,200,300,301"},
       {{}, "2", 0, "300,301"},
       {{}, "7", 1, ""},
@@ -134,11 +134,11 @@ TEST_F(PsRun, DefaultSetsAndLayout) {
   EnvGuard env("TANDREL_WINDOW", "2");
   std::string user = psFirstChars(userName(), 8);
   std::string u8 = user + std::string(8 - base::RuneCount(user), ' ');
-  struct layoutCase {
-    words args;
+  struct LayoutCase {
+    Words args;
     std::string want;
   };
-  const layoutCase cases[] = {
+  const LayoutCase cases[] = {
       {{},
        "    PID TTY          TIME CMD\n"
        "    300 pty/tandrel-2 00:00:00 bash\n"

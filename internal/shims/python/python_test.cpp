@@ -16,7 +16,7 @@ namespace halvorn::shims {
 namespace {
 
 namespace fs = std::filesystem;
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 constexpr std::string_view kReaderScript = R"(import os, sys
 def line_start(f, p, limit):
@@ -38,11 +38,11 @@ TEST(Python, TranscriptReaderNeedsAllThreeFragments) {
 }
 
 TEST(Python, OnlyTheKnownOneLinerIsAnsweredNatively) {
-  struct scriptCase {
+  struct ScriptCase {
     std::string script;
     bool native;
   };
-  const scriptCase cases[] = {
+  const ScriptCase cases[] = {
       {"import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=''))", true},
       {"import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=\"\"))", true},
       {"import urllib.parse, sys; print(urllib.parse.quote(sys.argv[1],safe=''))", true},
@@ -95,12 +95,12 @@ class PythonFiles : public ::testing::Test {
 
 TEST_F(PythonFiles, TranscriptReaderPrintsTheWindow) {
   std::string t = file("t.jsonl", "aaaa\nbbbb\ncccc\n", fs::perms::owner_read);
-  struct readerCase {
-    words args;
+  struct ReaderCase {
+    Words args;
     int status;
     std::string out;
   };
-  const readerCase cases[] = {
+  const ReaderCase cases[] = {
       {{t, "", "-1", "6", ""}, 0, "15\n5\n15\nbbbb\ncccc\n"},
       {{t, t, "5", "3", ""}, 0, "15\n5\n15\nbbbb\ncccc\n"},
       {{t, "", "10", "3", "earlier"}, 0, "15\n5\n10\nbbbb\n"},
@@ -127,10 +127,10 @@ FileID identity(const std::string& path) {
 }
 
 // The working folder as a test sets it, restored afterwards.
-class inFolder {
+class InFolder {
  public:
-  explicit inFolder(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~inFolder() { fs::current_path(old_); }
+  explicit InFolder(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
+  ~InFolder() { fs::current_path(old_); }
 
  private:
   fs::path old_;
@@ -148,12 +148,12 @@ TEST_F(PythonFiles, FindPythonSkipsOwnCopiesAndRelativeEntries) {
   const std::vector<FileID> skip{identity(self)};
   const std::string d = dir_.string();
 
-  inFolder cwd(dir_ / "rel");
-  struct findCase {
+  InFolder cwd(dir_ / "rel");
+  struct FindCase {
     std::string path;
     std::optional<std::string> want;
   };
-  const findCase cases[] = {
+  const FindCase cases[] = {
       {d + "/bin", std::nullopt},
       {d + "/binlink", std::nullopt},
       {d + "/plain:" + d + "/folder", std::nullopt},
@@ -168,14 +168,14 @@ TEST_F(PythonFiles, FindPythonSkipsOwnCopiesAndRelativeEntries) {
 }
 
 // Standard input from a file holding `input`; output and error into files.
-struct stdioFiles {
-  stdioFiles(const fs::path& dir, std::string_view input) {
+struct StdioFiles {
+  StdioFiles(const fs::path& dir, std::string_view input) {
     std::ofstream(dir / "in") << input;
     io.in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
     io.out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     io.err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
-  ~stdioFiles() {
+  ~StdioFiles() {
     ::close(io.in);
     ::close(io.out);
     ::close(io.err);
@@ -186,14 +186,14 @@ struct stdioFiles {
 TEST_F(PythonFiles, RealPythonPassesStreamsAndStatusThrough) {
   script("py/python3", R"(printf '%s|' "$@"; /bin/cat; printf 'to err' >&2)");
   EnvGuard path("PATH", ("relative:" + (dir_ / "py").string()).c_str());
-  struct runCase {
-    words args;
+  struct RunCase {
+    Words args;
     std::string input;
     std::optional<std::string> prefix;
     int status;
     std::string out, err;
   };
-  const runCase cases[] = {
+  const RunCase cases[] = {
       {{"-c", "print(1)"}, "typed", std::nullopt, 0, "-c|print(1)|typed", "to err"},
       {{"-", "a"}, "rest", std::string("head "), 0, "-|a|head rest", "to err"},
       {{"-"},
@@ -204,28 +204,28 @@ TEST_F(PythonFiles, RealPythonPassesStreamsAndStatusThrough) {
        "to err"},
   };
   for (const auto& c : cases) {
-    stdioFiles f(dir_, c.input);
+    StdioFiles f(dir_, c.input);
     EXPECT_EQ(realPython(c.args, f.io, c.prefix), c.status);
     EXPECT_EQ(read("out"), c.out);
     EXPECT_EQ(read("err"), c.err);
   }
 
   script("py/python3", "exit 7");
-  stdioFiles f(dir_, "");
-  EXPECT_EQ(realPython(words{}, f.io, std::nullopt), 7);
+  StdioFiles f(dir_, "");
+  EXPECT_EQ(realPython(Words{}, f.io, std::nullopt), 7);
   script("py/python3", "kill -TERM $$");
-  EXPECT_EQ(realPython(words{}, f.io, std::nullopt), 128 + 15);
+  EXPECT_EQ(realPython(Words{}, f.io, std::nullopt), 128 + 15);
   // An interpreter that never reads its input still ends the run.
   script("py/python3", "exit 3");
-  EXPECT_EQ(realPython(words{}, f.io, std::string(4 * kScriptPeekBytes, 'y')), 3);
+  EXPECT_EQ(realPython(Words{}, f.io, std::string(4 * kScriptPeekBytes, 'y')), 3);
 }
 
 TEST_F(PythonFiles, NoInterpreterIsReportedWith127) {
   script("bin/python3", "exit 0");
   fs::create_directories(dir_ / "empty");
   EnvGuard path("PATH", ((dir_ / "empty").string() + "::relative").c_str());
-  stdioFiles f(dir_, "");
-  EXPECT_EQ(realPython(words{"-V"}, f.io, std::nullopt), 127);
+  StdioFiles f(dir_, "");
+  EXPECT_EQ(realPython(Words{"-V"}, f.io, std::nullopt), 127);
   EXPECT_EQ(read("out"), "");
   EXPECT_EQ(read("err"),
             "python3: not found (Tandrel Halvorn answers only the transcript reader itself)\n");

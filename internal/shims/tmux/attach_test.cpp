@@ -10,13 +10,13 @@
 namespace halvorn::shims {
 namespace {
 
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 // Blocks every read after its chunks until released. The reader thread is never joined, so
 // each one lives for the whole test program.
-class gateInput : public Input {
+class GateInput : public Input {
  public:
-  explicit gateInput(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
+  explicit GateInput(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
   base::Result<size_t> Read(std::span<char> buf) override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !chunks_.empty() || open_; });
@@ -48,8 +48,8 @@ Input* kept(std::deque<std::string> chunks) {
   return &inputs.emplace_back(std::move(chunks));
 }
 
-struct attachRun {
-  explicit attachRun(RecordingClient* c, Input* input) : t(c) {
+struct AttachRun {
+  explicit AttachRun(RecordingClient* c, Input* input) : t(c) {
     t.r.in = input;
     t.r.out = &out;
   }
@@ -63,16 +63,16 @@ std::vector<panes::Window> threeWindows() {
 }
 
 TEST(TmuxAttach, PrefixKeys) {
-  struct keyCase {
+  struct KeyCase {
     std::deque<std::string> input;
     bool readOnly;
     int status;
     std::string out;
-    words typed;
-    words attaches;
+    Words typed;
+    Words attaches;
   };
   const std::string detached = "\r\n[detached (from session tandrel)]\r\n";
-  const keyCase cases[] = {
+  const KeyCase cases[] = {
       {{"ls\r\x02"
         "d",
         "never read"},
@@ -132,7 +132,7 @@ TEST(TmuxAttach, PrefixKeys) {
   for (const auto& c : cases) {
     RecordingClient fc;
     fc.windows = threeWindows();
-    attachRun a(&fc, kept(c.input));
+    AttachRun a(&fc, kept(c.input));
     std::string what = base::Join(std::vector<std::string>(c.input.begin(), c.input.end()), "+");
     EXPECT_EQ(a.attach(1, c.readOnly), c.status) << what;
     // An empty input may end before the repaint was copied.
@@ -141,7 +141,7 @@ TEST(TmuxAttach, PrefixKeys) {
     }
     std::lock_guard lock(fc.mu);
     EXPECT_EQ(fc.typed, c.typed) << what;
-    words attaches;
+    Words attaches;
     for (const auto& call : fc.calls) {
       if (call.starts_with("attach")) attaches.push_back(call);
     }
@@ -153,14 +153,14 @@ TEST(TmuxAttach, EndsAndRefusals) {
   RecordingClient fc;
   fc.windows = threeWindows();
   fc.exitOnAttach = true;
-  static gateInput blocked({});
-  attachRun exits(&fc, &blocked);
+  static GateInput blocked({});
+  AttachRun exits(&fc, &blocked);
   EXPECT_EQ(exits.attach(1), 0);
   EXPECT_EQ(exits.out.text(), "<window 1>\r\n[exited]\r\n");
 
   RecordingClient other;
   other.windows = threeWindows();
-  attachRun missing(&other, kept({}));
+  AttachRun missing(&other, kept({}));
   EXPECT_EQ(missing.attach(7), 1);
   EXPECT_EQ(missing.t.err.text, "can't find window: 7\n");
 
@@ -169,7 +169,7 @@ TEST(TmuxAttach, EndsAndRefusals) {
     RecordingClient self;
     self.windows = threeWindows();
     TestRun t(&self, env);
-    EXPECT_EQ(t.r.main(words{"attach-session"}), 1);
+    EXPECT_EQ(t.r.main(Words{"attach-session"}), 1);
     EXPECT_EQ(t.err.text, "sessions should be nested with care, unset $TMUX to force\n");
     EXPECT_TRUE(self.calls.empty());
   }
@@ -177,20 +177,20 @@ TEST(TmuxAttach, EndsAndRefusals) {
   self.windows = threeWindows();
   TestRun t(&self, {{"TANDREL_WINDOW", "1"}});
   t.r.in = kept({});
-  EXPECT_EQ(t.r.main(words{"attach-session", "-t", ":2"}), 0) << "another window may be attached";
-  EXPECT_EQ(self.calls, words{"attach 2 80x24"});
+  EXPECT_EQ(t.r.main(Words{"attach-session", "-t", ":2"}), 0) << "another window may be attached";
+  EXPECT_EQ(self.calls, Words{"attach 2 80x24"});
   blocked.release();
 }
 
 TEST(TmuxAttach, AttachSessionTargets) {
-  struct targetCase {
-    words args;
+  struct TargetCase {
+    Words args;
     int status;
     std::string err;
     std::optional<int64_t> to;
     bool ro;
   };
-  const targetCase cases[] = {
+  const TargetCase cases[] = {
       {{"attach-session", "-t", "3"}, 1, "can't find session: 3\n", std::nullopt, false},
       {{"attach-session", "-t", ":2", "-r"}, 0, "", 2, true},
       {{"attach-session", "-t", "@0"}, 0, "", 0, false},

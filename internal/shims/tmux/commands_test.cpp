@@ -13,14 +13,14 @@ namespace halvorn::shims {
 namespace {
 
 namespace fs = std::filesystem;
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
-struct outcome {
+struct RunOutcome {
   int status;
   std::string out, err;
-  bool operator==(const outcome&) const = default;
+  bool operator==(const RunOutcome&) const = default;
 };
-std::ostream& operator<<(std::ostream& o, const outcome& x) {
+std::ostream& operator<<(std::ostream& o, const RunOutcome& x) {
   return o << x.status << " out=[" << x.out << "] err=[" << x.err << "]";
 }
 
@@ -32,18 +32,19 @@ std::vector<panes::Window> fourWindows() {
   return w;
 }
 
-outcome run(RecordingClient& fc, const words& args, std::map<std::string, std::string> env = {}) {
+RunOutcome run(RecordingClient& fc, const Words& args,
+               std::map<std::string, std::string> env = {}) {
   TestRun t(&fc, std::move(env));
   int status = t.r.main(args);
   return {status, t.out.text, t.err.text};
 }
 
 TEST(TmuxDisplay, DisplayAndListCommands) {
-  struct listCase {
-    words args;
-    outcome want;
+  struct ListCase {
+    Words args;
+    RunOutcome want;
   };
-  const listCase cases[] = {
+  const ListCase cases[] = {
       {{"display", "-p", "#{window_index}"}, {0, "3\n", ""}},
       {{"display", "#{window_index}"}, {0, "", ""}},
       {{"display", "-p", "-l", "#{x} %H"}, {0, "#{x} %H\n", ""}},
@@ -87,23 +88,24 @@ TEST(TmuxDisplay, DefaultFormatsAndAllVariables) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "1: one* (1 panes) [80x24] [layout b25e,80x24,0,0,1] @1 (active)");
   EXPECT_EQ(run(fc, {"lsp", "-s"}).out.substr(0, 4), "0.0:");
-  outcome a = run(fc, {"display", "-a"});
+  RunOutcome a = run(fc, {"display", "-a"});
   EXPECT_NE(a.out.find("\npane_id=%1\n"), std::string::npos);
   EXPECT_EQ(a.out.find("client_name="), std::string::npos) << "no client, no client variables";
   auto all = base::Split(a.out, "\n");
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end() - 1));
 
   RecordingClient none;
-  EXPECT_EQ(run(none, {"ls", "-F", "#{session_windows} windows"}), (outcome{0, "0 windows\n", ""}));
+  EXPECT_EQ(run(none, {"ls", "-F", "#{session_windows} windows"}),
+            (RunOutcome{0, "0 windows\n", ""}));
 }
 
 TEST(TmuxDisplay, CurrentCommandIsAskedForOnlyWhereAFormatReadsIt) {
-  struct commandCase {
-    words args;
+  struct CommandCase {
+    Words args;
     std::string out;
     int fullCalls;  // records asked for with their Command
   };
-  const commandCase cases[] = {
+  const CommandCase cases[] = {
       {{"display", "-p", "#{pane_id}"}, "%1\n", 0},
       {{"lsw", "-F", "#{window_index}"}, "0\n1\n2\n", 0},
       {{"capture-pane", "-p", "-t", "2"}, "screen of 2\n", 0},
@@ -122,7 +124,7 @@ TEST(TmuxDisplay, CurrentCommandIsAskedForOnlyWhereAFormatReadsIt) {
     fc.windows[2].Command = "make";
     fc.windows[2].Options["@show"] = "#{pane_current_command}";
     fc.captured = "screen of 2";
-    EXPECT_EQ(run(fc, c.args), (outcome{0, c.out, ""})) << base::Join(c.args, " ");
+    EXPECT_EQ(run(fc, c.args), (RunOutcome{0, c.out, ""})) << base::Join(c.args, " ");
     EXPECT_EQ(fc.fullCalls, c.fullCalls) << base::Join(c.args, " ");
   }
 }
@@ -132,11 +134,11 @@ TEST(TmuxOptions, SetAndShowAcrossScopes) {
   RecordingClient fc;
   fc.windows = fourWindows();
   const std::map<std::string, std::string> inWindow2{{"TANDREL_WINDOW", "2"}};
-  struct optCase {
-    words args;
-    outcome want;
+  struct OptCase {
+    Words args;
+    RunOutcome want;
   };
-  const optCase steps[] = {
+  const OptCase steps[] = {
       {{"set-option", "-g", "@color", "red"}, {0, "", ""}},
       {{"show-options", "-g", "@color"}, {0, "@color red\n", ""}},
       {{"show-options", "-gv", "@color"}, {0, "red\n", ""}},
@@ -173,12 +175,12 @@ TEST(TmuxOptions, SetAndShowAcrossScopes) {
 }
 
 TEST(TmuxWindows, SelectKillResizeRefresh) {
-  struct winCase {
-    words args;
-    outcome want;
-    words calls;
+  struct WinCase {
+    Words args;
+    RunOutcome want;
+    Words calls;
   };
-  const winCase cases[] = {
+  const WinCase cases[] = {
       {{"select-window", "-t", "2"}, {0, "", ""}, {"select 2"}},
       {{"select-window", "-n"}, {0, "", ""}, {"select 2"}},
       {{"select-window", "-p"}, {0, "", ""}, {"select 0"}},
@@ -222,7 +224,7 @@ TEST(TmuxWindows, SelectKillResizeRefresh) {
   }
   RecordingClient fc;
   fc.windows = fourWindows();
-  EXPECT_EQ(run(fc, {"refresh-client"}, {{"TMUX_PANE", "%1"}}), (outcome{0, "", ""}));
+  EXPECT_EQ(run(fc, {"refresh-client"}, {{"TMUX_PANE", "%1"}}), (RunOutcome{0, "", ""}));
   fc.windows[1].Active = false;
   fc.windows[2].Active = true;
   EXPECT_EQ(run(fc, {"select-window", "-n"}).status, 0);
@@ -232,27 +234,27 @@ TEST(TmuxWindows, SelectKillResizeRefresh) {
 TEST(TmuxWindows, ScratchSessionsAreTheirOwnWindows) {
   RecordingClient fc;
   fc.windows = fourWindows();
-  const words idiom = {"has-session", "-t", "build", ";"};
-  outcome first = run(fc, {"new-session", "-d", "-s", "build", "make"});
-  EXPECT_EQ(first, (outcome{0, "", ""}));
+  const Words idiom = {"has-session", "-t", "build", ";"};
+  RunOutcome first = run(fc, {"new-session", "-d", "-s", "build", "make"});
+  EXPECT_EQ(first, (RunOutcome{0, "", ""}));
   ASSERT_EQ(fc.created.size(), 1u);
   EXPECT_EQ(fc.created[0].Options.at("@tandrel_scratch"), "build");
   EXPECT_EQ(fc.created[0].Name, "make");
   EXPECT_EQ(run(fc, {"new-session", "-d", "-s", "build"}),
-            (outcome{1, "", "duplicate session: build\n"}));
+            (RunOutcome{1, "", "duplicate session: build\n"}));
   EXPECT_EQ(run(fc, {"new-session", "-d", "-A", "-s", "build"}).status, 0);
   EXPECT_EQ(run(fc, {"has-session", "-t", "build"}).status, 0);
   EXPECT_EQ(fc.created.size(), 1u) << "-A finds the scratch window again";
   EXPECT_EQ(run(fc, {"new-session", "-d", "-P", "-s", "t2"}).out, "tandrel:\n");
   EXPECT_EQ(run(fc, {"new-session", "-s", "tandrel"}),
-            (outcome{1, "", "duplicate session: tandrel\n"}));
+            (RunOutcome{1, "", "duplicate session: tandrel\n"}));
 
   fc.calls.clear();
   EXPECT_EQ(run(fc, {"kill-session", "-t", "build"}).status, 0);
-  EXPECT_EQ(fc.calls, words{"kill 4"}) << "only the scratch session's window";
+  EXPECT_EQ(fc.calls, Words{"kill 4"}) << "only the scratch session's window";
   fc.calls.clear();
   EXPECT_EQ(run(fc, {"kill-session", "-t", "tandrel"}).status, 0);
-  EXPECT_EQ(fc.calls, (words{"kill 0", "kill 1", "kill 2", "kill 5"}))
+  EXPECT_EQ(fc.calls, (Words{"kill 0", "kill 1", "kill 2", "kill 5"}))
       << "every visible window, scratch ones included; the hidden one stays";
 }
 
@@ -266,9 +268,9 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   fc.windows = fourWindows();
   TestRun t(&fc, {{"PATH", "relative:/bin"}, {"HOME", "/home/someone"}});
   t.r.environment = [] {
-    return words{"PATH=/bin", "tmux=lower", "TMUX=/tmp/x", "TANDREL_WINDOW=1", "KEEP=1"};
+    return Words{"PATH=/bin", "tmux=lower", "TMUX=/tmp/x", "TANDREL_WINDOW=1", "KEEP=1"};
   };
-  EXPECT_EQ(t.r.main(words{"new-window", "-d", "-P", "-e", "FOO=1", "-e", "TMUX=x", "npm test"}),
+  EXPECT_EQ(t.r.main(Words{"new-window", "-d", "-P", "-e", "FOO=1", "-e", "TMUX=x", "npm test"}),
             0);
   EXPECT_EQ(t.out.text, "tandrel:4.0\n");
   ASSERT_EQ(fc.created.size(), 1u);
@@ -278,22 +280,22 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   EXPECT_TRUE(req.Argv[0].starts_with("/") && req.Argv[0].ends_with("/bash")) << req.Argv[0];
   EXPECT_EQ(req.Argv[1], "-c");
   EXPECT_EQ(req.Argv[2], "npm test");
-  EXPECT_EQ(req.Env, (words{"PATH=/bin", "KEEP=1", "FOO=1", "TMUX=x"}));
-  EXPECT_EQ(req.SetEnv, (words{"FOO=1", "TMUX=x"})) << "the -e values as set on purpose";
-  EXPECT_EQ(fc.calls, words{"new 4"}) << "-d leaves the active window";
+  EXPECT_EQ(req.Env, (Words{"PATH=/bin", "KEEP=1", "FOO=1", "TMUX=x"}));
+  EXPECT_EQ(req.SetEnv, (Words{"FOO=1", "TMUX=x"})) << "the -e values as set on purpose";
+  EXPECT_EQ(fc.calls, Words{"new 4"}) << "-d leaves the active window";
 
   fc.calls.clear();
   TestRun u(&fc);
-  EXPECT_EQ(u.r.main(words{"new-window", "-n", "logs", "-c", "/nowhere/app"}), 0);
+  EXPECT_EQ(u.r.main(Words{"new-window", "-n", "logs", "-c", "/nowhere/app"}), 0);
   EXPECT_EQ(fc.created[1].Name, "logs");
   EXPECT_EQ(fc.created[1].Cwd, "/nowhere/app");
   EXPECT_EQ(fc.created[1].Argv.back(), "-i");
-  EXPECT_EQ(fc.calls, (words{"new 5", "select 5"}));
+  EXPECT_EQ(fc.calls, (Words{"new 5", "select 5"}));
   EXPECT_EQ(run(fc, {"new-window", "a", "b"}).status, 0);
-  EXPECT_EQ(fc.created[2].Argv, (words{"a", "b"}));
+  EXPECT_EQ(fc.created[2].Argv, (Words{"a", "b"}));
   EXPECT_EQ(fc.created[2].Name, "a");
 
-  EXPECT_EQ(run(fc, {"new-window", "-t", "x:1"}), (outcome{1, "", "can't find session: x\n"}));
+  EXPECT_EQ(run(fc, {"new-window", "-t", "x:1"}), (RunOutcome{1, "", "can't find session: x\n"}));
   EXPECT_EQ(run(fc, {"new-window", "-d", "-t", "7"}).status, 0);
   EXPECT_EQ(run(fc, {"new-window", "-d", "-t", "tan:"}).status, 0);
 
@@ -305,9 +307,9 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
   std::string found = shellPath(v.r.env).value_or("");
   if (found.empty()) {
     EXPECT_EQ(run(nobash, {"new-window"}, noPath),
-              (outcome{1, "", "create window failed: bash not found\n"}));
+              (RunOutcome{1, "", "create window failed: bash not found\n"}));
     EXPECT_EQ(run(nobash, {"new-session", "-d", "-s", "x"}, noPath),
-              (outcome{1, "", "create session failed: bash not found\n"}));
+              (RunOutcome{1, "", "create session failed: bash not found\n"}));
   } else {
     EXPECT_TRUE(found == "/bin/bash" || found == "/usr/bin/bash") << found;
   }
@@ -316,12 +318,12 @@ TEST(TmuxNew, WindowRequestsAndOutput) {
 }
 
 TEST(TmuxCapture, PrintedOrKeptAsBuffer) {
-  struct capCase {
-    words args;
-    outcome want;
-    words calls;
+  struct CapCase {
+    Words args;
+    RunOutcome want;
+    Words calls;
   };
-  const capCase cases[] = {
+  const CapCase cases[] = {
       {{"capture-pane", "-p", "-S", "-5", "-E", "-1"}, {0, "a\nb\n", ""}, {"capture 1 -5 -1 0000"}},
       {{"capture-pane", "-p", "-S", "abc", "-E", "-", "-J", "-e"},
        {0, "a\nb\n", ""},
@@ -354,12 +356,12 @@ TEST(TmuxCapture, PrintedOrKeptAsBuffer) {
 TEST(TmuxBuffers, LoadSetPasteDelete) {
   fs::path file = fs::path(testDataDir()) / "load.txt";
   { std::ofstream(file) << "from a file"; }
-  struct bufCase {
-    words args;
-    outcome want;
-    words calls;
+  struct BufCase {
+    Words args;
+    RunOutcome want;
+    Words calls;
   };
-  const bufCase cases[] = {
+  const BufCase cases[] = {
       {{"load-buffer", file.string()}, {0, "", ""}, {"set-buffer buffer0 11"}},
       {{"load-buffer", "-b", "x", "/no/such/file"},
        {1, "", "/no/such/file: No such file or directory\n"},
@@ -388,7 +390,7 @@ TEST(TmuxBuffers, LoadSetPasteDelete) {
   }
   RecordingClient empty;
   empty.windows = fourWindows();
-  EXPECT_EQ(run(empty, {"paste-buffer"}), (outcome{1, "", "no buffer\n"}));
+  EXPECT_EQ(run(empty, {"paste-buffer"}), (RunOutcome{1, "", "no buffer\n"}));
   fs::remove(file);
 }
 

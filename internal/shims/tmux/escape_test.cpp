@@ -5,12 +5,12 @@
 namespace halvorn::shims {
 namespace {
 
-struct escCase {
+struct EscCase {
   std::string in, want;
 };
 
 TEST(Escape, VisEscapeMakesControlsAndBadBytesVisible) {
-  const escCase cases[] = {
+  const EscCase cases[] = {
       {"plain words\tand a tab\n", "plain words\tand a tab\n"},
       {"a\ab", "a\\ab"},
       {"\x1b[0m", "\\033[0m"},
@@ -39,7 +39,7 @@ TEST(Escape, VisEscapeMakesControlsAndBadBytesVisible) {
 }
 
 TEST(Escape, SanitizeASCIIKeepsPrintableASCIIOnly) {
-  const escCase cases[] = {
+  const EscCase cases[] = {
       {"a~ b", "a~ b"}, {"\xc3\xa9", "_"}, {"\xe4\xb8\xad", "__"},     {"\xf0\x9f\x98\x80", "__"},
       {"\n\t", "__"},   {"\xff", "_"},     {"x\xe1\x84\x80y", "x__y"},
   };
@@ -47,7 +47,7 @@ TEST(Escape, SanitizeASCIIKeepsPrintableASCIIOnly) {
 }
 
 TEST(Escape, ArgsEscapeQuotesAsTmuxArguments) {
-  const escCase cases[] = {
+  const EscCase cases[] = {
       {"red", "red"},
       {"", "''"},
       {"a b", "\"a b\""},
@@ -73,7 +73,7 @@ TEST(Escape, ArgsEscapeQuotesAsTmuxArguments) {
 }
 
 TEST(Escape, CaptureOctalEscapesEveryOtherByte) {
-  const escCase cases[] = {
+  const EscCase cases[] = {
       {"a\\b", "a\\\\b"},
       {"\t", "\\011"},
       {"\x1b", "\\033"},

@@ -66,12 +66,12 @@ class TmuxFormat : public ::testing::Test {
   TestRun run;
 };
 
-struct formatCase {
+struct FormatCase {
   std::string format, want;
   bool ok = true;
 };
 
-void expectAll(TmuxFormat* t, std::initializer_list<formatCase> cases) {
+void expectAll(TmuxFormat* t, std::initializer_list<FormatCase> cases) {
   for (const auto& c : cases) {
     Expansion got = t->expand(c.format);
     EXPECT_EQ(got.text, c.want) << c.format;
@@ -195,10 +195,10 @@ TEST_F(TmuxFormat, LiteralExpandTimeAndPaths) {
 }
 
 TEST_F(TmuxFormat, BaseAndDirectoryNames) {
-  struct pathCase {
+  struct PathCase {
     std::string value, base, dir;
   };
-  const pathCase cases[] = {
+  const PathCase cases[] = {
       {"", ".", "."},   {"/", "/", "/"},       {"a", "a", "."},        {"a/b/", "b", "a/b"},
       {"/x", "x", "/"}, {"//a//b", "b", "/a"}, {"a/./../c", "c", "."},
   };

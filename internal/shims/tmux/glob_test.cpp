@@ -5,13 +5,13 @@
 namespace halvorn::shims {
 namespace {
 
-struct globCase {
+struct GlobCase {
   std::string pattern, name;
   bool want;
 };
 
 TEST(Glob, MatchesWholeNamesWithoutCrossingSlashes) {
-  const globCase cases[] = {
+  const GlobCase cases[] = {
       {"*.txt", "notes.txt", true},
       {"*.txt", "notes.txt.bak", false},
       {"*b", "x/ab", false},

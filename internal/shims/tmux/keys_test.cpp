@@ -8,7 +8,7 @@
 namespace halvorn::shims {
 namespace {
 
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 TEST(TmuxKeys, KeyNamesAndText) {
   const std::pair<std::string, bool> cases[] = {
@@ -23,7 +23,7 @@ TEST(TmuxKeys, KeyNamesAndText) {
   for (const auto& [w, want] : cases) EXPECT_EQ(IsKeyName(w), want) << w;
 }
 
-std::vector<std::string> planText(const words& args) {
+std::vector<std::string> planText(const Words& args) {
   std::vector<std::string> out;
   for (const KeySend& s : planKeys(args)) {
     out.push_back((s.literal ? "L " : "K ") + base::Join(s.keys, "|"));
@@ -32,7 +32,7 @@ std::vector<std::string> planText(const words& args) {
 }
 
 TEST(TmuxKeys, RunsAndNamesThePaneHostCannotEncode) {
-  const std::pair<words, words> cases[] = {
+  const std::pair<Words, Words> cases[] = {
       {{"ls -la", "Enter"}, {"L ls -la", "K Enter"}},
       {{"a", "b", "", "echo", "hi", "C-c"}, {"K a|b", "L echo|hi", "K C-c"}},
       {{"0x1b", "0x41", "KP5", "kp/", "KPEnter", "KP."}, {"L \x1b|A|5|/|\n|."}},
@@ -46,16 +46,16 @@ TEST(TmuxKeys, RunsAndNamesThePaneHostCannotEncode) {
 }
 
 TEST(TmuxKeys, HexAndRepeatCounts) {
-  EXPECT_EQ(*hexKeys(words{"1b", "5b41"}), "\x1b[A");
-  EXPECT_EQ(*hexKeys(words{"0x7"}), "\x07");
-  EXPECT_EQ(*hexKeys(words{"0X0a", ""}), "\n");
+  EXPECT_EQ(*hexKeys(Words{"1b", "5b41"}), "\x1b[A");
+  EXPECT_EQ(*hexKeys(Words{"0x7"}), "\x07");
+  EXPECT_EQ(*hexKeys(Words{"0X0a", ""}), "\n");
   for (const char* bad : {"zz", "0xg1", "1 2"}) {
-    auto r = hexKeys(words{bad});
+    auto r = hexKeys(Words{bad});
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().Message().starts_with("invalid key: ")) << r.error().Message();
   }
-  EXPECT_EQ(hexKeys(words{"ZZ"}).error().Message(), "invalid key: zz");
-  EXPECT_EQ(hexKeys(words{"abc"}).value(), "\x0a\xbc");
+  EXPECT_EQ(hexKeys(Words{"ZZ"}).error().Message(), "invalid key: zz");
+  EXPECT_EQ(hexKeys(Words{"abc"}).value(), "\x0a\xbc");
   EXPECT_EQ(*repeatCount("3"), 3);
   for (const char* bad : {"0", "-1", "abc", "", "3x"}) {
     ASSERT_FALSE(repeatCount(bad)) << bad;
@@ -64,13 +64,13 @@ TEST(TmuxKeys, HexAndRepeatCounts) {
 }
 
 TEST(TmuxKeys, SendKeysCommand) {
-  struct sendCase {
-    words args;
+  struct SendCase {
+    Words args;
     int status;
     std::string err;
-    words calls;
+    Words calls;
   };
-  const sendCase cases[] = {
+  const SendCase cases[] = {
       {{"send-keys", "-t", "1", "echo hi", "Enter"}, 0, "", {"send 1 L echo hi", "send 1 K Enter"}},
       {{"send-keys", "-t", "1", "-l", "Enter", ""}, 0, "", {"send 1 L Enter"}},
       {{"send-keys", "-t", "1", "-N", "3", "x"}, 0, "", {"send 1 K x", "send 1 K x", "send 1 K x"}},
@@ -94,7 +94,7 @@ TEST(TmuxKeys, SendKeysCommand) {
   fc.windows = {window(0, "zero", true)};
   fc.failSend = true;
   TestRun t(&fc);
-  EXPECT_EQ(t.r.main(words{"send-keys", "-N", "3", "x"}), 1);
+  EXPECT_EQ(t.r.main(Words{"send-keys", "-N", "3", "x"}), 1);
   EXPECT_EQ(t.err.text, "window's program has exited\n");
   EXPECT_EQ(fc.calls.size(), 1u) << "the first failure stops the repetitions";
 }

@@ -11,7 +11,7 @@
 namespace halvorn::shims {
 namespace {
 
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 std::string markerPath(const std::string& name) {
   return testDataDir() + "/logs/shim-gaps/" + name;
@@ -44,11 +44,11 @@ TEST(TmuxParse, VocabularyAndRegistryAreTmuxs) {
 }
 
 TEST(TmuxParse, SplitCommandsAtSemicolons) {
-  struct splitCase {
-    words in;
-    std::vector<words> want;
+  struct SplitCase {
+    Words in;
+    std::vector<Words> want;
   };
-  const splitCase cases[] = {
+  const SplitCase cases[] = {
       {{"list-windows", ";", "list-panes"}, {{"list-windows"}, {"list-panes"}}},
       {{"list-windows;"}, {{"list-windows"}}},
       {{"send-keys", "\\;", "x"}, {{"send-keys", ";", "x"}}},
@@ -65,10 +65,10 @@ TEST(TmuxParse, SplitCommandsAtSemicolons) {
 }
 
 TEST(TmuxParse, FindCommandByAliasExactNameOrUniquePrefix) {
-  struct findCase {
+  struct FindCase {
     std::string word, want;
   };
-  const findCase cases[] = {
+  const FindCase cases[] = {
       {"lsw", "list-windows"},
       {"list-w", "list-windows"},
       {"list-windows", "list-windows"},
@@ -102,9 +102,9 @@ TEST(TmuxParse, FindCommandByAliasExactNameOrUniquePrefix) {
 }
 
 TEST(TmuxParse, GetoptFlagsValuesAndCounts) {
-  struct getoptCase {
+  struct GetoptCase {
     std::string command;
-    words rest;
+    Words rest;
     std::string want;  // flags and arguments, or the error
   };
   auto show = [](const CommandArgs& a) {
@@ -114,7 +114,7 @@ TEST(TmuxParse, GetoptFlagsValuesAndCounts) {
     }
     return s + "[" + base::Join(a.args, ",") + "]";
   };
-  const getoptCase cases[] = {
+  const GetoptCase cases[] = {
       {"send-keys", {"-t", "1", "--", "-l"}, "t=1 [-l]"},
       {"send-keys", {"-lt1", "x"}, "l= t=1 [x]"},
       {"send-keys", {"-t", "a", "-t", "b", "x", "-l"}, "t=a,b [x,-l]"},
@@ -151,12 +151,12 @@ TEST(TmuxParse, GetoptFlagsValuesAndCounts) {
 
 TEST(TmuxParse, ListIsParsedWholeAndMarksOnlyUnknownWords) {
   panes::testing::FakePanes fc;
-  struct listCase {
-    words in;
+  struct ListCase {
+    Words in;
     std::string want;  // the commands parsed, or the error
     std::string marker;
   };
-  const listCase cases[] = {
+  const ListCase cases[] = {
       {{"lsw", ";", "list-w", ";", "list-windows"}, "list-windows list-windows list-windows", ""},
       {{";", ";", "lsw"}, "list-windows", ""},
       {{"list-windows", ";", "bogus"}, "unknown command: bogus", "tmux-bogus"},

@@ -15,7 +15,7 @@ namespace halvorn::shims {
 namespace {
 
 namespace fs = std::filesystem;
-using words = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 const std::string kUsage =
     "usage: tmux [-2CDhlNuVv] [-c shell-command] [-f file] [-L socket-name]\n"
@@ -27,14 +27,14 @@ std::string readAll(const std::string& path) {
 }
 
 TEST(TmuxRun, GlobalFlagsActInOrder) {
-  struct flagCase {
-    words args;
+  struct FlagCase {
+    Words args;
     int status;
     std::string out, err, socket;
   };
   // No command is new-session, which the fake pane host refuses to carry out.
   const std::string parsedNew = "create session failed: fake: new\n";
-  const flagCase cases[] = {
+  const FlagCase cases[] = {
       {{"-V"}, 0, "tmux 3.4\n", "", "default"},
       {{"-V", "list-windows"}, 0, "tmux 3.4\n", "", "default"},
       {{"-Vz"}, 0, "tmux 3.4\n", "", "default"},
@@ -82,7 +82,7 @@ TEST(TmuxRun, ShellCommandModeIsRefusedAndMarkedOnce) {
   panes::testing::FakePanes fc;
   for (int run = 0; run < 2; ++run) {
     TestRun t(&fc);
-    EXPECT_EQ(t.r.main(words{"-c", "ls"}), 1);
+    EXPECT_EQ(t.r.main(Words{"-c", "ls"}), 1);
     EXPECT_EQ(t.err.text, "unknown command: -c (shell-command mode isn't supported here)\n");
     EXPECT_TRUE(fs::exists(marker));
   }
@@ -118,18 +118,18 @@ TEST(TmuxRun, ParseFailureRunsNothing) {
   panes::testing::FakePanes fc;
   fc.windows = {window(0, "sh", true)};
   TestRun t(&fc);
-  EXPECT_EQ(t.r.main(words{"list-windows", ";", "bogus"}), 1);
+  EXPECT_EQ(t.r.main(Words{"list-windows", ";", "bogus"}), 1);
   EXPECT_EQ(t.err.text, "unknown command: bogus\n");
   EXPECT_EQ(t.out.text, "");
   EXPECT_EQ(fc.Count("list"), 0);
 }
 
 TEST(TmuxRun, ClientIsUTF8FromTheLocale) {
-  struct localeCase {
+  struct LocaleCase {
     std::map<std::string, std::string> env;
     bool forced, want;
   };
-  const localeCase cases[] = {
+  const LocaleCase cases[] = {
       {{}, false, true},
       {{{"LANG", "C"}}, false, false},
       {{{"LANG", "C"}}, true, true},

@@ -32,11 +32,11 @@ class TmuxStore : public ::testing::Test {
 };
 
 TEST_F(TmuxStore, LoadsLenientlyOnce) {
-  struct loadCase {
+  struct LoadCase {
     std::string file;
     std::map<std::string, std::string> session, global;
   };
-  const loadCase cases[] = {
+  const LoadCase cases[] = {
       {R"({"session": {"@a": "1"}, "global": {"@b": "2"}})", {{"@a", "1"}}, {{"@b", "2"}}},
       {R"({"session": null, "global": {"@b": "2"}})", {}, {{"@b", "2"}}},
       {R"({"global": {"@b": "2", "@n": 5}})", {}, {{"@b", "2"}}},

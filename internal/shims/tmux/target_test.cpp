@@ -18,7 +18,7 @@ std::string resolve(CommandContext& r, const std::string& t, LookupKind kind) {
   return s + (f.session ? "" : " nosession");
 }
 
-struct targetCase {
+struct TargetCase {
   std::string target;
   LookupKind kind;
   std::string want;
@@ -26,7 +26,7 @@ struct targetCase {
 
 constexpr auto pane = LookupKind::pane, win = LookupKind::window, sess = LookupKind::session;
 
-void check(CommandContext& r, std::initializer_list<targetCase> cases) {
+void check(CommandContext& r, std::initializer_list<TargetCase> cases) {
   for (const auto& c : cases) {
     r.view.invalidate();
     EXPECT_EQ(resolve(r, c.target, c.kind), c.want)
@@ -46,14 +46,14 @@ class TmuxTarget : public ::testing::Test {
 };
 
 TEST_F(TmuxTarget, OneWindowTargetsSkipTheListAndAnswerAsItWould) {
-  struct oneCase {
+  struct OneCase {
     std::map<std::string, std::string> env;
     std::string target;
     LookupKind kind;
     std::string want;
     int lists;  // window lists read: 0 when the one window sufficed
   };
-  const oneCase cases[] = {
+  const OneCase cases[] = {
       {{{"TMUX_PANE", "%3"}, {"TANDREL_WINDOW", "3"}}, "", pane, "3", 0},
       {{{"TANDREL_WINDOW", "2"}}, "0", pane, "2", 0},
       {{{"TANDREL_WINDOW", "3"}}, "", sess, "3", 0},

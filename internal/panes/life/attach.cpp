@@ -110,7 +110,7 @@ int RunAttach(int64_t index, bool passive) {
     (void)(*client)->Close();
     return 1;
   }
-  auto stopWatch = watchSize([&att](int c, int r) { (void)att.Resize(c, r); });
+  auto stopWatch = watchSize({cols, rows}, [&att](int c, int r) { (void)att.Resize(c, r); });
   const char* reason = relay(att);
   stopWatch();
   (void)att.Close();

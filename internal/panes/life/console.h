@@ -18,9 +18,12 @@ std::optional<std::pair<int, int>> consoleSize();
 // Switches standard input to raw mode; the returned function restores the saved modes. Until it
 // runs, a terminating signal restores them too before the process ends.
 base::Result<std::function<void()>> setupConsole();
-// Calls `resize` with each new size, checked every 250 ms and at once on a size-change signal;
-// the returned function stops the watcher.
-std::function<void()> watchSize(std::function<void(int cols, int rows)> resize);
+// Calls `resize` with each size that differs from the last one reported (`reported`, the size
+// the attach request carried, to start with), checked at once, every 250 ms and on a size-change
+// signal; a change made before the watcher started is reported too. The returned function stops
+// the watcher.
+std::function<void()> watchSize(std::pair<int, int> reported,
+                                std::function<void(int cols, int rows)> resize);
 
 // What waitConsole found readable (bytes, the end or a failure): typed input, the socket, or both.
 struct ConsoleReady {

@@ -66,7 +66,8 @@ base::Result<std::function<void()>> setupConsole() {
   });
 }
 
-std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) {
+std::function<void()> watchSize(std::pair<int, int> reported,
+                                std::function<void(int cols, int rows)> resize) {
   if (winchPipe[0] < 0 && ::pipe2(winchPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     winchPipe[0] = winchPipe[1] = -1;
   }
@@ -77,20 +78,18 @@ std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) 
     ::sigaction(SIGWINCH, &sa, nullptr);
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread watcher([stop, resize = std::move(resize)] {
-    auto last = consoleSize().value_or(std::pair{0, 0});
+  std::thread watcher([stop, last = reported, resize = std::move(resize)]() mutable {
     while (!stop->load()) {
+      auto now = consoleSize();
+      if (now && *now != last) {
+        last = *now;
+        resize(now->first, now->second);
+      }
       pollfd p{winchPipe[0], POLLIN, 0};
       if (::poll(&p, winchPipe[0] >= 0 ? 1 : 0, sizePollMs) > 0) {
         char drain[64];
         while (::read(winchPipe[0], drain, sizeof drain) > 0) {
         }
-      }
-      if (stop->load()) break;
-      auto now = consoleSize();
-      if (now && *now != last) {
-        last = *now;
-        resize(now->first, now->second);
       }
     }
   });

@@ -90,22 +90,21 @@ base::Result<std::function<void()>> setupConsole() {
   });
 }
 
-std::function<void()> watchSize(std::function<void(int cols, int rows)> resize) {
+std::function<void()> watchSize(std::pair<int, int> reported,
+                                std::function<void(int cols, int rows)> resize) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread watcher([stop, wake, resize = std::move(resize)] {
-    auto last = consoleSize().value_or(std::pair{0, 0});
+  std::thread watcher([stop, wake, last = reported, resize = std::move(resize)]() mutable {
     while (!stop->load()) {
-      if (wake != nullptr) {
-        WaitForSingleObject(wake, sizePollMs);
-      } else {
-        Sleep(sizePollMs);
-      }
-      if (stop->load()) break;
       auto now = consoleSize();
       if (now && *now != last) {
         last = *now;
         resize(now->first, now->second);
+      }
+      if (wake != nullptr) {
+        WaitForSingleObject(wake, sizePollMs);
+      } else {
+        Sleep(sizePollMs);
       }
     }
   });

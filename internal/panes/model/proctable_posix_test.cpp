@@ -146,8 +146,16 @@ TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
     if (!pids) return {};
     return sleepsAndShells(snap.collect(*pids, (*j)->Pid(), at(0)));
   };
+  // A look's picture is the one asked for once every process has finished its exec (one caught
+  // within it shows a bare name for a moment); a cache that kept a stale entry never gets there.
+  auto settlesAt = [&](const Seen& want) {
+    Seen seen;
+    bool settled = waitFor([&] { return (seen = look()) == want; });
+    EXPECT_EQ(seen, want);
+    return settled;
+  };
   ASSERT_TRUE(waitFor([&] { return (*j)->Pids().size() == 4; })) << "sh, sleep, sh, sleep";
-  EXPECT_EQ(look(), (Seen{{"sleep 331", "sleep 332"}, 2}));
+  EXPECT_TRUE(settlesAt(Seen{{"sleep 331", "sleep 332"}, 2}));
 
   std::ofstream(go).put('\n');
   ASSERT_TRUE(waitFor([&] {
@@ -157,7 +165,7 @@ TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
                                          10) &&
            (*j)->Pids().size() == 3;
   }));
-  EXPECT_EQ(look(), (Seen{{"sleep 332", "sleep 333", "sleep 334"}, 0}));
+  EXPECT_TRUE(settlesAt(Seen{{"sleep 332", "sleep 333", "sleep 334"}, 0}));
   (void)(*j)->Kill();
   (void)(*j)->Close();
   base::RemoveTree(*dir);

@@ -6,16 +6,9 @@ import subprocess
 
 import pytest
 
-from tmuxcmds_util import Pair, outcome, rss_kib
+from tmuxcmds_util import Pair, fresh, outcome, rss_kib  # noqa: F401 (fresh: the fixture)
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
-
-
-@pytest.fixture
-def fresh():
-    p = Pair()
-    yield p
-    p.close()
 
 
 def test_load_buffer_of_an_endless_file_is_refused(fresh):
@@ -47,10 +40,10 @@ def test_automatic_buffers_keep_the_pane_host_bounded(monkeypatch):
     # Freed memory must go back at once for the figure to mean anything in a sanitizer build.
     monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") +
                        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-    fresh = Pair()
+    own = Pair()
     try:
-        shim = fresh.shim
-        chunk = os.path.join(str(fresh.data), "chunk")
+        shim = own.shim
+        chunk = os.path.join(str(own.data), "chunk")
         with open(chunk, "wb") as f:
             f.write(b"y" * (1 << 20))
         before = shim.host.rss_kib()
@@ -67,4 +60,4 @@ def test_automatic_buffers_keep_the_pane_host_bounded(monkeypatch):
         assert outcome(shim.run("delete-buffer", "-b", "buffer0")) == (
             1, "", "unknown buffer: buffer0\n")
     finally:
-        fresh.close()
+        own.close()

@@ -20,7 +20,7 @@ import threading
 import pytest
 
 from daemon_util import wait_for
-from tmuxcmds_util import Pair, outcome
+from tmuxcmds_util import Pair, fresh, outcome  # noqa: F401 (fresh: the fixture)
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
 
@@ -28,13 +28,6 @@ pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is no
 @pytest.fixture(scope="module")
 def pair():
     """Only commands that change nothing run on this pair."""
-    p = Pair()
-    yield p
-    p.close()
-
-
-@pytest.fixture
-def fresh():
     p = Pair()
     yield p
     p.close()

@@ -4,6 +4,8 @@ import pathlib
 import shutil
 import tempfile
 
+import pytest
+
 from daemon_util import wait_for
 from tmuxpair import RealTmux, Shim, private_data_dir
 
@@ -26,6 +28,14 @@ class Pair:
         self.real.close()
         self.shim.close()
         self.dd.__exit__(None, None, None)
+
+
+@pytest.fixture
+def fresh():
+    """A pair of its own for a test that changes what it holds."""
+    p = Pair()
+    yield p
+    p.close()
 
 
 def outcome(p):

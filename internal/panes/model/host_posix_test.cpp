@@ -433,9 +433,12 @@ TEST(Host, ProcessTableMarksTheForeground) {
   auto r = sh("");
   r.Argv = {"bash", "-c", "sleep 300; true"};
   auto w = mustNew(h, r);
-  auto pids = treeOf(h, w.Index, 2);
-  ASSERT_EQ(pids.size(), 2u);
-  auto rows = *h.ProcTable();
+  // The child can be listed between its fork and its exec, still under bash's name.
+  std::vector<Proc> rows;
+  eventually([&] {
+    rows = *h.ProcTable();
+    return rows.size() == 2 && rows[1].Exe == "sleep";
+  });
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].PID, w.PID);
   EXPECT_EQ(rows[0].Exe, "bash");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -51,10 +52,33 @@ bool sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-void installOne(const std::string& source, const std::string& target) {
-  if (sameFile(source, target)) return;
-  auto first = copyFile(source, target);
-  if (first) return;
+// Moves the finished temporary file over the target.
+base::Status replaceWith(const fs::path& tmp, const std::string& target) {
+  std::error_code ec;
+  fs::remove(base::FsPath(target), ec);
+  fs::rename(tmp, base::FsPath(target), ec);
+  if (ec) return base::Fail(fsError("rename", base::FsString(tmp), ec));
+  return {};
+}
+
+// Puts a second name of `twin`, a current copy beside the target, in the target's place where
+// linkAsCopy allows; else copies `source`.
+base::Status linkOrCopy(const std::string& source, const std::string& twin,
+                        const std::string& target) {
+  const fs::path tmp = base::FsPath(target + ".tmp");
+  std::error_code ignored;
+  fs::remove(tmp, ignored);
+  if (linkAsCopy(twin, base::FsString(tmp))) return replaceWith(tmp, target);
+  return copyFile(source, target);
+}
+
+// Brings `target` up to date with `source`, as a link to `twin` when one is given; true when
+// the target is current.
+bool installOne(const std::string& source, const std::string& target, const std::string& twin) {
+  if (sameFile(source, target)) return true;
+  auto place = [&] { return twin.empty() ? copyFile(source, target) : linkOrCopy(source, twin, target); };
+  auto first = place();
+  if (first) return true;
   // A running copy may refuse to be replaced; moved aside, it is deleted at a later start.
   long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
@@ -64,11 +88,13 @@ void installOne(const std::string& source, const std::string& target) {
   fs::rename(base::FsPath(target), base::FsPath(aside), ec);
   if (ec) {
     logx::Printf("serve: install {}: {}", target, first.error());
-    return;
+    return false;
   }
-  if (auto again = copyFile(source, target); !again) {
+  if (auto again = place(); !again) {
     logx::Printf("serve: install {}: {}", target, again.error());
+    return false;
   }
+  return true;
 }
 
 void removeMovedAside(const std::string& binDir) {
@@ -138,14 +164,18 @@ base::Status copyFile(const std::string& source, const std::string& target) {
   }
   // An old .tmp keeps its mode otherwise; Windows has no modes to set.
   fs::permissions(tmpPath, static_cast<fs::perms>(0755), ec);
-  fs::remove(base::FsPath(target), ec);
-  fs::rename(tmpPath, base::FsPath(target), ec);
-  if (ec) return base::Fail(fsError("rename", tmp, ec));
-  return {};
+  return replaceWith(tmpPath, target);
 }
 
 void installBinariesFrom(const std::string& source, const std::string& binDir) {
-  for (const char* name : kCopies) installOne(source, paths::Join({binDir, paths::ExeName(name)}));
+  // The stable copy is bin's own, only ever replaced by rename, so the shims can be its links
+  // (one copy of the program's bytes instead of four); the program itself stays free to be
+  // rewritten in place.
+  const std::string stable = paths::Join({binDir, paths::ExeName(kCopies[0])});
+  const bool current = installOne(source, stable, "");
+  for (const char* name : std::span(kCopies).subspan(1)) {
+    installOne(source, paths::Join({binDir, paths::ExeName(name)}), current ? stable : "");
+  }
   removeMovedAside(binDir);
 }
 

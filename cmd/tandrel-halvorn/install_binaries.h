@@ -16,5 +16,9 @@ void installBinariesFrom(const std::string& source, const std::string& binDir);
 bool sameFile(const std::string& source, const std::string& target);
 // Copies through target + ".tmp" (mode 0755) and moves it over the target.
 base::Status copyFile(const std::string& source, const std::string& target);
+// Makes `tmp` a second name of `copy`, one of bin's copies, where that serves as another copy:
+// on POSIX, for a copy with the mode 0755 copies get (bin's copies are only replaced by rename,
+// never written in place). False when the bytes must be copied.
+bool linkAsCopy(const std::string& copy, const std::string& tmp);
 
 }  // namespace halvorn

@@ -161,9 +161,15 @@ TEST_F(StateTest, UptimeMovesAndBootTimeStays) {
   EXPECT_EQ(second["bootedAt"], first["bootedAt"]);
 }
 
-// A document with its uptime, which moves by itself, set aside.
-std::string withoutUptime(base::Json doc) {
+// A document with what moves by itself set aside: the uptime, and the times each look at the
+// panes stamps on the sessions it sees (a look is due every 500 ms, so one can fall between
+// two reads under load).
+std::string withoutClock(base::Json doc) {
   doc["vms"][0]["uptimeSeconds"] = 0;
+  for (auto& s : doc["agentSessions"]) {
+    s.erase("lastSeenAt");
+    s.erase("agentSeenAt");
+  }
   return base::WriteJSON(doc);
 }
 
@@ -245,17 +251,17 @@ TEST_F(StateTest, KeptDocumentFollowsEveryChange) {
        }},
   };
   std::string before = api().StateBody();
-  EXPECT_EQ(withoutUptime(parsed(before)), withoutUptime(api().State()));
+  EXPECT_EQ(withoutClock(parsed(before)), withoutClock(api().State()));
   for (const auto& c : cases) {
     c.make();
     std::string kept = api().StateBody();
-    EXPECT_NE(withoutUptime(parsed(kept)), withoutUptime(parsed(before))) << c.change;
-    EXPECT_EQ(withoutUptime(parsed(kept)), withoutUptime(api().State())) << c.change;
+    EXPECT_NE(withoutClock(parsed(kept)), withoutClock(parsed(before))) << c.change;
+    EXPECT_EQ(withoutClock(parsed(kept)), withoutClock(api().State())) << c.change;
     before = kept;
   }
   int64_t up = sysinfo::UptimeSeconds();
   base::Json again = parsed(api().StateBody());
-  EXPECT_EQ(withoutUptime(again), withoutUptime(parsed(before))) << "nothing changed";
+  EXPECT_EQ(withoutClock(again), withoutClock(parsed(before))) << "nothing changed";
   EXPECT_GE(again["vms"][0]["uptimeSeconds"].get<int64_t>(), up);
   EXPECT_LE(again["vms"][0]["uptimeSeconds"].get<int64_t>(), sysinfo::UptimeSeconds());
 }

@@ -32,9 +32,9 @@ def dial(w):
     return w.start(["dial", bu.SERVER["deviceId"], "--seconds", "60"], w.dialer_dir)
 
 
-def connected(d):
+def connected(d, s):
     assert wait_for(lambda: any(l.startswith("connected ") for l in d.out()), WAIT, fail=False), \
-        d.err()
+        (d.err(), s.err())
     return next(l for l in d.out() if l.startswith("connected ")).split()[1]
 
 
@@ -42,7 +42,7 @@ def test_two_brokers_meet_through_the_relay(world):
     w = world
     s = serve(w)
     d = dial(w)
-    assert connected(d) == "relay"
+    assert connected(d, s) == "relay"
     # Bytes sent at once, before the serving side may have bound its data leg, and a larger
     # block after: every byte comes back through the splice, read by count.
     first = b"hello through the relay\n"
@@ -69,7 +69,7 @@ def test_tls_relay_unreachable_falls_back_to_tcp(world):
     w.set_turn([f"turns:127.0.0.1:{dead}?transport=tcp", *w.urls])
     s = serve(w)
     d = dial(w)
-    assert connected(d) == "relay"
+    assert connected(d, s) == "relay"
     assert f"p2p: relay 127.0.0.1:{dead} (TLS) unreachable" in s.err()
     assert f"over TCP 127.0.0.1:{w.coturn.port}" in s.err()
 

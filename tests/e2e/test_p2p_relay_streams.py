@@ -36,7 +36,7 @@ def brokers(w, local):
                 w.server_dir)
     assert s.wait_line("serving", limit=WAIT), s.err()
     d = w.start(["dial", bu.SERVER["deviceId"], "--seconds", "60"], w.dialer_dir)
-    assert wait_for(lambda: bu.first_line(d) is not None, WAIT, fail=False), d.err()
+    assert wait_for(lambda: bu.first_line(d) is not None, WAIT, fail=False), (d.err(), s.err())
     assert bu.first_line(d) == "connected relay", (bu.first_line(d), d.err(), s.err())
     return s, d
 

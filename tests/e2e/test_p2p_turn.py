@@ -1,7 +1,6 @@
 """The relay client against a real coturn: allocations over TCP and TLS, permissions, refresh,
 a data round trip through the relayed address, refusals, and the server-reflexive address."""
 import socket
-import threading
 
 import pytest
 
@@ -59,16 +58,17 @@ def test_relayed_round_trip(coturn, tls):
             assert attempt == ["attempt", "127.0.0.1", str(local_port)]
             read_line(p, "BindDataConnection")
             # coturn ends a relayed connection on the first FIN, so the echo is read by count;
-            # the sender runs beside the reader, or full buffers would stall both.
-            sender = threading.Thread(target=s.sendall, args=(payload,), daemon=True)
-            sender.start()
-            got = bytearray()
+            # and it can stall a direction when both run full, so no more than a window of bytes
+            # is unanswered at a time (the raw leg has no flow control of its own).
+            window, sent, got = 256 * 1024, 0, bytearray()
             while len(got) < len(payload):
+                if sent < len(payload) and sent - len(got) < window:
+                    sent += s.send(payload[sent:sent + 65536])
+                    continue
                 chunk = s.recv(65536)
                 if not chunk:
                     break
                 got += chunk
-            sender.join(20)
         assert bytes(got) == payload
         leg = read_line(p, "leg")
         assert leg == ["leg", "127.0.0.1", str(local_port), "bytes", str(len(payload))]

@@ -94,10 +94,11 @@ class Coturn:
 
     def _ready(self, tcp):
         deadline = time.monotonic() + READY_SECONDS
-        if tcp:
-            return (wait_tcp(self.port, deadline, self.ip) and
-                    wait_tcp(self.tls_port, deadline, self.ip))
-        # UDP only: a Binding request must be answered.
+        if tcp and not (wait_tcp(self.port, deadline, self.ip) and
+                        wait_tcp(self.tls_port, deadline, self.ip)):
+            return False
+        # coturn can listen on TCP well before its UDP listener answers: a Binding request must
+        # be answered too.
         req = bytes.fromhex("000100002112a442") + os.urandom(12)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
             u.settimeout(0.2)

@@ -125,7 +125,7 @@ Error errorFromReply(const Response& r) {
 Result<size_t> BufReader::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
   if (start_ == end_) {
-    if (buf.size() >= buf_.size()) {
+    if (buf.size() >= size_) {
       auto n = src_.ReadSome(buf);
       if (!n) return Fail(n.error());
       if (*n == 0) return Fail(ErrEOF);
@@ -134,14 +134,14 @@ Result<size_t> BufReader::Read(std::span<char> buf) {
     if (auto s = fill(); !s) return Fail(s.error());
   }
   size_t n = std::min(buf.size(), end_ - start_);
-  std::memcpy(buf.data(), buf_.data() + start_, n);
+  std::memcpy(buf.data(), buf_.get() + start_, n);
   start_ += n;
   return n;
 }
 
 Status BufReader::fill() {
   start_ = end_ = 0;
-  auto n = src_.ReadSome(std::span<char>(buf_.data(), buf_.size()));
+  auto n = src_.ReadSome(std::span<char>(buf_.get(), size_));
   if (!n) return Fail(n.error());
   if (*n == 0) return Fail(ErrEOF);
   end_ = *n;
@@ -167,7 +167,7 @@ Result<std::string> BufReader::ReadLine(size_t limit) {
     if (start_ == end_) {
       if (auto s = fill(); !s) return Fail(s.error());
     }
-    const char* begin = buf_.data() + start_;
+    const char* begin = buf_.get() + start_;
     const char* nl = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
     if (nl) {
       line.append(begin, static_cast<size_t>(nl - begin) + 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,7 +122,8 @@ class ByteSource {
 // A buffered reader over a source; lines and frames share it so nothing read ahead is lost.
 class BufReader {
  public:
-  explicit BufReader(ByteSource& src, size_t size = readBufferBytes) : src_(src), buf_(size) {}
+  explicit BufReader(ByteSource& src, size_t size = readBufferBytes)
+      : src_(src), buf_(new char[size]), size_(size) {}
   // Up to buf.size() bytes, from the buffer when it holds any.
   base::Result<size_t> Read(std::span<char> buf);
   // Exactly buf.size() bytes; ErrEOF at a clean end, ErrUnexpectedEOF inside.
@@ -134,7 +136,9 @@ class BufReader {
  private:
   base::Status fill();
   ByteSource& src_;
-  std::vector<char> buf_;
+  // Left uninitialised: only bytes read are looked at, and a short run touches few pages.
+  std::unique_ptr<char[]> buf_;
+  size_t size_;
   size_t start_ = 0;
   size_t end_ = 0;
 };

@@ -54,12 +54,17 @@ constexpr std::string_view resultHead = R"({"ok":true,"result":)";
 }  // namespace
 
 std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
-  if (outcome && *outcome && (*outcome)->is_string()) {
-    const auto& text = (*outcome)->get_ref<const std::string&>();
-    std::string line;
-    line.reserve(resultHead.size() + text.size() + text.size() / 8 + 4);
-    line += resultHead;
-    base::AppendJSONString(line, text);
+  if (outcome && *outcome) {
+    // Written around the result as it stands: a window list is not copied into a reply
+    // document first.
+    std::string line(resultHead);
+    if ((*outcome)->is_string()) {
+      const auto& text = (*outcome)->get_ref<const std::string&>();
+      line.reserve(resultHead.size() + text.size() + text.size() / 8 + 4);
+      base::AppendJSONString(line, text);
+    } else {
+      line += base::WriteJSON(**outcome);
+    }
     line += '}';
     return line;
   }
@@ -68,8 +73,6 @@ std::string encodeResponse(const Result<std::optional<Json>>& outcome) {
   if (!outcome) {
     r.error = outcome.error().Message();
     r.code = codeFor(outcome.error());
-  } else {
-    r.result = *outcome;
   }
   return base::WriteJSON(base::ToJson(r));
 }

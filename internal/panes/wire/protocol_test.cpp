@@ -170,6 +170,16 @@ TEST(Response, EncodesTheFourForms) {
   using Outcome = base::Result<std::optional<Json>>;
   EXPECT_EQ(encodeResponse(Outcome(std::nullopt)), R"({"ok":true})");
   EXPECT_EQ(encodeResponse(Outcome(Json(3))), R"({"ok":true,"result":3})");
+  // A structured result is written as the reply document would have it, escapes included.
+  Json list = Json::array({Json{{"index", 0}, {"title", "a <b> & \"c\""}, {"alive", true}},
+                           Json{{"index", 1}, {"cwd", "/x\u00e9"}, {"exitCode", nullptr}}});
+  Response doc;
+  doc.ok = true;
+  doc.result = list;
+  EXPECT_EQ(encodeResponse(Outcome(list)), base::WriteJSON(base::ToJson(doc)));
+  auto back = decodeResponse(encodeResponse(Outcome(list)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->result, list);
   EXPECT_EQ(encodeResponse(Outcome(std::unexpected(NoWindow(9)))),
             R"({"ok":false,"error":"can't find window: 9","code":"nowindow"})");
   EXPECT_EQ(encodeResponse(Outcome(std::unexpected(base::Error("pane host has 2 windows")))),

@@ -62,35 +62,39 @@ base::Status replaceWith(const fs::path& tmp, const std::string& target) {
 }
 
 // Puts a second name of `twin`, a current copy beside the target, in the target's place where
-// linkAsCopy allows; else copies `source`.
+// linkAsCopy allows; else (or with no twin) copies `source`.
 base::Status linkOrCopy(const std::string& source, const std::string& twin,
                         const std::string& target) {
-  const fs::path tmp = base::FsPath(target + ".tmp");
-  std::error_code ignored;
-  fs::remove(tmp, ignored);
-  if (linkAsCopy(twin, base::FsString(tmp))) return replaceWith(tmp, target);
+  if (!twin.empty()) {
+    const fs::path tmp = base::FsPath(target + ".tmp");
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    if (linkAsCopy(twin, base::FsString(tmp))) return replaceWith(tmp, target);
+  }
   return copyFile(source, target);
 }
 
 // Brings `target` up to date with `source`, as a link to `twin` when one is given; true when
-// the target is current.
+// the target is current. A target that already is the twin is current without reading it.
 bool installOne(const std::string& source, const std::string& target, const std::string& twin) {
+  std::error_code ec;
+  if (!twin.empty() && fs::equivalent(base::FsPath(target), base::FsPath(twin), ec) && !ec) {
+    return true;
+  }
   if (sameFile(source, target)) return true;
-  auto place = [&] { return twin.empty() ? copyFile(source, target) : linkOrCopy(source, twin, target); };
-  auto first = place();
+  auto first = linkOrCopy(source, twin, target);
   if (first) return true;
   // A running copy may refuse to be replaced; moved aside, it is deleted at a later start.
   long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count());
   std::string aside = target + ".old-" + std::to_string(now);
-  std::error_code ec;
   fs::rename(base::FsPath(target), base::FsPath(aside), ec);
   if (ec) {
     logx::Printf("serve: install {}: {}", target, first.error());
     return false;
   }
-  if (auto again = place(); !again) {
+  if (auto again = linkOrCopy(source, twin, target); !again) {
     logx::Printf("serve: install {}: {}", target, again.error());
     return false;
   }

@@ -43,6 +43,12 @@ TEST(InstallLinks, TheShimsAreLinksOfTheStableCopy) {
       EXPECT_EQ(slurp(copy), "program at " + program.string()) << copy;
     }
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::mask, mode) << program;
+    const auto stableTime = fs::last_write_time(stable);
+    installBinariesFrom(program.string(), bin.string());  // the next start leaves them be
+    EXPECT_EQ(fs::last_write_time(stable), stableTime) << program;
+    for (const char* name : {"tmux", "ps", "python3"}) {
+      EXPECT_TRUE(fs::equivalent(bin / name, stable)) << name;
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 4) << bin;
   }
   fs::remove_all(shm);

@@ -5,10 +5,10 @@
 
 namespace halvorn {
 
-bool linkAsCopy(const std::string& source, const std::string& tmp) {
+bool linkAsCopy(const std::string& copy, const std::string& tmp) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || (st.st_mode & 07777) != 0755) return false;
-  return ::link(source.c_str(), tmp.c_str()) == 0;
+  if (::stat(copy.c_str(), &st) != 0 || (st.st_mode & 07777) != 0755) return false;
+  return ::link(copy.c_str(), tmp.c_str()) == 0;
 }
 
 }  // namespace halvorn

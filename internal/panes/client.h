@@ -163,6 +163,9 @@ class Client {
                                               const CaptureOptions& opts);
   virtual base::Status SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
                                   bool literal);
+  // The one window a target names, brief as GetBrief gives it or full, so a caller after the
+  // current window need not list them all.
+  virtual base::Result<Window> GetAt(const WindowTarget& target, bool brief);
   virtual base::Status Close() = 0;
   virtual base::Status DeleteBuffer(const std::string& name) = 0;
   // The number of clients detached.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "panes/target.h"
 
 namespace halvorn::panes::testing {
 namespace {
@@ -104,6 +105,9 @@ class BorrowedClient : public Client {
   }
   Result<Window> Get(int64_t index) override { return h_.Get(index); }
   Result<Window> GetBrief(int64_t index) override { return h_.GetBrief(index); }
+  Result<Window> GetAt(const WindowTarget& target, bool brief) override {
+    return h_.GetAt(target, brief);
+  }
   Status KillWindow(int64_t index) override { return h_.KillWindow(index); }
   Result<std::vector<Window>> List(bool includeHidden) override { return h_.List(includeHidden); }
   Result<std::vector<Window>> ListBrief(bool includeHidden) override {
@@ -271,6 +275,20 @@ Result<Window> FakePanes::record(int64_t index, bool full) {
   Window out = *w;
   if (!full) out.Command.clear();
   return out;
+}
+
+Result<Window> FakePanes::GetAt(const WindowTarget& target, bool brief) {
+  int64_t index = 0;
+  {
+    std::lock_guard lock(mu);
+    if (auto e = arrive("get-at", "get-at")) return base::Fail(*e);
+    std::vector<WindowKey> keys;
+    for (const Window& w : windows) keys.push_back({w.Index, w.PaneID, w.Hidden, w.Active});
+    auto found = ResolveTarget(keys, target);
+    if (!found) return base::Fail(found.error());
+    index = *found;
+  }
+  return record(index, !brief);
 }
 
 Status FakePanes::KillWindow(int64_t index) {

@@ -49,6 +49,12 @@ base::Status Client::SendKeysAt(const WindowTarget& target, const std::vector<st
   return SendKeys(*index, keys, literal);
 }
 
+base::Result<Window> Client::GetAt(const WindowTarget& target, bool brief) {
+  auto index = resolveByListing(target);
+  if (!index) return base::Fail(index.error());
+  return brief ? GetBrief(*index) : Get(*index);
+}
+
 base::Result<int64_t> Client::resolveByListing(const WindowTarget& target) {
   auto list = ListBrief(true);
   if (!list) return base::Fail(list.error());

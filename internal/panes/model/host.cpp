@@ -488,6 +488,12 @@ base::Result<std::string> Host::CaptureAt(const WindowTarget& target, const Capt
   return Capture(*index, opts);
 }
 
+base::Result<Window> Host::GetAt(const WindowTarget& target, bool brief) {
+  auto index = resolve(target);
+  if (!index) return base::Fail(index.error());
+  return get(*index, !brief);
+}
+
 base::Result<panes::Screen> Host::Screen(int64_t index) {
   auto w = lookup(index);
   if (!w) return base::Fail(w.error());

@@ -59,6 +59,7 @@ class Host final : public Client {
   base::Result<panes::Screen> Screen(int64_t index) override;
   base::Status SelectWindow(int64_t index) override;
   base::Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override;
+  base::Result<Window> GetAt(const WindowTarget& target, bool brief) override;
   base::Status SendKeysAt(const WindowTarget& target, const std::vector<std::string>& keys,
                           bool literal) override;
   base::Status SetBuffer(const std::string& name, const std::string& data) override;

@@ -231,6 +231,14 @@ TEST(Host, OperationsFindTheWindowATargetNames) {
     auto text = h.CaptureAt(c.target, {});
     std::string got = !text ? text.error().Message() : text->substr(0, text->find('\n'));
     EXPECT_EQ(got, c.want) << c.want;
+    for (bool brief : {true, false}) {
+      auto w = h.GetAt(c.target, brief);
+      std::string named = !w ? w.error().Message() : "mark-" + std::to_string(w->Index);
+      EXPECT_EQ(named, c.want) << c.want << " brief=" << brief;
+      if (w) {
+        EXPECT_EQ(w->Command.empty(), brief) << c.want;
+      }
+    }
   }
   ASSERT_TRUE(h.SelectWindow(2));
   EXPECT_EQ(h.CaptureAt({}, {})->substr(0, 6), "mark-2") << "a visible active window is current";

@@ -72,8 +72,13 @@ constexpr OpEntry ops[] = {
        return std::optional<Json>(Json(*n));
      }},
     {"get",
-     [](OpContext& c) {
-       return value(c.req.brief ? c.host.GetBrief(c.req.index) : c.host.Get(c.req.index));
+     [](OpContext& c) -> Outcome {
+       if (!c.req.target) {
+         return value(c.req.brief ? c.host.GetBrief(c.req.index) : c.host.Get(c.req.index));
+       }
+       auto target = nested<WindowTarget>(c.req.target);
+       if (!target) return std::unexpected(target.error());
+       return value(c.host.GetAt(*target, c.req.brief));
      }},
     {"hello",
      [](OpContext& c) {

@@ -146,6 +146,14 @@ Result<Window> FakeHost::GetBrief(int64_t index) {
   return Window{};
 }
 
+Result<Window> FakeHost::GetAt(const WindowTarget& t, bool brief) {
+  record(fmt::format("get-at {} brief={}", targetText(t), brief));
+  if (t.Index == 9) return std::unexpected(NoWindow(9));
+  Window w;
+  w.Index = t.Index.value_or(4);
+  return w;
+}
+
 Status FakeHost::KillWindow(int64_t index) {
   record(fmt::format("kill-window {}", index));
   return {};

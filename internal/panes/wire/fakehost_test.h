@@ -74,6 +74,7 @@ class FakeHost : public Client {
   base::Result<int64_t> DetachSession(const std::string& session) override;
   base::Result<Window> Get(int64_t index) override;
   base::Result<Window> GetBrief(int64_t index) override;
+  base::Result<Window> GetAt(const WindowTarget& target, bool brief) override;
   base::Status KillWindow(int64_t index) override;
   base::Result<std::vector<Window>> List(bool includeHidden) override;
   base::Result<std::vector<Window>> ListBrief(bool includeHidden) override;

@@ -60,7 +60,7 @@ struct Request {
   std::optional<base::Json> newWindow;
   std::optional<base::Json> capture;
   std::optional<base::Json> attach;
-  // capture and send-keys: the window as a WindowTarget, in place of index.
+  // capture, get and send-keys: the window as a WindowTarget, in place of index.
   std::optional<base::Json> target;
 };
 

@@ -208,10 +208,18 @@ TEST_F(Service, TargetedOperationsCarryTheTargetInPlaceOfTheIndex) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrNoWindow));
   EXPECT_TRUE(c->Capture(1, {})) << "the index form still serves";
+  auto current = c->GetAt({}, true);
+  ASSERT_TRUE(current) << current.error().Message();
+  EXPECT_EQ(current->Index, 4);
+  auto gone = c->GetAt({9, ""}, false);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrNoWindow));
+  EXPECT_TRUE(c->Get(0)) << "the index form of get still serves";
   EXPECT_EQ(host_.Calls(),
             (std::vector<std::string>{"capture-at 3 %5 join=true", "send-keys-at - %2 a,b true",
                                       "send-keys-at - - Enter false", "capture-at 9 - join=false",
-                                      "capture 1 start=99 join=false"}));
+                                      "capture 1 start=99 join=false", "get-at - - brief=true",
+                                      "get-at 9 - brief=false", "get 0"}));
 }
 
 TEST_F(Service, HostFailuresMatchTheirSentinelsAndKeepTheConnection) {

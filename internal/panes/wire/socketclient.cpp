@@ -192,6 +192,13 @@ Result<Window> SocketClient::GetBrief(int64_t index) {
   return get<Window>(r);
 }
 
+Result<Window> SocketClient::GetAt(const WindowTarget& target, bool brief) {
+  Request r = op("get");
+  r.target = base::ToJson(target);
+  r.brief = brief;
+  return get<Window>(r);
+}
+
 Status SocketClient::SetOption(int64_t index, const std::string& key, const std::string& value) {
   Request r = op("set-option", index);
   r.key = key;

@@ -78,6 +78,29 @@ base::Result<const panes::Window*> PaneView::window(int64_t index) {
   return it->second->get();
 }
 
+base::Result<const panes::Window*> PaneView::sessionCurrent() {
+  if (winsAsked_) {
+    auto vis = visible();
+    if (!vis) return base::Fail(vis.error());
+    for (const panes::Window* w : *vis) {
+      if (w->Active) return w;
+    }
+    return vis->empty() ? nullptr : vis->front();
+  }
+  if (!current_) {
+    auto w = c_ ? c_->GetAt({}, !commandWanted_) : base::Result<panes::Window>(base::Fail(noServer()));
+    if (w) {
+      current_ = std::make_unique<const panes::Window>(std::move(*w));
+    } else if (w.error().Is(panes::ErrNoWindow)) {
+      current_ = std::unique_ptr<const panes::Window>();
+    } else {
+      current_ = base::Fail(noServer());
+    }
+  }
+  if (!*current_) return base::Fail(current_->error());
+  return current_->value().get();
+}
+
 base::Result<std::span<const panes::Window* const>> PaneView::visible() {
   if (auto a = all(); !a) return base::Fail(a.error());
   return std::span<const panes::Window* const>(vis_);
@@ -111,6 +134,7 @@ base::Result<panes::ClientInfo> PaneView::findClient(std::string_view name) {
 void PaneView::invalidate() {
   wins_.reset();
   single_.clear();
+  current_.reset();
   vis_.clear();
   winsAsked_ = false;
   cls_.clear();

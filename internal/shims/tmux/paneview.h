@@ -66,6 +66,10 @@ class PaneView {
   // for alone (and kept until invalidate()), so a command about one window need not read them
   // all. Fails with the pane host's error.
   base::Result<const panes::Window*> window(int64_t index);
+  // The session's current window: the active visible one, else the first visible; null when
+  // none is visible. From the list when it was read, else asked for alone (and kept until
+  // invalidate()), so a command about the current window need not read them all.
+  base::Result<const panes::Window*> sessionCurrent();
   // The windows of all() that are not hidden, in the same order.
   base::Result<std::span<const panes::Window* const>> visible();
   base::Result<std::span<const panes::ClientInfo>> clients();
@@ -94,6 +98,8 @@ class PaneView {
   // Windows asked for alone, by index; a failure is kept too, so it is asked once.
   std::map<int64_t, base::Result<std::unique_ptr<const panes::Window>>> single_;
   bool winsAsked_ = false;
+  // sessionCurrent() asked alone: the window, null for none, or the failure.
+  std::optional<base::Result<std::unique_ptr<const panes::Window>>> current_;
   std::vector<panes::ClientInfo> cls_;
   bool clsOK_ = false;
   std::optional<std::string> host_;

@@ -87,12 +87,13 @@ FindResult TargetResolver::resolveWindowPart(std::string_view rest, LookupKind k
 }
 
 const panes::Window* TargetResolver::sessionCurrent() {
-  auto vis = view_.visible();
-  if (!vis || vis->empty()) return nullptr;
-  for (const panes::Window* w : *vis) {
-    if (w->Active) return w;
-  }
-  return vis->front();
+  auto w = view_.sessionCurrent();
+  return w ? *w : nullptr;
+}
+
+bool TargetResolver::callerNamed() {
+  std::string pane = env_("TMUX_PANE");
+  return (!pane.empty() && pane[0] == '%') || !env_("TANDREL_WINDOW").empty();
 }
 
 // The caller's window by TANDREL_WINDOW alone, when TMUX_PANE (which wins) names no other.
@@ -108,6 +109,7 @@ const panes::Window* TargetResolver::ownWindow() {
 
 const panes::Window* TargetResolver::current() {
   if (const panes::Window* w = ownWindow()) return w;
+  if (!callerNamed()) return sessionCurrent();
   auto list = view_.all();
   if (!list) return nullptr;
   std::string pane = env_("TMUX_PANE");
@@ -193,13 +195,23 @@ FindResult TargetResolver::find(std::string_view t, LookupKind kind) {
   } else if (kind != LookupKind::session && isIndex(t)) {
     if (auto w = view_.window(*base::ParseInt(t))) return {true, *w, std::nullopt};
   }
-  auto list = view_.all();
-  if (!list) return {false, nullptr, list.error()};
   if (t.empty()) {
-    const panes::Window* w = current();
+    // The session's current window is asked for alone; a session target goes on to read the
+    // list anyway, so it reads it here.
+    const panes::Window* w = nullptr;
+    if (!callerNamed() && kind != LookupKind::session) {
+      auto cur = view_.sessionCurrent();
+      if (!cur) return {false, nullptr, cur.error()};
+      w = *cur;
+    } else {
+      if (auto list = view_.all(); !list) return {false, nullptr, list.error()};
+      w = current();
+    }
     if (w || kind == LookupKind::session) return {true, w, std::nullopt};
     return {true, nullptr, tmuxError("no current window")};
   }
+  auto list = view_.all();
+  if (!list) return {false, nullptr, list.error()};
   if (t[0] == '%' || t[0] == '@') {
     for (const panes::Window& w : *list) {
       if ((t[0] == '%' ? w.PaneID : w.ID) == t) return {true, &w, std::nullopt};

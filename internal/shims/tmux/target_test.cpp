@@ -66,6 +66,9 @@ TEST_F(TmuxTarget, OneWindowTargetsSkipTheListAndAnswerAsItWould) {
       {{}, "9", win, "none err=can't find window: 9 nosession", 1},
       {{}, "9", pane, "none err=can't find pane: 9 nosession", 1},
       {{}, "=3", win, "3", 1},
+      // No caller named: the session's current window is asked for alone.
+      {{}, "", pane, "1", 0},
+      {{}, "", win, "1", 0},
   };
   for (const auto& c : cases) {
     fc.calls.clear();

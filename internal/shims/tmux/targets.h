@@ -56,6 +56,9 @@ class TargetResolver {
   };
   SessionRef sessionName(std::string_view text, bool exact);
   const panes::Window* ownWindow();
+  // Whether TMUX_PANE or TANDREL_WINDOW names the caller's window, so that "current" is not
+  // simply the session's.
+  bool callerNamed();
   const panes::Window* sessionWindow(const SessionRef& s);
   FindResult resolveWindowPart(std::string_view rest, LookupKind kind, const SessionRef& s);
 

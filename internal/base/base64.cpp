@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "base/base64_kernels.h"
 
@@ -39,30 +40,54 @@ void AppendBase64(std::string& out, std::string_view bytes) {
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {
+  // Line breaks are dropped; most texts have none and are read in place.
   std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
+  if (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size())) {
+    clean.resize_and_overwrite(text.size(), [&](char* buf, size_t) {
+      char* o = buf;
+      for (char c : text) {
+        if (c != '\r' && c != '\n') *o++ = c;
+      }
+      return static_cast<size_t>(o - buf);
+    });
+    text = clean;
   }
-  if (clean.size() % 4 != 0) return std::nullopt;
+  const size_t n = text.size();
+  if (n % 4 != 0) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t pad = n == 0 || in[n - 1] != '=' ? 0 : in[n - 2] == '=' ? 2 : 1;
+  const size_t whole = pad ? n - 4 : n;  // the groups without padding
+  const size_t size = n / 4 * 3 - pad;
+  bool ok = true;
   std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int pad = 0;
-    if (last && clean[i + 3] == '=') pad = clean[i + 2] == '=' ? 2 : 1;
-    uint32_t v = 0;
-    for (int k = 0; k < 4 - pad; ++k) {
-      int8_t d = table[static_cast<unsigned char>(clean[i + static_cast<size_t>(k)])];
-      if (d < 0) return std::nullopt;
-      v |= static_cast<uint32_t>(d) << (18 - 6 * k);
+  out.resize_and_overwrite(size, [&](char* buf, size_t) {
+    char* o = buf;
+    for (size_t i = 0; i < whole; i += 4) {
+      const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+      if ((a | b | c | d) < 0) {
+        ok = false;
+        return size_t{0};
+      }
+      const uint32_t v = static_cast<uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      *o++ = static_cast<char>(v >> 16);
+      *o++ = static_cast<char>((v >> 8) & 0xFF);
+      *o++ = static_cast<char>(v & 0xFF);
     }
-    // Bits below the last full byte must be zero, as a strict decoder demands.
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
-    out += static_cast<char>(v >> 16);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(v & 0xFF);
-  }
+    if (pad) {
+      const int a = table[in[whole]], b = table[in[whole + 1]];
+      const int c = pad == 1 ? table[in[whole + 2]] : 0;
+      const uint32_t v = static_cast<uint32_t>(a << 18 | b << 12 | c << 6);
+      // Bits below the last full byte must be zero, as a strict decoder demands.
+      if ((a | b | c) < 0 || (v & (pad == 1 ? 0xFFu : 0xFFFFu)) != 0) {
+        ok = false;
+        return size_t{0};
+      }
+      *o++ = static_cast<char>(v >> 16);
+      if (pad == 1) *o++ = static_cast<char>((v >> 8) & 0xFF);
+    }
+    return size;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

@@ -23,7 +23,12 @@ TEST(Base64, StrictPaddedForm) {
     ASSERT_TRUE(d) << encoded;
     EXPECT_EQ(*d, plain);
   }
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Z===", "Zm9v!A==", "Zm=v"}) {
+  // Line breaks anywhere are dropped, as MIME-wrapped text has them.
+  for (const char* wrapped : {"Zm9v\r\nYg==", "Zm\n9vYg=\n=\n", "\r\nZm9vYg=="}) {
+    EXPECT_EQ(Base64Decode(wrapped), "foob") << wrapped;
+  }
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Z===", "====", "Zm9v!A==", "Zm=v", "Zg==Zm9v",
+                          "Zm9=", "Zm9v\n!m9v"}) {
     EXPECT_FALSE(Base64Decode(bad)) << bad;
   }
 }

@@ -59,7 +59,14 @@ TEST(UTF8, DecodeRejectsOverlongsSurrogatesAndTruncation) {
     EXPECT_EQ(r.value, c.value);
     EXPECT_EQ(r.size, c.size);
   }
-  EXPECT_EQ(ToValidUTF8("a\xff\xc3\xa9"), "a\xef\xbf\xbd\xc3\xa9");
+  const std::pair<std::string, std::string> repaired[] = {
+      {"a\xff\xc3\xa9", "a\xef\xbf\xbd\xc3\xa9"},
+      {"plain ascii", "plain ascii"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"ab\xe2\x82", "ab\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc3\xa9 then ascii \xc0\xaf end", "\xc3\xa9 then ascii \xef\xbf\xbd\xef\xbf\xbd end"},
+  };
+  for (const auto& [in, want] : repaired) EXPECT_EQ(ToValidUTF8(in), want) << in;
   EXPECT_FALSE(ValidUTF8("\xe2\x82"));
   EXPECT_TRUE(ValidUTF8("\xef\xbf\xbd"));
 }

@@ -69,6 +69,14 @@ std::string ToValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    // Runs of ASCII, the bulk of most text, are copied whole.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* q = p;
+    while (q < end && *q < 0x80) ++q;
+    out.append(s.data(), static_cast<size_t>(q - p));
+    s.remove_prefix(static_cast<size_t>(q - p));
+    if (s.empty()) break;
     Rune r = DecodeRune(s);
     if (r.value == kReplacementChar && r.size == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {
       AppendRune(out, kReplacementChar);

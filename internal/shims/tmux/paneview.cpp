@@ -40,7 +40,7 @@ base::Error PaneView::noServer() const { return tmuxError("no server running on 
 base::Result<std::span<const panes::Window>> PaneView::all() {
   if (!winsAsked_) {
     winsAsked_ = true;
-    auto list = !c_             ? base::Result<std::vector<panes::Window>>(base::Fail(noServer()))
+    auto list = !c_              ? base::Result<std::vector<panes::Window>>(base::Fail(noServer()))
                 : commandWanted_ ? c_->List(true)
                                  : c_->ListBrief(true);
     if (list) {
@@ -66,7 +66,7 @@ base::Result<const panes::Window*> PaneView::window(int64_t index) {
   }
   auto it = single_.find(index);
   if (it == single_.end()) {
-    auto w = !c_             ? base::Result<panes::Window>(base::Fail(noServer()))
+    auto w = !c_              ? base::Result<panes::Window>(base::Fail(noServer()))
              : commandWanted_ ? c_->Get(index)
                               : c_->GetBrief(index);
     auto kept = w ? base::Result<std::unique_ptr<const panes::Window>>(
@@ -88,7 +88,8 @@ base::Result<const panes::Window*> PaneView::sessionCurrent() {
     return vis->empty() ? nullptr : vis->front();
   }
   if (!current_) {
-    auto w = c_ ? c_->GetAt({}, !commandWanted_) : base::Result<panes::Window>(base::Fail(noServer()));
+    auto w =
+        c_ ? c_->GetAt({}, !commandWanted_) : base::Result<panes::Window>(base::Fail(noServer()));
     if (w) {
       current_ = std::make_unique<const panes::Window>(std::move(*w));
     } else if (w.error().Is(panes::ErrNoWindow)) {

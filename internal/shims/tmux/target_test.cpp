@@ -268,12 +268,16 @@ TEST_F(TmuxTarget, TargetAndTargetCanFail) {
 
   fc.failures.emplace("list", base::Error("fake: list"));
   fc.failures.emplace("get", base::Error("fake: get"));
+  fc.failures.emplace("get-at", base::Error("fake: get-at"));
   TestRun down(&fc);
   auto failed = down.r.targets.targetCanFail(a);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "no server running on /tmp/tmux-1000/default");
   EXPECT_EQ(resolve(down.r, "1", win),
             "none err=no server running on /tmp/tmux-1000/default nosession");
+  EXPECT_EQ(resolve(down.r, "", pane),
+            "none err=no server running on /tmp/tmux-1000/default nosession")
+      << "the session's current window asked for alone fails as the list does";
 }
 
 }  // namespace

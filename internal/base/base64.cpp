@@ -42,7 +42,8 @@ void AppendBase64(std::string& out, std::string_view bytes) {
 std::optional<std::string> Base64Decode(std::string_view text) {
   // Line breaks are dropped; most texts have none and are read in place.
   std::string clean;
-  if (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size())) {
+  if (!text.empty() && (std::memchr(text.data(), '\n', text.size()) ||
+                        std::memchr(text.data(), '\r', text.size()))) {
     clean.resize_and_overwrite(text.size(), [&](char* buf, size_t) {
       char* o = buf;
       for (char c : text) {

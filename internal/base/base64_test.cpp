@@ -23,6 +23,7 @@ TEST(Base64, StrictPaddedForm) {
     ASSERT_TRUE(d) << encoded;
     EXPECT_EQ(*d, plain);
   }
+  EXPECT_EQ(Base64Decode(std::string_view()), "") << "a view of nothing is no text";
   // Line breaks anywhere are dropped, as MIME-wrapped text has them.
   for (const char* wrapped : {"Zm9v\r\nYg==", "Zm\n9vYg=\n=\n", "\r\nZm9vYg=="}) {
     EXPECT_EQ(Base64Decode(wrapped), "foob") << wrapped;

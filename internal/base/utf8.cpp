@@ -3,6 +3,18 @@
 #include <utf8proc.h>
 
 namespace halvorn::base {
+namespace {
+
+// The length of the ASCII run `s` starts with: the bulk of most text, which needs no decoding.
+size_t asciiRun(std::string_view s) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = begin + s.size();
+  const auto* p = begin;
+  while (p < end && *p < 0x80) ++p;
+  return static_cast<size_t>(p - begin);
+}
+
+}  // namespace
 
 Rune DecodeRune(std::string_view s) {
   if (s.empty()) return {kReplacementChar, 0};
@@ -51,10 +63,7 @@ void AppendRune(std::string& out, char32_t r) {
 
 bool ValidUTF8(std::string_view s) {
   while (!s.empty()) {
-    // ASCII runs, the bulk of terminal text, need no decoding.
-    size_t ascii = 0;
-    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
-    s.remove_prefix(ascii);
+    s.remove_prefix(asciiRun(s));
     if (s.empty()) break;
     Rune r = DecodeRune(s);
     if (r.value == kReplacementChar && r.size == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {
@@ -69,13 +78,9 @@ std::string ToValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    // Runs of ASCII, the bulk of most text, are copied whole.
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    const auto* q = p;
-    while (q < end && *q < 0x80) ++q;
-    out.append(s.data(), static_cast<size_t>(q - p));
-    s.remove_prefix(static_cast<size_t>(q - p));
+    const size_t ascii = asciiRun(s);
+    out.append(s.data(), ascii);
+    s.remove_prefix(ascii);
     if (s.empty()) break;
     Rune r = DecodeRune(s);
     if (r.value == kReplacementChar && r.size == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {

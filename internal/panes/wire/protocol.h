@@ -123,7 +123,7 @@ class ByteSource {
 class BufReader {
  public:
   explicit BufReader(ByteSource& src, size_t size = readBufferBytes)
-      : src_(src), buf_(new char[size]), size_(size) {}
+      : src_(src), buf_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
   // Up to buf.size() bytes, from the buffer when it holds any.
   base::Result<size_t> Read(std::span<char> buf);
   // Exactly buf.size() bytes; ErrEOF at a clean end, ErrUnexpectedEOF inside.

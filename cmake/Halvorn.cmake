@@ -1,3 +1,53 @@
+# halvorn_unity(TARGET): with HALVORN_UNITY, the library's sources compile a batch at a time and
+# the headers they share are read once a batch, for trees built once from nothing. The batch
+# files name their sources relative to themselves, so ccache hashes a batch alike in every clone
+# (CMake's own unity files carry absolute paths). Generated sources and those marked
+# SKIP_UNITY_BUILD_INCLUSION compile alone. Tests keep one file a unit: their file-private
+# helpers are their own.
+set(HALVORN_UNITY_BATCH 8)
+function(halvorn_unity target)
+  if(NOT HALVORN_UNITY)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(src_dir ${target} SOURCE_DIR)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches)
+  set(alone "")
+  set(batches "")
+  set(text "")
+  set(count 0)
+  foreach(src IN LISTS srcs)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${src_dir} OUTPUT_VARIABLE abs)
+    get_source_file_property(generated ${abs} GENERATED)
+    get_source_file_property(skip ${abs} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT src MATCHES "\\.cpp$" OR generated OR skip)
+      list(APPEND alone ${src})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${out_dir} ${abs})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL HALVORN_UNITY_BATCH)
+      list(LENGTH batches n)
+      file(CONFIGURE OUTPUT ${out_dir}/batch_${n}.cpp CONTENT "${text}" @ONLY)
+      list(APPEND batches ${out_dir}/batch_${n}.cpp)
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(LENGTH batches n)
+    file(CONFIGURE OUTPUT ${out_dir}/batch_${n}.cpp CONTENT "${text}" @ONLY)
+    list(APPEND batches ${out_dir}/batch_${n}.cpp)
+  endif()
+  set_target_properties(${target} PROPERTIES SOURCES "${batches};${alone}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A batch includes each source, so g++ takes a source's file-private types for a header's
+    # and reports every class that holds one.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # halvorn_package(NAME [GUI] SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [POSIX_DEPS ...]
 #                 [WINDOWS_DEPS ...])
 # One static library per package, namespace halvorn::NAME, platform files and the libraries only
@@ -20,6 +70,7 @@ function(halvorn_package name)
   target_include_directories(halvorn_${name} PUBLIC ${CMAKE_SOURCE_DIR}/internal)
   target_compile_definitions(halvorn_${name} PUBLIC HALVORN_VERSION="${HALVORN_VERSION}")
   target_link_libraries(halvorn_${name} PUBLIC ${deps})
+  halvorn_unity(halvorn_${name})
   if(NOT P_GUI)
     set_property(GLOBAL APPEND PROPERTY HALVORN_PACKAGES halvorn::${name})
   endif()

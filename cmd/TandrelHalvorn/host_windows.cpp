@@ -29,7 +29,7 @@ namespace halvorn::tray {
 namespace {
 
 constexpr UINT kWake = 0x8000;  // WM_APP: the wake-up of dispatch
-constexpr wchar_t kClass[] = L"TandrelHalvornWindow";
+constexpr wchar_t kWindowClass[] = L"TandrelHalvornWindow";
 constexpr char kNoWebView[] =
     "WebView2 isn't available (install the Microsoft Edge WebView2 Runtime)";
 
@@ -153,7 +153,7 @@ void registerClass() {
     wc.hInstance = self;
     wc.hIcon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
     wc.hIconSm = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
-    wc.lpszClassName = kClass;
+    wc.lpszClassName = kWindowClass;
     RegisterClassExW(&wc);  // a failure shows as CreateWindowEx's error
   });
 }
@@ -278,7 +278,7 @@ base::Result<HostPtr> newHost(Handlers handlers, HostOptions opts) {
   h->script = BridgeScript(h->handlers, kBridgePoster);
   DWORD exStyle = h->opts.Popup ? 0x88 : 0;
   DWORD style = h->opts.Popup ? 0x82000000 : 0xCF0000;
-  h->hwnd = CreateWindowExW(exStyle, kClass, base::Wide(h->opts.Title).c_str(), style,
+  h->hwnd = CreateWindowExW(exStyle, kWindowClass, base::Wide(h->opts.Title).c_str(), style,
                             CW_USEDEFAULT, CW_USEDEFAULT, h->opts.Width, h->opts.Height, nullptr,
                             nullptr, GetModuleHandleW(nullptr), nullptr);
   if (h->hwnd == nullptr) return base::Fail(base::LastError("CreateWindowEx"));

@@ -14,7 +14,7 @@ namespace halvorn::tray {
 namespace {
 
 constexpr UINT kNotify = WM_APP + 1;
-constexpr wchar_t kClass[] = L"TandrelHalvornTray";
+constexpr wchar_t kTrayClass[] = L"TandrelHalvornTray";
 
 std::mutex mu;  // guards the icon data
 NOTIFYICONDATAW icon{};
@@ -87,9 +87,9 @@ void RunTray(const std::vector<std::string>& menu, TrayCallbacks cb,
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = trayProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kClass;
+  wc.lpszClassName = kTrayClass;
   RegisterClassExW(&wc);
-  HWND hwnd = CreateWindowExW(0, kClass, L"Tandrel Halvorn", 0, 0, 0, 0, 0, nullptr, nullptr,
+  HWND hwnd = CreateWindowExW(0, kTrayClass, L"Tandrel Halvorn", 0, 0, 0, 0, 0, nullptr, nullptr,
                               wc.hInstance, nullptr);
   {
     std::lock_guard lock(mu);

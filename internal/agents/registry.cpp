@@ -10,7 +10,7 @@
 namespace halvorn::agents {
 namespace {
 
-constexpr std::string_view kStarting = "Starting\xE2\x80\xA6";
+constexpr std::string_view kStartingLine = "Starting\xE2\x80\xA6";
 
 Phase state(std::string_view s, std::string line = "") {
   return Phase{std::string(s), "", "", std::move(line)};
@@ -160,7 +160,7 @@ void Registry::installBatch(std::vector<Spec> rows) {
 void Registry::installOne(const Spec& row) {
   {
     std::lock_guard lock(mu_);
-    phases_[row.ID] = state("installing", std::string(kStarting));
+    phases_[row.ID] = state("installing", std::string(kStartingLine));
   }
   auto progress = [this, id = row.ID](std::string line) {
     std::lock_guard lock(mu_);

@@ -23,6 +23,10 @@ Error WinError(std::string_view context, unsigned long code);
 // WinError of the calling thread's last error.
 Error LastError(std::string_view context);
 
+// FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE: a file opened so stands in the way of
+// no other process reading, writing, renaming or deleting it.
+inline constexpr unsigned long kShareAll = 0x7;
+
 // Starts Winsock 2.2 once per process; call it before a process's first socket.
 void StartWinsock();
 

@@ -5,6 +5,8 @@
 
 namespace halvorn::base {
 
+static_assert(kShareAll == (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+
 std::wstring Wide(std::string_view s) {
   std::u16string u = ToUTF16(s);
   return std::wstring(u.begin(), u.end());

@@ -8,11 +8,6 @@
 // Files take the access list of the folder they are made in; the modes are for POSIX.
 
 namespace halvorn::hooks {
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-}  // namespace
 
 base::Status writeFile(const std::string& path, std::string_view bytes, unsigned) {
   std::wstring wide = base::Wide(path);
@@ -21,7 +16,7 @@ base::Status writeFile(const std::string& path, std::string_view bytes, unsigned
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return base::Fail(base::WinError("open " + path, ERROR_CANT_ACCESS_FILE));
   }
-  base::Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+  base::Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, base::kShareAll, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + path));
   while (!bytes.empty()) {

@@ -9,14 +9,9 @@
 #include "base/base64.h"
 #include "base/socket.h"
 #include "hostexec/files.h"
+#include "hostexec/write_posix.h"
 
 namespace halvorn::hostexec {
-namespace {
-
-// A multiple of 3, so the chunks' encodings join into the encoding of the whole.
-constexpr size_t kEncodeChunk = 3 << 14;
-// Room for the reply's text around the data, so it is never copied to grow.
-constexpr size_t kReplyRoom = 128;
 
 base::Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -27,6 +22,13 @@ base::Status writeAll(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
+
+// A multiple of 3, so the chunks' encodings join into the encoding of the whole.
+constexpr size_t kEncodeChunk = 3 << 14;
+// Room for the reply's text around the data, so it is never copied to grow.
+constexpr size_t kReplyRoom = 128;
 
 base::Status writeAndClose(base::Fd fd, std::string_view bytes) {
   auto st = writeAll(fd.Get(), bytes);

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/win32.h"
+#include "hostexec/attrs_windows.h"
 #include "hostexec/files.h"
 
 namespace halvorn::hostexec {
@@ -13,10 +14,6 @@ namespace {
 constexpr size_t kEncodeChunk = 3 << 14;
 // Room for the reply's text around the data, so it is never copied to grow.
 constexpr size_t kReplyRoom = 128;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// FILETIME counts 100 ns steps from 1601-01-01; this many seconds lie before 1970-01-01.
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kSecondsTo1970 = 11644473600;
 
 base::Error lastErr(std::string_view op) { return base::LastError(op); }
 
@@ -24,9 +21,6 @@ int64_t unixSeconds(const FILETIME& t) {
   int64_t ticks = (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   return ticks / kTicksPerSecond - kSecondsTo1970;
 }
-
-bool isLink(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-bool isDir(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 base::Status writeAll(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -121,7 +115,7 @@ base::Result<base::Json> listFolder(const std::string& real) {
 
 base::Result<ReadCounts> readFile(const std::string& real, const std::string& virt, int64_t offset,
                                   int64_t length, std::string& base64) {
-  base::Handle h(CreateFileW(base::Wide(real).c_str(), GENERIC_READ, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(real).c_str(), GENERIC_READ, base::kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Failf("can't read {}", virt);
   LARGE_INTEGER size{};
@@ -161,13 +155,13 @@ base::Result<ReadCounts> readFile(const std::string& real, const std::string& vi
 base::Status writeFile(const std::string& real, std::string_view bytes, bool append) {
   std::wstring path = base::Wide(real);
   if (append) {
-    base::Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    base::Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, base::kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.Valid()) return writeAll(h.Get(), bytes);
     DWORD err = GetLastError();
     if (err != ERROR_FILE_NOT_FOUND) return base::Fail(base::WinError("open", err));
   }
-  base::Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+  base::Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, base::kShareAll, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(lastErr("open"));
   return writeAll(h.Get(), bytes);
@@ -208,7 +202,7 @@ void replacePrivate(const std::string& real, std::string_view bytes) {
   std::wstring wtmp = base::Wide(tmp);
   bool ok = false;
   {
-    base::Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+    base::Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, base::kShareAll, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     ok = h.Valid() && writeAll(h.Get(), bytes);
   }

@@ -7,6 +7,7 @@
 
 #include "base/socket.h"
 #include "hostexec/rules.h"
+#include "hostexec/write_posix.h"
 #include "paths/paths.h"
 #include "settings/keys.h"
 #include "settings/settings.h"
@@ -47,16 +48,6 @@ std::optional<Shell> discover() {
   f.isFile = isFile;
   f.isCandidate = isExecutable;
   return discoverShell(f);
-}
-
-base::Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::ErrnoError("write", errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 namespace halvorn::hostexec {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr const wchar_t* kGitKey = L"SOFTWARE\\GitForWindows";
 constexpr const wchar_t* kSystemEnvKey =
     L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
@@ -92,7 +91,7 @@ base::Status WriteBashEnv() {
   std::wstring wtmp = base::Wide(tmp);
   base::Status st;
   {
-    base::Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+    base::Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, base::kShareAll, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return base::Fail(base::LastError("open " + tmp));
     std::string text = bashEnvText(true);

@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "base/win32.h"
+#include "hostexec/attrs_windows.h"
 #include "hostexec/files.h"
 #include "hostexec/hostexec.h"
 #include "hostexec/untar_platform.h"
@@ -15,19 +16,8 @@ namespace halvorn::hostexec {
 namespace {
 
 constexpr size_t kCopyBuffer = 1 << 16;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// FILETIME counts 100 ns steps from 1601-01-01; this many seconds lie before 1970-01-01.
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kSecondsTo1970 = 11644473600;
 // The prefix GetFinalPathNameByHandleW puts before a drive path.
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
-
-bool isLink(DWORD attrs) {
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-bool isDir(DWORD attrs) {
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 // A path in the "/"-separated, case-folded form the link rule compares: "C:\A\b" reads
 // "/c:/a/b", so a drive-absolute link text counts as absolute.
@@ -64,7 +54,7 @@ base::Status writeAt(HANDLE h, const char* data, size_t size, int64_t offset) {
 // removed first.
 base::Handle createFile(const std::wstring& path, DWORD access) {
   if (isLink(GetFileAttributesW(path.c_str()))) DeleteFileW(path.c_str());
-  return base::Handle(CreateFileW(path.c_str(), access, kShareAll, nullptr, CREATE_ALWAYS,
+  return base::Handle(CreateFileW(path.c_str(), access, base::kShareAll, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -195,7 +185,7 @@ class Extractor final : public EntryMaker {
 
   base::Status copy(const std::wstring& from, const std::string& fromShown, const std::wstring& to,
                     const std::string& toShown) {
-    base::Handle in(CreateFileW(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    base::Handle in(CreateFileW(from.c_str(), GENERIC_READ, base::kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!in.Valid()) return base::Fail(base::LastError("open " + fromShown));
     base::Handle out = createFile(to, GENERIC_WRITE);
@@ -221,8 +211,8 @@ class Extractor final : public EntryMaker {
 
 // The destination with every link in it resolved, without the long-path prefix.
 base::Result<std::string> resolved(const std::string& dest) {
-  base::Handle h(CreateFileW(base::Wide(dest).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  base::Handle h(CreateFileW(base::Wide(dest).c_str(), FILE_READ_ATTRIBUTES, base::kShareAll,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + dest));
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -256,8 +246,8 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
 }
 
 base::Status Untar(const std::string& archivePath, const std::string& dest) {
-  base::Handle h(CreateFileW(base::Wide(archivePath).c_str(), GENERIC_READ, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  base::Handle h(CreateFileW(base::Wide(archivePath).c_str(), GENERIC_READ, base::kShareAll,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + archivePath));
   ByteSource source = [&](std::span<char> buf) -> base::Result<size_t> {
     DWORD n = 0;

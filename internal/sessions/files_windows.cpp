@@ -12,7 +12,6 @@
 namespace halvorn::sessions {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ReadFile and WriteFile take a 32-bit count; larger buffers go in pieces of this size.
 constexpr size_t kMaxChunk = 1 << 30;
 
@@ -21,7 +20,7 @@ constexpr size_t kMaxChunk = 1 << 30;
 bool readTail(const std::string& path, uint64_t max, size_t piece,
               const std::function<void(uint64_t)>& length,
               const std::function<bool(std::string_view)>& sink) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, base::kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return false;
   LARGE_INTEGER size{};
@@ -48,13 +47,13 @@ bool readTail(const std::string& path, uint64_t max, size_t piece,
 
 bool exists(const std::string& path) {
   // Opening for no access follows links, as stat does; the backup flag lets folders open too.
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), 0, base::kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return h.Valid();
 }
 
 base::Status writeFile(const std::string& path, std::string_view bytes, unsigned, bool sync) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, base::kShareAll, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + path));
   while (!bytes.empty()) {

@@ -11,14 +11,13 @@
 namespace halvorn::settings {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FILETIME counts 100 ns steps.
 constexpr std::int64_t kNanosPerTick = 100;
 
 }  // namespace
 
 std::optional<Store::Stamp> Store::statFile(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), 0, base::kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
@@ -33,7 +32,7 @@ base::Result<std::string> readFile(const std::string& path) { return base::ReadW
 
 base::Status writePrivate(const std::string& path, std::string_view bytes) {
   // The new file takes the access list of the protected data folder it is made in.
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, base::kShareAll, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("write " + path));
   while (!bytes.empty()) {

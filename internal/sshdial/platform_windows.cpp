@@ -1,21 +1,17 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include "base/socket_windows.h"
 #include "sshdial/platform.h"
 
 namespace halvorn::sshdial {
-namespace {
-
-SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
-
-}  // namespace
 
 const char* const kNullDevice = "NUL";
 const bool kLendTCP = false;
 
 base::Result<int> dupSocket(int fd) {
   WSAPROTOCOL_INFOW info{};
-  if (WSADuplicateSocketW(sock(fd), GetCurrentProcessId(), &info) != 0) {
+  if (WSADuplicateSocketW(base::Sock(fd), GetCurrentProcessId(), &info) != 0) {
     return base::Failf("dup socket: error {}", WSAGetLastError());
   }
   SOCKET d = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
@@ -26,21 +22,23 @@ base::Result<int> dupSocket(int fd) {
 
 void setNoDelay(int fd) {
   BOOL on = TRUE;
-  ::setsockopt(sock(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  ::setsockopt(base::Sock(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+               sizeof on);
 }
 
-void shutdownSocket(int fd) { ::shutdown(sock(fd), SD_BOTH); }
+void shutdownSocket(int fd) { ::shutdown(base::Sock(fd), SD_BOTH); }
 
-void closeSocket(int fd) { ::closesocket(sock(fd)); }
+void closeSocket(int fd) { ::closesocket(base::Sock(fd)); }
 
 void setBlocking(int fd) {
   u_long off = 0;
-  ioctlsocket(sock(fd), FIONBIO, &off);
+  ioctlsocket(base::Sock(fd), FIONBIO, &off);
 }
 
 base::Result<Ready> waitSocket(int fd, bool wantWrite, int wakeFd, int timeoutMs) {
-  WSAPOLLFD set[2] = {{sock(fd), static_cast<SHORT>(POLLRDNORM | (wantWrite ? POLLWRNORM : 0)), 0},
-                      {wakeFd >= 0 ? sock(wakeFd) : INVALID_SOCKET, POLLRDNORM, 0}};
+  WSAPOLLFD set[2] = {
+      {base::Sock(fd), static_cast<SHORT>(POLLRDNORM | (wantWrite ? POLLWRNORM : 0)), 0},
+      {wakeFd >= 0 ? base::Sock(wakeFd) : INVALID_SOCKET, POLLRDNORM, 0}};
   int n = WSAPoll(set, wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (n == SOCKET_ERROR) return base::Failf("poll: error {}", WSAGetLastError());
   Ready r;

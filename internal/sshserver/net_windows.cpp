@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/socket_windows.h"
 #include "base/win32.h"
 #include "sshserver/net_platform.h"
 
@@ -13,7 +14,6 @@ const short kPollOut = POLLOUT;
 namespace {
 
 // Winsock handles are kernel handles, which keep to 32 bits, so they fit an int.
-SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
 base::Error wsaError(const std::string& context, int err, int kind = 0) {
   return base::Error(context + ": winsock error " + std::to_string(err), kind);
@@ -44,12 +44,12 @@ base::Result<int> listenLoopback(int port) {
 int localPort(int listener) {
   sockaddr_in addr{};
   int len = sizeof addr;
-  if (getsockname(sock(listener), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (getsockname(base::Sock(listener), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
 }
 
 base::Result<int> acceptConn(int listener) {
-  SOCKET s = accept(sock(listener), nullptr, nullptr);
+  SOCKET s = accept(base::Sock(listener), nullptr, nullptr);
   if (s != INVALID_SOCKET) {
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     return static_cast<int>(s);
@@ -61,13 +61,13 @@ base::Result<int> acceptConn(int listener) {
   return base::Fail(wsaError("accept", err, kind));
 }
 
-void shutdownSocket(int fd) { shutdown(sock(fd), SD_BOTH); }
+void shutdownSocket(int fd) { shutdown(base::Sock(fd), SD_BOTH); }
 
-void closeSocket(int fd) { closesocket(sock(fd)); }
+void closeSocket(int fd) { closesocket(base::Sock(fd)); }
 
 // Only closing a listener wakes its accept on Windows; the accept then fails with WSAENOTSOCK
 // or WSAEINTR, and there is nothing left to release.
-void wakeListener(int listener) { closesocket(sock(listener)); }
+void wakeListener(int listener) { closesocket(base::Sock(listener)); }
 
 void releaseListener(int) {}
 

@@ -12,7 +12,6 @@
 namespace halvorn::transcripts {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FILETIME counts 100 ns steps from 1601-01-01; this many of them lie before 1970-01-01.
 constexpr int64_t kNanosPerTick = 100;
 constexpr int64_t kTicksTo1970 = 116444736000000000;
@@ -26,7 +25,7 @@ base::SysTime fromFileTime(const FILETIME& t) {
 // Opens a file or folder for its attributes only; `follow` false opens a link itself.
 base::Handle openForStatus(const std::string& path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return base::Handle(CreateFileW(base::Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+  return base::Handle(CreateFileW(base::Wide(path).c_str(), FILE_READ_ATTRIBUTES, base::kShareAll,
                                   nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
@@ -70,7 +69,7 @@ std::optional<FileStatus> statPath(const std::string& path) { return statusOf(pa
 std::optional<FileStatus> lstatPath(const std::string& path) { return statusOf(path, false); }
 
 std::optional<std::string> readHead(const std::string& path, std::size_t n) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, base::kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return std::nullopt;
   std::string buf(n, '\0');

@@ -10,7 +10,6 @@ namespace halvorn::transcripts {
 namespace {
 
 // Readers share the file with the agent that writes it, and with whoever renames or deletes it.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class FileSource final : public Source {
  public:
@@ -38,7 +37,7 @@ class FileSource final : public Source {
 
 Chunk Read(const std::string& path, std::string_view known, int64_t offset, int64_t budget,
            std::string_view mode) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, base::kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size;
   if (!h.Valid() || !GetFileSizeEx(h.Get(), &size)) return Chunk{};

@@ -8,7 +8,7 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-std::string virtualUnder(std::string_view name, std::string_view rest) {
+std::string winVirtualUnder(std::string_view name, std::string_view rest) {
   std::string out(name);
   if (!rest.empty()) out.append("/").append(replaceChar(rest, '\\', '/'));
   return out;
@@ -42,14 +42,14 @@ base::Result<std::string> winToVirtual(const Mapper& m, std::string_view real) {
   if (p.starts_with("\\\\")) return base::Fail(ErrNetworkPath);
   if (!m.Home.empty()) {
     if (auto rest = afterFolder(p, WinClean(m.Home), '\\', true))
-      return virtualUnder(kVirtualHome, *rest);
+      return winVirtualUnder(kVirtualHome, *rest);
   }
   if (!m.Temp.empty()) {
     if (auto rest = afterFolder(p, WinClean(m.Temp), '\\', true))
-      return virtualUnder(kVirtualTemp, *rest);
+      return winVirtualUnder(kVirtualTemp, *rest);
   }
   if (p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && p[2] == '\\') {
-    return virtualUnder(std::string("/") + lower(p[0]), std::string_view(p).substr(3));
+    return winVirtualUnder(std::string("/") + lower(p[0]), std::string_view(p).substr(3));
   }
   return base::Fail(ErrNoCounterpart);
 }

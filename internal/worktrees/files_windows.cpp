@@ -12,7 +12,6 @@
 namespace halvorn::worktrees {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // WriteFile takes a 32-bit count.
 constexpr size_t kMaxChunk = 1 << 30;
 
@@ -23,7 +22,8 @@ void writeWith(const std::string& path, std::string_view bytes, DWORD dispositio
   DWORD attrs = GetFileAttributesW(base::Wide(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return;
   base::Handle h(CreateFileW(base::Wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                             kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+                             base::kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
   if (!h.Valid()) return;
   while (!bytes.empty()) {
     DWORD n = 0;

@@ -9,8 +9,6 @@
 namespace halvorn::p2p::broker {
 namespace {
 
-std::string shortID(const std::string& id) { return id.substr(0, 8); }
-
 bool sameHosts(std::vector<std::string> a, std::vector<std::string> b) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());

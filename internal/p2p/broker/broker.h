@@ -68,6 +68,8 @@ std::string Label(const Path& p);
 std::string ReportKind(const Path& p);
 Path pathFor(const signal::Candidate& c);
 bool isPrivate(const std::string& ip);
+// A device or grant ID as the logs name it: its first eight characters.
+std::string shortID(const std::string& id);
 
 // Host and srflx candidates a peer may not make this machine dial: loopback, unspecified,
 // multicast or broadcast addresses, and port 0. Relay candidates are the relay's own.

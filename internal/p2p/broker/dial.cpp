@@ -10,8 +10,6 @@
 namespace halvorn::p2p::broker {
 namespace {
 
-std::string shortID(const std::string& id) { return id.substr(0, 8); }
-
 std::shared_ptr<net::Conn> frameLeg(std::shared_ptr<net::Conn> conn, const std::string& deviceID) {
   auto label = fmt::format("to {} via {}", shortID(deviceID),
                            stun::HostPort(conn->RemoteAddr().ip, conn->RemoteAddr().port));

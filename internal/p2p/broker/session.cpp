@@ -7,11 +7,8 @@
 #include "p2p/turn/leg.h"
 
 namespace halvorn::p2p::broker {
-namespace {
 
 std::string shortID(const std::string& id) { return id.substr(0, 8); }
-
-}  // namespace
 
 bool Session::accept(const signal::IncomingFrame& f) {
   if (f.From == grant.Peer.SignalID) return true;

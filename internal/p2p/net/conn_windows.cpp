@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/socket_windows.h"
 #include "base/win32.h"
 #include "p2p/net/conn_platform.h"
 #include "p2p/net/fdref.h"
@@ -19,8 +20,6 @@ namespace halvorn::p2p::net {
 namespace {
 
 constexpr int kListenBacklog = 128;
-
-SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 
 base::Error wsaError(std::string_view op, int err) {
   return base::WinError(op, static_cast<unsigned long>(err));
@@ -42,8 +41,8 @@ int newSocket(int family, int type) {
 Addr sockAddr(int fd, bool peer) {
   sockaddr_storage ss{};
   int len = sizeof ss;
-  int rc = peer ? ::getpeername(sock(fd), reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(sock(fd), reinterpret_cast<sockaddr*>(&ss), &len);
+  int rc = peer ? ::getpeername(base::Sock(fd), reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(base::Sock(fd), reinterpret_cast<sockaddr*>(&ss), &len);
   if (rc != 0) return {};
   char text[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
@@ -98,14 +97,14 @@ base::Result<base::Fd> connectOne(const base::Context& ctx, const std::string& i
   if (!fillAddr(ip, port, ss, len)) return base::Failf("bad address {}", ip);
   base::Fd fd(newSocket(ss.ss_family, type));
   if (!fd.Valid()) return base::Fail(wsaError("socket", WSAGetLastError()));
-  if (::connect(sock(fd.Get()), reinterpret_cast<sockaddr*>(&ss), len) == 0) return fd;
+  if (::connect(base::Sock(fd.Get()), reinterpret_cast<sockaddr*>(&ss), len) == 0) return fd;
   if (int e = WSAGetLastError(); e != WSAEWOULDBLOCK) return base::Fail(wsaError("connect", e));
   FdRef waiter(-1);
   auto w = waiter.Wait(fd.Get(), true, deadline, &ctx);
   if (!w) return base::Fail(w.error());
   int err = 0;
   int errLen = sizeof err;
-  ::getsockopt(sock(fd.Get()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen);
+  ::getsockopt(base::Sock(fd.Get()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen);
   if (err != 0) return base::Fail(wsaError("connect", err));
   return fd;
 }
@@ -146,11 +145,11 @@ SocketConn::~SocketConn() = default;
 
 std::shared_ptr<SocketConn> SocketConn::Adopt(base::Fd fd) {
   u_long on = 1;
-  ::ioctlsocket(sock(fd.Get()), FIONBIO, &on);
-  SetHandleInformation(reinterpret_cast<HANDLE>(sock(fd.Get())), HANDLE_FLAG_INHERIT, 0);
+  ::ioctlsocket(base::Sock(fd.Get()), FIONBIO, &on);
+  SetHandleInformation(reinterpret_cast<HANDLE>(base::Sock(fd.Get())), HANDLE_FLAG_INHERIT, 0);
   WSAPROTOCOL_INFOW info{};
   int len = sizeof info;
-  bool tcp = ::getsockopt(sock(fd.Get()), SOL_SOCKET, SO_PROTOCOL_INFOW,
+  bool tcp = ::getsockopt(base::Sock(fd.Get()), SOL_SOCKET, SO_PROTOCOL_INFOW,
                           reinterpret_cast<char*>(&info), &len) == 0 &&
              (info.iAddressFamily == AF_INET || info.iAddressFamily == AF_INET6) &&
              info.iProtocol == IPPROTO_TCP;
@@ -163,7 +162,7 @@ base::Result<size_t> SocketConn::Read(std::span<char> buf) {
   if (ref_->Expired(false)) return base::Fail(base::ErrTimeout);
   while (true) {
     const int want = static_cast<int>(std::min<size_t>(buf.size(), INT_MAX));
-    int n = ::recv(sock(use.fd()), buf.data(), want, 0);
+    int n = ::recv(base::Sock(use.fd()), buf.data(), want, 0);
     if (ref_->Closed()) return base::Fail(base::ErrClosed);
     if (n >= 0) return static_cast<size_t>(n);
     int e = WSAGetLastError();
@@ -187,7 +186,7 @@ WriteResult SocketConn::Write(std::string_view data) {
   }
   while (r.n < data.size()) {
     const int want = static_cast<int>(std::min<size_t>(data.size() - r.n, INT_MAX));
-    int n = ::send(sock(use.fd()), data.data() + r.n, want, 0);
+    int n = ::send(base::Sock(use.fd()), data.data() + r.n, want, 0);
     if (ref_->Closed()) {
       r.status = base::Fail(base::ErrClosed);
       return r;
@@ -211,7 +210,7 @@ WriteResult SocketConn::Write(std::string_view data) {
 base::Status SocketConn::CloseWrite() {
   FdUse use(*ref_);
   if (!use.ok()) return base::Fail(base::ErrClosed);
-  if (::shutdown(sock(use.fd()), SD_SEND) != 0) {
+  if (::shutdown(base::Sock(use.fd()), SD_SEND) != 0) {
     return base::Fail(wsaError("shutdown", WSAGetLastError()));
   }
   return {};
@@ -229,12 +228,12 @@ base::Result<std::unique_ptr<Listener>> Listener::ListenTCP(std::string_view hos
   // Winsock's SO_REUSEADDR would let another socket take a port in use; exclusive use is the
   // POSIX meaning of a bound port.
   BOOL one = TRUE;
-  ::setsockopt(sock(fd.Get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&one),
+  ::setsockopt(base::Sock(fd.Get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&one),
                sizeof one);
-  if (::bind(sock(fd.Get()), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+  if (::bind(base::Sock(fd.Get()), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     return base::Fail(wsaError(where + ": bind", WSAGetLastError()));
   }
-  if (::listen(sock(fd.Get()), kListenBacklog) != 0) {
+  if (::listen(base::Sock(fd.Get()), kListenBacklog) != 0) {
     return base::Fail(wsaError(where + ": listen", WSAGetLastError()));
   }
   int bound = sockAddr(fd.Get(), false).port;
@@ -245,7 +244,7 @@ base::Result<std::shared_ptr<SocketConn>> Listener::Accept() {
   FdUse use(*ref_);
   if (!use.ok()) return base::Fail(base::ErrClosed);
   while (true) {
-    SOCKET s = ::accept(sock(use.fd()), nullptr, nullptr);
+    SOCKET s = ::accept(base::Sock(use.fd()), nullptr, nullptr);
     if (ref_->Closed()) {
       if (s != INVALID_SOCKET) ::closesocket(s);
       return base::Fail(base::ErrClosed);

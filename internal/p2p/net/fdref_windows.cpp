@@ -1,5 +1,6 @@
 #include <winsock2.h>
 
+#include "base/socket_windows.h"
 #include "base/win32.h"
 #include "p2p/net/fdref_platform.h"
 
@@ -12,19 +13,17 @@ namespace {
 // always wake WSAPoll, so a wait wakes this often to look.
 constexpr auto kWakeSlice = std::chrono::milliseconds(50);
 
-SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
-
 }  // namespace
 
-void closeSocket(int fd) { ::closesocket(sock(fd)); }
+void closeSocket(int fd) { ::closesocket(base::Sock(fd)); }
 
-void shutdownSocket(int fd) { ::shutdown(sock(fd), SD_BOTH); }
+void shutdownSocket(int fd) { ::shutdown(base::Sock(fd), SD_BOTH); }
 
 std::chrono::milliseconds pollSlice(bool) { return kWakeSlice; }
 
 base::Result<bool> pollOnce(int fd, bool writable, int ms) {
   WSAPOLLFD p{};
-  p.fd = sock(fd);
+  p.fd = base::Sock(fd);
   p.events = static_cast<short>(writable ? POLLWRNORM : POLLRDNORM);
   int n = ::WSAPoll(&p, 1, ms);
   if (n == SOCKET_ERROR) {

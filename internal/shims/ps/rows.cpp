@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 11> kShells = {
 constexpr std::array<std::string_view, 4> kExtensions = {".exe", ".cmd", ".bat", ".com"};
 
 template <size_t N>
-bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+bool amongFolded(const std::array<std::string_view, N>& names, std::string_view name) {
   std::string l = base::ToLowerASCII(name);
   return std::find(names.begin(), names.end(), l) != names.end();
 }
@@ -112,7 +112,7 @@ std::vector<PsProc> buildRows(const std::vector<panes::Proc>& table) {
     const panes::Proc& p = table[i];
     PsProc r;
     r.comm = exeOf(p);
-    if (among(kConsoleHosts, r.comm)) continue;
+    if (amongFolded(kConsoleHosts, r.comm)) continue;
     r.p = p;
     r.tty = p.TTY.starts_with("/dev/") ? p.TTY.substr(5) : p.TTY;
     if (r.tty.empty()) r.tty = "?";
@@ -193,7 +193,7 @@ std::vector<PsProc> buildRows(const std::vector<panes::Proc>& table) {
     if (!leader) continue;
     size_t cur = *leader;
     std::set<size_t> walked{cur};
-    while (among(kShells, sorted[cur].comm)) {
+    while (amongFolded(kShells, sorted[cur].comm)) {
       std::optional<size_t> last;
       for (size_t child : children[sorted[cur].p.PID])
         if (in.count(child)) last = child;

@@ -24,13 +24,12 @@ constexpr int kNotStarted = 127;
 constexpr size_t kCopyChunk = 64 << 10;
 // How often the feed's blocked read is cancelled again until the feed has seen it.
 constexpr auto kCancelRetry = 10ms;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 std::optional<FileID> identity(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), FILE_READ_ATTRIBUTES, base::kShareAll,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;

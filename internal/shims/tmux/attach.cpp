@@ -40,7 +40,7 @@ struct Events {
   bool abandoned = false;  // the attach is over; the reader queues nothing more
 };
 
-void readInput(std::shared_ptr<Events> ev, Input* in) {
+void queueInput(std::shared_ptr<Events> ev, Input* in) {
   std::string buf(kChunk, '\0');
   for (;;) {
     auto n = in->Read(buf);
@@ -232,7 +232,7 @@ int attach(CommandContext& r, int64_t index, bool readOnly) {
   auto ev = std::make_shared<Events>();
   // Detached: a blocking read of the terminal cannot be woken, and the shim's process ends
   // right after the attach; the reader holds the shared events and the process's input.
-  std::thread(readInput, ev, r.in).detach();
+  std::thread(queueInput, ev, r.in).detach();
   std::string pending;
   int status = 0;
   for (std::optional<int64_t> at = index; at;) {

@@ -7,7 +7,6 @@
 namespace halvorn::shims {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ReadFile and WriteFile take a 32-bit count.
 constexpr size_t kMaxStep = 1u << 30;
 
@@ -55,14 +54,15 @@ base::Status replaceFile(const std::string& path, std::string_view bytes) {
 }
 
 bool createExclusive(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_WRITE, base::kShareAll, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   return h.Valid();
 }
 
 base::Result<std::unique_ptr<FileLock>> lockFile(const std::string& path) {
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             base::kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + path));
   // One byte at the start stands for the whole file; waits until the holder lets go.
   OVERLAPPED at{};

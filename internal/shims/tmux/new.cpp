@@ -5,13 +5,12 @@
 #include "shims/tmux/commands.h"
 #include "shims/tmux/parts.h"
 #include "shims/tmux/platform.h"
+#include "shims/tmux/targets.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::shims {
 namespace {
 
-constexpr std::string_view kSessionName = "tandrel";
-constexpr std::string_view kScratchOption = "@tandrel_scratch";
 constexpr std::string_view kNewWindowFormat = "#{session_name}:#{window_index}.#{pane_index}";
 constexpr std::string_view kNewSessionFormat = "#{session_name}:";
 // The variables that tie a program to the window it runs in; a new window gets its own.
@@ -46,11 +45,6 @@ void printCreated(CommandContext& r, const CommandArgs& a, std::string_view fall
   FormatScope ctx = r.view.scope(&w, created);
   std::string format = a.has('F') ? a.value('F') : std::string(fallback);
   r.println(r.formats.expand(format, ctx));
-}
-
-bool carriesScratch(const panes::Window& w, std::string_view name) {
-  auto it = w.Options.find(std::string(kScratchOption));
-  return it != w.Options.end() && it->second == name;
 }
 
 int64_t sizeArg(const CommandArgs& a, char flag) {

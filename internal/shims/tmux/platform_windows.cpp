@@ -11,9 +11,8 @@
 namespace halvorn::shims {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ReadFile takes a 32-bit count.
-constexpr size_t kReadChunk = 65536;
+constexpr size_t kReadFileChunk = 65536;
 
 // Where Git for Windows puts its bash, in the order they are tried.
 constexpr const char* kGitBashes[] = {"C:\\Program Files\\Git\\bin\\bash.exe",
@@ -31,11 +30,11 @@ const bool stdinAtStart = stdinHandleAtStart();
 
 base::Result<std::string> readBounded(const std::string& path, size_t limit, bool* tooLarge) {
   *tooLarge = false;
-  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  base::Handle h(CreateFileW(base::Wide(path).c_str(), GENERIC_READ, base::kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + path));
   std::string out;
-  char buf[kReadChunk];
+  char buf[kReadFileChunk];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {

@@ -7,17 +7,9 @@
 namespace halvorn::shims {
 namespace {
 
-constexpr std::string_view kSessionName = "tandrel";
-constexpr std::string_view kScratchOption = "@tandrel_scratch";
-
 std::string_view dropEquals(std::string_view s, bool* exact) {
   *exact = !s.empty() && s[0] == '=';
   return *exact ? s.substr(1) : s;
-}
-
-bool carriesScratch(const panes::Window& w, std::string_view name) {
-  auto it = w.Options.find(std::string(kScratchOption));
-  return it != w.Options.end() && it->second == name;
 }
 
 // Digits only: the form findWindow reads as a window index before any name.
@@ -31,6 +23,11 @@ base::Error cantFind(std::string_view what, std::string_view text) {
 }
 
 }  // namespace
+
+bool carriesScratch(const panes::Window& w, std::string_view name) {
+  auto it = w.Options.find(std::string(kScratchOption));
+  return it != w.Options.end() && it->second == name;
+}
 
 // The emulated session by its name, id, a viewer's "view-" name or (not exact) a prefix of its
 // name; or a scratch session by the exact name its windows carry.

@@ -15,6 +15,13 @@
 
 namespace halvorn::shims {
 
+// The one session the shim emulates.
+inline constexpr std::string_view kSessionName = "tandrel";
+// The option a scratch session's windows carry its name in.
+inline constexpr std::string_view kScratchOption = "@tandrel_scratch";
+// Whether `w` is a window of the scratch session `name`.
+bool carriesScratch(const panes::Window& w, std::string_view name);
+
 enum class LookupKind { pane = 0, window = 1, session = 2 };
 
 // The result of resolving a target: whether it named the session, the window, and the error

@@ -4,23 +4,18 @@
 #include "base/strings.h"
 #include "shims/tmux/commands.h"
 #include "shims/tmux/parts.h"
+#include "shims/tmux/targets.h"
 
 namespace halvorn::shims {
 namespace {
 
 constexpr int64_t kMaxSize = 10000;
 constexpr std::string_view kViewerPrefix = "view-";
-constexpr std::string_view kScratchOption = "@tandrel_scratch";
 
 std::optional<int64_t> sizeValue(std::string_view text) {
   auto v = base::ParseInt(text);
   if (!v || *v < 1 || *v > kMaxSize) return std::nullopt;
   return *v;
-}
-
-bool carriesScratch(const panes::Window& w, std::string_view name) {
-  auto it = w.Options.find(std::string(kScratchOption));
-  return it != w.Options.end() && it->second == name;
 }
 
 // The scratch session a kill-session target names, or "" for the emulated session. The names of

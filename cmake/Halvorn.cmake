@@ -1,10 +1,19 @@
-# halvorn_unity(TARGET): with HALVORN_UNITY, the library's sources compile a batch at a time and
-# the headers they share are read once a batch, for trees built once from nothing. The batch
-# files name their sources relative to themselves, so ccache hashes a batch alike in every clone
-# (CMake's own unity files carry absolute paths). Generated sources and those marked
-# SKIP_UNITY_BUILD_INCLUSION compile alone. Tests keep one file a unit: their file-private
-# helpers are their own.
+# halvorn_unity(TARGET): with HALVORN_UNITY (scripts/test's trees), the library's sources compile
+# a batch at a time and the headers they share are read once a batch. The batch files name their
+# sources relative to themselves, so ccache hashes a batch alike in every clone (CMake's own unity
+# files carry absolute paths). Generated sources and those marked SKIP_UNITY_BUILD_INCLUSION
+# compile alone. Tests keep one file a unit: their file-private helpers are their own.
 set(HALVORN_UNITY_BATCH 8)
+# Writes the batch gathered in `text` (rewritten only when it changes) and starts the next.
+macro(halvorn_unity_flush)
+  if(count GREATER 0)
+    list(LENGTH batches n)
+    file(CONFIGURE OUTPUT ${out_dir}/batch_${n}.cpp CONTENT "${text}" @ONLY)
+    list(APPEND batches ${out_dir}/batch_${n}.cpp)
+    set(text "")
+    set(count 0)
+  endif()
+endmacro()
 function(halvorn_unity target)
   if(NOT HALVORN_UNITY)
     return()
@@ -28,18 +37,10 @@ function(halvorn_unity target)
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
     if(count EQUAL HALVORN_UNITY_BATCH)
-      list(LENGTH batches n)
-      file(CONFIGURE OUTPUT ${out_dir}/batch_${n}.cpp CONTENT "${text}" @ONLY)
-      list(APPEND batches ${out_dir}/batch_${n}.cpp)
-      set(text "")
-      set(count 0)
+      halvorn_unity_flush()
     endif()
   endforeach()
-  if(count GREATER 0)
-    list(LENGTH batches n)
-    file(CONFIGURE OUTPUT ${out_dir}/batch_${n}.cpp CONTENT "${text}" @ONLY)
-    list(APPEND batches ${out_dir}/batch_${n}.cpp)
-  endif()
+  halvorn_unity_flush()
   set_target_properties(${target} PROPERTIES SOURCES "${batches};${alone}")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A batch includes each source, so g++ takes a source's file-private types for a header's

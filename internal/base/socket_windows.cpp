@@ -123,7 +123,7 @@ int Fd::Release() {
 }
 
 void Fd::Reset(int fd) {
-  if (fd_ >= 0) ::closesocket(base::Sock(fd_));
+  if (fd_ >= 0) ::closesocket(Sock(fd_));
   fd_ = fd;
 }
 
@@ -131,12 +131,11 @@ Result<size_t> Conn::Read(std::span<char> buf, Deadline deadline) {
   if (!fd_.Valid()) return Fail(ErrClosed);
   const int want = static_cast<int>(std::min<size_t>(buf.size(), INT_MAX));
   while (true) {
-    int n = ::recv(base::Sock(fd_.Get()), buf.data(), want, 0);
+    int n = ::recv(Sock(fd_.Get()), buf.data(), want, 0);
     if (n >= 0) return static_cast<size_t>(n);
     int err = WSAGetLastError();
     if (err == WSAEWOULDBLOCK) {
-      if (auto w = waitSocket(base::Sock(fd_.Get()), POLLRDNORM, deadline); !w)
-        return Fail(w.error());
+      if (auto w = waitSocket(Sock(fd_.Get()), POLLRDNORM, deadline); !w) return Fail(w.error());
       continue;
     }
     if (closedLocally(err)) return Fail(ErrClosed);
@@ -148,15 +147,14 @@ Status Conn::Write(std::string_view data, Deadline deadline) {
   if (!fd_.Valid()) return Fail(ErrClosed);
   while (!data.empty()) {
     const int chunk = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
-    int n = ::send(base::Sock(fd_.Get()), data.data(), chunk, 0);
+    int n = ::send(Sock(fd_.Get()), data.data(), chunk, 0);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     int err = n < 0 ? WSAGetLastError() : WSAEWOULDBLOCK;
     if (err == WSAEWOULDBLOCK) {
-      if (auto w = waitSocket(base::Sock(fd_.Get()), POLLWRNORM, deadline); !w)
-        return Fail(w.error());
+      if (auto w = waitSocket(Sock(fd_.Get()), POLLWRNORM, deadline); !w) return Fail(w.error());
       continue;
     }
     if (closedLocally(err)) return Fail(ErrClosed);
@@ -168,7 +166,7 @@ Status Conn::Write(std::string_view data, Deadline deadline) {
 Result<size_t> Conn::TryWrite(std::string_view data) {
   if (!fd_.Valid()) return Fail(ErrClosed);
   const int chunk = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
-  int n = ::send(base::Sock(fd_.Get()), data.data(), chunk, 0);
+  int n = ::send(Sock(fd_.Get()), data.data(), chunk, 0);
   if (n >= 0) return static_cast<size_t>(n);
   int err = WSAGetLastError();
   if (err == WSAEWOULDBLOCK) return size_t{0};
@@ -177,11 +175,11 @@ Result<size_t> Conn::TryWrite(std::string_view data) {
 }
 
 void Conn::ShutdownWrite() {
-  if (fd_.Valid()) ::shutdown(base::Sock(fd_.Get()), SD_SEND);
+  if (fd_.Valid()) ::shutdown(Sock(fd_.Get()), SD_SEND);
 }
 
 void Conn::Shutdown() {
-  if (fd_.Valid()) ::shutdown(base::Sock(fd_.Get()), SD_BOTH);
+  if (fd_.Valid()) ::shutdown(Sock(fd_.Get()), SD_BOTH);
 }
 
 // The socket's access list (the protected data folder's, inherited) admits only this user and
@@ -201,7 +199,7 @@ Result<Listener> Listener::ListenUnix(const std::string& path) {
   if (!fillAddr(path, addr)) return Failf("listen unix {}: path too long", path);
   auto fd = newSocket(AF_UNIX);
   if (!fd) return Fail(fd.error());
-  SOCKET s = base::Sock(fd->Get());
+  SOCKET s = Sock(fd->Get());
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return Fail(WinError(fmt::format("listen unix {}: bind", path),
                          static_cast<unsigned long>(WSAGetLastError())));
@@ -218,7 +216,7 @@ Result<Listener> Listener::ListenUnix(const std::string& path) {
 Result<Conn> Listener::Accept() {
   while (true) {
     if (closed_.load()) return Fail(ErrClosed);
-    SOCKET c = ::accept(base::Sock(fd_.Get()), nullptr, nullptr);
+    SOCKET c = ::accept(Sock(fd_.Get()), nullptr, nullptr);
     if (c != INVALID_SOCKET) {
       Fd fd(static_cast<int>(c));
       if (closed_.load()) return Fail(ErrClosed);
@@ -228,7 +226,7 @@ Result<Conn> Listener::Accept() {
     }
     int err = WSAGetLastError();
     if (err == WSAEWOULDBLOCK) {
-      if (auto w = waitSocket(base::Sock(fd_.Get()), POLLRDNORM, std::nullopt); !w) {
+      if (auto w = waitSocket(Sock(fd_.Get()), POLLRDNORM, std::nullopt); !w) {
         if (closed_.load()) return Fail(ErrClosed);
         return Fail(w.error());
       }
@@ -242,7 +240,7 @@ Result<Conn> Listener::Accept() {
 
 void Listener::Close() {
   if (closed_.exchange(true)) return;
-  if (fd_.Valid()) ::shutdown(base::Sock(fd_.Get()), SD_BOTH);
+  if (fd_.Valid()) ::shutdown(Sock(fd_.Get()), SD_BOTH);
 }
 
 Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
@@ -250,7 +248,7 @@ Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
   if (!fillAddr(path, addr)) return Failf("dial unix {}: path too long", path);
   auto fd = newSocket(AF_UNIX);
   if (!fd) return Fail(fd.error());
-  SOCKET s = base::Sock(fd->Get());
+  SOCKET s = Sock(fd->Get());
   if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK) {
@@ -278,7 +276,7 @@ Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
 Result<std::pair<Conn, Conn>> ConnPair() {
   auto ln = newSocket(AF_INET, false);
   if (!ln) return Fail(ln.error().Wrap("socketpair"));
-  SOCKET l = base::Sock(ln->Get());
+  SOCKET l = Sock(ln->Get());
   BOOL exclusive = TRUE;
   setsockopt(l, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
@@ -292,7 +290,7 @@ Result<std::pair<Conn, Conn>> ConnPair() {
   }
   auto client = newSocket(AF_INET, false);
   if (!client) return Fail(client.error().Wrap("socketpair"));
-  SOCKET c = base::Sock(client->Get());
+  SOCKET c = Sock(client->Get());
   sockaddr_in own{};
   len = sizeof own;
   if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -325,7 +323,7 @@ Result<std::vector<size_t>> WaitReadable(std::span<const Conn* const> conns, Dea
   for (size_t i = 0; i < conns.size(); ++i) {
     if (!conns[i]->Valid()) continue;
     WSAPOLLFD p{};
-    p.fd = base::Sock(conns[i]->Native());
+    p.fd = Sock(conns[i]->Native());
     p.events = POLLRDNORM;
     set.push_back(p);
     index.push_back(i);

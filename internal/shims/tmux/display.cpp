@@ -2,6 +2,7 @@
 // share.
 #include "shims/strftime.h"
 #include "shims/tmux/commands.h"
+#include "shims/tmux/targets.h"
 
 namespace halvorn::shims {
 namespace {
@@ -23,8 +24,6 @@ constexpr std::string_view kClientsFormat =
 constexpr std::string_view kSessionsFormat =
     "#{session_name}: #{session_windows} windows (created #{t:session_created})"
     "#{?session_attached, (attached),}";
-
-constexpr std::string_view kViewerPrefix = "view-";
 
 // The -F value when given, else `fallback`.
 std::string formatOf(const CommandArgs& a, std::string fallback) {
@@ -50,7 +49,7 @@ bool clientInSession(const panes::ClientInfo& c, std::string_view target) {
   if (target.starts_with('=')) target.remove_prefix(1);
   std::string_view s = target.substr(0, target.find(':'));
   if (s.size() >= kViewerPrefix.size() && s.starts_with(kViewerPrefix)) return c.Session == s;
-  return c.Session.empty() || c.Session == "tandrel";
+  return c.Session.empty() || c.Session == kSessionName;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ bool windowVariable(std::string_view item) {
 bool foreignSession(std::string_view t, std::string_view s) {
   if (s.empty() || s.starts_with('@') || s.starts_with('%')) return false;
   if (s.starts_with('=')) s.remove_prefix(1);
-  if (s == kSessionName || s == "$0" || s.starts_with("view-")) return false;
+  if (s == kSessionName || s == "$0" || s.starts_with(kViewerPrefix)) return false;
   if (!s.empty() && s.size() < kSessionName.size() && kSessionName.starts_with(s)) return false;
   return t.find(':') != std::string_view::npos;
 }

@@ -32,7 +32,7 @@ bool carriesScratch(const panes::Window& w, std::string_view name) {
 // The emulated session by its name, id, a viewer's "view-" name or (not exact) a prefix of its
 // name; or a scratch session by the exact name its windows carry.
 TargetResolver::SessionRef TargetResolver::sessionName(std::string_view text, bool exact) {
-  if (text == kSessionName || text == "$0" || text.starts_with("view-")) return {true, ""};
+  if (text == kSessionName || text == "$0" || text.starts_with(kViewerPrefix)) return {true, ""};
   if (!text.empty()) {
     if (auto list = view_.all()) {
       for (const panes::Window& w : *list) {

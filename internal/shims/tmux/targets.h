@@ -17,6 +17,8 @@ namespace halvorn::shims {
 
 // The one session the shim emulates.
 inline constexpr std::string_view kSessionName = "tandrel";
+// The session name an attached viewer's client reads.
+inline constexpr std::string_view kViewerPrefix = "view-";
 // The option a scratch session's windows carry its name in.
 inline constexpr std::string_view kScratchOption = "@tandrel_scratch";
 // Whether `w` is a window of the scratch session `name`.

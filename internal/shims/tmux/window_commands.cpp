@@ -10,7 +10,6 @@ namespace halvorn::shims {
 namespace {
 
 constexpr int64_t kMaxSize = 10000;
-constexpr std::string_view kViewerPrefix = "view-";
 
 std::optional<int64_t> sizeValue(std::string_view text) {
   auto v = base::ParseInt(text);
@@ -21,7 +20,7 @@ std::optional<int64_t> sizeValue(std::string_view text) {
 // The scratch session a kill-session target names, or "" for the emulated session. The names of
 // the emulated session win over a scratch session of the same name, as in target lookups.
 std::string scratchNamed(std::span<const panes::Window> wins, std::string_view session) {
-  if (session.empty() || session == "tandrel" || session == "$0") return "";
+  if (session.empty() || session == kSessionName || session == "$0") return "";
   for (const panes::Window& w : wins) {
     if (carriesScratch(w, session)) return std::string(session);
   }

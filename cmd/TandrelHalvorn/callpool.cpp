@@ -5,12 +5,19 @@ namespace halvorn::tray {
 void CallPool::Go(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   waiting_.push_back(std::move(fn));
-  if (idle_ > 0) {
+  // An idle thread counts as idle until it wakes, so a call that finds more calls waiting than
+  // threads idle starts a thread of its own rather than queueing behind one already promised.
+  if (waiting_.size() <= static_cast<size_t>(idle_)) {
     work_.notify_one();
   } else if (running_ < limit_) {
     ++running_;
     tasks_.Go([this] { drain(); });
   }
+}
+
+int CallPool::Idle() {
+  std::lock_guard lock(mu_);
+  return idle_;
 }
 
 void CallPool::drain() {
@@ -20,7 +27,7 @@ void CallPool::drain() {
       // A page makes its calls one after another: a thread kept for a while serves the next
       // one without a thread start in between.
       ++idle_;
-      bool more = work_.wait_for(lock, kLinger, [this] { return !waiting_.empty(); });
+      bool more = work_.wait_for(lock, linger_, [this] { return !waiting_.empty(); });
       --idle_;
       if (!more) {
         --running_;

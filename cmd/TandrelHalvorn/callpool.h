@@ -19,15 +19,19 @@ inline constexpr std::chrono::seconds kLinger{2};
 
 class CallPool {
  public:
-  explicit CallPool(int limit = kMaxCalls) : limit_(limit) {}
+  explicit CallPool(int limit = kMaxCalls, std::chrono::milliseconds linger = kLinger)
+      : limit_(limit), linger_(linger) {}
   // Runs `fn` on a thread as soon as fewer than the limit run; calls start in posting order.
   void Go(std::function<void()> fn);
   // Returns once every call posted so far has ended and the threads have left.
   void Wait() const { tasks_.Wait(); }
+  // Threads waiting for a call now.
+  int Idle();
 
  private:
   void drain();
   const int limit_;
+  const std::chrono::milliseconds linger_;
   std::mutex mu_;
   std::condition_variable work_;
   std::deque<std::function<void()>> waiting_;

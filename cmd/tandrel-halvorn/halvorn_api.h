@@ -57,7 +57,9 @@ struct UpdaterFuncs {
   std::function<base::Result<std::optional<updater::Release>>(const base::Context&,
                                                               std::string_view current)>
       Check;
-  std::function<base::Status(const base::Context&, const updater::Release&)> Install;
+  // Installs the release over the running version (the third argument).
+  std::function<base::Status(const base::Context&, const updater::Release&, std::string_view)>
+      Install;
 
   static UpdaterFuncs Real();
 };

@@ -88,7 +88,8 @@ struct FakeUpdater {
   std::vector<Answer> answers{std::optional<updater::Release>{}};
   size_t next = 0;
   int checks = 0;
-  std::vector<std::string> installed;  // versions, in order
+  std::vector<std::string> installed;      // versions, in order
+  std::vector<std::string> installedOver;  // the running version each was installed over
   bool holdInstall = false;
   bool installEnded = false;
   base::Status installResult;
@@ -113,9 +114,11 @@ struct FakeUpdater {
           ++next;
           return a;
         },
-        .Install = [this](const base::Context&, const updater::Release& r) -> base::Status {
+        .Install = [this](const base::Context&, const updater::Release& r,
+                          std::string_view current) -> base::Status {
           std::unique_lock lk(mu);
           installed.push_back(r.Version);
+          installedOver.emplace_back(current);
           changed.notify_all();
           changed.wait(lk, [&] { return !holdInstall; });
           installEnded = true;

@@ -8,8 +8,8 @@ UpdaterFuncs UpdaterFuncs::Real() {
   return {
       .Check = [](const base::Context& ctx,
                   std::string_view current) { return updater::Check(ctx, current); },
-      .Install = [](const base::Context& ctx,
-                    const updater::Release& r) { return updater::Install(ctx, r); },
+      .Install = [](const base::Context& ctx, const updater::Release& r,
+                    std::string_view current) { return updater::Install(ctx, r, current); },
   };
 }
 
@@ -72,7 +72,7 @@ HalvornAPI::Reply HalvornAPI::updateInstall(const base::Json&) {
   }
   logx::Printf("update: installing {}", release.Version);
   installTasks_.Go([this, release] {
-    auto st = updates_.Install(installs_, release);
+    auto st = updates_.Install(installs_, release, kCurrentVersion);
     std::lock_guard lk(mu_);
     installing_ = false;
     if (!st) {

@@ -97,6 +97,7 @@ TEST_F(VerbsTest, InstallRunsInTheBackgroundOneAtATimeAndItsFailureShows) {
   std::unique_lock lk(updates.mu);
   EXPECT_TRUE(updates.changed.wait_for(lk, 10s, [&] { return updates.installed.size() == 2; }));
   EXPECT_EQ(updates.installed, (std::vector<std::string>{"1.0.2", "1.0.2"}));
+  EXPECT_EQ(updates.installedOver, (std::vector<std::string>{"1.0.1", "1.0.1"}));
 }
 
 TEST_F(VerbsTest, UpdateLoopChecksAfterEachPeriodAndEndsWithTheStopSignal) {

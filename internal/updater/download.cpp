@@ -58,8 +58,8 @@ class InstallerSink : public BodySink {
 
 }  // namespace
 
-base::Result<std::string> DownloadAtMost(const base::Context& ctx, const Release& release,
-                                         const Options& options, std::uint64_t maxBytes) {
+base::Result<Downloaded> FetchInstaller(const base::Context& ctx, const Release& release,
+                                        const Options& options, std::uint64_t maxBytes) {
   base::Context bounded = ctx.WithTimeout(kDownloadTime);
   InstallerSink sink(maxBytes);
   if (auto st = HttpsGet(bounded, release.URL, options.caFile, sink); !st) {
@@ -71,7 +71,14 @@ base::Result<std::string> DownloadAtMost(const base::Context& ctx, const Release
     return base::Failf("download: SHA-256 mismatch ({})", *digest);
   }
   sink.Keep();
-  return sink.Path();
+  return Downloaded{sink.Path(), std::move(*digest)};
+}
+
+base::Result<std::string> DownloadAtMost(const base::Context& ctx, const Release& release,
+                                         const Options& options, std::uint64_t maxBytes) {
+  auto got = FetchInstaller(ctx, release, options, maxBytes);
+  if (!got) return base::Fail(got.error());
+  return std::move(got->path);
 }
 
 base::Result<std::string> Download(const base::Context& ctx, const Release& release,

@@ -1,5 +1,6 @@
 #include "updater/download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,11 +122,12 @@ TEST(InstallTest, StartsTheVerifiedInstallerSilentlyAndDetached) {
       record.string() + ".tmp\nmv " + record.string() + ".tmp " + record.string() + "\n";
   server.Put("setup.sh", installer);
   TestSigner signer;
+  const std::string sum = Sha256Sum(installer);
 
-  auto st = Install(base::Context::Background(),
-                    MakeRelease("2.0", server.URL("/files/setup.sh"), Sha256Sum(installer),
-                                signer.Sign(installer)),
-                    ServerOptions(signer.PublicKey()));
+  auto st = Install(
+      base::Context::Background(),
+      MakeRelease("2.0", server.URL("/files/setup.sh"), sum, signer.Sign(SignedText("2.0", sum))),
+      "1.0.1", ServerOptions(signer.PublicKey()));
   ASSERT_TRUE(st) << st.error().Message();
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!fs::exists(record) && std::chrono::steady_clock::now() < until) {
@@ -151,7 +153,7 @@ TEST(InstallTest, MismatchedInstallerIsNeverStarted) {
   auto st = Install(
       base::Context::Background(),
       MakeRelease("2.0", server.URL("/files/setup-tampered.sh"), Sha256Sum(installer + "x")),
-      ServerOptions());
+      "1.0.1", ServerOptions());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "download: SHA-256 mismatch (" + Sha256Sum(installer) + ")");
   EXPECT_EQ(tmp.Entries(), std::vector<std::string>{});
@@ -166,7 +168,8 @@ TEST(InstallTest, UnsignedOrBadlySignedInstallerIsDeletedAndNeverStarted) {
   server.Put("setup-signed.sh", installer);
   server.Put("setup-altered.sh", tampered);
   TestSigner signer, stranger;
-  const std::string good = signer.Sign(installer);
+  const std::string sum = Sha256Sum(installer);
+  const std::string good = signer.Sign(SignedText("2.0", sum));
   const std::string mismatch = "install: the installer's signature does not match the release key";
   struct Case {
     const char* name;
@@ -176,7 +179,12 @@ TEST(InstallTest, UnsignedOrBadlySignedInstallerIsDeletedAndNeverStarted) {
     std::string releaseKey;  // empty: the built-in key
     std::string error;
   } cases[] = {
-      {"signed with another key", "setup-signed.sh", installer, stranger.Sign(installer),
+      {"signed with another key", "setup-signed.sh", installer,
+       stranger.Sign(SignedText("2.0", sum)), signer.PublicKey(), mismatch},
+      // An old installer, validly signed for its own version, offered as a newer one.
+      {"signed for 1.0.0, offered as 2.0", "setup-signed.sh", installer,
+       signer.Sign(SignedText("1.0.0", sum)), signer.PublicKey(), mismatch},
+      {"signed over its bytes alone", "setup-signed.sh", installer, signer.Sign(installer),
        signer.PublicKey(), mismatch},
       {"checked against another key", "setup-signed.sh", installer, good, stranger.PublicKey(),
        mismatch},
@@ -197,10 +205,43 @@ TEST(InstallTest, UnsignedOrBadlySignedInstallerIsDeletedAndNeverStarted) {
     auto st = Install(
         base::Context::Background(),
         MakeRelease("2.0", server.URL("/files/" + c.file), Sha256Sum(c.content), c.signature),
-        ServerOptions(c.releaseKey));
+        "1.0.1", ServerOptions(c.releaseKey));
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().Message(), c.error) << c.name;
     EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << c.name;
+  }
+  // A started installer would have touched the file by now.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(ownChildren(), std::vector<int>{});
+}
+
+TEST(InstallTest, VersionsNotNewerThanTheRunningOneAreRefused) {
+  const auto& server = TestServer::Get();
+  ScopedTempDir tmp;
+  fs::path ran = tmp.Path() / "ran";
+  const std::string installer = "#!/bin/sh\ntouch " + ran.string() + "\n";
+  server.Put("setup-old.sh", installer);
+  const std::string sum = Sha256Sum(installer);
+  TestSigner signer;
+  struct Case {
+    const char* version;
+    const char* current;
+  } cases[] = {
+      {"1.0.1", "1.0.1"},   {"1.0.0", "1.0.1"}, {"v1.0.1+build7", "1.0.1"},
+      {"1.0.1", "1.0.1.0"}, {"2.0", "dev"},
+  };
+  for (const auto& c : cases) {
+    // Each is signed for the version it is offered as: only its age refuses it.
+    auto st = Install(base::Context::Background(),
+                      MakeRelease(c.version, server.URL("/files/setup-old.sh"), sum,
+                                  signer.Sign(SignedText(c.version, sum))),
+                      c.current, ServerOptions(signer.PublicKey()));
+    ASSERT_FALSE(st) << c.version;
+    EXPECT_EQ(
+        st.error().Message(),
+        fmt::format("install: version {} is not newer than the running {}", c.version, c.current));
+    EXPECT_EQ(tmp.Entries(), std::vector<std::string>{}) << c.version;
   }
   // A started installer would have touched the file by now.
   std::this_thread::sleep_for(300ms);

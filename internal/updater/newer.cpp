@@ -3,6 +3,7 @@
 
 #include "base/strings.h"
 #include "updater/updater.h"
+#include "updater/versions.h"
 
 namespace halvorn::updater {
 namespace {
@@ -19,16 +20,26 @@ std::vector<long long> versionNumbers(std::string_view v) {
 
 }  // namespace
 
+int CompareVersions(std::string_view a, std::string_view b) {
+  auto x = versionNumbers(a);
+  auto y = versionNumbers(b);
+  for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    long long p = i < x.size() ? x[i] : 0;
+    long long q = i < y.size() ? y[i] : 0;
+    if (p != q) return p > q ? 1 : -1;
+  }
+  return 0;
+}
+
 bool Newer(std::string_view candidate, std::string_view current) {
   if (current.empty() || current == "dev") return false;
-  auto a = versionNumbers(candidate);
-  auto b = versionNumbers(current);
-  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    long long x = i < a.size() ? a[i] : 0;
-    long long y = i < b.size() ? b[i] : 0;
-    if (x != y) return x > y;
-  }
-  return false;
+  return CompareVersions(candidate, current) > 0;
+}
+
+base::Status MatchFileVersion(std::string_view fileVersion, std::string_view feedVersion) {
+  if (CompareVersions(fileVersion, feedVersion) == 0) return {};
+  return base::Failf("install: the installer is version {}, not {} as the feed says", fileVersion,
+                     feedVersion);
 }
 
 }  // namespace halvorn::updater

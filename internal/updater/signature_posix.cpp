@@ -1,15 +1,9 @@
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "base/base64.h"
-#include "base/socket.h"
 #include "updater/signature.h"
 
 namespace halvorn::updater {
@@ -17,36 +11,6 @@ namespace {
 
 constexpr size_t kKeySize = 32;
 constexpr size_t kSignatureSize = 64;
-
-// The installer's bytes, mapped rather than read: ed25519 signs the whole message at once and
-// an installer may be hundreds of megabytes.
-class Mapped {
- public:
-  ~Mapped() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  base::Status Open(const std::string& path) {
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + path, errno));
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::ErrnoError("stat " + path, errno));
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ == 0) return {};
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-    if (p == MAP_FAILED) return base::Fail(base::ErrnoError("mmap " + path, errno));
-    data_ = p;
-    return {};
-  }
-  const unsigned char* Data() const {
-    static constexpr unsigned char kNone = 0;
-    return data_ != nullptr ? static_cast<const unsigned char*>(data_) : &kNone;
-  }
-  size_t Size() const { return size_; }
-
- private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -57,7 +21,7 @@ struct MdFree {
 
 }  // namespace
 
-base::Status VerifyInstaller(const std::string& path, const Release& release,
+base::Status VerifyInstaller(const Downloaded& installer, const Release& release,
                              const Options& options) {
   if (release.Signature.empty()) {
     return base::Fail(base::Error("install: the installer is not signed"));
@@ -81,10 +45,11 @@ base::Status VerifyInstaller(const std::string& path, const Release& release,
     ERR_clear_error();
     return base::Fail(base::Error("install: the release key is not an ed25519 public key"));
   }
-  Mapped installer;
-  if (auto st = installer.Open(path); !st) return base::Fail(st.error().Wrap("install"));
+  // The digest is the one of the bytes on disk, so the signature vouches for them through it.
+  const std::string text = SignedText(release.Version, installer.sha256);
   int ok = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                            signature->size(), installer.Data(), installer.Size());
+                            signature->size(), reinterpret_cast<const unsigned char*>(text.data()),
+                            text.size());
   ERR_clear_error();
   if (ok != 1) {
     return base::Fail(

@@ -6,7 +6,9 @@
 
 #include "base/strings.h"
 #include "base/win32.h"
+#include "updater/file_version.h"
 #include "updater/signature.h"
+#include "updater/versions.h"
 
 namespace halvorn::updater {
 namespace {
@@ -45,9 +47,7 @@ base::Result<std::string> signerThumbprint(HANDLE state) {
   return hex(digest, size);
 }
 
-}  // namespace
-
-base::Status VerifyInstaller(const std::string& path, const Release&, const Options& options) {
+base::Status authenticode(const std::string& path, const Options& options) {
   std::wstring wide = base::Wide(path);
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
@@ -77,6 +77,18 @@ base::Status VerifyInstaller(const std::string& path, const Release&, const Opti
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   return result;
+}
+
+}  // namespace
+
+// Authenticode signs the bytes alone, so the version the feed names is held against the one the
+// signed file carries.
+base::Status VerifyInstaller(const Downloaded& installer, const Release& release,
+                             const Options& options) {
+  if (auto st = authenticode(installer.path, options); !st) return st;
+  auto version = FileVersion(installer.path);
+  if (!version) return base::Fail(version.error());
+  return MatchFileVersion(*version, release.Version);
 }
 
 }  // namespace halvorn::updater

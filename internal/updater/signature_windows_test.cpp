@@ -28,7 +28,7 @@ TEST(VerifyInstallerWindows, FilesWithoutAuthenticodeAreRefusedAsUnsigned) {
                   .SHA256 = std::string(64, 'a'),
                   .Signature = "c2ln"};
   for (const std::string& path : {text, ownProgram()}) {
-    auto st = VerifyInstaller(path, release, {});
+    auto st = VerifyInstaller({path, release.SHA256}, release, {});
     ASSERT_FALSE(st) << path;
     EXPECT_EQ(st.error().Message(), "install: the installer is not signed") << path;
   }

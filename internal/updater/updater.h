@@ -18,10 +18,11 @@ struct Release {
   std::string Version;  // "version"
   std::string URL;      // "url": where the installer is
   std::string SHA256;   // "sha256": the installer's digest, 64 hexadecimal digits
-  // "signature": standard Base64 of the ed25519 signature over the installer's bytes, made
-  // with the release key (Linux installers; Windows ones carry Authenticode instead). An entry
-  // without it still reads, and its installer is then refused as unsigned. (Initialised, so
-  // entries written with the first three fields alone stay complete.)
+  // "signature": standard Base64 of the ed25519 signature over SignedText of the version and
+  // the installer's digest, made with the release key (Linux installers; Windows ones carry
+  // Authenticode instead). An entry without it still reads, and its installer is then refused
+  // as unsigned. (Initialised, so entries written with the first three fields alone stay
+  // complete.)
   std::string Signature{};
   friend bool operator==(const Release&, const Release&) = default;
 };
@@ -39,7 +40,8 @@ inline constexpr auto kDownloadTime = std::chrono::minutes(15);
 
 // The public half of the release key (ed25519, standard Base64) that signs every installer: an
 // installer is only started once its signature checks out against it, because the digest comes
-// from the same feed and would not tell a tampered feed apart.
+// from the same feed and would not tell a tampered feed apart. It signs the version together
+// with the digest, so an old installer cannot be offered under a newer version's name.
 inline constexpr std::string_view kReleaseKey = "vOzmoVE9+0sc0olr+rtlwGjylxCPlB9o1tZx1kamW4I=";
 // On Windows: the SHA-256 thumbprint of the certificate the installers are Authenticode-signed
 // with, 64 hexadecimal digits.
@@ -82,9 +84,21 @@ base::Result<std::optional<Release>> CheckFeed(const base::Context& ctx, const s
 base::Result<std::string> Download(const base::Context& ctx, const Release& release,
                                    const Options& options = {});
 
-// Downloads the installer, checks its signature against the release key (Authenticode and the
-// pinned signer on Windows) and starts it silently ("/S"), without waiting for it. An installer
-// that is unsigned or badly signed is deleted, never started, and the error says why.
-base::Status Install(const base::Context& ctx, const Release& release, const Options& options = {});
+// The text the release key signs for an installer, one line:
+//   "tandrel-halvorn-update version=" VERSION " sha256=" DIGEST "\n"
+// VERSION is the feed's "version" as written; DIGEST is the SHA-256 of the installer's bytes in
+// 64 lower-case hexadecimal digits (`sha256` is written in lower case here whatever its case).
+// The digest has a fixed length and ends the line, so whatever the version holds, a text names
+// exactly one version and one digest.
+std::string SignedText(std::string_view version, std::string_view sha256);
+
+// Installs the release over the running version `current`. A release that is not Newer than
+// `current` is refused before anything is fetched. Otherwise it downloads the installer, checks
+// it against the release key (the signature over SignedText of the release's version and the
+// downloaded bytes' digest; on Windows Authenticode by the pinned signer, and the installer's
+// file version must be the release's) and starts it silently ("/S"), without waiting for it. A
+// refused installer is deleted, never started, and the error says why.
+base::Status Install(const base::Context& ctx, const Release& release, std::string_view current,
+                     const Options& options = {});
 
 }  // namespace halvorn::updater

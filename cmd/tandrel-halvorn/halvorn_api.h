@@ -83,7 +83,9 @@ class HalvornAPI final : public control::Halvorn {
 
   // The document of the status verb.
   base::Json status();
-  // The update state: "available", "current", and "version", "checkedAt", "error" when known.
+  // The update state: "available", "current", "installing" (an install started by
+  // update-install is still running: its download, checks and start), and "version",
+  // "checkedAt", "error" when known. An install's start clears "error"; its failure sets it.
   base::Json updateState();
   // One check of the feed within kCheckLimit (and `parent`), recorded for updateState.
   void checkUpdate(const base::Context& parent);

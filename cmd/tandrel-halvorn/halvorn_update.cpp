@@ -15,7 +15,9 @@ UpdaterFuncs UpdaterFuncs::Real() {
 
 base::Json HalvornAPI::updateState() {
   std::lock_guard lk(mu_);
-  base::Json st = {{"available", update_.has_value()}, {"current", kCurrentVersion}};
+  base::Json st = {{"available", update_.has_value()},
+                   {"current", kCurrentVersion},
+                   {"installing", installing_}};
   if (update_) st["version"] = update_->Version;
   if (checkedAt_ != base::SysTime{}) {
     st["checkedAt"] =
@@ -68,6 +70,8 @@ HalvornAPI::Reply HalvornAPI::updateInstall(const base::Json&) {
     if (!update_) return {409, {{"error", "no update available"}}};
     if (installing_) return {409, {{"error", "an update is already being installed"}}};
     installing_ = true;
+    // What the flyout shows once the install ends is then the install's own failure.
+    updateErr_.clear();
     release = *update_;
   }
   logx::Printf("update: installing {}", release.Version);

@@ -29,21 +29,31 @@ std::string stateOf(base::Json st) {
   return base::WriteJSON(st);
 }
 
+// The update state once the install task has recorded its end, just after the install returns.
+base::Json afterInstall(HalvornAPI& api) {
+  base::Json st = api.updateState();
+  for (auto until = base::Clock::now() + 10s;
+       st["installing"] != false && base::Clock::now() < until; st = api.updateState()) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return st;
+}
+
 TEST_F(VerbsTest, UpdateStateFollowsTheChecksAndAFailedCheckKeepsTheRelease) {
   EXPECT_EQ(stateOf(api->Handle("update-status", {}).second),
-            R"({"available":false,"current":"1.0.1"})");
+            R"({"available":false,"current":"1.0.1","installing":false})");
   EXPECT_EQ(api->Handle("update-install", {}),
             (HalvornAPI::Reply{409, {{"error", "no update available"}}}));
 
   updates.answers = {nothing(), found("1.0.2"), failed("update feed: HTTP 503"), found("1.0.3"),
                      nothing()};
   const std::string want[] = {
-      R"({"available":false,"current":"1.0.1","checkedAt":"T"})",
-      R"({"available":true,"current":"1.0.1","version":"1.0.2","checkedAt":"T"})",
-      R"({"available":true,"current":"1.0.1","version":"1.0.2","checkedAt":"T",)"
+      R"({"available":false,"current":"1.0.1","installing":false,"checkedAt":"T"})",
+      R"({"available":true,"current":"1.0.1","installing":false,"version":"1.0.2","checkedAt":"T"})",
+      R"({"available":true,"current":"1.0.1","installing":false,"version":"1.0.2","checkedAt":"T",)"
       R"("error":"update feed: HTTP 503"})",
-      R"({"available":true,"current":"1.0.1","version":"1.0.3","checkedAt":"T"})",
-      R"({"available":false,"current":"1.0.1","checkedAt":"T"})",
+      R"({"available":true,"current":"1.0.1","installing":false,"version":"1.0.3","checkedAt":"T"})",
+      R"({"available":false,"current":"1.0.1","installing":false,"checkedAt":"T"})",
   };
   for (size_t i = 0; i < std::size(want); ++i) {
     auto [status, st] = api->Handle("update-check", {});
@@ -55,6 +65,7 @@ TEST_F(VerbsTest, UpdateStateFollowsTheChecksAndAFailedCheckKeepsTheRelease) {
       EXPECT_EQ(api->Handle("update-install", {}),
                 (HalvornAPI::Reply{200, {{"ok", true}, {"version", "1.0.2"}}}));
       updates.waitInstallEnded();
+      EXPECT_EQ(afterInstall(*api)["installing"], false);
       std::lock_guard lk(updates.mu);
       updates.installEnded = false;
     }
@@ -67,8 +78,11 @@ TEST_F(VerbsTest, UpdateStateFollowsTheChecksAndAFailedCheckKeepsTheRelease) {
 }
 
 TEST_F(VerbsTest, InstallRunsInTheBackgroundOneAtATimeAndItsFailureShows) {
-  updates.answers = {found("1.0.2")};
+  // A failed check after a successful one leaves an error for the install to clear.
+  updates.answers = {found("1.0.2"), failed("update feed: HTTP 503"), found("1.0.2")};
   api->Handle("update-check", {});
+  api->Handle("update-check", {});
+  ASSERT_EQ(api->updateState().value("error", ""), "update feed: HTTP 503");
   {
     std::lock_guard lk(updates.mu);
     updates.holdInstall = true;
@@ -77,19 +91,17 @@ TEST_F(VerbsTest, InstallRunsInTheBackgroundOneAtATimeAndItsFailureShows) {
   // Answered while the install still waits.
   EXPECT_EQ(api->Handle("update-install", {}),
             (HalvornAPI::Reply{200, {{"ok", true}, {"version", "1.0.2"}}}));
+  const std::string running =
+      R"({"available":true,"current":"1.0.1","installing":true,"version":"1.0.2","checkedAt":"T"})";
+  EXPECT_EQ(stateOf(api->updateState()), running);
   EXPECT_EQ(api->Handle("update-install", {}),
             (HalvornAPI::Reply{409, {{"error", "an update is already being installed"}}}));
+  EXPECT_EQ(stateOf(api->Handle("update-status", {}).second), running);
   updates.release();
   updates.waitInstallEnded();
-  // The task records its outcome just after the install returns.
-  base::Json st;
-  for (int i = 0; i < 500; ++i) {
-    st = api->updateState();
-    if (st.contains("error")) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(stateOf(st), R"({"available":true,"current":"1.0.1","version":"1.0.2",)"
-                         R"~("checkedAt":"T","error":"download: SHA-256 mismatch (00ff)"})~");
+  EXPECT_EQ(stateOf(afterInstall(*api)),
+            R"({"available":true,"current":"1.0.1","installing":false,"version":"1.0.2",)"
+            R"~("checkedAt":"T","error":"download: SHA-256 mismatch (00ff)"})~");
   // The next check clears it; another install may start again.
   api->Handle("update-check", {});
   EXPECT_FALSE(api->updateState().contains("error"));

@@ -66,7 +66,8 @@ def test_update_check_status_and_an_unsigned_install(node, feed, tmp_path):
         "version": "9.9.9", "url": feed.url("setup.sh"),
         "sha256": hashlib.sha256(installer).hexdigest()}).encode())
 
-    assert verb(node, "update-status") == (200, {"available": False, "current": "1.0.1"})
+    assert verb(node, "update-status") == (200, {"available": False, "current": "1.0.1",
+                                            "installing": False})
     assert verb(node, "update-install") == (409, {"error": "no update available"})
     before = int(time.time())
     code, state = verb(node, "update-check")

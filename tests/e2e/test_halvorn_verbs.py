@@ -115,7 +115,7 @@ def test_session_verbs_and_windows(daemon):
     ("attach", {"id": DEVICE + "\nx"}, 400, {"error": "id must be a device id"}),
     ("enroll", {"link": "not a link at all"}, 400,
      {"error": "That isn't an enrollment link or code."}),
-    ("update-status", {}, 200, {"available": False, "current": "1.0.1"}),
+    ("update-status", {}, 200, {"available": False, "current": "1.0.1", "installing": False}),
     ("update-install", {}, 409, {"error": "no update available"}),
     ("approvals", {"tool": "omp", "level": "auto"}, 400, {"error": "Oh My Pi has no middle mode"}),
     ("agents/signin-state", {"tool": "claude"}, 200, None),
@@ -151,7 +151,7 @@ def test_verbs_answer_whatever_the_method_and_body(daemon):
 def test_update_check_with_checks_off_records_the_time(daemon):
     status, state = post(daemon, "update-check")
     assert status == 200, state
-    assert list(state) == ["available", "current", "checkedAt"]
+    assert list(state) == ["available", "current", "installing", "checkedAt"]
     assert state["available"] is False and isinstance(state["checkedAt"], int)
     assert post(daemon, "update-status")[1] == state
 

@@ -1,15 +1,37 @@
 // Update checks, their state, and installing the pending release.
+#include "base/env.h"
 #include "halvorn_api.h"
 #include "logx/logx.h"
 
 namespace halvorn {
+namespace {
+
+// Names the public half of a key to check installers against in place of the release key, so
+// that tests of the whole daemon sign with a throw-away one (ed25519 installers only; Windows'
+// Authenticode check does not read it). Whoever sets the daemon's environment can run code as
+// its user anyway; a feed cannot set it.
+constexpr std::string_view kReleaseKeyVariable = "TANDREL_HALVORN_RELEASE_KEY";
+
+updater::Options installOptions() {
+  updater::Options options;
+  options.releaseKey = base::Getenv(kReleaseKeyVariable);
+  if (!options.releaseKey.empty()) {
+    logx::Printf("update: {} is set: installers are checked against its key", kReleaseKeyVariable);
+  }
+  return options;
+}
+
+}  // namespace
 
 UpdaterFuncs UpdaterFuncs::Real() {
   return {
       .Check = [](const base::Context& ctx,
                   std::string_view current) { return updater::Check(ctx, current); },
-      .Install = [](const base::Context& ctx, const updater::Release& r,
-                    std::string_view current) { return updater::Install(ctx, r, current); },
+      .Install =
+          [options = installOptions()](const base::Context& ctx, const updater::Release& r,
+                                       std::string_view current) {
+            return updater::Install(ctx, r, current, options);
+          },
   };
 }
 

@@ -4,6 +4,7 @@
 Prints its port on the first line, then serves until killed or until its standard input
 closes (so it ends with the test program, however that ends):
   /files/NAME        the file ROOT/NAME, with its length
+  /gated/NAME        the same, once ROOT/NAME.open exists (waits for it up to a minute)
   /status/CODE       that status with a short body
   /redirect/ADDRESS  302 to ADDRESS (the rest of the path, as written)
   /stream/N          N zero bytes without an announced length
@@ -32,6 +33,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         kind, _, arg = self.path[1:].partition("/")
+        if kind == "gated":
+            gate = os.path.join(ROOT, os.path.basename(arg) + ".open")
+            until = time.monotonic() + 60
+            while not os.path.exists(gate) and time.monotonic() < until:
+                time.sleep(0.02)
+            kind = "files"
         if kind == "files":
             path = os.path.join(ROOT, os.path.basename(arg))
             if not os.path.isfile(path):

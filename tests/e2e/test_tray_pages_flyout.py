@@ -27,7 +27,7 @@ TABS = [
 
 def table(status=None, state=None, update=None, servers=None, **more):
     t = {"GET /halvorn/status": ok(status or STATUS), "GET /state": ok(state or STATE),
-         "GET /halvorn/update-status": ok(update or {"available": False, "current": "1.0.1"}),
+         "GET /halvorn/update-status": ok(update or {"available": False, "current": "1.0.1", "installing": False}),
          "GET /halvorn/servers": ok({"servers": servers or []})}
     t.update(more)
     return t
@@ -106,6 +106,76 @@ def test_banners_install_and_update(b):
     # Stays disabled across refreshes while the update installs.
     b.do("sleep", ms=2800)
     assert b.eval("[...document.querySelectorAll('button')].find(x => x.textContent === 'Update').disabled")
+
+
+UPDATE = {"available": True, "current": "1.0.1", "installing": False, "version": "1.2.0"}
+SIGNATURE = "install: the installer's signature does not match the release key"
+UPDATE_BUTTON = "[...document.querySelectorAll('button')].find(x => x.textContent === 'Update')"
+
+
+def update_table(update):
+    return table(update=update, **{"POST /halvorn/update-install": ok({"ok": True, "version": "1.2.0"})})
+
+
+def count_toasts(b):
+    """From now on every toast's text is kept in window.__toasts."""
+    b.eval("window.__toasts = []; const shown = window.toast; "
+           "window.toast = (text, ms) => { window.__toasts.push(String(text)); shown(text, ms); }")
+
+
+def step_refresh(b):
+    """One 2.5 s tick of the paused clock, and its refresh drawn."""
+    before = len(b.requests("GET /halvorn/update-status"))
+    b.do("step", ms=500, rounds=5, settle=20)
+    wait_for(lambda: len(b.requests("GET /halvorn/update-status")) > before, 20, "a refresh")
+    b.do("step", ms=10, rounds=3, settle=20)
+
+
+def test_a_failed_install_shows_its_error_and_gives_the_button_back(b):
+    # A check's failure from before counts for nothing: no install was seen.
+    b.open_(update_table(with_(UPDATE, error="update feed: HTTP 503")), clock=True)
+    wait_for(lambda: b.eval(f"{UPDATE_BUTTON}?.disabled") is False, 20, "an enabled Update")
+    count_toasts(b)
+    assert b.do("count", selector="#updateError") == 0
+    b.click("button:has-text('Update')")
+    wait_for(lambda: b.eval("window.__toasts") == ["Installing the update…"], 20, "the install toast")
+    assert b.eval(f"{UPDATE_BUTTON}.disabled")
+    b.set(table=update_table(with_(UPDATE, installing=True)))
+    step_refresh(b)
+    assert b.eval(f"{UPDATE_BUTTON}.disabled")
+    b.set(table=update_table(with_(UPDATE, error=SIGNATURE)))
+    step_refresh(b)
+    wait_for(lambda: b.eval(f"{UPDATE_BUTTON}.disabled") is False, 20, "the button back")
+    assert b.text("#updateError") == SIGNATURE
+    assert b.text(".banner:has(#updateError) h3") == "Tandrel Halvorn 1.2.0 is available"
+    for _ in range(3):
+        step_refresh(b)
+    assert b.eval("window.__toasts") == ["Installing the update…", SIGNATURE]
+    assert b.text("#updateError") == SIGNATURE
+    b.click("button:has-text('Update')")
+    wait_for(lambda: len(b.requests("POST /halvorn/update-install")) == 2, 20, "the second install")
+    assert b.requests("POST /halvorn/update-install") == [("POST /halvorn/update-install", {})] * 2
+    wait_for(lambda: b.eval("window.__toasts").count("Installing the update…") == 2, 20, "its toast")
+    assert b.do("count", selector="#updateError") == 0 and b.eval(f"{UPDATE_BUTTON}.disabled")
+
+
+def test_an_install_started_elsewhere_keeps_the_button_until_it_fails(b):
+    b.open_(update_table(with_(UPDATE, installing=True)), clock=True)
+    wait_for(lambda: b.eval(f"{UPDATE_BUTTON}?.disabled") is True, 20, "a disabled Update")
+    count_toasts(b)
+    step_refresh(b)
+    assert b.eval(f"{UPDATE_BUTTON}.disabled")
+    # Ending without an error means the installer started: the button stays as it is.
+    b.set(table=update_table(UPDATE))
+    step_refresh(b)
+    assert b.eval(f"{UPDATE_BUTTON}.disabled") and b.eval("window.__toasts") == []
+    b.set(table=update_table(with_(UPDATE, installing=True)))
+    step_refresh(b)
+    b.set(table=update_table(with_(UPDATE, error="download: HTTP 404")))
+    step_refresh(b)
+    wait_for(lambda: b.eval(f"{UPDATE_BUTTON}.disabled") is False, 20, "the button back")
+    assert b.text("#updateError") == "download: HTTP 404"
+    assert b.eval("window.__toasts") == ["download: HTTP 404"]
 
 
 def test_not_signed_in_card(b):

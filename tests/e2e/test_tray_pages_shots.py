@@ -5,7 +5,8 @@ import subprocess
 
 import pytest
 
-from pages_util import Browser, preview
+from pages_util import Browser, ok, preview
+from test_tray_pages_flyout import SIGNATURE, UPDATE, table
 from test_tray_shots import SHOTS, pixel
 from tray_util import png_size
 
@@ -38,6 +39,33 @@ def test_playwright_shot(pages, tmp_path, kind, dark):
     assert pixel(out, SIZES[kind][0] - 4, SIZES[kind][1] - 4) == PAGE[dark]
     SHOTS.mkdir(parents=True, exist_ok=True)
     shutil.copy(out, SHOTS / f"chromium-{kind}-{'dark' if dark else 'light'}.png")
+
+
+@pytest.mark.parametrize("dark", [False, True])
+def test_failed_update_banner_shot(pages, tmp_path, dark):
+    """The flyout once an install it saw running has failed: the error in the banner, the Update
+    button back, and the toast."""
+    failed = {**UPDATE, "error": SIGNATURE}
+    t = table(**{"GET /halvorn/update-status": {"replies": [ok({**UPDATE, "installing": True}),
+                                                            ok(failed)]}})
+    b = Browser()
+    out = tmp_path / "shot.png"
+    try:
+        width, height = SIZES["flyout"]
+        b.open(pages["flyout"], table=t, colorScheme="dark" if dark else "light",
+               viewport={"width": width, "height": height})
+        b.wait_text(SIGNATURE, "#updateError")
+        b.wait_text(SIGNATURE, "#toast")
+        assert b.eval("document.getElementById('updateButton').disabled") is False
+        b.do("sleep", ms=500)  # the entrance animation
+        b.do("screenshot", path=str(out))
+        assert b.errors() == []
+    finally:
+        b.close()
+    assert png_size(out) == SIZES["flyout"]
+    assert pixel(out, width - 4, height - 4) == PAGE[dark]
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    shutil.copy(out, SHOTS / f"chromium-flyout-update-failed-{'dark' if dark else 'light'}.png")
 
 
 @pytest.mark.parametrize("kind", SIZES)

@@ -15,6 +15,15 @@ void CallPool::Go(std::function<void()> fn) {
   }
 }
 
+CallPool::~CallPool() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  work_.notify_all();
+  tasks_.Wait();
+}
+
 int CallPool::Idle() {
   std::lock_guard lock(mu_);
   return idle_;
@@ -27,9 +36,9 @@ void CallPool::drain() {
       // A page makes its calls one after another: a thread kept for a while serves the next
       // one without a thread start in between.
       ++idle_;
-      bool more = work_.wait_for(lock, linger_, [this] { return !waiting_.empty(); });
+      bool more = work_.wait_for(lock, linger_, [this] { return !waiting_.empty() || closing_; });
       --idle_;
-      if (!more) {
+      if (!more || waiting_.empty()) {
         --running_;
         return;
       }

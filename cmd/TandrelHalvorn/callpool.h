@@ -21,6 +21,10 @@ class CallPool {
  public:
   explicit CallPool(int limit = kMaxCalls, std::chrono::milliseconds linger = kLinger)
       : limit_(limit), linger_(linger) {}
+  // Runs the calls still waiting, then ends the idle threads without waiting out their linger.
+  ~CallPool();
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
   // Runs `fn` on a thread as soon as fewer than the limit run; calls start in posting order.
   void Go(std::function<void()> fn);
   // Returns once every call posted so far has ended and the threads have left.
@@ -32,11 +36,12 @@ class CallPool {
   void drain();
   const int limit_;
   const std::chrono::milliseconds linger_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards waiting_, running_, idle_ and closing_
   std::condition_variable work_;
   std::deque<std::function<void()>> waiting_;
   int running_ = 0;
   int idle_ = 0;  // threads waiting in drain for work
+  bool closing_ = false;
   base::TaskGroup tasks_;
 };
 

@@ -45,30 +45,48 @@ base::Result<base::Json> Invoke(const Handlers& handlers, const Call& call) {
   }
 }
 
-std::string ReplyScript(int64_t id, const base::Result<base::Json>& result) {
-  std::string out = "window.__tandrelResolve(" + std::to_string(id);
-  if (!result) {
-    out += ",false," + base::WriteJSON(base::Json(result.error().Message()));
-  } else if (!finiteEverywhere(*result)) {
-    out += ",true,null";
-  } else {
-    out += ",true," + base::WriteJSON(*result);
-  }
-  return out + ")";
+namespace {
+
+// "true,VALUE" or "false,TEXT": what settles a call, in either reply form.
+std::string settlement(const base::Result<base::Json>& result) {
+  if (!result) return "false," + base::WriteJSON(base::Json(result.error().Message()));
+  if (!finiteEverywhere(*result)) return "true,null";
+  return "true," + base::WriteJSON(*result);
 }
 
-std::string BridgeScript(const Handlers& handlers, std::string_view poster) {
+}  // namespace
+
+std::string ReplyScript(int64_t id, const base::Result<base::Json>& result) {
+  return "window.__tandrelResolve(" + std::to_string(id) + "," + settlement(result) + ")";
+}
+
+std::string ReplyValue(const base::Result<base::Json>& result) {
+  return "[" + settlement(result) + "]";
+}
+
+std::string BridgeScript(const Handlers& handlers, std::string_view poster,
+                         std::string_view replier) {
   base::Json names = base::Json::array();
   for (const auto& [name, fn] : handlers) names.push_back(name);  // the map keeps byte order
   std::string s = "(function(){\"use strict\";var poster=";
   s += poster;
   s += ";var names=" + base::WriteJSON(names) + ";";
   s += R"JS(var pending=new Map();var next=0;
-window.__tandrelResolve=function(id,ok,value){var p=pending.get(id);if(!p)return;pending.delete(id);
-if(ok){p.resolve(value);}else{p.reject(new Error(value));}};
-names.forEach(function(name){window[name]=function(){var params=Array.prototype.slice.call(arguments);
+var settle=function(id,ok,value){var p=pending.get(id);if(!p)return;pending.delete(id);
+if(ok){p.resolve(value);}else{p.reject(new Error(value));}};window.__tandrelResolve=settle;
+)JS";
+  if (replier.empty()) {
+    s += "var send=function(id,m){poster.postMessage(m);};";
+  } else {
+    s += "var replier=";
+    s += replier;
+    s += R"JS(;var send=function(id,m){replier.postMessage(m).then(function(t){var r=JSON.parse(t);
+settle(id,r[0],r[1]);},function(e){settle(id,false,String(e&&e.message||e));});};)JS";
+  }
+  s +=
+      R"JS(names.forEach(function(name){window[name]=function(){var params=Array.prototype.slice.call(arguments);
 var id=++next;return new Promise(function(resolve,reject){pending.set(id,{resolve:resolve,reject:reject});
-poster.postMessage(JSON.stringify({id:id,method:name,params:params}));});};});})();)JS";
+send(id,JSON.stringify({id:id,method:name,params:params}));});};});})();)JS";
   return s;
 }
 

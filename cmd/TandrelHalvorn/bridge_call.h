@@ -38,11 +38,18 @@ base::Result<base::Json> Invoke(const Handlers& handlers, const Call& call);
 // (id, false, the error's text). A value that cannot be encoded (a number that is not finite,
 // anywhere in it) resolves as null.
 std::string ReplyScript(int64_t id, const base::Result<base::Json>& result);
+// The same settlement as a reply message's value: the JSON array [true, value] or
+// [false, the error's text], which the bridge script settles its call with.
+std::string ReplyValue(const base::Result<base::Json>& result);
 
 // The script installed in every document: __tandrelResolve and one promise-returning function
 // per handler name (in byte order), each posting its call through `poster`, a script expression
-// naming the object whose postMessage reaches the host.
-std::string BridgeScript(const Handlers& handlers, std::string_view poster);
+// naming the object whose postMessage reaches the host. With `replier`, an object whose
+// postMessage returns a promise of the host's ReplyValue, the functions post through it instead
+// and settle from its reply, so a reply needs no script of its own; messages posted to `poster`
+// are still answered with ReplyScript.
+std::string BridgeScript(const Handlers& handlers, std::string_view poster,
+                         std::string_view replier = {});
 
 // The page script run after each show of the flyout: calls the page's hook when it defines one.
 inline constexpr std::string_view kShownScript =

@@ -55,7 +55,15 @@ TEST(ReplyScript, SettlesThePageCall) {
       {"infinite in a list", base::Json::array({1, std::numeric_limits<double>::infinity()}),
        "window.__tandrelResolve(3,true,null)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReplyScript(3, c.result), c.want) << c.name;
+  constexpr std::string_view kCall = "window.__tandrelResolve(3,";
+  for (const auto& c : cases) {
+    std::string_view want = c.want;
+    EXPECT_EQ(ReplyScript(3, c.result), want) << c.name;
+    // A reply message settles the call with the same two arguments, as one JSON array.
+    want.remove_prefix(kCall.size());
+    want.remove_suffix(1);
+    EXPECT_EQ(ReplyValue(c.result), "[" + std::string(want) + "]") << c.name;
+  }
 }
 
 TEST(Invoke, UnknownNameAndHandlerFailures) {

@@ -1,6 +1,7 @@
 #include "host_posix.h"
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/env.h"
@@ -34,22 +35,63 @@ base::Result<size_t> loadPage(Host& h) {
   return page->size();
 }
 
-void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto self = static_cast<Host*>(data)->weak.lock();
-  if (!self || self->view == nullptr) return;
+// The call a message of the host's own document carries; none for another document's or for
+// one that is no call.
+std::optional<Call> callOf(const HostPtr& self, JSCValue* value) {
+  if (!self || self->view == nullptr) return std::nullopt;
   // Only the host's own document speaks to the bridge: a page that got elsewhere is ignored.
   const char* uri = webkit_web_view_get_uri(self->view);
-  if (uri == nullptr || std::string_view(uri) != "about:blank") return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+  if (uri == nullptr || std::string_view(uri) != "about:blank") return std::nullopt;
+  if (!jsc_value_is_string(value)) return std::nullopt;
   gchar* text = jsc_value_to_string(value);
   auto call = DecodeCall(text);
   g_free(text);
+  return call;
+}
+
+// A message posted without a reply: settled by a script run in the page.
+void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto self = static_cast<Host*>(data)->weak.lock();
+  auto call = callOf(self, webkit_javascript_result_get_js_value(result));
   if (!call) return;
   bridgeCalls().Go([self, call = std::move(*call)] {
     std::string reply = ReplyScript(call.ID, Invoke(self->handlers, call));
     dispatch(self, [self, reply] { runScript(*self, reply); });
   });
+}
+
+// A reply owed to the page, returned on the UI thread; dropped unreturned, WebKit rejects it.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void Return(const std::string& text) const {
+    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+};
+
+// A message posted with a reply: the call's settlement travels back as the reply's value.
+gboolean onMessageWithReply(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+  auto self = static_cast<Host*>(data)->weak.lock();
+  auto call = callOf(self, value);
+  if (!call) return TRUE;  // no reply, as for a message without one
+  auto owed = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  bridgeCalls().Go([self, owed = std::move(owed), call = std::move(*call)]() mutable {
+    std::string settled = ReplyValue(Invoke(self->handlers, call));
+    // Handed on whole, so the reply is returned and released on the UI thread alone.
+    dispatch(self, [owed = std::move(owed), settled] { owed->Return(settled); });
+  });
+  return TRUE;
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -153,7 +195,7 @@ base::Result<HostPtr> newHost(Handlers handlers, HostOptions opts) {
   h->opts = std::move(opts);
   h->handlers = std::move(handlers);
   h->weak = h;
-  h->script = BridgeScript(h->handlers, kBridgePoster);
+  h->script = BridgeScript(h->handlers, kBridgePoster, kBridgeReplier);
 
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (win == nullptr) return base::Failf("CreateWindowEx: no window");
@@ -185,6 +227,10 @@ base::Result<HostPtr> newHost(Handlers handlers, HostOptions opts) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::tandrel", G_CALLBACK(onMessage), h.get());
   webkit_user_content_manager_register_script_message_handler(ucm, "tandrel");
+  g_signal_connect(ucm, "script-message-with-reply-received::tandrelReply",
+                   G_CALLBACK(onMessageWithReply), h.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tandrelReply",
+                                                                         nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(h->script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -275,7 +275,7 @@ base::Result<HostPtr> newHost(Handlers handlers, HostOptions opts) {
   h->opts = std::move(opts);
   h->handlers = std::move(handlers);
   h->thread = GetCurrentThreadId();
-  h->script = BridgeScript(h->handlers, kBridgePoster);
+  h->script = BridgeScript(h->handlers, kBridgePoster, kBridgeReplier);
   DWORD exStyle = h->opts.Popup ? 0x88 : 0;
   DWORD style = h->opts.Popup ? 0x82000000 : 0xCF0000;
   h->hwnd = CreateWindowExW(exStyle, kWindowClass, base::Wide(h->opts.Title).c_str(), style,

@@ -2,7 +2,10 @@
 """The tray's benchmarks, each a ratio against a peer measured in the same run:
 
   - 1,000 halvornRequest round trips (page -> native -> daemon -> page) in WebKitGTK through
-    tray-host, against one `curl --unix-socket` process making the same 1,000 requests;
+    tray-host, against one `curl --unix-socket` process making the same 1,000 requests, beside
+    WebKitGTK's own floor: 1,000 messages answered at once by a no-op native handler
+    (webkit_floor), with the reply returned as the message's value, as the bridge does, and
+    as a script run in the page;
   - the flyout's show latency after its first load (the item's Activate to X's MapNotify),
     against a plain python3-gi GTK window shown the same way;
   - the idle CPU of the hidden tray with its web processes, beside the daemon's, over 30 s.
@@ -20,7 +23,7 @@ import subprocess
 import sys
 import time
 
-TRAY, TRAY_HOST, CONSOLE = (pathlib.Path(p) for p in sys.argv[1:4])
+TRAY, TRAY_HOST, CONSOLE, FLOOR = (pathlib.Path(p) for p in sys.argv[1:5])
 os.environ["HALVORN_BUILD"] = str(TRAY.parents[2])
 os.environ["HALVORN_BIN"] = str(CONSOLE)
 HERE = pathlib.Path(__file__).resolve().parent
@@ -67,6 +70,12 @@ def curl_round(desk):
     subprocess.run(["curl", "-s", "--unix-socket", str(desk.sock), *urls], check=True,
                    stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
+
+
+def floor_round(form):
+    out = subprocess.run([FLOOR, form, str(REQUESTS)], check=True, capture_output=True, text=True,
+                         timeout=120).stdout
+    return float(out.split()[-1]) / 1000
 
 
 def wait_map(dpy, window, kind, limit=10):
@@ -143,6 +152,12 @@ def main():
         b, c = statistics.median(bridge), statistics.median(curl)
         print(f"halvornRequest x{REQUESTS}: tray-host {b * 1000:.0f} ms, curl {c * 1000:.0f} ms, "
               f"ratio {b / c:.2f} (target <= 3)")
+        reply = statistics.median(floor_round("reply") for _ in range(ROUNDS))
+        script = statistics.median(floor_round("script") for _ in range(ROUNDS))
+        print(f"WebKitGTK floor x{REQUESTS} (no-op native handler, both ways): reply as the "
+              f"message's value {reply * 1000:.0f} ms ({reply / c:.2f}x curl), reply as a script "
+              f"{script * 1000:.0f} ms ({script / c:.2f}x curl); the bridge beyond the floor "
+              f"{(b - reply) * 1000:.0f} ms")
 
         watcher = Watcher(desk)
         tray = desk.popen([desk.tray])

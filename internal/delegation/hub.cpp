@@ -179,15 +179,19 @@ void Hub::Park(Take take, Alive alive) {
 void Hub::serveLocally(const std::shared_ptr<Watched>& s) {
   if (!writeAll(*s, kLocalMarker).err) return;
   bool helloSeen = false;
-  (void)readLines([&](std::span<char> buf) { return s->Read(buf); },
-                  [&](std::string_view line) {
-                    line.remove_suffix(1);  // its LF
-                    if (!helloSeen) {
-                      helloSeen = true;
-                      return true;
-                    }
-                    return serveLine(s, line);
-                  });
+  auto end = readLines([&](std::span<char> buf) { return s->Read(buf); },
+                       [&](std::string_view line) {
+                         line.remove_suffix(1);  // its LF
+                         if (!helloSeen) {
+                           helloSeen = true;
+                           return true;
+                         }
+                         return serveLine(s, line);
+                       });
+  // Its shim holds the calls it had sent here and resends them on its next connection.
+  if (end.overlong) {
+    logx::Printf("delegation: a line over {} MiB on a local stream — ending it", kMaxLine >> 20);
+  }
 }
 
 bool Hub::serveLine(const std::shared_ptr<Watched>& s, std::string_view line) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "delegation/answer.h"
+#include "delegation/lines.h"
 #include "delegation/support_test.h"
 
 namespace halvorn::delegation {
@@ -96,6 +97,26 @@ TEST_F(HubTest, BadLinesGetNoAnswerAndHoldNothingUp) {
   for (char ch : kPing + "\n") ASSERT_TRUE(c.send(std::string(1, ch)));
   EXPECT_EQ(c.line(), R"({"jsonrpc":"2.0","id":"big","result":{}})") << "served whole";
   EXPECT_EQ(c.line(), kPong) << "nothing held the ping up";
+}
+
+TEST_F(HubTest, ALineOverTheCapEndsItsStreamAndNoOther) {
+  start();
+  auto other = local();
+  auto big = local();
+  const std::string head = R"({"id":"cap","method":"ping","params":{"pad":")", tail = "\"}}";
+  ASSERT_TRUE(
+      big.send(head + std::string(kMaxLine - head.size() - tail.size(), 'x') + tail + "\n"));
+  EXPECT_EQ(big.line(), R"({"jsonrpc":"2.0","id":"cap","result":{}})") << "a line at the cap";
+
+  size_t mark = logMark();
+  (void)big.send(std::string(kMaxLine + 1, 'x'));
+  EXPECT_TRUE(big.endsEmpty());
+  EXPECT_TRUE(logShows(mark, "delegation: a line over 64 MiB on a local stream — ending it"));
+  ASSERT_TRUE(other.send(kPing + "\n"));
+  EXPECT_EQ(other.line(), kPong) << "the other stream is still served";
+  auto later = local();
+  ASSERT_TRUE(later.send(kPing + "\n"));
+  EXPECT_EQ(later.line(), kPong) << "and so is a new one";
 }
 
 TEST_F(HubTest, HeldCallIsAnsweredAfterTheGrace) {

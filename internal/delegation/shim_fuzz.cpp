@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "delegation/message.h"
+#include "delegation/requesthead.h"
 #include "delegation/shimcalls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto m = parseRPC(line);
     if (!m || !m->request()) continue;
     std::string id(*m->id);
+    // Had the line been too long to gather, its pieces would have shown the same id.
+    if (id.size() <= RequestHead::kMaxValue && m->method->size() <= RequestHead::kMaxValue) {
+      std::string_view body = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0));
+      RequestHead head;
+      head.feed(body.substr(0, body.size() / 2));
+      head.feed(body.substr(body.size() / 2));
+      if (head.requestID() != id) __builtin_trap();
+    }
     std::string key = callKey(id);
     if (key != callKey(id)) __builtin_trap();
     calls.sent(line, 2, t0);

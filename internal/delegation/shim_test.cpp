@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <future>
 
 #include "delegation/hub.h"
+#include "delegation/lines.h"
 #include "delegation/shimstream.h"
 #include "delegation/support_test.h"
 
@@ -148,11 +150,12 @@ class ShimTest : public ::testing::Test {
   void start(std::string hello = "w3") {
     opt.in = [this](std::span<char> buf) -> base::Result<size_t> {
       std::unique_lock lock(inMu_);
-      inCond_.wait(lock, [this] { return !in_.empty() || inClosed_; });
-      if (in_.empty()) return size_t{0};
-      size_t n = std::min(buf.size(), in_.size());
-      std::copy_n(in_.begin(), n, buf.begin());
-      in_.erase(0, n);
+      inCond_.wait(lock, [this] { return inAt_ < in_.size() || inClosed_; });
+      if (inAt_ == in_.size()) return size_t{0};
+      size_t n = std::min(buf.size(), in_.size() - inAt_);
+      std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(inAt_), n, buf.begin());
+      inAt_ += n;
+      if (inAt_ == in_.size()) in_.clear(), inAt_ = 0;
       return n;
     };
     opt.out = [this](std::string_view line) {
@@ -221,6 +224,7 @@ class ShimTest : public ::testing::Test {
   std::mutex inMu_, outMu_;
   std::condition_variable inCond_, outCond_;
   std::string in_;
+  size_t inAt_ = 0;  // what the shim has read of in_
   bool inClosed_ = false;
   std::deque<std::string> out_;
   std::atomic<base::Clock::rep> skew_{0};
@@ -283,6 +287,59 @@ TEST_F(ShimTest, SilentRelayIsDroppedAtTheFirstCallPastItsLimit) {
       mark, "delegation: no reply to tools/call wait within 50 s — dropping the relay stream"));
   EXPECT_TRUE(c.endsEmpty());
   expectBothLostThenAFreshStart(mark);
+}
+
+TEST_F(ShimTest, ALineOverTheCapEndsARelayStreamWithLostReplies) {
+  auto c = twoCallsUnderWay();
+  size_t mark = logMark();
+  (void)c.send(std::string(kMaxLine + 1, 'x'));
+  EXPECT_TRUE(
+      logShows(mark, "delegation: a line over 64 MiB from delegation.sock — dropping the stream"));
+  EXPECT_TRUE(c.endsEmpty());
+  expectBothLostThenAFreshStart(mark);
+}
+
+TEST_F(ShimTest, ALineOverTheCapOnALocalStreamLeavesItsCallsHeld) {
+  hub = std::make_unique<FakeHub>(path);
+  start();
+  auto c = hub->hello();
+  ASSERT_TRUE(c.send("tandrel-local\n"));
+  type(kPing + "\n");
+  EXPECT_EQ(c.line(), kPing);
+  size_t mark = logMark();
+  (void)c.send(std::string(kMaxLine + 1, 'x'));
+  EXPECT_TRUE(c.endsEmpty());
+  auto next = hub->hello();
+  EXPECT_EQ(next.line(), kPing) << "resent, not answered as lost";
+  EXPECT_TRUE(logShows(mark, "delegation: 1 held call(s) go to the relay"));
+  EXPECT_FALSE(said(100ms));
+}
+
+TEST_F(ShimTest, InputLinesOverTheCapAreNeverSent) {
+  hub = std::make_unique<FakeHub>(path);
+  start();
+  auto c = hub->hello();
+  const std::string pad = std::string(kMaxLine, 'x');
+  size_t mark = logMark();
+  // The id after the payload, as some clients write it; the last line lacks its LF.
+  type(R"({"jsonrpc":"2.0","method":"tools/call","params":{"pad":")" + pad + R"("},"id":9})" +
+       "\n" + R"({"jsonrpc":"2.0","method":"notifications/x","params":")" + pad + "\"}\n" + kPing +
+       "\n" + R"({"jsonrpc":"2.0","id":[1],"method":"ping","params":")" + pad + "\"}");
+  closeInput();
+  const std::string refused =
+      "\"error\":{\"code\":-32600,\"message\":\"This message is longer than 64 MiB, the most "
+      "the delegation link carries in one line, so it was not sent.\"}}";
+  EXPECT_EQ(said(), R"({"jsonrpc":"2.0","id":9,)" + refused);
+  EXPECT_EQ(c.line(), kPing) << "only the short line is sent";
+  EXPECT_EQ(said(), R"({"jsonrpc":"2.0","id":[1],)" + refused);
+  EXPECT_TRUE(c.endsEmpty()) << "nothing more reaches the hub before the end of the input";
+  auto lines = testing::logSince(mark);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "delegation: a request over 64 MiB from the agent — answered, not sent"),
+            2);
+  EXPECT_TRUE(logShows(mark, "delegation: a line over 64 MiB from the agent — dropped"));
+  c.conn().Shutdown();
+  EXPECT_TRUE(ends());
 }
 
 TEST_F(ShimTest, CallsALocalStreamHeldGoToTheNextConnectionInOrder) {

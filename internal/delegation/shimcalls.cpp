@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "delegation/lines.h"
 #include "delegation/ordered.h"
 
 namespace halvorn::delegation {
@@ -16,6 +17,13 @@ constexpr auto kToolLimit = 300s;
 // A call that waits on the far side (wait, ask, request) gets its own wait plus this margin.
 constexpr auto kWaitMargin = 40s;
 constexpr double kMaxWaitSeconds = 50;
+// JSON-RPC's code for a request the other side will not take.
+constexpr int kInvalidRequest = -32600;
+
+std::string encodedLine(const Ordered& reply) {
+  auto text = encodeOrdered(reply);
+  return (text ? *text : std::string("{}")) + "\n";
+}
 
 std::optional<Message> argumentsOf(const Rpc& m) {
   if (!m.params) return std::nullopt;
@@ -147,8 +155,16 @@ std::string lostReply(const ShimCall& c) {
   } else {
     reply.push_back({"error", Ordered{{"code", -32000}, {"message", kLostCallText}}});
   }
-  auto text = encodeOrdered(reply);
-  return (text ? *text : std::string("{}")) + "\n";
+  return encodedLine(reply);
+}
+
+std::string overlongReply(std::string_view rawID) {
+  const std::string text = "This message is longer than " + std::to_string(kMaxLine >> 20) +
+                           " MiB, the most the delegation link carries in one line, so it was "
+                           "not sent.";
+  return encodedLine({{"jsonrpc", "2.0"},
+                      {"id", RawJSON{rawID}},
+                      {"error", Ordered{{"code", kInvalidRequest}, {"message", text}}}});
 }
 
 }  // namespace halvorn::delegation

@@ -74,6 +74,10 @@ class ShimCalls {
 // call, JSON-RPC error -32000 for any other request.
 std::string lostReply(const ShimCall& c);
 
+// What the agent gets, with its LF, for a request longer than kMaxLine, which the shim does not
+// send: JSON-RPC error -32600 (not a request the link can carry).
+std::string overlongReply(std::string_view rawID);
+
 inline constexpr std::string_view kLostCallText =
     "The link to Tandrel Kelm dropped while this call was under way, so it may or may not have "
     "been done. Before retrying, check: list_delegations shows each one's state and last "

@@ -2,11 +2,13 @@
 // watchdog, around one shimStream.
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "base/socket.h"
 #include "base/strings.h"
 #include "delegation/hub.h"
 #include "delegation/lines.h"
+#include "delegation/requesthead.h"
 #include "delegation/shimstream.h"
 #include "logx/logx.h"
 
@@ -37,6 +39,7 @@ class ShimRun {
   bool pause(base::Clock::duration d);
   void readConn(const ConnPtr& conn, uint64_t gen);
   void input();
+  void refuseOverlong(const RequestHead& head);
   void deliver(std::string_view line);
   void watchdog();
   void output(std::string_view line);
@@ -98,25 +101,49 @@ bool ShimRun::pause(base::Clock::duration d) {
 }
 
 void ShimRun::readConn(const ConnPtr& conn, uint64_t gen) {
-  (void)readLines([&](std::span<char> buf) { return conn->Read(buf); },
-                  [&](std::string_view line) {
-                    if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
-                      st_.markLocal(gen);
-                    } else {
-                      st_.answered(line);
-                      output(line);
-                    }
-                    return true;
-                  });
+  auto end = readLines([&](std::span<char> buf) { return conn->Read(buf); },
+                       [&](std::string_view line) {
+                         if (base::TrimSpace(line) == base::TrimSpace(kLocalMarker)) {
+                           st_.markLocal(gen);
+                         } else {
+                           st_.answered(line);
+                           output(line);
+                         }
+                         return true;
+                       });
+  if (end.overlong) {
+    logx::Printf("delegation: a line over {} MiB from delegation.sock — dropping the stream",
+                 kMaxLine >> 20);
+  }
 }
 
+// A line over the cap is not sent: the hub would end the stream, and the shim would resend a
+// held request again and again. A request gets its error reply here.
 void ShimRun::input() {
-  std::string rest = readLines(opt_.in, [this](std::string_view line) {
-    deliver(line);
-    return true;
-  });
-  if (!rest.empty()) deliver(rest);
+  RequestHead head;
+  auto end = readLines(
+      opt_.in,
+      [this](std::string_view line) {
+        deliver(line);
+        return true;
+      },
+      [&](std::string_view piece, bool last) {
+        head.feed(piece);
+        if (last) refuseOverlong(std::exchange(head, {}));
+        return true;
+      });
+  if (!end.rest.empty()) deliver(end.rest);
   st_.inputClosed();
+}
+
+void ShimRun::refuseOverlong(const RequestHead& head) {
+  const long long mib = kMaxLine >> 20;
+  if (auto id = head.requestID()) {
+    output(overlongReply(*id));
+    logx::Printf("delegation: a request over {} MiB from the agent — answered, not sent", mib);
+  } else {
+    logx::Printf("delegation: a line over {} MiB from the agent — dropped", mib);
+  }
 }
 
 void ShimRun::deliver(std::string_view line) {

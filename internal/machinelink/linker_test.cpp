@@ -353,6 +353,34 @@ TEST_F(Link, DelegationVerbReachesTheHub) {
   l.Detach(false);
 }
 
+TEST_F(Link, ADelegationOfferWhoseChannelClosedRefusesTheStream) {
+  delegation::Hub hub(paths::testing::TempDir() + "/d.sock");
+  ASSERT_TRUE(hub.Start());
+  std::atomic<int> served{0};
+  base::Signal ended;
+  far.script = [&](const std::string&, base::Conn& c) {
+    (void)c.Write(kAccepted);
+    if (served.fetch_add(1) != 0) return holdOpen(c);
+    (void)c.Write("delegation-mcp\n");
+    c.ShutdownWrite();  // gone at once
+    holdOpen(c);        // until the link has noticed and closed its end
+    ended.Close();
+  };
+  Linker l(config(&hub), fast());
+  ASSERT_TRUE(l.Attach(target()));
+  ASSERT_TRUE(ended.WaitFor(5s));
+  ASSERT_TRUE(hub.HadRelay());
+  auto shim = base::DialUnix(hub.Path(), base::Clock::now() + 5s);
+  ASSERT_TRUE(shim);
+  ASSERT_TRUE(shim->Write("tandrel-hello w1\n"));
+  char buf[64];
+  auto n = shim->Read(buf, base::Clock::now() + 5s);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "tandrel-local\n") << "the dead offer refused the stream";
+  shim->Shutdown();
+  l.Detach(false);
+}
+
 TEST_F(Link, UnknownVerbAndCRLFVerbAreDropped) {
   std::atomic<int> served{0};
   far.script = [&](const std::string&, base::Conn& c) {

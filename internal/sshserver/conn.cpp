@@ -467,7 +467,8 @@ void Connection::startDelegationMCP(Session& s, ssh_message m) {
   }
   ssh_message_channel_request_reply_success(m);
   s.kind = Action::kDelegation;
-  hub->Park([mb = mb_, shared = s.shared, id = s.id](std::shared_ptr<delegation::Stream> stream) {
+  delegation::Take take = [mb = mb_, shared = s.shared,
+                           id = s.id](std::shared_ptr<delegation::Stream> stream) {
     if (!stream || shared->closed) return false;
     auto pair = base::ConnPair();
     if (!pair) return false;
@@ -481,7 +482,10 @@ void Connection::startDelegationMCP(Session& s, ssh_message m) {
     });
     if (taken) logx::Printf("delegation-mcp: stream -> channel");
     return taken;
-  });
+  };
+  // Once the channel has closed, the hub's next park drops the offer, and with it the
+  // connection's mailbox; the test runs under the hub's lock, so it only reads the flag.
+  hub->Park(std::move(take), [shared = s.shared] { return !shared->closed; });
 }
 
 void Connection::startMenu(Session& s, ssh_message m) {

@@ -7,8 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually_test.h"
 #include "base/socket.h"
 #include "base/tempdir_test.h"
+#include "base/wholefile.h"
+#include "delegation/hub.h"
 #include "paths/paths.h"
 #include "sshkey/sshkey.h"
 #include "sshserver/sshserver.h"
@@ -63,9 +66,9 @@ class ServerSessions : public ::testing::Test {
     key_ = std::make_unique<sshkey::Ed25519>(*sshkey::Ed25519::Generate());
   }
 
-  void start(std::string_view comment) {
+  void start(std::string_view comment, delegation::Hub* hub = nullptr) {
     ASSERT_TRUE(AddAuthorizedKey(key_->PublicLine(comment)));
-    auto s = Start(Config{0, "me", dir_.Path() + "/c.sock", nullptr, nullptr});
+    auto s = Start(Config{0, "me", dir_.Path() + "/c.sock", hub, nullptr});
     ASSERT_TRUE(s) << s.error().Message();
     server_ = std::move(*s);
   }
@@ -100,7 +103,47 @@ class ServerSessions : public ::testing::Test {
     return out;
   }
 
+  // A channel whose delegation offer is parked with the hub, as Tandrel Kelm opens them.
+  static ssh_channel parkedRelay(ssh_session s) {
+    ssh_channel ch = session(s);
+    EXPECT_EQ(ssh_channel_request_exec(ch, "tandrel-fatclient/1 delegation-mcp"), SSH_OK);
+    return ch;
+  }
+
+  // Returns once the server has handled everything sent on `s` before: a control bridge's
+  // reply comes only after that.
+  static void settle(ssh_session s) {
+    ssh_channel ch = session(s);
+    ASSERT_EQ(ssh_channel_request_exec(ch, "tandrel-fatclient/1 control"), SSH_OK);
+    ssh_channel_send_eof(ch);
+    EXPECT_EQ(readAll(ch), kReply);
+    ssh_channel_free(ch);
+  }
+
+  // A client of the hub, its hello line sent.
+  base::Conn shim() {
+    auto c = base::DialUnix(hub_.Path(), base::Clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(c);
+    EXPECT_TRUE(c->Write("tandrel-hello w1\n"));
+    return std::move(*c);
+  }
+  static std::string readSome(base::Conn& c) {
+    char buf[256];
+    auto n = c.Read(buf, base::Clock::now() + std::chrono::seconds(10));
+    return n ? std::string(buf, *n) : std::string();
+  }
+  static size_t logSize() { return base::ReadWholeFile(paths::LogFile()).value_or("").size(); }
+  static bool logsSince(size_t mark, std::string_view line) {
+    return base::Eventually(
+        [&] {
+          auto text = base::ReadWholeFile(paths::LogFile()).value_or("");
+          return text.size() > mark && text.find(line, mark) != std::string::npos;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
+  }
+
   base::TempDir dir_{"halvorn-sshserver-sessions"};
+  delegation::Hub hub_{dir_.Path() + "/d.sock"};
   std::unique_ptr<ControlSocket> control_;
   std::unique_ptr<sshkey::Ed25519> key_;
   std::unique_ptr<Server> server_;
@@ -162,6 +205,48 @@ TEST_F(ServerSessions, MachineOnlyKeysAreRefusedAnythingButTheirVerbs) {
   ssh_channel direct = ssh_channel_new(s.get());
   EXPECT_NE(ssh_channel_open_forward(direct, "127.0.0.1", 22, "127.0.0.1", 5000), SSH_OK);
   ssh_channel_free(direct);
+}
+
+TEST_F(ServerSessions, AnOfferWhoseChannelClosedRefusesAndTheNextOneTakesTheStream) {
+  ASSERT_TRUE(hub_.Start());
+  start("me", &hub_);
+  Session s = login();
+  ssh_channel older = parkedRelay(s.get());
+  ssh_channel gone = parkedRelay(s.get());
+  ssh_channel_close(gone);
+  settle(s.get());
+  base::Conn c = shim();
+  std::string got;
+  char buf[64];
+  int n;
+  while (got.size() < 17 && (n = ssh_channel_read_timeout(older, buf, sizeof buf, 0, 10000)) > 0) {
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, "tandrel-hello w1\n") << "the newest offer refused; the older one took it";
+  ssh_channel_free(gone);
+  ssh_channel_free(older);
+}
+
+TEST_F(ServerSessions, AnOfferWhoseChannelClosedIsDroppedAtTheNextPark) {
+  ASSERT_TRUE(hub_.Start());
+  start("me", &hub_);
+  Session s = login();
+  // Two streams the hub serves itself; each park moves one of them on.
+  base::Conn first = shim(), second = shim();
+  EXPECT_EQ(readSome(first), "tandrel-local\n");
+  EXPECT_EQ(readSome(second), "tandrel-local\n");
+  ssh_channel gone = parkedRelay(s.get());
+  EXPECT_EQ(readSome(first), "") << "the first park ends the first local stream";
+  ssh_channel_close(gone);
+  settle(s.get());
+
+  size_t mark = logSize();
+  ssh_channel back = parkedRelay(s.get());
+  EXPECT_TRUE(logsSince(mark, "delegation: a Tandrel Kelm relay is back"))
+      << "no offer was kept: the closed channel's was dropped";
+  EXPECT_EQ(readSome(second), "");
+  ssh_channel_free(back);
+  ssh_channel_free(gone);
 }
 
 }  // namespace

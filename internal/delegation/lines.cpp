@@ -8,8 +8,9 @@ namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
 // An unfinished line is kept in blocks of this size: one growing buffer would copy itself at
-// each doubling and, near the cap, briefly hold the line twice.
-constexpr size_t kBlock = 64 * 1024;
+// each doubling and, near the cap, briefly hold the line twice. Only the first block grows, so
+// a short line costs no more than its bytes.
+constexpr size_t kBlock = 1 << 20;
 
 // The bytes of the line being gathered.
 class Partial {
@@ -20,11 +21,16 @@ class Partial {
   void append(std::string_view s) {
     while (!s.empty()) {
       if (blocks_.empty() || blocks_.back().size() == kBlock) {
-        blocks_.emplace_back().reserve(kBlock);
+        blocks_.emplace_back();
+        // Past its first block a line is a long one: the next blocks are taken whole.
+        if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
       }
-      std::string& b = blocks_.back();
+      std::vector<char>& b = blocks_.back();
       size_t n = std::min(s.size(), kBlock - b.size());
-      b.append(s.substr(0, n));
+      if (b.size() + n > b.capacity()) {
+        b.reserve(std::min(kBlock, std::max(b.size() + n, 2 * b.capacity())));
+      }
+      b.insert(b.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
       s.remove_prefix(n);
       size_ += n;
     }
@@ -33,15 +39,16 @@ class Partial {
   std::string take(std::string_view tail = {}) {
     std::string whole;
     whole.reserve(size_ + tail.size());
-    for (const auto& b : blocks_) whole += b;
+    for (const auto& b : blocks_) whole.append(b.data(), b.size());
     whole += tail;
     clear();
     return whole;
   }
   // Hands the blocks out in order and lets them go; false when `f` said so.
   bool drain(const OverlongFn& f) {
-    bool go = std::all_of(blocks_.begin(), blocks_.end(),
-                          [&](const std::string& b) { return f(b, false); });
+    bool go = std::all_of(blocks_.begin(), blocks_.end(), [&](const std::vector<char>& b) {
+      return f(std::string_view(b.data(), b.size()), false);
+    });
     clear();
     return go;
   }
@@ -51,7 +58,7 @@ class Partial {
   }
 
  private:
-  std::vector<std::string> blocks_;
+  std::vector<std::vector<char>> blocks_;
   size_t size_ = 0;
 };
 

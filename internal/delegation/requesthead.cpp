@@ -24,36 +24,41 @@ void RequestHead::feed(std::string_view s) {
   }
 }
 
-// Strings hold nearly all of a long message: they are crossed a run at a time.
+// Strings hold nearly all of a long message: they are crossed a run at a time, each byte looked
+// at once however many escapes there are.
 size_t RequestHead::inString(std::string_view s, size_t i) {
-  if (escaped_) {
-    escaped_ = false;
-    keep(s.substr(i, 1));
-    return i + 1;
+  size_t quote = s.find('"', i);
+  while (true) {
+    if (escaped_) {
+      if (i == s.size()) return i;
+      escaped_ = false;
+      keep(s.substr(i, 1));
+      if (quote == i++) quote = s.find('"', i);
+      continue;
+    }
+    const size_t runEnd = quote == std::string_view::npos ? s.size() : quote;
+    const auto* bs = static_cast<const char*>(std::memchr(s.data() + i, '\\', runEnd - i));
+    if (bs != nullptr) {
+      const size_t next = static_cast<size_t>(bs - s.data()) + 1;
+      keep(s.substr(i, next - i));
+      escaped_ = true;
+      i = next;
+      continue;
+    }
+    if (quote == std::string_view::npos) {
+      keep(s.substr(i));
+      return s.size();
+    }
+    keep(s.substr(i, quote + 1 - i));
+    inString_ = false;
+    if (at_ == At::key) {
+      at_ = At::colon;
+    } else if (at_ == At::inValue && depth_ == 0) {
+      finishValue();
+      at_ = At::next;
+    }
+    return quote + 1;
   }
-  const char* from = s.data() + i;
-  const size_t left = s.size() - i;
-  const auto* quote = static_cast<const char*>(std::memchr(from, '"', left));
-  const size_t runEnd = quote ? static_cast<size_t>(quote - from) : left;
-  if (const auto* bs = static_cast<const char*>(std::memchr(from, '\\', runEnd))) {
-    size_t n = static_cast<size_t>(bs - from) + 1;
-    keep(s.substr(i, n));
-    escaped_ = true;
-    return i + n;
-  }
-  if (!quote) {
-    keep(s.substr(i));
-    return s.size();
-  }
-  keep(s.substr(i, runEnd + 1));
-  inString_ = false;
-  if (at_ == At::key) {
-    at_ = At::colon;
-  } else if (at_ == At::inValue && depth_ == 0) {
-    finishValue();
-    at_ = At::next;
-  }
-  return i + runEnd + 1;
 }
 
 void RequestHead::structure(char c) {

@@ -17,7 +17,8 @@ halvorn_wine_skip(logx_test "LogFileTest.WriterRecreatesADeletedLog"
 halvorn_wine_skip(shims_tmux_test "TmuxWindows.ScratchSessionsAreTheirOwnWindows:TmuxNew.WindowRequestsAndOutput"
                   "the Wine prefix has no bash, which new-session and new-window start their commands with")
 halvorn_wine_skip(delegation_test "HubTest.*:ShimTest.*" "${noAFUnix}")
-halvorn_wine_skip(machinelink_test "Link.ControlVerbReachesTheControlSocket:Link.DelegationVerbReachesTheHub"
+halvorn_wine_skip(machinelink_test
+                  "Link.ControlVerbReachesTheControlSocket:Link.DelegationVerbReachesTheHub:Link.ADelegationOfferWhoseChannelClosedRefusesTheStream"
                   "${noAFUnix}")
 halvorn_wine_skip(sshserver_test "ServerSessions.*" "${noAFUnix}")
 halvorn_wine_skip(halvorn_verbs_test

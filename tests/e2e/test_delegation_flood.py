@@ -57,6 +57,14 @@ def flood(sock, limit=GIB):
     return sent
 
 
+def ended(sock):
+    """Whether the peer has ended the stream: at its end, or reset for the bytes it left unread."""
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+
+
 def local_client(path):
     c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     c.settimeout(30)
@@ -81,7 +89,7 @@ def test_a_shim_sending_a_gib_with_no_line_feed_is_cut_off_at_the_cap(daemon):
     assert sent < CAP + OVERSHOOT, "the hub stopped reading just past the cap"
     wait_for(lambda: "delegation: a line over 64 MiB on a local stream — ending it"
              in log_text(daemon.data), what="the hub's log line")
-    assert big.recv(1) == b""
+    assert ended(big)
     grown = status_kib(daemon.proc.pid, "VmHWM") - before
     assert grown < GROWTH, f"the daemon's peak grew by {grown >> 20} MiB"
 

@@ -14,9 +14,6 @@ base::Status replaceFile(const std::string& path, std::string_view bytes, unsign
 base::Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
 // Removes `path`; a missing file is not an error.
 base::Status removeFile(const std::string& path);
-// Creates the folder (and its parents) private to the user, and narrows an existing one of the
-// user's own to 0700; a symbolic link or another user's folder is left as it is.
-base::Status makePrivateDir(const std::string& path);
 // The pending-question file of a virtual folder: written in place with the raw hook input, or
 // removed. Failures are ignored.
 void savePendingQuestion(std::string_view folder, std::string_view raw);

@@ -31,7 +31,7 @@ std::string PQFile(std::string_view folder) { return PQFileIn(paths::TandrelHome
 
 void PinTranscript(std::int64_t window, std::string_view pane, std::string_view transcript) {
   std::string dir = paths::TandrelHome();
-  if (!makePrivateDir(dir)) return;
+  if (!paths::MakePrivateDir(dir)) return;
   (void)replaceFile(PinFileIn(dir, window), PinContent(vpath::Default(), transcript, pane),
                     kPrivateFileMode);
 }
@@ -39,7 +39,7 @@ void PinTranscript(std::int64_t window, std::string_view pane, std::string_view 
 // Used by Run: the pending-question file of a folder, written in place or removed.
 void savePendingQuestion(std::string_view folder, std::string_view raw) {
   std::string dir = paths::TandrelHome();
-  if (!makePrivateDir(dir)) return;
+  if (!paths::MakePrivateDir(dir)) return;
   (void)writeFile(PQFileIn(dir, folder), raw, kPrivateFileMode);
 }
 

@@ -198,4 +198,11 @@ base::Status EnsureIn(const std::string& dir) {
   return Protect(dir);
 }
 
+base::Status MakePrivateDir(const std::string& path) {
+  if (auto st = MakeDirs(path); !st) return st;
+  // A folder that is a link or another user's is used as it stands; only our own is narrowed.
+  (void)Protect(path);
+  return {};
+}
+
 }  // namespace halvorn::paths

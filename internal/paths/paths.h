@@ -87,6 +87,10 @@ std::string Executable();
 
 // Creates `path` and its missing parents with permission 0700; an existing folder is fine.
 base::Status MakeDirs(const std::string& path);
+// MakeDirs, then Protect of the folder itself, so an existing one of the user's own is narrowed
+// too; a symbolic link or another user's folder is used as it stands. Only MakeDirs' failure
+// is returned.
+base::Status MakePrivateDir(const std::string& path);
 
 // Creates the data folder, "remote", "logs" and "bin" (0700, with missing parents), stopping
 // at the first failure, then protects the data folder. Refuses a data folder that is not

@@ -178,6 +178,37 @@ TEST(Protect, RefusesLinksStrangersAndMissingObjects) {
   EXPECT_EQ(modeOf(t / "theirs"), 0644u);
 }
 
+TEST(MakePrivateDir, MakesOrNarrowsOurFoldersAndLeavesOthersAsTheyStand) {
+  base::TempDir folder("halvorn-paths");
+  fs::path t = folder.Path();
+  ASSERT_TRUE(MakePrivateDir((t / "new" / "deep").string()));
+  EXPECT_EQ(modeOf(t / "new"), 0700u) << "missing parents are private too";
+  EXPECT_EQ(modeOf(t / "new" / "deep"), 0700u);
+
+  fs::create_directory(t / "open");
+  chmod((t / "open").c_str(), 0755);
+  ASSERT_TRUE(MakePrivateDir((t / "open").string()));
+  EXPECT_EQ(modeOf(t / "open"), 0700u);
+
+  // A link or a stranger's folder is used as it is: no failure, no change.
+  fs::create_directory(t / "target");
+  chmod((t / "target").c_str(), 0755);
+  fs::create_directory_symlink(t / "target", t / "link");
+  fs::create_directory(t / "theirs");
+  chmod((t / "theirs").c_str(), 0755);
+  ASSERT_EQ(chown((t / "theirs").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(MakePrivateDir((t / "link").string()));
+  EXPECT_TRUE(MakePrivateDir((t / "theirs").string()));
+  EXPECT_EQ(modeOf(t / "target"), 0755u);
+  EXPECT_EQ(modeOf(t / "theirs"), 0755u);
+
+  std::ofstream(t / "file") << "x";
+  auto st = MakePrivateDir((t / "file" / "below").string());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("create folder " + (t / "file").string()), std::string::npos)
+      << st.error().Message();
+}
+
 TEST(Executable, ResolvesSymbolicLinks) {
   base::TempDir folder("halvorn-paths");
   fs::path t = folder.Path();

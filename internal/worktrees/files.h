@@ -11,9 +11,6 @@ namespace halvorn::worktrees {
 bool exists(const std::string& path);
 // Creates `path` and its missing parents with permission 0755; failures are ignored.
 void makeFolders(const std::string& path);
-// Creates the product folder in the home private to the user (0700), narrowing one of the
-// user's own; failures are ignored.
-void makeProductFolder();
 // Appends to the file, creating it private to the user; failures are ignored.
 void appendPrivate(const std::string& path, std::string_view bytes);
 // Replaces the file's bytes in place, leaving it private to the user; failures are ignored.

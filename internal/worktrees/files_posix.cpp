@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "paths/paths.h"
 #include "worktrees/files.h"
 
 namespace halvorn::worktrees {
@@ -43,13 +42,6 @@ void makeFolders(const std::string& path) {
     (void)::mkdir(path.substr(0, at).c_str(), kFolderMode);
   }
   (void)::mkdir(path.c_str(), kFolderMode);
-}
-
-void makeProductFolder() {
-  std::string dir = paths::TandrelHome();
-  if (!paths::MakeDirs(dir)) return;
-  // A link or another user's folder is used as it stands; only our own is narrowed.
-  (void)paths::Protect(dir);
 }
 
 void appendPrivate(const std::string& path, std::string_view bytes) {

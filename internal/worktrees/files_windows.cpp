@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/win32.h"
-#include "paths/paths.h"
 #include "worktrees/files.h"
 
 // What is made here takes the access list of the folder it is made in; the product folder in
@@ -47,12 +46,6 @@ void makeFolders(const std::string& path) {
     CreateDirectoryW(base::Wide(prefix).c_str(), nullptr);
   }
   CreateDirectoryW(base::Wide(path).c_str(), nullptr);
-}
-
-void makeProductFolder() {
-  std::string dir = paths::TandrelHome();
-  if (!paths::MakeDirs(dir)) return;
-  (void)paths::Protect(dir);
 }
 
 void appendPrivate(const std::string& path, std::string_view bytes) {

@@ -94,7 +94,7 @@ std::expected<Worktree, Error> Make(std::string_view folder, std::string_view na
 
   std::string slug = Slug(name);
   std::string w = WorktreesFolder(root);
-  makeProductFolder();
+  (void)paths::MakePrivateDir(paths::TandrelHome());
   makeFolders(Real(w));
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);

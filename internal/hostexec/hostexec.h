@@ -80,9 +80,18 @@ ProcResult RunProc(const std::string& path, const std::vector<std::string>& args
 ProcResult RunShell(const std::string& command, const std::string& folder, Duration timeout);
 // Reads up to `buf.size()` bytes of a stream; 0 at its end.
 using ByteSource = std::function<base::Result<std::size_t>(std::span<char> buf)>;
+// Who may read what Untar makes. kAsArchived: folders 0755, files with the archive's permissions
+// and the owner's write bit (0644 when it gives none), less the umask. kOwnerOnly: the
+// destination is protected first (Protect of paths; its failure ends the call before anything is
+// made), then every folder is made 0700 and every file 0600 (0700 when the archive marks it
+// executable) from its creation; on Windows what is made inherits the destination's protected
+// access list. Entries already in the destination keep their own.
+enum class UntarAccess { kAsArchived, kOwnerOnly };
 // Extracts the tar archive at `archive` (a real path) into the folder `dest`.
-base::Status Untar(const std::string& archive, const std::string& dest);
+base::Status Untar(const std::string& archive, const std::string& dest,
+                   UntarAccess access = UntarAccess::kAsArchived);
 // Extracts a tar stream into `dest`; nothing is ever written outside it.
-base::Status UntarReader(const ByteSource& source, const std::string& dest);
+base::Status UntarReader(const ByteSource& source, const std::string& dest,
+                         UntarAccess access = UntarAccess::kAsArchived);
 
 }  // namespace halvorn::hostexec

@@ -7,6 +7,7 @@
 
 #include "hostexec/files.h"
 #include "hostexec/untar_platform.h"
+#include "paths/paths.h"
 
 namespace halvorn::hostexec {
 namespace {
@@ -56,6 +57,14 @@ struct ArchiveCloser {
 };
 
 }  // namespace
+
+base::Status UntarReader(const ByteSource& source, const std::string& dest, UntarAccess access) {
+  // Protected before the first entry, so nothing made inside is ever open to others.
+  if (access == UntarAccess::kOwnerOnly) {
+    if (auto st = paths::Protect(dest); !st) return st;
+  }
+  return extractInto(source, dest, access);
+}
 
 base::Status readTar(const ByteSource& source, EntryMaker& maker, bool windows) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());

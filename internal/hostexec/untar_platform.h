@@ -32,6 +32,10 @@ class EntryMaker {
   virtual base::Status folder(const std::string& name, const std::vector<std::string>& parts) = 0;
 };
 
+// The platform's extraction of a tar stream into `dest` (UntarReader less the protection of
+// the destination, which it does first for kOwnerOnly).
+base::Status extractInto(const ByteSource& source, const std::string& dest, UntarAccess access);
+
 // Reads the tar archive from `source` and hands each entry to `maker` (names checked with
 // entryParts under the platform's rule); other kinds of entry are skipped. Stops at the end,
 // a damaged header or the first failure.

@@ -20,6 +20,13 @@ namespace halvorn::hostexec {
 namespace {
 
 constexpr size_t kCopyBuffer = 1 << 16;
+// The permissions of what is made, before the umask: as a caller's own tar would make them, or
+// the owner's alone.
+constexpr mode_t kSharedFolder = 0755;
+constexpr mode_t kSharedFile = 0644;
+constexpr mode_t kSharedCopy = 0666;
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
 // Open folders kept between entries (archives list a folder's files together); past this the
 // set is dropped and rebuilt.
 constexpr size_t kMaxCachedFolders = 256;
@@ -54,8 +61,11 @@ int createFile(int dir, const std::string& leaf, mode_t perm) {
 // component without following links, so nothing is ever written outside it.
 class Extractor final : public EntryMaker {
  public:
-  Extractor(int root, std::string dest, std::string realRoot)
-      : root_(root), dest_(std::move(dest)), realRoot_(std::move(realRoot)) {}
+  Extractor(int root, std::string dest, std::string realRoot, UntarAccess access)
+      : root_(root),
+        dest_(std::move(dest)),
+        realRoot_(std::move(realRoot)),
+        private_(access == UntarAccess::kOwnerOnly) {}
 
   std::string begin(archive_entry* e) override {
     if (cache_.size() > kMaxCachedFolders) cache_.clear();
@@ -72,7 +82,7 @@ class Extractor final : public EntryMaker {
     return rel.empty() ? dest_ : dest_ + "/" + std::string(rel);
   }
 
-  // The folder of the first n parts, made with its parents (0755) when `create`.
+  // The folder of the first n parts, made with its parents when `create`.
   base::Result<int> folder(const std::string& name, const std::vector<std::string>& parts, size_t n,
                            bool create) {
     if (n == 0) return root_;
@@ -84,7 +94,8 @@ class Extractor final : public EntryMaker {
     constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     base::Fd fd(::openat(*parent, leaf, kFlags));
     if (!fd.Valid() && errno == ENOENT && create) {
-      if (::mkdirat(*parent, leaf, 0755) != 0 && errno != EEXIST)
+      if (::mkdirat(*parent, leaf, private_ ? kPrivateFolder : kSharedFolder) != 0 &&
+          errno != EEXIST)
         return base::Fail(base::ErrnoError("mkdir " + shown(key), errno));
       fd.Reset(::openat(*parent, leaf, kFlags));
     }
@@ -117,9 +128,7 @@ class Extractor final : public EntryMaker {
     if (parts.empty()) return base::Fail(base::ErrnoError("open " + dest_, EISDIR));
     auto parent = folder(name, parts, parts.size() - 1, true);
     if (!parent) return base::Fail(parent.error());
-    mode_t bits = archive_entry_perm(e) & 0777;
-    mode_t perm = bits != 0 ? (bits | 0200) : 0644;
-    base::Fd fd(createFile(*parent, parts.back(), perm));
+    base::Fd fd(createFile(*parent, parts.back(), fileMode(archive_entry_perm(e))));
     if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + shown(rel), errno));
     auto end = writeEntryData(a, [&](const char* data, size_t size, int64_t offset) {
       auto st = pwriteAll(fd.Get(), data, size, offset);
@@ -182,7 +191,7 @@ class Extractor final : public EntryMaker {
     std::string to = shown(joined(parts, parts.size()));
     base::Fd in(::openat(tparent, tparts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.Valid()) return base::Fail(base::ErrnoError("open " + from, errno));
-    base::Fd out(createFile(parent, parts.back(), 0666));
+    base::Fd out(createFile(parent, parts.back(), private_ ? kPrivateFile : kSharedCopy));
     if (!out.Valid()) return base::Fail(base::ErrnoError("open " + to, errno));
     std::vector<char> buf(kCopyBuffer);
     for (int64_t at = 0;;) {
@@ -198,15 +207,24 @@ class Extractor final : public EntryMaker {
     return {};
   }
 
+  // A file's permission from the archive's: always writable by its owner; private keeps only the
+  // owner's execute bit.
+  mode_t fileMode(mode_t archived) const {
+    mode_t bits = archived & 0777;
+    if (private_) return kPrivateFile | (bits & S_IXUSR);
+    return bits != 0 ? (bits | S_IWUSR) : kSharedFile;
+  }
+
   const int root_;
   const std::string dest_;
   const std::string realRoot_;
+  const bool private_;
   std::map<std::string, base::Fd> cache_;
 };
 
 }  // namespace
 
-base::Status UntarReader(const ByteSource& source, const std::string& dest) {
+base::Status extractInto(const ByteSource& source, const std::string& dest, UntarAccess access) {
   base::Fd root(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.Valid()) return base::Fail(base::ErrnoError("open " + dest, errno));
   char real[PATH_MAX];
@@ -215,11 +233,11 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
   if (n <= 0) return base::Fail(base::ErrnoError("resolve " + dest, errno));
   std::string realRoot(real, static_cast<size_t>(n));
 
-  Extractor x(root.Get(), dest, realRoot);
+  Extractor x(root.Get(), dest, realRoot, access);
   return readTar(source, x, false);
 }
 
-base::Status Untar(const std::string& archivePath, const std::string& dest) {
+base::Status Untar(const std::string& archivePath, const std::string& dest, UntarAccess access) {
   base::Fd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Fail(base::ErrnoError("open " + archivePath, errno));
   ByteSource source = [&](std::span<char> buf) -> base::Result<size_t> {
@@ -229,7 +247,7 @@ base::Status Untar(const std::string& archivePath, const std::string& dest) {
       if (errno != EINTR) return base::Fail(base::ErrnoError("read " + archivePath, errno));
     }
   };
-  return UntarReader(source, dest);
+  return UntarReader(source, dest, access);
 }
 
 }  // namespace halvorn::hostexec

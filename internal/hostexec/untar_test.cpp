@@ -5,16 +5,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "hostexec/files.h"
 #include "hostexec/hostexec.h"
 #include "hostexec/testdirs.h"
+#include "hostexec/testtar_test.h"
 
 namespace halvorn::hostexec {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Tar;
 
 TEST(EntryNameTest, RuleOfBothPlatforms) {
   using Parts = std::vector<std::string>;
@@ -80,54 +84,6 @@ TEST(LinkRuleTest, OnlyLeadingDotDotAndOnlyInside) {
   for (const auto& c : cases)
     EXPECT_EQ(linkStaysInside(c.parent, c.text, "/d"), c.inside) << c.parent << " " << c.text;
 }
-
-// A ustar archive built in memory, so every hostile entry can be written.
-class Tar {
- public:
-  Tar& file(const std::string& name, std::string_view data, int mode = 0644, long mtime = 1e9) {
-    header(name, '0', "", mode, data.size(), mtime);
-    body(data);
-    return *this;
-  }
-  Tar& dir(const std::string& name) { return header(name, '5', "", 0755, 0, 1e9); }
-  Tar& symlink(const std::string& name, const std::string& to) {
-    return header(name, '2', to, 0777, 0, 1e9);
-  }
-  Tar& hardlink(const std::string& name, const std::string& to) {
-    return header(name, '1', to, 0644, 0, 1e9);
-  }
-  Tar& fifo(const std::string& name) { return header(name, '6', "", 0644, 0, 1e9); }
-  std::string bytes() const { return out_ + std::string(1024, '\0'); }
-
- private:
-  Tar& header(const std::string& name, char type, const std::string& link, int mode, size_t size,
-              long mtime) {
-    char h[512] = {};
-    std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
-    std::snprintf(h + 100, 8, "%07o", mode);
-    std::snprintf(h + 108, 8, "%07o", 0);
-    std::snprintf(h + 116, 8, "%07o", 0);
-    std::snprintf(h + 124, 12, "%011zo", size);
-    std::snprintf(h + 136, 12, "%011lo", mtime);
-    h[156] = type;
-    std::memcpy(h + 157, link.data(), std::min<size_t>(link.size(), 100));
-    std::memcpy(h + 257,
-                "ustar\0"
-                "00",
-                8);
-    std::memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    std::snprintf(h + 148, 8, "%06o", sum);
-    out_.append(h, sizeof h);
-    return *this;
-  }
-  void body(std::string_view data) {
-    out_ += data;
-    out_.append((512 - data.size() % 512) % 512, '\0');
-  }
-  std::string out_;
-};
 
 ByteSource from(const std::string& bytes, size_t step = 700) {
   auto at = std::make_shared<size_t>(0);
@@ -210,6 +166,50 @@ TEST_F(UntarTest, EntriesOfEveryKind) {
   EXPECT_EQ(fs::read_symlink(dest_ + "/d/sub/back"), "../x.sh");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/d/fifo")));
   expectOutsideUntouched();
+}
+
+TEST_F(UntarTest, OwnerOnlyKeepsEveryEntryPrivateFromItsCreation) {
+  // With no umask to narrow them, the modes are the extraction's own.
+  ::umask(0);
+  fs::permissions(dest_, fs::perms(0755));
+  std::string bytes = Tar()
+                          .dir("d/")
+                          .file("d/a.txt", "alpha", 0666)
+                          .file("d/x.sh", "#!/bin/sh\n", 0777)
+                          .file("ro", "r", 0444)
+                          .file("nobits", "n", 0)
+                          .file("deep/er/f", std::string(5000, 'b'))
+                          .hardlink("d/hard", "d/a.txt")
+                          .bytes();
+  // Between reads of the archive, whatever exists so far is checked: nothing may ever be open to
+  // the group or to others, not even for a moment.
+  std::set<std::string> exposed;
+  auto inner = from(bytes, 512);
+  ByteSource watching = [&](std::span<char> buf) {
+    for (const auto& e : fs::recursive_directory_iterator(dest_)) {
+      if ((fs::symlink_status(e.path()).permissions() & fs::perms(0077)) != fs::perms::none)
+        exposed.insert(e.path().string());
+    }
+    return inner(buf);
+  };
+  ASSERT_TRUE(UntarReader(watching, dest_, UntarAccess::kOwnerOnly));
+  ::umask(022);
+  EXPECT_EQ(exposed, std::set<std::string>{});
+  const std::map<std::string, mode_t> want = {
+      {"", 0700},       {"d", 0700},    {"d/a.txt", 0600}, {"d/x.sh", 0700},    {"ro", 0600},
+      {"nobits", 0600}, {"deep", 0700}, {"deep/er", 0700}, {"deep/er/f", 0600}, {"d/hard", 0600},
+  };
+  for (const auto& [rel, m] : want) EXPECT_EQ(mode(rel), m) << rel;
+  expectOutsideUntouched();
+
+  // A destination that cannot be protected is refused before anything is made in it.
+  fs::create_directory_symlink(dest_, jail_ + "/link");
+  auto st =
+      UntarReader(from(Tar().file("new", "x").bytes()), jail_ + "/link", UntarAccess::kOwnerOnly);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "protect " + jail_ + "/link: is a symbolic link");
+  EXPECT_FALSE(fs::exists(dest_ + "/new"));
+  fs::remove(jail_ + "/link");
 }
 
 TEST_F(UntarTest, RefusalsEndTheExtractionWithTheirMessage) {

@@ -232,7 +232,9 @@ base::Result<std::string> resolved(const std::string& dest) {
 
 }  // namespace
 
-base::Status UntarReader(const ByteSource& source, const std::string& dest) {
+// Windows files and folders take the access list of the folder they are made in, so a private
+// extraction is the protected destination's alone and needs nothing per entry.
+base::Status extractInto(const ByteSource& source, const std::string& dest, UntarAccess) {
   DWORD attrs = GetFileAttributesW(base::Wide(dest).c_str());
   if (!isDir(attrs)) {
     return base::Fail(base::WinError(
@@ -245,7 +247,7 @@ base::Status UntarReader(const ByteSource& source, const std::string& dest) {
   return readTar(source, x, true);
 }
 
-base::Status Untar(const std::string& archivePath, const std::string& dest) {
+base::Status Untar(const std::string& archivePath, const std::string& dest, UntarAccess access) {
   base::Handle h(CreateFileW(base::Wide(archivePath).c_str(), GENERIC_READ, base::kShareAll,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Fail(base::LastError("open " + archivePath));
@@ -257,7 +259,7 @@ base::Status Untar(const std::string& archivePath, const std::string& dest) {
     }
     return static_cast<size_t>(n);
   };
-  return UntarReader(source, dest);
+  return UntarReader(source, dest, access);
 }
 
 }  // namespace halvorn::hostexec

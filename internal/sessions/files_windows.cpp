@@ -6,8 +6,8 @@
 #include "base/win32.h"
 #include "sessions/files.h"
 
-// Permissions come from the protected data folder's access list, inherited by what is made in
-// it, so the modes the callers give are for the POSIX side only.
+// Permissions come from the access list of the protected folder a file is made in (the data
+// folder, the drops), so the modes the callers give are for the POSIX side only.
 
 namespace halvorn::sessions {
 namespace {

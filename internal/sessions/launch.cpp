@@ -24,6 +24,9 @@ constexpr std::string_view kNoGitBash =
     "(winget install --id Git.Git -e) and try again.";
 // Where staged attachments are, as agents and remote callers name them.
 constexpr std::string_view kVirtualDrops = "/home/ubuntu/.tandrel/drops/";
+// Attachments are the user's own files, often private ones: readable by the user alone.
+constexpr unsigned kDropFileMode = 0600;
+constexpr unsigned kDropFolderMode = 0700;
 
 // The shell a shell window runs when there is no bash.
 #ifdef _WIN32
@@ -111,8 +114,10 @@ base::Result<Engine::Started> Launcher::Start(std::string_view tool, std::string
 
 std::vector<std::string> Launcher::Stage(const std::vector<base::Json>& attachments) {
   if (attachments.empty()) return {};
+  // The product folder is narrowed before anything is made in it, the drops made private.
+  (void)paths::MakePrivateDir(paths::TandrelHome());
   const std::string drops = paths::DropsDir();
-  makeDirs(drops, 0755);
+  (void)paths::MakePrivateDir(drops);
   const std::string stamp = std::to_string(
       std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
   std::vector<std::string> out;
@@ -126,11 +131,11 @@ std::vector<std::string> Launcher::Stage(const std::vector<base::Json>& attachme
     std::string path = drops + "/" + saved;
     if (a.Folder) {
       std::string archive = path + ".tar";
-      if (!writeFile(archive, *bytes, 0600)) continue;
-      makeDirs(path, 0755);
-      (void)hostexec::Untar(archive, path);
+      if (!writeFile(archive, *bytes, kDropFileMode)) continue;
+      makeDirs(path, kDropFolderMode);
+      (void)hostexec::Untar(archive, path, hostexec::UntarAccess::kOwnerOnly);
       removeFile(archive);
-    } else if (!writeFile(path, *bytes, 0644)) {
+    } else if (!writeFile(path, *bytes, kDropFileMode)) {
       continue;
     }
     out.push_back(std::string(kVirtualDrops) + saved);

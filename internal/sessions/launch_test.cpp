@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/base64.h"
 #include "base/strings.h"
 #include "base/wholefile.h"
 #include "hostexec/hostexec.h"
+#include "hostexec/testtar_test.h"
 #include "panes/fake_test.h"
 #include "paths/paths.h"
 #include "sessions/approvals.h"
@@ -311,7 +313,7 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
   EXPECT_TRUE(lines[0].ends_with("_0_log.txt")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("_4_up.txt")) << lines[1];
   EXPECT_EQ(*base::ReadWholeFile(lines[0]), "log!");
-  EXPECT_EQ(modeOf(lines[0]), 0644u);
+  EXPECT_EQ(modeOf(lines[0]), 0600u);
   EXPECT_EQ(*base::ReadWholeFile(lines[1]), "");
   EXPECT_EQ(e.Session(r->ID)->OpeningMessage, "Read this");
   EXPECT_EQ(e.Session(r->ID)->Title, "Read this");
@@ -328,6 +330,53 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
   EXPECT_EQ(e.Session(r2->ID)->Title, virt.size() > 60 ? virt.substr(0, 57) + "…" : virt);
   EXPECT_FALSE(e.Session(r2->ID)->OpeningMessage);
   EXPECT_TRUE(PartsOf(e).launcher.Stage({}).empty());
+}
+
+TEST_F(LaunchTest, AttachmentsAreTheUsersAloneWhateverTheProductFolderWas) {
+  const std::string tandrel = paths::TandrelHome();
+  const std::string tar = hostexec::testing::Tar()
+                              .dir("proj/")
+                              .file("proj/notes.txt", "n", 0644)
+                              .file("proj/run.sh", "#!/bin/sh\n", 0755)
+                              .file("proj/src/main.c", "int main;", 0664)
+                              .bytes();
+  const std::vector<base::Json> attachments{
+      {{"name", "notes.md"}, {"data", base::Base64Encode("# notes")}},
+      {{"name", "proj"}, {"data", base::Base64Encode(tar)}, {"folder", true}},
+  };
+  // With no umask to narrow them, the modes are the staging's own.
+  const mode_t mask = ::umask(0);
+  // A fresh home, and one where an older version left both folders open.
+  for (const bool leftOpen : {false, true}) {
+    SCOPED_TRACE(leftOpen ? "left open" : "fresh");
+    fs::remove_all(tandrel);
+    if (leftOpen) {
+      fs::create_directories(paths::DropsDir());
+      fs::permissions(tandrel, fs::perms(0755));
+      fs::permissions(paths::DropsDir(), fs::perms(0755));
+    }
+    Engine e(host.Connector());
+    auto r = e.Start("claude", "~", "", "", attachments, {});
+    ASSERT_TRUE(r) << r.error().Message();
+    auto saved = base::Split(host.created.back().Argv.back(), "\n");
+    ASSERT_EQ(saved.size(), 2u);
+    const std::string& folder = saved[1];
+    const std::map<std::string, unsigned> want = {
+        {tandrel, 0700},
+        {paths::DropsDir(), 0700},
+        {saved[0], 0600},
+        {folder, 0700},
+        {folder + "/proj", 0700},
+        {folder + "/proj/notes.txt", 0600},
+        {folder + "/proj/run.sh", 0700},
+        {folder + "/proj/src", 0700},
+        {folder + "/proj/src/main.c", 0600},
+    };
+    for (const auto& [path, mode] : want) EXPECT_EQ(modeOf(path), mode) << path;
+    EXPECT_EQ(*base::ReadWholeFile(folder + "/proj/src/main.c"), "int main;");
+    EXPECT_FALSE(fs::exists(folder + ".tar")) << "the archive is removed once unpacked";
+  }
+  ::umask(mask);
 }
 
 TEST_F(LaunchTest, ShellWindowRunsBashInTheHomeWithTheCommandPath) {

@@ -6,6 +6,7 @@ import io
 import json
 import os
 import pathlib
+import shutil
 import stat
 import subprocess
 import tarfile
@@ -98,10 +99,14 @@ def test_start_refusals_record_nothing(daemon, body, status, error):
 
 
 def test_message_and_attachments_reach_the_agent(daemon, tmp_path):
-    # A folder packed by GNU tar and one packed by python's tarfile, and a plain file.
+    # A folder packed by GNU tar and one packed by python's tarfile, and a plain file, into a
+    # home with no product folder yet.
+    shutil.rmtree(daemon.home / ".tandrel", ignore_errors=True)
     src = tmp_path / "src"
     (src / "sub").mkdir(parents=True)
     (src / "sub" / "a.txt").write_text("from gnu tar")
+    os.chmod(src / "sub", 0o755)
+    os.chmod(src / "sub" / "a.txt", 0o644)
     gnu = subprocess.run(["tar", "-C", str(src), "-cf", "-", "sub"], capture_output=True,
                          check=True).stdout
     py = io.BytesIO()
@@ -129,10 +134,15 @@ def test_message_and_attachments_reach_the_agent(daemon, tmp_path):
     assert all(p.startswith(str(drops) + "/") for p in paths)
     log, gnu_dir, py_dir = (drops / os.path.basename(p) for p in paths)
     assert log.read_text() == "log line\n" and log.name.endswith("_0_log.txt")
-    assert stat.S_IMODE(log.stat().st_mode) == 0o644
     assert (gnu_dir / "sub" / "a.txt").read_text() == "from gnu tar"
     assert (py_dir / "notes" / "b.txt").read_text() == "from tarfile"
     assert not list(drops.glob("*.tar")), "archives are removed once unpacked"
+    # The user's alone, the product folder included: every folder 0700, every file 0600.
+    tandrel = daemon.home / ".tandrel"
+    modes = {str(p.relative_to(tandrel)): stat.S_IMODE(p.lstat().st_mode)
+             for p in [tandrel, *tandrel.rglob("*")]}
+    assert len(modes) == 9, modes
+    assert modes == {name: 0o700 if (tandrel / name).is_dir() else 0o600 for name in modes}
     s = {x["id"]: x for x in daemon.sessions_file()}[reply["id"]]
     assert s["openingMessage"] == "Look at these" and s["title"] == "Look at these"
 

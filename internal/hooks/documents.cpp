@@ -34,12 +34,18 @@ std::string HookCommandFor(std::string_view exe, std::string_view event) {
 }
 
 SortedJson SettingsDocument(std::string_view exe) {
+  // A turn ends in one of three ways, and each leaves the agent waiting for the user with no
+  // question open: Stop when it finishes, StopFailure when it fails (not signed in, network
+  // down, service refusing), Interrupt when the user stops it. The agent fires only one of them.
+  const auto turnEnd = entries(exe, {{"", kDone}, {"", kPQClear}});
   SortedJson hooks = {
+      {"Interrupt", turnEnd},
       {"Notification", entries(exe, {{"", kNeedsInput}})},
       {"PostToolUse", entries(exe, {{kQuestionTool, kPQClear}})},
       {"PreToolUse", entries(exe, {{"", kWorking}, {kQuestionTool, kPQSave}})},
       {"SessionStart", entries(exe, {{"", kDone}})},
-      {"Stop", entries(exe, {{"", kDone}, {"", kPQClear}})},
+      {"Stop", turnEnd},
+      {"StopFailure", turnEnd},
       {"UserPromptSubmit", entries(exe, {{"", kWorking}})},
   };
   return {{"permissions", {{"allow", SortedJson::array({"mcp__delegation"})}}},

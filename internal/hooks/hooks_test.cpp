@@ -26,13 +26,17 @@ TEST(SettingsDocument, SortedTwoBlankIndentWithoutFinalLineFeed) {
     if (!matcher.empty()) s += ",\n        \"matcher\": \"" + std::string(matcher) + "\"";
     return s + "\n      }" + (last ? "\n" : ",\n");
   };
+  // Every way a turn ends runs the same two commands.
+  const std::string turnEnd = entry("done", "", false) + entry("pq-clear", "", true) + "    ],\n";
   std::string want = "{\n  \"hooks\": {\n";
+  want += "    \"Interrupt\": [\n" + turnEnd;
   want += "    \"Notification\": [\n" + entry("needsInput", "", true) + "    ],\n";
   want += "    \"PostToolUse\": [\n" + entry("pq-clear", "AskUserQuestion", true) + "    ],\n";
   want += "    \"PreToolUse\": [\n" + entry("working", "", false) +
           entry("pq-save", "AskUserQuestion", true) + "    ],\n";
   want += "    \"SessionStart\": [\n" + entry("done", "", true) + "    ],\n";
-  want += "    \"Stop\": [\n" + entry("done", "", false) + entry("pq-clear", "", true) + "    ],\n";
+  want += "    \"Stop\": [\n" + turnEnd;
+  want += "    \"StopFailure\": [\n" + turnEnd;
   want += "    \"UserPromptSubmit\": [\n" + entry("working", "", true) + "    ]\n";
   want += "  },\n  \"permissions\": {\n    \"allow\": [\n      \"mcp__delegation\"\n    ]\n  }\n}";
   EXPECT_EQ(settingsText("/d/bin/tandrel-halvorn"), want);

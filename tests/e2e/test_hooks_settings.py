@@ -1,5 +1,6 @@
 """serve writes claude-settings.json and claude-mcp.json byte for byte at every start, and the
-hook commands in them run the reporter as an agent would."""
+hook commands in them run the reporter as an agent would; an agent firing them shows as working
+through a turn and as finished however the turn ends."""
 import json
 import os
 import stat
@@ -7,8 +8,9 @@ import subprocess
 
 import pytest
 
-from daemon_util import Daemon
+from daemon_util import Daemon, serving, wait_for
 from hook_server import HookServer
+from sessions_util import AgentDaemon, curl
 
 
 def expected(data):
@@ -20,14 +22,17 @@ def expected(data):
             entry["matcher"] = matcher
         return entry
 
+    turn_end = [hook("done"), hook("pq-clear")]
     settings = {
         "permissions": {"allow": ["mcp__delegation"]},
         "hooks": {
+            "Interrupt": turn_end,
             "Notification": [hook("needsInput")],
             "PostToolUse": [hook("pq-clear", "AskUserQuestion")],
             "PreToolUse": [hook("working"), hook("pq-save", "AskUserQuestion")],
             "SessionStart": [hook("done")],
-            "Stop": [hook("done"), hook("pq-clear")],
+            "Stop": turn_end,
+            "StopFailure": turn_end,
             "UserPromptSubmit": [hook("working")],
         },
     }
@@ -101,3 +106,66 @@ def test_a_hook_command_from_the_settings_reports_through_the_shell(daemon):
                                      "agentSession": "s"})]
     finally:
         server.close()
+
+
+@pytest.fixture(scope="module")
+def agent():
+    yield from serving(AgentDaemon(agents=("claude",), mode="hooks"))
+
+
+def agent_status(daemon, index):
+    status, doc = curl(daemon, "GET", "/state")
+    assert status == 200
+    return next((t.get("agentStatus") for t in doc["vms"][0]["tabs"] if t["index"] == index),
+                None)
+
+
+def screen(daemon, index):
+    r = daemon.panes("capture", index=index, capture={})
+    assert r["ok"], r
+    return r["result"] or ""
+
+
+def typed(daemon, index, text, shows):
+    """Types a line into the agent and waits for what its hooks print once they have run."""
+    before = screen(daemon, index).count(shows)
+    assert curl(daemon, "POST", "/vms/local/type",
+                {"target": {"ref": {"index": {"_0": index}}}, "text": text}) == \
+        (200, {"typeRoute": True, "output": "TANDREL_TYPE_OK"})
+    wait_for(lambda: screen(daemon, index).count(shows) > before, 30,
+             f"{shows} after {text!r}: {screen(daemon, index)!r}")
+
+
+@pytest.mark.parametrize("ending,event", [
+    ("finish", "Stop"),
+    ("fail authentication_failed", "StopFailure"),
+    ("interrupt", "Interrupt"),
+])
+def test_every_way_a_turn_ends_shows_the_agent_waiting(agent, ending, event):
+    """The agent's own hooks, run from the settings file: a prompt marks the window working, a
+    question saves the pending-question file, and however the turn ends (finished, failed or
+    stopped by the user, each firing its one event) the window is finished again and the
+    question is gone."""
+    folder = agent.home / f"proj-{event.lower()}"
+    folder.mkdir()
+    status, reply = curl(agent, "POST", "/agent-sessions/start",
+                         {"tool": "claude", "cwd": f"/home/ubuntu/{folder.name}"})
+    assert status == 200, reply
+    index = reply["window"]
+    wait_for(lambda: "claude ready" in screen(agent, index), 30, "the agent never started")
+    wait_for(lambda: agent_status(agent, index) == "done", 20, "SessionStart not shown")
+
+    typed(agent, index, "fix the bug", "UserPromptSubmit")
+    wait_for(lambda: agent_status(agent, index) == "working", 20, "the prompt not shown")
+    question = agent.home / ".tandrel" / f"pq--home-ubuntu-proj-{event.lower()}.json"
+    typed(agent, index, "ask Which file?", "PreToolUse")
+    saved = json.loads(wait_for(lambda: question.exists() and question.read_text(), 20,
+                                "the question was never saved"))
+    assert saved["tool_input"]["questions"][0]["question"] == "Which file?"
+
+    typed(agent, index, ending, event)
+    wait_for(lambda: agent_status(agent, index) == "done", 20,
+             f"still {agent_status(agent, index)} after {event}")
+    assert not question.exists(), f"{event} left the pending question"
+    options = agent.panes("get", index=index)["result"]["options"]
+    assert options["@tandrel_status"] == "done"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace halvorn::base {
 
@@ -56,6 +57,16 @@ struct Items {
       V value{};
       if (Elem::Take(item, value)) out.push_back(std::move(value));
     }
+    return true;
+  }
+};
+
+// An object read as the lenient record T; anything else reads as absent.
+template <Described T>
+struct Nested {
+  static bool Take(const Json& v, T& out) {
+    if (!v.is_object()) return false;
+    out = ReadLenient<T>(v);
     return true;
   }
 };

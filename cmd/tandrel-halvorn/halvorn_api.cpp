@@ -176,7 +176,7 @@ HalvornAPI::Reply HalvornAPI::agentsLog(const base::Json& body) {
 
 HalvornAPI::Reply HalvornAPI::newSession(const base::Json& body) {
   const auto b = base::ReadLenient<NewSessionBody>(body);
-  auto started = engine_->Start(b.Tool, b.Cwd, "", "", {}, {});
+  auto started = engine_->Start({.Tool = b.Tool, .Cwd = b.Cwd});
   if (!started) return control::sessErr(started.error());
   return {200, {{"ok", true}, {"id", started->ID}, {"window", started->Window}}};
 }

@@ -4,7 +4,6 @@
 #include "control/route_bodies.h"
 #include "control/transcript_route.h"
 #include "control/vms_routes.h"
-#include "sessions/hostapi.h"
 #include "worktrees/worktrees.h"
 
 namespace halvorn::control {
@@ -148,8 +147,7 @@ Response API::Route(Request& req) {
   }
   // 8-9: starting sessions and picking their folders.
   if (is(req, "POST", "/agent-sessions/start")) {
-    auto b = base::ReadLenient<StartBody>(body);
-    auto started = Engine->Start(b.Tool, b.Cwd, b.CloneURL, b.Message, b.Attachments, b.ExtraArgs);
+    auto started = Engine->Start(base::ReadLenient<sessions::StartBody>(body));
     if (!started) return fromErr(started.error());
     return Reply({{"ok", true}, {"id", started->ID}, {"window", started->Window}});
   }
@@ -163,19 +161,16 @@ Response API::Route(Request& req) {
     return transcriptRoute(req, *Engine, id);
   }
   if (is(req, "POST", "/agent-sessions/worktree-open")) {
-    auto b = base::ReadLenient<WorktreeOpenBody>(body);
+    auto b = base::ReadLenient<sessions::WorktreeOpenBody>(body);
     if (b.Dir.empty() || b.Branch.empty()) return failure(400, "dir and branch required");
-    auto opened = Engine->OpenBranch(b.Dir, b.Branch, b.Parent, b.Root, b.Tool, b.Display);
+    auto opened = Engine->OpenBranch(b);
     if (!opened) return fromErr(opened.error());
     return Reply({{"ok", true}, {"id", opened->ID}, {"window", opened->Window}});
   }
   if (is(req, "POST", "/agent-sessions/worktree-discard")) {
-    auto b = base::ReadLenient<WorktreeDiscardBody>(body);
+    auto b = base::ReadLenient<sessions::WorktreeDiscardBody>(body);
     if (b.Root.empty() || b.Branch.empty()) return failure(400, "root and branch required");
-    // The engine outlives its background tasks, so they hold it by pointer.
-    Engine->background([engine = Engine.get(), b = std::move(b)] {
-      engine->DiscardWorktree(b.Root, b.Branch, b.Session);
-    });
+    Engine->DiscardWorktreeLater(b);
     return ok();
   }
   // 13: the git state of a session's folder.
@@ -188,24 +183,15 @@ Response API::Route(Request& req) {
   if (within(req, "POST", "/agent-sessions/")) {
     auto verb = SplitVerbPath(req.Path);
     if (!verb) return notAvailable();
-    auto reply = Engine->Command(verb->ID, verb->Verb, body);
+    auto reply = Engine->Command(verb->ID, verb->Verb, base::ReadLenient<sessions::VerbBody>(body));
     if (!reply) return fromErr(reply.error());
     return Reply(std::move(*reply));
   }
   // 15: the pane host's tabs; their failures are logged, never reported.
   if (within(req, "POST", "/sessions/", "/tab")) {
-    auto [action, index] = base::ReadLenient<TabBody>(body);
-    base::Status st;
-    if (action == "new") {
-      st = Engine->NewShell();
-    } else if (action == "close") {
-      if (index) st = Engine->killWindow(*index);
-    } else if (action == "select") {
-      if (index) st = Engine->SelectWindow(*index);
-    } else {
-      return failure(400, "action must be select, new or close");
+    if (auto st = Engine->Tab(base::ReadLenient<sessions::TabBody>(body)); !st) {
+      return fromErr(st.error());
     }
-    if (!st) Engine->logOnce(fmt::format("sessions: tab {}: {}", action, st.error()));
     return ok();
   }
   // 16-17: host commands, live terminals and files.
@@ -221,18 +207,19 @@ Response API::Route(Request& req) {
     return Reply({{"typeRoute", true}, {"output", Engine->TypeRoute(*target, *text)}});
   }
   if (within(req, "POST", "/vms/", "/transcript-chunk")) {
-    return RawReply(Engine->TranscriptChunk(body), "application/octet-stream");
+    return RawReply(Engine->TranscriptChunk(base::ReadLenient<sessions::WindowRef>(body),
+                                            base::ReadLenient<sessions::ChunkBody>(body)),
+                    "application/octet-stream");
   }
   if (within(req, "POST", "/vms/", "/screen")) {
-    auto screen = Engine->ScreenRoute(body);
+    auto screen = Engine->ScreenRoute(base::ReadLenient<sessions::ScreenBody>(body));
     if (!screen) return fromErr(screen.error());
     return Reply(std::move(*screen));
   }
   if (is(req, "POST", "/halvorn/hook")) {
-    auto report = sessions::DecodeHookReport(req.Raw);
+    auto report = DecodeHookReport(req.Raw);
     if (!report) return failure(400, "bad hook report");
-    Engine->Hook(report->Window, report->Pane, report->State, report->Transcript,
-                 report->AgentSession);
+    Engine->Hook(*report);
     return ok();
   }
   // 22: the daemon-level verbs.

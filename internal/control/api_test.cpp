@@ -244,7 +244,7 @@ std::string pinnedSession(sessions::Engine& e, const std::string& text) {
   s.Cwd = "/home/ubuntu";
   s.CreatedAt = sessions::Now();
   s.TranscriptPath = path;
-  e.put(s);
+  e.Put(s);
   return s.ID;
 }
 
@@ -413,7 +413,7 @@ TEST_F(RouteTest, GitStateDescribesTheSessionsFolder) {
     s.Tool = "claude";
     s.Cwd = cwd;
     s.CreatedAt = sessions::Now();
-    api->Engine->put(s);
+    api->Engine->Put(s);
   }
   base::Json state = callJSON("POST", "/agent-sessions/git-state",
                               R"({"id":"aaaaaaaa-0000-4000-8000-00000000000a"})");

@@ -1,16 +1,18 @@
-// The control routes' request bodies, each described once and read leniently: a value of the
-// wrong kind, a null and an absent key all leave a field at its default.
+// The bodies of the control routes that stay in control, each described once and read
+// leniently: a value of the wrong kind, a null and an absent key all leave a field at its
+// default. The bodies the engine takes are its own records (sessions/bodies.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/lenient.h"
 #include "base/record.h"
-#include "sessions/typing.h"
+#include "hooks/hooks.h"
+#include "sessions/bodies.h"
 
 namespace halvorn::control {
 
@@ -31,25 +33,6 @@ constexpr auto describe(base::RecordOf<KeyBody>) {
   return base::Record("KeyBody", base::Field<base::lenient::String>("key", &KeyBody::Key));
 }
 
-// POST /agent-sessions/start: items of the wrong kind in the lists are dropped.
-struct StartBody {
-  std::string Tool = "claude";
-  std::string Cwd = "~";
-  std::string CloneURL;
-  std::string Message;
-  std::vector<base::Json> Attachments;
-  std::vector<std::string> ExtraArgs;
-};
-constexpr auto describe(base::RecordOf<StartBody>) {
-  namespace l = base::lenient;
-  return base::Record("StartBody", base::Field<l::NonEmptyString>("tool", &StartBody::Tool),
-                      base::Field<l::NonEmptyString>("cwd", &StartBody::Cwd),
-                      base::Field<l::String>("cloneURL", &StartBody::CloneURL),
-                      base::Field<l::String>("message", &StartBody::Message),
-                      base::Field<l::Items<l::Object>>("attachments", &StartBody::Attachments),
-                      base::Field<l::Items<l::String>>("extraArgs", &StartBody::ExtraArgs));
-}
-
 // POST /agent-sessions/folders.
 struct FoldersBody {
   std::string Path = "~";
@@ -59,56 +42,12 @@ constexpr auto describe(base::RecordOf<FoldersBody>) {
                       base::Field<base::lenient::NonEmptyString>("path", &FoldersBody::Path));
 }
 
-// POST /agent-sessions/worktree-open.
-struct WorktreeOpenBody {
-  std::string Dir;
-  std::string Branch;
-  std::string Parent;
-  std::string Root;
-  std::string Tool = "claude";
-  std::string Display;
-};
-constexpr auto describe(base::RecordOf<WorktreeOpenBody>) {
-  namespace l = base::lenient;
-  return base::Record("WorktreeOpenBody", base::Field<l::String>("dir", &WorktreeOpenBody::Dir),
-                      base::Field<l::String>("branch", &WorktreeOpenBody::Branch),
-                      base::Field<l::String>("parent", &WorktreeOpenBody::Parent),
-                      base::Field<l::String>("root", &WorktreeOpenBody::Root),
-                      base::Field<l::NonEmptyString>("tool", &WorktreeOpenBody::Tool),
-                      base::Field<l::String>("display", &WorktreeOpenBody::Display));
-}
-
-// POST /agent-sessions/worktree-discard.
-struct WorktreeDiscardBody {
-  std::string Root;
-  std::string Branch;
-  std::string Session;
-};
-constexpr auto describe(base::RecordOf<WorktreeDiscardBody>) {
-  namespace l = base::lenient;
-  return base::Record("WorktreeDiscardBody",
-                      base::Field<l::String>("root", &WorktreeDiscardBody::Root),
-                      base::Field<l::String>("branch", &WorktreeDiscardBody::Branch),
-                      base::Field<l::String>("session", &WorktreeDiscardBody::Session));
-}
-
 // POST /agent-sessions/git-state.
 struct GitStateBody {
   std::string ID;
 };
 constexpr auto describe(base::RecordOf<GitStateBody>) {
   return base::Record("GitStateBody", base::Field<base::lenient::String>("id", &GitStateBody::ID));
-}
-
-// POST /sessions/<id>/tab: without an index, close and select do nothing.
-struct TabBody {
-  std::string Action;
-  std::optional<int64_t> Index;
-};
-constexpr auto describe(base::RecordOf<TabBody>) {
-  namespace l = base::lenient;
-  return base::Record("TabBody", base::Field<l::String>("action", &TabBody::Action),
-                      base::Field<l::Int>("index", &TabBody::Index));
 }
 
 // A typing target; one that does not parse reads as absent.
@@ -142,5 +81,9 @@ struct FileBody {
 constexpr auto describe(base::RecordOf<FileBody>) {
   return base::Record("FileBody", base::Field<base::lenient::Object>("op", &FileBody::Op));
 }
+
+// A hook report's raw body decoded strictly: a JSON object with a whole-number "window" and
+// strings for the rest. None for any other shape, an empty body, or a missing window.
+std::optional<hooks::Report> DecodeHookReport(std::string_view raw);
 
 }  // namespace halvorn::control

@@ -28,7 +28,7 @@ TEST(RouteBodiesTest, StartFallsBackFieldByField) {
       {R"({"attachments": {"name": "a"}, "extraArgs": "-v"})", "claude", "~", "", 0, {}},
   };
   for (const auto& c : cases) {
-    auto b = base::ReadLenient<StartBody>(parse(c.body));
+    auto b = base::ReadLenient<sessions::StartBody>(parse(c.body));
     EXPECT_EQ(b.Tool, c.tool) << c.body;
     EXPECT_EQ(b.Cwd, c.cwd) << c.body;
     EXPECT_EQ(b.Message, c.message) << c.body;
@@ -52,7 +52,7 @@ TEST(RouteBodiesTest, TabIndexIsAnyNumber) {
       {R"({"action": 1, "index": true})", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto b = base::ReadLenient<TabBody>(parse(c.body));
+    auto b = base::ReadLenient<sessions::TabBody>(parse(c.body));
     EXPECT_EQ(b.Action, c.action) << c.body;
     EXPECT_EQ(b.Index, c.index) << c.body;
   }
@@ -91,10 +91,54 @@ TEST(RouteBodiesTest, WrongKindsKeepTheDefaults) {
   EXPECT_TRUE(base::ReadLenient<ExecBody>(parse(R"({"interactive": true})")).Interactive);
   EXPECT_EQ(base::ReadLenient<FoldersBody>(parse(R"({"path": ""})")).Path, "~");
   EXPECT_EQ(base::ReadLenient<KeyBody>(parse(R"({"key": 1})")).Key, "");
-  auto open = base::ReadLenient<WorktreeOpenBody>(parse(R"({"dir": 1, "tool": "", "root": "r"})"));
+  auto open = base::ReadLenient<sessions::WorktreeOpenBody>(
+      parse(R"({"dir": 1, "tool": "", "root": "r"})"));
   EXPECT_EQ(open.Dir, "");
   EXPECT_EQ(open.Tool, "claude");
   EXPECT_EQ(open.Root, "r");
+}
+
+TEST(DecodeHookReport, OnlyObjectsWithAWholeWindowAndStrings) {
+  struct Case {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {R"({"window": 3, "pane": "%4", "state": "working", "transcript": "/home/ubuntu/t.jsonl",
+          "agentSession": "c1"})",
+       true},
+      {R"({"window": 0})", true},
+      {R"({"window": -0, "state": null, "extra": [1]})", true},
+      {"{\"window\": 1, \"state\": \"w\xff\"}", true},  // invalid UTF-8 reads as U+FFFD
+      {"", false},
+      {"   ", false},
+      {"null", false},
+      {"[]", false},
+      {R"("window")", false},
+      {R"({})", false},
+      {R"({"state": "working"})", false},
+      {R"({"window": null})", false},
+      {R"({"window": 1.5})", false},
+      {R"({"window": 1.0})", false},
+      {R"({"window": 1e2})", false},
+      {R"({"window": "1"})", false},
+      {R"({"window": 99999999999999999999})", false},
+      {R"({"window": 1, "state": 7})", false},
+      {R"({"window": 1, "pane": {}})", false},
+      {R"({"window": 1, "transcript": true})", false},
+      {R"({"window": 1} x)", false},
+      {R"({"window": 1)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeHookReport(c.body).has_value(), c.ok) << c.body;
+  }
+  auto r = DecodeHookReport(R"({"window": 3, "pane": "%4", "state": "done",
+                                 "transcript": "/t", "agentSession": "c1"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Window, 3);
+  EXPECT_EQ(r->Pane, "%4");
+  EXPECT_EQ(r->State, "done");
+  EXPECT_EQ(r->Transcript, "/t");
+  EXPECT_EQ(r->AgentSession, "c1");
 }
 
 }  // namespace

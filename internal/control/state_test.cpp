@@ -130,7 +130,7 @@ TEST_F(StateTest, SessionsAndTheMachineNameComeFromOneSnapshot) {
   s.ID = kA;
   s.Tool = "claude";
   s.CreatedAt = sessions::Now();
-  api().Engine->put(s);
+  api().Engine->Put(s);
   SetMachineName("Lab Box");
   base::Json state = api().State();
   ASSERT_EQ(state["agentSessions"].size(), 1u);
@@ -194,11 +194,11 @@ TEST_F(StateTest, KeptDocumentFollowsEveryChange) {
     s.CreatedAt = sessions::Now();
     return s;
   };
-  api().Engine->put(record(kA));
+  api().Engine->Put(record(kA));
   // A hook report without values only makes the next snapshot refresh.
-  auto refreshNext = [&] { api().Engine->Hook(0, "", "", "", ""); };
+  auto refreshNext = [&] { api().Engine->Hook({.Window = 0}); };
   auto verb = [&](const std::string& id, const std::string& name, base::Json body) {
-    ASSERT_TRUE(api().Engine->Command(id, name, body));
+    ASSERT_TRUE(api().Engine->Command(id, name, base::ReadLenient<sessions::VerbBody>(body)));
   };
   auto post = [&](const std::string& path, const base::Json& body) {
     Request req;
@@ -212,7 +212,7 @@ TEST_F(StateTest, KeptDocumentFollowsEveryChange) {
     std::function<void()> make;
   };
   const std::vector<Case> cases = {
-      {"a record is stored", [&] { api().Engine->put(record(kB)); }},
+      {"a record is stored", [&] { api().Engine->Put(record(kB)); }},
       {"a record changes",
        [&] {
          verb(kA, "nickname", {{"nickname", "Nick"}});
@@ -238,7 +238,7 @@ TEST_F(StateTest, KeptDocumentFollowsEveryChange) {
          host.ScreenText(0) = "Enter to confirm";
          refreshNext();
        }},
-      {"an agent reports", [&] { api().Engine->Hook(0, "", "working", "", ""); }},
+      {"an agent reports", [&] { api().Engine->Hook({.Window = 0, .State = "working"}); }},
       {"the grid is posted",
        [&] {
          post("/grid-layout", {{"cells", {{{"w", 1}}}}});

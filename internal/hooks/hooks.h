@@ -16,11 +16,11 @@ namespace halvorn::hooks {
 
 // The body of POST /halvorn/hook.
 struct Report {
-  std::int64_t Window = 0;   // the pane-host window index of the agent
-  std::string Pane;          // the pane id; left out when empty
-  std::string State;         // "working", "done", "needsInput" or another event name
-  std::string Transcript;    // the transcript file as a virtual path; left out when empty
-  std::string AgentSession;  // the agent's own session id; left out when empty
+  std::int64_t Window = 0;     // the pane-host window index of the agent
+  std::string Pane{};          // the pane id; left out when empty
+  std::string State{};         // "working", "done", "needsInput" or another event name
+  std::string Transcript{};    // the transcript file as a virtual path; left out when empty
+  std::string AgentSession{};  // the agent's own session id; left out when empty
 };
 
 constexpr auto describe(base::RecordOf<Report>) {

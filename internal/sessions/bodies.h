@@ -1,13 +1,16 @@
-// The request bodies of the per-session verbs and the host routes, each described once and read
-// leniently: a value of the wrong kind, a null and an absent key all leave a field at its
+// The records the engine takes from its callers: the bodies of the control routes that reach it,
+// each described once and decoded where the request arrives, never inside the engine. They are
+// read leniently: a value of the wrong kind, a null and an absent key all leave a field at its
 // default.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/lenient.h"
 #include "base/record.h"
 
@@ -15,8 +18,8 @@ namespace halvorn::sessions {
 
 // One attachment of a start request: a file, or a folder sent as a tar archive.
 struct Attachment {
-  std::string Name;
-  std::string Data;  // Base64
+  std::string Name{};
+  std::string Data{};  // Base64
   bool Folder = false;
 };
 constexpr auto describe(base::RecordOf<Attachment>) {
@@ -26,125 +29,128 @@ constexpr auto describe(base::RecordOf<Attachment>) {
                       base::Field<l::Bool>("folder", &Attachment::Folder));
 }
 
-// keys: strings only; other items are dropped.
-struct KeysBody {
-  std::vector<std::string> Keys;
+// POST /agent-sessions/start: items of the wrong kind in the lists are dropped, so attachments
+// are numbered among the objects only.
+struct StartBody {
+  std::string Tool = "claude";
+  std::string Cwd = "~";
+  std::string CloneURL{};
+  std::string Message{};
+  std::vector<Attachment> Attachments{};
+  std::vector<std::string> ExtraArgs{};
 };
-constexpr auto describe(base::RecordOf<KeysBody>) {
-  namespace l = base::lenient;
-  return base::Record("KeysBody", base::Field<l::Items<l::String>>("keys", &KeysBody::Keys));
-}
-
-// resume, and the message of a worktree.
-struct ResumeBody {
-  std::string Message;
-};
-constexpr auto describe(base::RecordOf<ResumeBody>) {
-  return base::Record("ResumeBody",
-                      base::Field<base::lenient::String>("message", &ResumeBody::Message));
-}
-
-struct SendBody {
-  std::string Text;
-};
-constexpr auto describe(base::RecordOf<SendBody>) {
-  return base::Record("SendBody", base::Field<base::lenient::String>("text", &SendBody::Text));
-}
-
-struct RenameBody {
-  std::string Title;
-};
-constexpr auto describe(base::RecordOf<RenameBody>) {
-  return base::Record("RenameBody",
-                      base::Field<base::lenient::String>("title", &RenameBody::Title));
-}
-
-struct NicknameBody {
-  std::string Nickname;
-};
-constexpr auto describe(base::RecordOf<NicknameBody>) {
-  return base::Record("NicknameBody",
-                      base::Field<base::lenient::String>("nickname", &NicknameBody::Nickname));
-}
-
-struct SigninCodeBody {
-  std::string Code;
-};
-constexpr auto describe(base::RecordOf<SigninCodeBody>) {
-  return base::Record("SigninCodeBody",
-                      base::Field<base::lenient::String>("code", &SigninCodeBody::Code));
-}
-
-// worktree: an empty name or tool falls back in the verb (message words, the session's tool).
-struct WorktreeBody {
-  std::string Message;
-  std::string Name;
-  std::string Tool;
-  std::string Base;
-  bool InitGit = false;
-};
-constexpr auto describe(base::RecordOf<WorktreeBody>) {
-  namespace l = base::lenient;
-  return base::Record("WorktreeBody", base::Field<l::String>("message", &WorktreeBody::Message),
-                      base::Field<l::String>("name", &WorktreeBody::Name),
-                      base::Field<l::String>("tool", &WorktreeBody::Tool),
-                      base::Field<l::String>("base", &WorktreeBody::Base),
-                      base::Field<l::Bool>("initGit", &WorktreeBody::InitGit));
-}
-
-// branch-pr, branch-merge and branch-request; each reads the fields it needs.
-struct BranchBody {
-  std::string Into;
-  bool Squash = false;
-  bool RemoveAfter = true;
-  std::string AskedBy;
-};
-constexpr auto describe(base::RecordOf<BranchBody>) {
-  namespace l = base::lenient;
-  return base::Record("BranchBody", base::Field<l::String>("into", &BranchBody::Into),
-                      base::Field<l::Bool>("squash", &BranchBody::Squash),
-                      base::Field<l::Bool>("removeAfter", &BranchBody::RemoveAfter),
-                      base::Field<l::String>("askedBy", &BranchBody::AskedBy));
-}
-
-struct DelegationLinkBody {
-  std::string ParentSessionID;
-  std::string DelegationID;
-};
-constexpr auto describe(base::RecordOf<DelegationLinkBody>) {
+constexpr auto describe(base::RecordOf<StartBody>) {
   namespace l = base::lenient;
   return base::Record(
-      "DelegationLinkBody",
-      base::Field<l::String>("parentSessionID", &DelegationLinkBody::ParentSessionID),
-      base::Field<l::String>("delegationID", &DelegationLinkBody::DelegationID));
+      "StartBody", base::Field<l::NonEmptyString>("tool", &StartBody::Tool),
+      base::Field<l::NonEmptyString>("cwd", &StartBody::Cwd),
+      base::Field<l::String>("cloneURL", &StartBody::CloneURL),
+      base::Field<l::String>("message", &StartBody::Message),
+      base::Field<l::Items<l::Nested<Attachment>>>("attachments", &StartBody::Attachments),
+      base::Field<l::Items<l::String>>("extraArgs", &StartBody::ExtraArgs));
 }
 
-// review: "op" picks the operation; a file, line, path or fingerprint of the wrong kind is
-// as good as absent.
-struct ReviewBody {
-  std::string Op;
-  std::string Text;
-  std::optional<std::string> File;
-  std::optional<int64_t> Line;
-  std::string Comment;
-  std::optional<std::string> Path;
-  std::optional<std::string> Fingerprint;
+// POST /agent-sessions/worktree-open.
+struct WorktreeOpenBody {
+  std::string Dir{};
+  std::string Branch{};
+  std::string Parent{};
+  std::string Root{};
+  std::string Tool = "claude";
+  std::string Display{};
 };
-constexpr auto describe(base::RecordOf<ReviewBody>) {
+constexpr auto describe(base::RecordOf<WorktreeOpenBody>) {
   namespace l = base::lenient;
-  return base::Record("ReviewBody", base::Field<l::String>("op", &ReviewBody::Op),
-                      base::Field<l::String>("text", &ReviewBody::Text),
-                      base::Field<l::String>("file", &ReviewBody::File),
-                      base::Field<l::Int>("line", &ReviewBody::Line),
-                      base::Field<l::String>("comment", &ReviewBody::Comment),
-                      base::Field<l::String>("path", &ReviewBody::Path),
-                      base::Field<l::String>("fingerprint", &ReviewBody::Fingerprint));
+  return base::Record("WorktreeOpenBody", base::Field<l::String>("dir", &WorktreeOpenBody::Dir),
+                      base::Field<l::String>("branch", &WorktreeOpenBody::Branch),
+                      base::Field<l::String>("parent", &WorktreeOpenBody::Parent),
+                      base::Field<l::String>("root", &WorktreeOpenBody::Root),
+                      base::Field<l::NonEmptyString>("tool", &WorktreeOpenBody::Tool),
+                      base::Field<l::String>("display", &WorktreeOpenBody::Display));
+}
+
+// POST /agent-sessions/worktree-discard.
+struct WorktreeDiscardBody {
+  std::string Root{};
+  std::string Branch{};
+  std::string Session{};
+};
+constexpr auto describe(base::RecordOf<WorktreeDiscardBody>) {
+  namespace l = base::lenient;
+  return base::Record("WorktreeDiscardBody",
+                      base::Field<l::String>("root", &WorktreeDiscardBody::Root),
+                      base::Field<l::String>("branch", &WorktreeDiscardBody::Branch),
+                      base::Field<l::String>("session", &WorktreeDiscardBody::Session));
+}
+
+// POST /sessions/<id>/tab: without an index, close and select do nothing.
+struct TabBody {
+  std::string Action{};
+  std::optional<int64_t> Index{};
+};
+constexpr auto describe(base::RecordOf<TabBody>) {
+  namespace l = base::lenient;
+  return base::Record("TabBody", base::Field<l::String>("action", &TabBody::Action),
+                      base::Field<l::Int>("index", &TabBody::Index));
+}
+
+// The body of a per-session verb: every key any verb reads, each verb taking its own. An empty
+// name or tool falls back in the worktree verb (message words, the session's tool); a file,
+// line, path or fingerprint of the wrong kind is as good as absent.
+struct VerbBody {
+  std::vector<std::string> Keys{};  // keys: strings only; other items are dropped
+  std::string Message{};            // resume, worktree
+  std::string Text{};               // send, review
+  std::string Title{};              // rename
+  std::string Nickname{};           // nickname
+  std::string Code{};               // signin-code
+  std::string Name{};               // worktree
+  std::string Tool{};
+  std::string Base{};
+  bool InitGit = false;
+  std::string Into{};  // branch-pr, branch-merge, branch-request
+  bool Squash = false;
+  bool RemoveAfter = true;
+  std::string AskedBy{};
+  std::string ParentSessionID{};  // delegation-link
+  std::string DelegationID{};
+  std::string Op{};  // review
+  std::optional<std::string> File{};
+  std::optional<int64_t> Line{};
+  std::string Comment{};
+  std::optional<std::string> Path{};
+  std::optional<std::string> Fingerprint{};
+};
+constexpr auto describe(base::RecordOf<VerbBody>) {
+  namespace l = base::lenient;
+  return base::Record("VerbBody", base::Field<l::Items<l::String>>("keys", &VerbBody::Keys),
+                      base::Field<l::String>("message", &VerbBody::Message),
+                      base::Field<l::String>("text", &VerbBody::Text),
+                      base::Field<l::String>("title", &VerbBody::Title),
+                      base::Field<l::String>("nickname", &VerbBody::Nickname),
+                      base::Field<l::String>("code", &VerbBody::Code),
+                      base::Field<l::String>("name", &VerbBody::Name),
+                      base::Field<l::String>("tool", &VerbBody::Tool),
+                      base::Field<l::String>("base", &VerbBody::Base),
+                      base::Field<l::Bool>("initGit", &VerbBody::InitGit),
+                      base::Field<l::String>("into", &VerbBody::Into),
+                      base::Field<l::Bool>("squash", &VerbBody::Squash),
+                      base::Field<l::Bool>("removeAfter", &VerbBody::RemoveAfter),
+                      base::Field<l::String>("askedBy", &VerbBody::AskedBy),
+                      base::Field<l::String>("parentSessionID", &VerbBody::ParentSessionID),
+                      base::Field<l::String>("delegationID", &VerbBody::DelegationID),
+                      base::Field<l::String>("op", &VerbBody::Op),
+                      base::Field<l::String>("file", &VerbBody::File),
+                      base::Field<l::Int>("line", &VerbBody::Line),
+                      base::Field<l::String>("comment", &VerbBody::Comment),
+                      base::Field<l::String>("path", &VerbBody::Path),
+                      base::Field<l::String>("fingerprint", &VerbBody::Fingerprint));
 }
 
 // The window a host route names: by index (-1: none) and by session id.
 struct WindowRef {
   int64_t Window = -1;
-  std::string Session;
+  std::string Session{};
 };
 constexpr auto describe(base::RecordOf<WindowRef>) {
   namespace l = base::lenient;
@@ -154,10 +160,10 @@ constexpr auto describe(base::RecordOf<WindowRef>) {
 
 // The transcript chunk route beside its WindowRef: a budget of 0 or less takes the default.
 struct ChunkBody {
-  std::string KnownPath;
+  std::string KnownPath{};
   int64_t Bytes = 0;
   int64_t Offset = -1;
-  std::string Mode;
+  std::string Mode{};
 };
 constexpr auto describe(base::RecordOf<ChunkBody>) {
   namespace l = base::lenient;
@@ -169,7 +175,7 @@ constexpr auto describe(base::RecordOf<ChunkBody>) {
 
 // The screen route: the window is required.
 struct ScreenBody {
-  std::optional<int64_t> Window;
+  std::optional<int64_t> Window{};
   bool History = false;
   bool Join = false;
 };
@@ -179,5 +185,23 @@ constexpr auto describe(base::RecordOf<ScreenBody>) {
                       base::Field<l::Bool>("history", &ScreenBody::History),
                       base::Field<l::Bool>("join", &ScreenBody::Join));
 }
+
+// The window a typing request means, as the type route's "target" value describes it.
+struct PaneTarget {
+  // Exactly one key: "index", "windowID" or "worktree"; the value is what its "_0" held (null
+  // when it had none).
+  std::map<std::string, base::Json> Ref;
+  std::optional<std::string> ExpectWorktree;
+  std::optional<std::string> ExpectDisplay;
+  std::optional<std::string> ExpectDisplayAlt;
+  std::optional<std::string> ExpectWindowID;
+  // "shell" among its keys: a shell with no agent is expected; else an agent.
+  std::optional<base::Json> Foreground;
+
+  bool WantsShell() const { return Foreground && Foreground->contains("shell"); }
+};
+
+// The target when `value` has PaneTarget's shape and its ref exactly one key.
+std::optional<PaneTarget> ParsePaneTarget(const base::Json& value);
 
 }  // namespace halvorn::sessions

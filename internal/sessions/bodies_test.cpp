@@ -21,7 +21,7 @@ TEST(VerbBodiesTest, BranchFlagsKeepTheirDefaultsOnWrongKinds) {
       {R"({"into": null, "squash": null, "removeAfter": null})", "", false, true, ""},
   };
   for (const auto& c : cases) {
-    auto b = base::ReadLenient<BranchBody>(parse(c.body));
+    auto b = base::ReadLenient<VerbBody>(parse(c.body));
     EXPECT_EQ(b.Into, c.into) << c.body;
     EXPECT_EQ(b.Squash, c.squash) << c.body;
     EXPECT_EQ(b.RemoveAfter, c.removeAfter) << c.body;
@@ -41,7 +41,7 @@ TEST(VerbBodiesTest, ReviewOptionalsAreAbsentUnlessOfTheirKind) {
       {R"({"line": -0.5})", {}, {}, {}, 0},
   };
   for (const auto& c : cases) {
-    auto b = base::ReadLenient<ReviewBody>(parse(c.body));
+    auto b = base::ReadLenient<VerbBody>(parse(c.body));
     EXPECT_EQ(b.File, c.file) << c.body;
     EXPECT_EQ(b.Path, c.path) << c.body;
     EXPECT_EQ(b.Fingerprint, c.fingerprint) << c.body;
@@ -50,11 +50,11 @@ TEST(VerbBodiesTest, ReviewOptionalsAreAbsentUnlessOfTheirKind) {
 }
 
 TEST(VerbBodiesTest, TextFieldsReadOnlyStrings) {
-  EXPECT_EQ(base::ReadLenient<KeysBody>(parse(R"({"keys": ["C-c", 3, null, "Enter"]})")).Keys,
+  EXPECT_EQ(base::ReadLenient<VerbBody>(parse(R"({"keys": ["C-c", 3, null, "Enter"]})")).Keys,
             (std::vector<std::string>{"C-c", "Enter"}));
-  EXPECT_TRUE(base::ReadLenient<KeysBody>(parse(R"({"keys": "C-c"})")).Keys.empty());
-  EXPECT_EQ(base::ReadLenient<SendBody>(parse(R"({"text": ["x"]})")).Text, "");
-  auto w = base::ReadLenient<WorktreeBody>(parse(R"({"name": 3, "tool": "", "initGit": "yes"})"));
+  EXPECT_TRUE(base::ReadLenient<VerbBody>(parse(R"({"keys": "C-c"})")).Keys.empty());
+  EXPECT_EQ(base::ReadLenient<VerbBody>(parse(R"({"text": ["x"]})")).Text, "");
+  auto w = base::ReadLenient<VerbBody>(parse(R"({"name": 3, "tool": "", "initGit": "yes"})"));
   EXPECT_EQ(w.Name, "");
   EXPECT_EQ(w.Tool, "");
   EXPECT_FALSE(w.InitGit);

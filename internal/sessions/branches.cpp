@@ -83,42 +83,40 @@ base::Result<Engine::Started> BranchWatcher::StartWorktree(std::string_view name
   return Engine::Started{id, *index};
 }
 
-base::Result<Engine::Started> BranchWatcher::OpenBranch(
-    std::string_view folder, std::string_view branch, std::string_view parentBranch,
-    std::string_view repository, std::string_view tool, std::string_view display) {
-  if (!inWorktrees(folder)) return base::Fail(Errorf(400, "Not a Tandrel worktree"));
-  auto started = parts_.launcher.Start(tool, folder, "", "", {}, {});
+base::Result<Engine::Started> BranchWatcher::OpenBranch(const WorktreeOpenBody& b) {
+  if (!inWorktrees(b.Dir)) return base::Fail(Errorf(400, "Not a Tandrel worktree"));
+  auto started = parts_.launcher.Start({.Tool = b.Tool, .Cwd = b.Dir});
   if (!started) return base::Fail(started.error());
-  const std::string title(display.empty() ? branch : display);
-  for (const auto& [key, value] : {std::pair<std::string, std::string_view>{"@worktree", branch},
-                                   {"@parent_branch", parentBranch},
-                                   {"@root_repo", repository},
-                                   {"@display", title}}) {
-    if (!value.empty()) (void)parts_.panes.SetOption(started->Window, key, std::string(value));
+  const std::string& title = b.Display.empty() ? b.Branch : b.Display;
+  for (const auto& [key, value] :
+       {std::pair<std::string, const std::string&>{"@worktree", b.Branch},
+        {"@parent_branch", b.Parent},
+        {"@root_repo", b.Root},
+        {"@display", title}}) {
+    if (!value.empty()) (void)parts_.panes.SetOption(started->Window, key, value);
   }
   parts_.store.Update(started->ID, [&](Session& r) {
     r.Title = title;
     r.LaunchDisplay = title;
     r.UserTitled = true;
-    r.WorktreeBranch = std::string(branch);
-    r.BranchParent = parentBranch.empty() ? std::nullopt : std::optional<std::string>(parentBranch);
-    r.BranchRoot = repository.empty() ? std::nullopt : std::optional<std::string>(repository);
+    r.WorktreeBranch = b.Branch;
+    r.BranchParent = b.Parent.empty() ? std::nullopt : std::optional(b.Parent);
+    r.BranchRoot = b.Root.empty() ? std::nullopt : std::optional(b.Root);
   });
   return started;
 }
 
-void BranchWatcher::DiscardWorktree(std::string_view repository, std::string_view branch,
-                                    std::string_view sessionID) {
-  if (!sessionID.empty()) {
-    auto s = parts_.store.Get(sessionID);
-    if (s && s->WorktreeBranch == branch) {
-      (void)Command(parts_, s->ID, "branch-discard", base::Json::object());
+void BranchWatcher::DiscardWorktree(const WorktreeDiscardBody& b) {
+  if (!b.Session.empty()) {
+    auto s = parts_.store.Get(b.Session);
+    if (s && s->WorktreeBranch == b.Branch) {
+      (void)Command(parts_, s->ID, "branch-discard", VerbBody{});
       return;
     }
   }
-  if (!repository.empty() && branch.starts_with("wt/")) {
-    Git().Remove(repository, branch);
-    logx::Printf("sessions: discarded left-behind {}", branch);
+  if (!b.Root.empty() && b.Branch.starts_with("wt/")) {
+    Git().Remove(b.Root, b.Branch);
+    logx::Printf("sessions: discarded left-behind {}", b.Branch);
   }
 }
 
@@ -164,9 +162,9 @@ void BranchWatcher::Merge(Session s) {
   parts_.store.Update(s.ID, [](Session& r) {
     if (r.BranchMerge) r.BranchMerge->Phase = "conflicts";
   });
-  auto r = Command(parts_, s.ID, "resume",
-                   base::Json{{"message", worktrees::MergePrompt(*s.WorktreeBranch, m.Target,
-                                                                 m.Squash, outcome)}});
+  auto r =
+      Command(parts_, s.ID, "resume",
+              {.Message = worktrees::MergePrompt(*s.WorktreeBranch, m.Target, m.Squash, outcome)});
   if (!r) logx::Printf("sessions: couldn't ask {} to finish the merge: {}", s.ID, r.error());
 }
 

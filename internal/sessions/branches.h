@@ -59,12 +59,8 @@ class BranchWatcher {
   base::Result<Engine::Started> StartWorktree(std::string_view name, std::string_view tool,
                                               std::string_view message, bool initGit,
                                               const Session& parent, std::string_view base);
-  base::Result<Engine::Started> OpenBranch(std::string_view folder, std::string_view branch,
-                                           std::string_view parentBranch,
-                                           std::string_view repository, std::string_view tool,
-                                           std::string_view display);
-  void DiscardWorktree(std::string_view repository, std::string_view branch,
-                       std::string_view sessionID);
+  base::Result<Engine::Started> OpenBranch(const WorktreeOpenBody& b);
+  void DiscardWorktree(const WorktreeDiscardBody& b);
   // Marks the session's merge as running; Merge clears the mark when it ends.
   void MergeStarting(const std::string& id);
   // Merges the branch of `s` (the record as branch-merge left it) into its target.

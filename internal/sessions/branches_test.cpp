@@ -29,7 +29,7 @@ class BranchTest : public VerbsTest {
     m.StartedAt = Now() - age;
     m.Phase = std::move(phase);
     s.BranchMerge = m;
-    engine->put(s);
+    engine->Put(s);
     return s;
   }
   std::string phase(const std::string& id = kOwner) {
@@ -64,7 +64,7 @@ TEST(MergeTarget, IntoThenTheCurrentMergeThenTheParentThenMain) {
     }
     s.BranchParent = c.parent;
     base::Json b = c.into.empty() ? base::Json{{"into", 5}} : base::Json{{"into", c.into}};
-    EXPECT_EQ(mergeTarget(s, base::ReadLenient<BranchBody>(b).Into, c.withCurrent), c.want)
+    EXPECT_EQ(mergeTarget(s, base::ReadLenient<VerbBody>(b).Into, c.withCurrent), c.want)
         << c.into << " " << c.withCurrent;
   }
 }
@@ -96,7 +96,7 @@ TEST_F(BranchTest, MergeMovesThroughItsPhases) {
     });
     Session s = branchSession();
     base::Json b{{"into", "main"}, {"removeAfter", c.removeAfter}, {"squash", true}};
-    ASSERT_TRUE(engine->Command(s.ID, "branch-merge", b)) << c.name;
+    ASSERT_TRUE(engine->Command(s.ID, "branch-merge", verbBody(b))) << c.name;
     engine->WaitBackground();
     auto after = engine->Session(s.ID);
     EXPECT_EQ(after->BranchMerge->Phase, c.phase) << c.name;
@@ -122,12 +122,12 @@ TEST_F(BranchTest, MergeMovesThroughItsPhases) {
 TEST_F(BranchTest, RequestThenMergeTellsTheAskingSession) {
   Session asker = liveSession(kOther);
   Session s = branchSession();
-  ASSERT_TRUE(
-      engine->Command(s.ID, "branch-request", base::Json{{"askedBy", base::ToLowerASCII(kOther)}}));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-request",
+                              verbBody(base::Json{{"askedBy", base::ToLowerASCII(kOther)}})));
   EXPECT_EQ(phase(), "requested");
   EXPECT_EQ(engine->Session(s.ID)->BranchMerge->AskedBy, kOther);
   EXPECT_TRUE(engine->Session(s.ID)->BranchMerge->RemoveAfter);
-  ASSERT_TRUE(engine->Command(s.ID, "branch-merge", base::Json::object()));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-merge", verbBody(base::Json::object())));
   engine->WaitBackground();
   EXPECT_EQ(phase(), "merged");
   ASSERT_EQ(host.pastes.size(), 1u);
@@ -138,8 +138,8 @@ TEST_F(BranchTest, RequestThenMergeTellsTheAskingSession) {
 
 TEST_F(BranchTest, AMergeAskedForByTheSessionItselfSendsNoMessage) {
   Session s = branchSession();
-  ASSERT_TRUE(engine->Command(s.ID, "branch-request", base::Json{{"askedBy", kOwner}}));
-  ASSERT_TRUE(engine->Command(s.ID, "branch-merge", body(R"({"removeAfter":false})")));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-request", verbBody(base::Json{{"askedBy", kOwner}})));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-merge", verbBody(body(R"({"removeAfter":false})"))));
   engine->WaitBackground();
   EXPECT_EQ(phase(), "merged");
   EXPECT_TRUE(host.pastes.empty());
@@ -148,16 +148,16 @@ TEST_F(BranchTest, AMergeAskedForByTheSessionItselfSendsNoMessage) {
 TEST_F(BranchTest, DeclineClearsOnlyARequestAndTellsTheAsker) {
   Session asker = liveSession(kOther);
   Session s = branchSession();
-  ASSERT_TRUE(engine->Command(s.ID, "branch-decline", base::Json::object()));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-decline", verbBody(base::Json::object())));
   engine->WaitBackground();
   EXPECT_TRUE(host.pastes.empty()) << "nothing to decline";
 
-  ASSERT_TRUE(
-      engine->Command(s.ID, "branch-request", body(R"({"into":"dev","askedBy":"nobody"})")));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-request",
+                              verbBody(body(R"({"into":"dev","askedBy":"nobody"})"))));
   EXPECT_FALSE(engine->Session(s.ID)->BranchMerge->AskedBy) << "not an id";
-  ASSERT_TRUE(
-      engine->Command(s.ID, "branch-request", base::Json{{"into", "dev"}, {"askedBy", kOther}}));
-  ASSERT_TRUE(engine->Command(s.ID, "branch-decline", base::Json::object()));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-request",
+                              verbBody(base::Json{{"into", "dev"}, {"askedBy", kOther}})));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-decline", verbBody(base::Json::object())));
   engine->WaitBackground();
   EXPECT_FALSE(engine->Session(s.ID)->BranchMerge);
   ASSERT_EQ(host.pastes.size(), 1u);
@@ -166,9 +166,10 @@ TEST_F(BranchTest, DeclineClearsOnlyARequestAndTellsTheAsker) {
             "The user declined merging 'wt/feature' into 'dev' for now. Don't ask again unless "
             "they bring it up.");
 
-  ASSERT_TRUE(engine->Command(s.ID, "branch-request",
-                              body(R"({"askedBy":"CCCCCCCC-0000-4000-8000-000000000003"})")));
-  ASSERT_TRUE(engine->Command(s.ID, "branch-decline", base::Json::object()));
+  ASSERT_TRUE(
+      engine->Command(s.ID, "branch-request",
+                      verbBody(body(R"({"askedBy":"CCCCCCCC-0000-4000-8000-000000000003"})"))));
+  ASSERT_TRUE(engine->Command(s.ID, "branch-decline", verbBody(base::Json::object())));
   engine->WaitBackground();
   ASSERT_EQ(host.pastes.size(), 2u);
   EXPECT_EQ(host.pastes[1].first, *s.WindowIndex) << "an asker that is gone: the session itself";
@@ -178,14 +179,14 @@ TEST_F(BranchTest, ARequestWaitsWhileAMergeIsUnderWay) {
   for (const char* p : {"merging", "conflicts"}) {
     fresh();
     Session s = underMerge(p);
-    auto r = engine->Command(s.ID, "branch-request", base::Json::object());
+    auto r = engine->Command(s.ID, "branch-request", verbBody(base::Json::object()));
     ASSERT_FALSE(r);
     EXPECT_EQ(Error::From(r.error())->Message, "a merge is already under way");
   }
   for (const char* p : {"merged", "failed", "requested"}) {
     fresh();
     Session s = underMerge(p);
-    EXPECT_TRUE(engine->Command(s.ID, "branch-request", base::Json::object())) << p;
+    EXPECT_TRUE(engine->Command(s.ID, "branch-request", verbBody(base::Json::object()))) << p;
   }
 }
 
@@ -245,7 +246,7 @@ TEST_F(BranchTest, ProbesEveryFourthTickAndWritesOnlyChangedCounts) {
   Session s = branchSession();
   s.BranchParent.reset();
   s.BranchRoot = kRoot;
-  engine->put(s);
+  engine->Put(s);
   set([](FakeGit& g) { g.calls.clear(); });
   for (int tick = 1; tick <= 3; ++tick) PartsOf(*engine).branches.Tick(tick);
   EXPECT_EQ(git.count("probe"), 0);
@@ -285,7 +286,7 @@ TEST_F(BranchTest, DeletedAndPlainSessionsAreNeverTouched) {
   Session plain = liveSession(kOther);
   Session s = underMerge("conflicts");
   s.DeletedAt = Now();
-  engine->put(s);
+  engine->Put(s);
   set([](FakeGit& g) { g.calls.clear(); });
   for (int tick = 1; tick <= 4; ++tick) PartsOf(*engine).branches.Tick(tick);
   EXPECT_TRUE(git.Calls().empty());
@@ -305,7 +306,7 @@ TEST_F(BranchTest, WorktreeVerbNamesTheBranchAndStartsTheSession) {
     fresh();
     set([](FakeGit& g) { g.calls.clear(); });
     Session parent = liveSession(kOther);
-    auto r = engine->Command(parent.ID, "worktree", body(c.body));
+    auto r = engine->Command(parent.ID, "worktree", verbBody(body(c.body)));
     ASSERT_TRUE(r) << c.body;
     EXPECT_EQ((*r)["ok"], true);
     const std::string id = (*r)["id"];
@@ -331,7 +332,7 @@ TEST_F(BranchTest, WorktreeVerbNamesTheBranchAndStartsTheSession) {
   Session parent = liveSession(kOther);
   for (auto [b, status, text] : {std::tuple{R"({"name":"refused"})", 409, "Branch in use"},
                                  std::tuple{R"({"tool":"vim"})", 400, "unknown agent vim"}}) {
-    auto r = engine->Command(parent.ID, "worktree", body(b));
+    auto r = engine->Command(parent.ID, "worktree", verbBody(body(b)));
     ASSERT_FALSE(r);
     EXPECT_EQ(Error::From(r.error())->Status, status);
     EXPECT_EQ(Error::From(r.error())->Message, text);
@@ -345,15 +346,17 @@ TEST_F(BranchTest, OpenBranchOpensOnlyWorktreeFolders) {
        {"/home/ubuntu/elsewhere", "/home/ubuntu/.tandrel/worktrees/../../elsewhere",
         "/home/ubuntu/.tandrel/worktrees/repo/../../../elsewhere",
         "/home/ubuntu/.tandrel/worktrees/./repo/x", "/home/ubuntu/.tandrel/worktrees"}) {
-    auto r = engine->OpenBranch(folder, "wt/x", "", "", "claude", "");
+    auto r = engine->OpenBranch({.Dir = folder, .Branch = "wt/x", .Tool = "claude"});
     ASSERT_FALSE(r) << folder;
     EXPECT_EQ(Error::From(r.error())->Status, 400);
     EXPECT_EQ(Error::From(r.error())->Message, "Not a Tandrel worktree") << folder;
   }
   EXPECT_TRUE(host.created.empty());
 
-  auto r =
-      engine->OpenBranch("/home/ubuntu/.tandrel/worktrees/repo/x", "wt/x", "", kRoot, "claude", "");
+  auto r = engine->OpenBranch({.Dir = "/home/ubuntu/.tandrel/worktrees/repo/x",
+                               .Branch = "wt/x",
+                               .Root = kRoot,
+                               .Tool = "claude"});
   ASSERT_TRUE(r) << r.error().Message();
   auto s = engine->Session(r->ID);
   EXPECT_EQ(s->Title, "wt/x") << "the branch names it";
@@ -367,16 +370,17 @@ TEST_F(BranchTest, OpenBranchOpensOnlyWorktreeFolders) {
 
 TEST_F(BranchTest, DiscardRemovesTheSessionsWorktreeOrALeftBehindOne) {
   Session s = branchSession();
-  engine->DiscardWorktree(kRoot, "wt/feature", base::ToLowerASCII(kOwner));
+  engine->DiscardWorktree(
+      {.Root = kRoot, .Branch = "wt/feature", .Session = base::ToLowerASCII(kOwner)});
   engine->WaitBackground();
   EXPECT_TRUE(engine->Session(s.ID)->DeletedAt);
   EXPECT_TRUE(host.windows.empty());
   EXPECT_EQ(git.count("remove /home/ubuntu/repo wt/feature"), 1);
 
   set([](FakeGit& g) { g.calls.clear(); });
-  engine->DiscardWorktree(kRoot, "wt/left", kOther);
-  engine->DiscardWorktree(kRoot, "feature", "");
-  engine->DiscardWorktree("", "wt/left", "");
+  engine->DiscardWorktree({.Root = kRoot, .Branch = "wt/left", .Session = kOther});
+  engine->DiscardWorktree({.Root = kRoot, .Branch = "feature"});
+  engine->DiscardWorktree({.Branch = "wt/left"});
   EXPECT_EQ(git.Calls(), std::vector<std::string>{"remove /home/ubuntu/repo wt/left"});
 }
 

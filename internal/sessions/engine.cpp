@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "base/wholefile.h"
 #include "paths/paths.h"
 #include "sessions/files.h"
@@ -33,7 +35,7 @@ std::optional<sessions::Session> Engine::Session(std::string_view id) {
   return parts_->store.Get(id);
 }
 
-void Engine::put(const sessions::Session& s) { parts_->store.Put(s); }
+void Engine::Put(const sessions::Session& s) { parts_->store.Put(s); }
 
 base::Result<std::vector<Window>> Engine::ListWindows() { return parts_->reconciler.ListWindows(); }
 
@@ -41,17 +43,24 @@ Picture Engine::Snapshot() { return parts_->reconciler.Snapshot(); }
 
 SharedPicture Engine::SharedSnapshot() { return parts_->reconciler.SharedSnapshot(); }
 
-base::Status Engine::killWindow(int64_t index) { return parts_->panes.KillWindow(index); }
+base::Status Engine::Tab(const TabBody& b) {
+  base::Status st;
+  if (b.Action == "new") {
+    st = parts_->launcher.NewShell();
+  } else if (b.Action == "close") {
+    if (b.Index) st = parts_->panes.KillWindow(*b.Index);
+  } else if (b.Action == "select") {
+    if (b.Index) st = parts_->panes.SelectWindow(*b.Index);
+  } else {
+    return base::Fail(Errorf(400, "action must be select, new or close"));
+  }
+  // A tab that keeps failing the same way would fill the log.
+  if (!st) parts_->log.Print(fmt::format("sessions: tab {}: {}", b.Action, st.error()));
+  return {};
+}
 
-base::Status Engine::SelectWindow(int64_t index) { return parts_->panes.SelectWindow(index); }
-
-void Engine::logOnce(const std::string& line) { parts_->log.Print(line); }
-
-base::Result<Engine::Started> Engine::Start(std::string_view tool, std::string_view folder,
-                                            std::string_view cloneURL, std::string_view message,
-                                            const std::vector<base::Json>& attachments,
-                                            const std::vector<std::string>& extraArgs) {
-  return parts_->launcher.Start(tool, folder, cloneURL, message, attachments, extraArgs);
+base::Result<Engine::Started> Engine::Start(const StartBody& b) {
+  return parts_->launcher.Start(b);
 }
 
 base::Status Engine::NewShell() { return parts_->launcher.NewShell(); }
@@ -61,41 +70,34 @@ std::string Engine::TypeRoute(const PaneTarget& target, const std::string& text)
 }
 
 base::Result<base::Json> Engine::Command(std::string_view id, std::string_view verb,
-                                         const base::Json& body) {
+                                         const VerbBody& body) {
   return sessions::Command(*parts_, id, verb, body);
 }
-
-void Engine::background(std::function<void()> fn) { parts_->tasks.Go(std::move(fn)); }
 
 bool Engine::BackgroundRunning() { return parts_->tasks.Running(); }
 
 void Engine::WaitBackground() { parts_->tasks.Wait(); }
 
-base::Result<Engine::Started> Engine::OpenBranch(std::string_view folder, std::string_view branch,
-                                                 std::string_view parentBranch,
-                                                 std::string_view repository, std::string_view tool,
-                                                 std::string_view display) {
-  return parts_->branches.OpenBranch(folder, branch, parentBranch, repository, tool, display);
+base::Result<Engine::Started> Engine::OpenBranch(const WorktreeOpenBody& b) {
+  return parts_->branches.OpenBranch(b);
 }
 
-void Engine::DiscardWorktree(std::string_view repository, std::string_view branch,
-                             std::string_view sessionID) {
-  parts_->branches.DiscardWorktree(repository, branch, sessionID);
+void Engine::DiscardWorktree(const WorktreeDiscardBody& b) { parts_->branches.DiscardWorktree(b); }
+
+void Engine::DiscardWorktreeLater(const WorktreeDiscardBody& b) {
+  parts_->tasks.Go([&p = *parts_, b] { p.branches.DiscardWorktree(b); });
 }
 
 void Engine::BranchLoop(const base::Signal& stop) { parts_->branches.Loop(stop); }
 
-void Engine::Hook(int64_t window, const std::string& pane, const std::string& state,
-                  const std::string& transcript, const std::string& agentSession) {
-  parts_->host.Hook(window, pane, state, transcript, agentSession);
+void Engine::Hook(const hooks::Report& r) { parts_->host.Hook(r); }
+
+std::string Engine::TranscriptChunk(const WindowRef& ref, const ChunkBody& chunk) {
+  return parts_->host.TranscriptChunk(ref, chunk);
 }
 
-std::string Engine::TranscriptChunk(const base::Json& body) {
-  return parts_->host.TranscriptChunk(body);
-}
-
-base::Result<base::Json> Engine::ScreenRoute(const base::Json& body) {
-  return parts_->host.ScreenRoute(body);
+base::Result<base::Json> Engine::ScreenRoute(const ScreenBody& b) {
+  return parts_->host.ScreenRoute(b);
 }
 
 }  // namespace halvorn::sessions

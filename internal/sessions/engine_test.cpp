@@ -70,7 +70,7 @@ TEST_F(EngineTest, StoreSavesOnChangeOnlyWithItsMode) {
   s.ID = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
   s.Tool = "claude";
   s.CreatedAt = Now();
-  e.put(s);
+  e.Put(s);
   const std::string file = paths::SessionsFile();
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
@@ -106,7 +106,7 @@ TEST_F(EngineTest, SaveFailureKeepsTheRecordsAndIsLoggedOnce) {
     s.ID = id;
     s.Tool = "claude";
     s.CreatedAt = Now();
-    e.put(s);
+    e.Put(s);
   }
   fs::remove(paths::SessionsFile() + ".tmp");
   EXPECT_TRUE(e.Session("0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F2")) << "the record stays in memory";
@@ -123,12 +123,12 @@ TEST_F(EngineTest, PutReplacesInPlaceOrAppends) {
   for (std::string id : {"A", "B", "C"}) {
     Session s;
     s.ID = id;
-    e.put(s);
+    e.Put(s);
   }
   Session b;
   b.ID = "B";
   b.Title = "new";
-  e.put(b);
+  e.Put(b);
   auto list = DecodeSessions(slurp(paths::SessionsFile()));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);

@@ -1,9 +1,6 @@
-#include "sessions/hostapi.h"
-
 #include <array>
 #include <filesystem>
 
-#include "base/utf8.h"
 #include "base/wholefile.h"
 #include "hooks/hooks.h"
 #include "sessions/agenttool.h"
@@ -60,32 +57,19 @@ std::string pendingQuestion(std::string_view folder, base::SysTime floor) {
 
 }  // namespace
 
-std::optional<hooks::Report> DecodeHookReport(std::string_view raw) {
-  // Invalid UTF-8 reads as U+FFFD, as the reporter's peers decode it.
-  bool ok = false;
-  base::Json j = base::ParseJSON(base::ToValidUTF8(raw), &ok);
-  if (!ok || !j.is_object()) return std::nullopt;
-  // A report always names its window; one without it would land on window 0.
-  if (auto w = j.find("window"); w == j.end() || w->is_null()) return std::nullopt;
-  hooks::Report r;
-  if (!base::FromJson(j, r)) return std::nullopt;
-  return r;
-}
-
-void HostHandlers::Hook(int64_t window, const std::string& pane, const std::string& state,
-                        const std::string& transcript, const std::string& agentSession) {
-  if (!pane.empty()) {
+void HostHandlers::Hook(const hooks::Report& r) {
+  if (!r.Pane.empty()) {
     // Window indices are reused at once; pane ids never are. A late report from a window that
     // closed must not mark the window that took its index.
-    auto current = panes_.Get(window);
-    if (!current || current->PaneID != pane) return;
+    auto current = panes_.Get(r.Window);
+    if (!current || current->PaneID != r.Pane) return;
   }
   const std::pair<const char*, const std::string*> updates[] = {
-      {"@tandrel_status", &state},
-      {"@tandrel_transcript", &transcript},
-      {"@tandrel_agent_session", &agentSession}};
+      {"@tandrel_status", &r.State},
+      {"@tandrel_transcript", &r.Transcript},
+      {"@tandrel_agent_session", &r.AgentSession}};
   for (const auto& [name, value] : updates) {
-    if (!value->empty()) (void)panes_.SetOption(window, name, *value);
+    if (!value->empty()) (void)panes_.SetOption(r.Window, name, *value);
   }
   store_.MarkStale();
 }
@@ -125,8 +109,8 @@ HostHandlers::WindowAgent HostHandlers::FindAgent(int64_t index) {
   return WindowAgent{tool, first->StartedAt, resumes(first->Args), true};
 }
 
-std::string HostHandlers::TranscriptChunk(const base::Json& body) {
-  WindowFor wf = FindWindow(base::ReadLenient<WindowRef>(body));
+std::string HostHandlers::TranscriptChunk(const WindowRef& ref, const ChunkBody& chunk) {
+  WindowFor wf = FindWindow(ref);
   std::string tool, folder, pinned, agentSession;
   base::SysTime floor{};
   if (wf.Session) {
@@ -153,15 +137,14 @@ std::string HostHandlers::TranscriptChunk(const base::Json& body) {
   if (file.Path.empty()) return "";
   const std::string question =
       tool.empty() || tool == "claude" ? pendingQuestion(folder, floor) : "";
-  const auto b = base::ReadLenient<ChunkBody>(body);
-  const int64_t budget = b.Bytes > 0 ? b.Bytes : kDefaultChunkBytes;
-  transcripts::Chunk chunk = transcripts::Read(
-      file.Path, b.KnownPath.empty() ? "" : toReal(b.KnownPath), b.Offset, budget, b.Mode);
-  return transcripts::Format(vpath::Default().MustVirtual(file.Path), question, chunk);
+  const int64_t budget = chunk.Bytes > 0 ? chunk.Bytes : kDefaultChunkBytes;
+  transcripts::Chunk read =
+      transcripts::Read(file.Path, chunk.KnownPath.empty() ? "" : toReal(chunk.KnownPath),
+                        chunk.Offset, budget, chunk.Mode);
+  return transcripts::Format(vpath::Default().MustVirtual(file.Path), question, read);
 }
 
-base::Result<base::Json> HostHandlers::ScreenRoute(const base::Json& body) {
-  const auto b = base::ReadLenient<ScreenBody>(body);
+base::Result<base::Json> HostHandlers::ScreenRoute(const ScreenBody& b) {
   if (!b.Window) return base::Fail(Errorf(400, "window required"));
   const int64_t index = *b.Window;
   const bool history = b.History, join = b.Join;

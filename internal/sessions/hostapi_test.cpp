@@ -1,5 +1,3 @@
-#include "sessions/hostapi.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 
 #include "hooks/hooks.h"
 #include "panes/fake_test.h"
+#include "sessions/hosthandlers.h"
 #include "sessions/parts.h"
 #include "sessions/sessions.h"
 #include "sessions/testdirs_test.h"
@@ -32,6 +31,10 @@ void setModTime(const std::string& path, base::SysTime t) {
 
 base::SysTime second(int64_t s) { return base::SysTime(std::chrono::seconds(1700000000 + s)); }
 
+ScreenBody screenBody(std::string_view json) {
+  return base::ReadLenient<ScreenBody>(base::ParseJSON(json));
+}
+
 int count(const std::vector<std::string>& calls, std::string_view prefix) {
   return static_cast<int>(std::count_if(
       calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
@@ -52,49 +55,6 @@ class HostAPITest : public ::testing::Test {
 
   FakePanes host;
 };
-
-TEST(DecodeHookReport, OnlyObjectsWithAWholeWindowAndStrings) {
-  struct Case {
-    std::string body;
-    bool ok;
-  } cases[] = {
-      {R"({"window": 3, "pane": "%4", "state": "working", "transcript": "/home/ubuntu/t.jsonl",
-          "agentSession": "c1"})",
-       true},
-      {R"({"window": 0})", true},
-      {R"({"window": -0, "state": null, "extra": [1]})", true},
-      {"{\"window\": 1, \"state\": \"w\xff\"}", true},  // invalid UTF-8 reads as U+FFFD
-      {"", false},
-      {"   ", false},
-      {"null", false},
-      {"[]", false},
-      {R"("window")", false},
-      {R"({})", false},
-      {R"({"state": "working"})", false},
-      {R"({"window": null})", false},
-      {R"({"window": 1.5})", false},
-      {R"({"window": 1.0})", false},
-      {R"({"window": 1e2})", false},
-      {R"({"window": "1"})", false},
-      {R"({"window": 99999999999999999999})", false},
-      {R"({"window": 1, "state": 7})", false},
-      {R"({"window": 1, "pane": {}})", false},
-      {R"({"window": 1, "transcript": true})", false},
-      {R"({"window": 1} x)", false},
-      {R"({"window": 1)", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DecodeHookReport(c.body).has_value(), c.ok) << c.body;
-  }
-  auto r = DecodeHookReport(R"({"window": 3, "pane": "%4", "state": "done",
-                                 "transcript": "/t", "agentSession": "c1"})");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->Window, 3);
-  EXPECT_EQ(r->Pane, "%4");
-  EXPECT_EQ(r->State, "done");
-  EXPECT_EQ(r->Transcript, "/t");
-  EXPECT_EQ(r->AgentSession, "c1");
-}
 
 TEST_F(HostAPITest, HookSetsTheGivenOptionsOfItsOwnWindowOnly) {
   struct Case {
@@ -119,7 +79,11 @@ TEST_F(HostAPITest, HookSetsTheGivenOptionsOfItsOwnWindowOnly) {
     h.AddWindow("claude", testing::HomeDir());
     Engine e(h.Connector());
     (void)e.Snapshot();
-    e.Hook(0, c.pane, c.state, c.transcript, c.agentSession);
+    e.Hook({.Window = 0,
+            .Pane = c.pane,
+            .State = c.state,
+            .Transcript = c.transcript,
+            .AgentSession = c.agentSession});
     std::map<std::string, std::string> got;
     for (const char* k : {"@tandrel_status", "@tandrel_transcript", "@tandrel_agent_session"}) {
       if (std::string v = h.Option(0, k); !v.empty()) got[k] = v;
@@ -133,10 +97,10 @@ TEST_F(HostAPITest, HookSetsTheGivenOptionsOfItsOwnWindowOnly) {
   // A report for a window that does not exist, or with the pane host down, changes nothing.
   FakePanes h;
   Engine e(h.Connector());
-  e.Hook(4, "", "working", "", "");
-  e.Hook(4, "%5", "working", "", "");
+  e.Hook({.Window = 4, .State = "working"});
+  e.Hook({.Window = 4, .Pane = "%5", .State = "working"});
   h.down = true;
-  e.Hook(0, "", "working", "", "");
+  e.Hook({.Window = 0, .State = "working"});
   EXPECT_TRUE(h.windows.empty());
 }
 
@@ -146,8 +110,8 @@ TEST_F(HostAPITest, WindowForFindsTheWindowAndItsSession) {
   host.AddWindow("claude", testing::HomeDir(),
                  {{"@tandrel_session", "cccccccc-0000-4000-8000-000000000003"}});
   Engine e(host.Connector());
-  e.put(record(kA, 0));
-  e.put(record(kB, 2));
+  e.Put(record(kA, 0));
+  e.Put(record(kB, 2));
   struct Case {
     const char* body;
     int64_t window;  // -1: not found
@@ -232,7 +196,8 @@ class ChunkTest : public HostAPITest {
     spill(transcript, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
   }
   std::string chunk(Engine& e, const std::string& body) {
-    return e.TranscriptChunk(base::ParseJSON(body));
+    const base::Json j = base::ParseJSON(body);
+    return e.TranscriptChunk(base::ReadLenient<WindowRef>(j), base::ReadLenient<ChunkBody>(j));
   }
   std::string project, virt, transcript;
 };
@@ -273,7 +238,7 @@ TEST_F(ChunkTest, SessionAloneLeadsToItsWindow) {
   Engine e(host.Connector());
   Session s = record(kA, 1, "/home/ubuntu/elsewhere");
   s.TranscriptPath = virt + "/old.jsonl";  // replaced by the window's pin below
-  e.put(s);
+  e.Put(s);
   EXPECT_EQ(chunk(e, std::string(R"({"session": ")") + kA + "\"}"), "")
       << "the session's pin is gone and the window pins nothing";
   ASSERT_TRUE(PartsOf(e).panes.SetOption(1, "@tandrel_transcript", virt + "/t.jsonl"));
@@ -315,7 +280,7 @@ TEST_F(HostAPITest, ScreenRouteAnswersTheScreenOrItsHistory) {
   host.AddWindow("claude", testing::HomeDir());
   host.ScreenText(0) = "line 1\nline 2";
   Engine e(host.Connector());
-  auto plain = e.ScreenRoute(base::ParseJSON(R"({"window": 0})"));
+  auto plain = e.ScreenRoute(screenBody(R"({"window": 0})"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(base::WriteJSON(*plain), R"({"text":"line 1\nline 2","width":200,"height":50,)"
                                      R"("cursor":{"x":2,"y":1,"visible":true},"altScreen":false})");
@@ -332,7 +297,7 @@ TEST_F(HostAPITest, ScreenRouteAnswersTheScreenOrItsHistory) {
   };
   for (const auto& c : cases) {
     host.calls.clear();
-    ASSERT_TRUE(e.ScreenRoute(base::ParseJSON(c.body))) << c.body;
+    ASSERT_TRUE(e.ScreenRoute(screenBody(c.body))) << c.body;
     auto calls = host.Calls();
     if (*c.capture) {
       EXPECT_EQ(calls.back(), c.capture) << c.body;
@@ -363,7 +328,7 @@ TEST_F(HostAPITest, ScreenRouteFailures) {
   for (const auto& c : cases) {
     host.failures.clear();
     if (*c.failing) host.failures.emplace(c.failing, base::Error("can't find window: 0"));
-    auto got = e.ScreenRoute(base::ParseJSON(c.body));
+    auto got = e.ScreenRoute(screenBody(c.body));
     ASSERT_FALSE(got) << c.body;
     auto err = Error::From(got.error());
     ASSERT_TRUE(err) << c.body;
@@ -373,7 +338,7 @@ TEST_F(HostAPITest, ScreenRouteFailures) {
   host.failures.clear();
   host.down = true;
   Engine down(host.Connector());
-  auto got = down.ScreenRoute(base::ParseJSON(R"({"window": 0})"));
+  auto got = down.ScreenRoute(screenBody(R"({"window": 0})"));
   ASSERT_FALSE(got);
   EXPECT_EQ(Error::From(got.error())->Status, 404);
 }

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "hooks/hooks.h"
 #include "panes/client.h"
 #include "sessions/bodies.h"
 #include "sessions/panelink.h"
@@ -22,8 +23,7 @@ class HostHandlers {
 
   // A hook report: the window's status, transcript and agent conversation; a report whose
   // pane is not the window's changes nothing.
-  void Hook(int64_t window, const std::string& pane, const std::string& state,
-            const std::string& transcript, const std::string& agentSession);
+  void Hook(const hooks::Report& r);
   struct WindowFor {
     std::optional<sessions::Session> Session;
     panes::Window Window;
@@ -39,10 +39,11 @@ class HostHandlers {
   };
   // The earliest-started agent process of a window.
   WindowAgent FindAgent(int64_t index);
-  // The formatted transcript piece a body asks for; "" when nothing was found.
-  std::string TranscriptChunk(const base::Json& body);
+  // The formatted transcript piece `chunk` asks for of the window `ref` names; "" when nothing
+  // was found.
+  std::string TranscriptChunk(const WindowRef& ref, const ChunkBody& chunk);
   // The window's screen, or its history, as the screen route answers it.
-  base::Result<base::Json> ScreenRoute(const base::Json& body);
+  base::Result<base::Json> ScreenRoute(const ScreenBody& b);
 
  private:
   PaneLink& panes_;

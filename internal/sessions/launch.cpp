@@ -60,10 +60,9 @@ base::Result<std::string> CloneFolder(std::string_view url) {
   return name;
 }
 
-base::Result<Engine::Started> Launcher::Start(std::string_view tool, std::string_view folder,
-                                              std::string_view cloneURL, std::string_view message,
-                                              const std::vector<base::Json>& attachments,
-                                              const std::vector<std::string>& extraArgs) {
+base::Result<Engine::Started> Launcher::Start(const StartBody& b) {
+  const std::string& tool = b.Tool;
+  const std::string& cloneURL = b.CloneURL;
   if (!KnownTool(tool)) return base::Fail(Errorf(400, "unknown agent {}", tool));
   auto row = catalogueRow(tool);
   if (agents::IsKnownMissing(tool)) {
@@ -75,7 +74,7 @@ base::Result<Engine::Started> Launcher::Start(std::string_view tool, std::string
   }
 
   const vpath::Mapper& m = vpath::Default();
-  auto real = m.ToReal(folder);
+  auto real = m.ToReal(b.Cwd);
   if (!real) return base::Fail(Errorf(400, "{}", real.error().Message()));
   auto virt = m.ToVirtual(*real);
   if (!virt) return base::Fail(Errorf(400, "{}", virt.error().Message()));
@@ -89,8 +88,8 @@ base::Result<Engine::Started> Launcher::Start(std::string_view tool, std::string
     return base::Fail(Errorf(400, "No folder {} on this machine", *virt));
   }
 
-  std::string text(message);
-  std::vector<std::string> staged = Stage(attachments);
+  std::string text = b.Message;
+  std::vector<std::string> staged = Stage(b.Attachments);
   if (!staged.empty()) {
     if (!text.empty()) text += "\n\n";
     text += base::Join(staged, "\n");
@@ -99,20 +98,19 @@ base::Result<Engine::Started> Launcher::Start(std::string_view tool, std::string
   std::string id = NewUUID();
   std::string title = Title(text, tool, *virt);
   auto argv = Launch(tool, text.empty() ? std::nullopt : std::optional<std::string>(text),
-                     std::nullopt, cloneURL, extraArgs);
+                     std::nullopt, cloneURL, b.ExtraArgs);
   if (!argv) return base::Fail(argv.error());
-  auto index = NewWindow(*virt, std::string(tool), {{"@display", title}, {"@tandrel_session", id}},
-                         *argv, "");
+  auto index = NewWindow(*virt, tool, {{"@display", title}, {"@tandrel_session", id}}, *argv, "");
   if (!index) return base::Fail(Errorf(500, "Couldn't open a window: {}", index.error()));
 
-  Session s = Record(id, tool, title, *virt, message, *index);
-  if (!cloneURL.empty()) s.CloneURL = std::string(cloneURL);
+  Session s = Record(id, tool, title, *virt, b.Message, *index);
+  if (!cloneURL.empty()) s.CloneURL = cloneURL;
   store_.Put(s);
   logx::Printf("sessions: started {} {} in window {} ({})", tool, id, *index, *virt);
   return Engine::Started{id, *index};
 }
 
-std::vector<std::string> Launcher::Stage(const std::vector<base::Json>& attachments) {
+std::vector<std::string> Launcher::Stage(const std::vector<Attachment>& attachments) {
   if (attachments.empty()) return {};
   // The product folder is narrowed before anything is made in it, the drops made private.
   (void)paths::MakePrivateDir(paths::TandrelHome());
@@ -122,7 +120,7 @@ std::vector<std::string> Launcher::Stage(const std::vector<base::Json>& attachme
       std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count());
   std::vector<std::string> out;
   for (size_t i = 0; i < attachments.size(); ++i) {
-    const auto a = base::ReadLenient<Attachment>(attachments[i]);
+    const Attachment& a = attachments[i];
     std::string name = lastElement(base::ReplaceAll(a.Name, "\\", "/"), "/");
     if (name.empty() || name == "." || name == "/") continue;
     auto bytes = base::Base64Decode(a.Data);

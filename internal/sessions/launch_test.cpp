@@ -209,7 +209,8 @@ TEST_F(LaunchTest, CloneFolderComesFromTheAddressOrIsRefused) {
 TEST_F(LaunchTest, StartRecordsTheSessionAndOpensItsWindow) {
   fs::create_directories(testing::HomeDir() + "/proj");
   Engine e(host.Connector());
-  auto started = e.Start("claude", "/home/ubuntu/proj", "", "", {}, {"--model", "x"});
+  auto started =
+      e.Start({.Tool = "claude", .Cwd = "/home/ubuntu/proj", .ExtraArgs = {"--model", "x"}});
   ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ(started->Window, 0);
   ASSERT_EQ(host.created.size(), 1u);
@@ -234,7 +235,7 @@ TEST_F(LaunchTest, StartRecordsTheSessionAndOpensItsWindow) {
   EXPECT_FALSE(s->CloneURL);
 
   // A second start gets its own window and record.
-  auto second = e.Start("kimi", "~", "", "Fix the tests\nplease", {}, {});
+  auto second = e.Start({.Tool = "kimi", .Cwd = "~", .Message = "Fix the tests\nplease"});
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Window, 1);
   EXPECT_EQ(e.Session(second->ID)->Title, "Fix the tests");
@@ -265,7 +266,7 @@ TEST_F(LaunchTest, StartFailuresRecordNothing) {
   };
   Engine e(host.Connector());
   for (const auto& c : cases) {
-    auto r = e.Start(c.tool, c.folder, c.clone, "", {}, {});
+    auto r = e.Start({.Tool = c.tool, .Cwd = c.folder, .CloneURL = c.clone});
     ASSERT_FALSE(r) << c.tool << " " << c.folder;
     auto err = Error::From(r.error());
     ASSERT_TRUE(err) << r.error().Message();
@@ -277,7 +278,7 @@ TEST_F(LaunchTest, StartFailuresRecordNothing) {
 
   fs::create_directories(testing::HomeDir() + "/ok");
   host.failures.emplace("new-window", base::Error("pane host: write: broken pipe"));
-  auto r = e.Start("claude", "~/ok", "", "", {}, {});
+  auto r = e.Start({.Tool = "claude", .Cwd = "~/ok"});
   ASSERT_FALSE(r);
   EXPECT_EQ(Error::From(r.error())->Status, 500);
   EXPECT_EQ(r.error().Message(), "Couldn't open a window: pane host: write: broken pipe");
@@ -287,7 +288,8 @@ TEST_F(LaunchTest, StartFailuresRecordNothing) {
 
 TEST_F(LaunchTest, CloneStartCreatesTheFolder) {
   Engine e(host.Connector());
-  auto r = e.Start("claude", "/home/ubuntu/new/deep", "https://h/team/app.git", "", {}, {});
+  auto r = e.Start(
+      {.Tool = "claude", .Cwd = "/home/ubuntu/new/deep", .CloneURL = "https://h/team/app.git"});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(fs::is_directory(testing::HomeDir() + "/new/deep"));
   EXPECT_EQ(e.Session(r->ID)->CloneURL, "https://h/team/app.git");
@@ -304,7 +306,9 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
       {{"name", "../up.txt"}, {"data", base::Base64Encode("")}},
   };
   Engine e(host.Connector());
-  auto r = e.Start("claude", "~", "", "Read this", attachments, {});
+  // As the start route decodes them.
+  auto decoded = base::ReadLenient<StartBody>(base::Json{{"attachments", attachments}}).Attachments;
+  auto r = e.Start({.Tool = "claude", .Cwd = "~", .Message = "Read this", .Attachments = decoded});
   ASSERT_TRUE(r) << r.error().Message();
   const std::string last = host.created.at(0).Argv.back();
   ASSERT_TRUE(last.starts_with("Read this\n\n" + testing::HomeDir() + "/.tandrel/drops/")) << last;
@@ -319,10 +323,11 @@ TEST_F(LaunchTest, AttachmentsAreStagedAndNamedInTheMessage) {
   EXPECT_EQ(e.Session(r->ID)->Title, "Read this");
 
   // Without a message the paths alone are the text, and the first one titles the session.
-  auto only = PartsOf(e).launcher.Stage({{{"name", "a.png"}, {"data", base::Base64Encode("png")}}});
+  auto only = PartsOf(e).launcher.Stage({{.Name = "a.png", .Data = base::Base64Encode("png")}});
   ASSERT_EQ(only.size(), 1u);
   EXPECT_TRUE(only[0].starts_with("/home/ubuntu/.tandrel/drops/")) << only[0];
-  auto r2 = e.Start("claude", "~", "", "", {{{"name", "a.png"}, {"data", "cG5n"}}}, {});
+  auto r2 =
+      e.Start({.Tool = "claude", .Cwd = "~", .Attachments = {{.Name = "a.png", .Data = "cG5n"}}});
   ASSERT_TRUE(r2);
   std::string path = host.created.at(1).Argv.back();
   EXPECT_EQ(path.find('\n'), std::string::npos);

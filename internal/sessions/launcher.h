@@ -24,12 +24,9 @@ class Launcher {
   Launcher(const std::string& hostID, PaneLink& panes, Store& store)
       : hostID_(hostID), panes_(panes), store_(store) {}
 
-  base::Result<Engine::Started> Start(std::string_view tool, std::string_view folder,
-                                      std::string_view cloneURL, std::string_view message,
-                                      const std::vector<base::Json>& attachments,
-                                      const std::vector<std::string>& extraArgs);
+  base::Result<Engine::Started> Start(const StartBody& b);
   // Saves attachments in the drops folder; their virtual paths.
-  std::vector<std::string> Stage(const std::vector<base::Json>& attachments);
+  std::vector<std::string> Stage(const std::vector<Attachment>& attachments);
   // The agent's argument list: program, wiring, approvals, extra arguments, message.
   // `resume`: none, "" (the latest conversation) or the agent's conversation id.
   base::Result<std::vector<std::string>> Launch(std::string_view tool,

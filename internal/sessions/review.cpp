@@ -14,7 +14,7 @@
 namespace halvorn::sessions {
 namespace {
 
-base::Result<base::Json> addComment(Parts& p, const Session& s, const ReviewBody& body) {
+base::Result<base::Json> addComment(Parts& p, const Session& s, const VerbBody& body) {
   std::string text(base::TrimUnicodeSpace(body.Text));
   if (text.empty()) return base::Fail(Errorf(400, "text required"));
   ReviewComment c;
@@ -27,7 +27,7 @@ base::Result<base::Json> addComment(Parts& p, const Session& s, const ReviewBody
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> removeComment(Parts& p, const Session& s, const ReviewBody& body) {
+base::Result<base::Json> removeComment(Parts& p, const Session& s, const VerbBody& body) {
   std::string id = ParseUUID(body.Comment);
   if (id.empty()) return base::Fail(Errorf(400, "comment required"));
   p.store.Update(s.ID, [&](Session& r) {
@@ -37,7 +37,7 @@ base::Result<base::Json> removeComment(Parts& p, const Session& s, const ReviewB
   return base::Json{{"ok", true}};
 }
 
-base::Result<base::Json> markViewed(Parts& p, const Session& s, const ReviewBody& body) {
+base::Result<base::Json> markViewed(Parts& p, const Session& s, const VerbBody& body) {
   if (!body.Path) return base::Fail(Errorf(400, "path required"));
   p.store.Update(s.ID, [&](Session& r) {
     if (body.Fingerprint) {
@@ -68,8 +68,7 @@ base::Result<base::Json> sendComments(Parts& p, const Session& s) {
 
 }  // namespace
 
-base::Result<base::Json> reviewVerb(Parts& p, const Session& s, const base::Json& body) {
-  const auto b = base::ReadLenient<ReviewBody>(body);
+base::Result<base::Json> reviewVerb(Parts& p, const Session& s, const VerbBody& b) {
   if (b.Op == "add") return addComment(p, s, b);
   if (b.Op == "remove") return removeComment(p, s, b);
   if (b.Op == "viewed") return markViewed(p, s, b);

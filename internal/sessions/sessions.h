@@ -15,9 +15,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "hooks/hooks.h"
 #include "panes/client.h"
+#include "sessions/bodies.h"
 #include "sessions/records.h"
-#include "sessions/typing.h"
 
 namespace halvorn::sessions {
 
@@ -106,27 +107,23 @@ class Engine {
   // A copy of the record with this id (trimmed and upper-cased first).
   std::optional<sessions::Session> Session(std::string_view id);
   // Replaces every record with the same id, or appends; saves; the next Snapshot refreshes.
-  void put(const sessions::Session& s);
+  void Put(const sessions::Session& s);
   // The pane host's visible windows, asked afresh.
   base::Result<std::vector<Window>> ListWindows();
   // Copies of the records and the last picture, refreshed first when older than 500 ms.
   Picture Snapshot();
   // The same picture, shared instead of copied.
   SharedPicture SharedSnapshot();
-  base::Status killWindow(int64_t index);
-  base::Status SelectWindow(int64_t index);
-  // Logs `line` the first time it is seen, so a repeating failure fills no log.
-  void logOnce(const std::string& line);
+  // A tab action: "new" opens a shell window, "close" and "select" act on the index when there
+  // is one. Their failures are logged once each, never returned; an unknown action is a 400.
+  base::Status Tab(const TabBody& b);
 
   // --- starting agents
   struct Started {
     std::string ID;
     int64_t Window = 0;
   };
-  base::Result<Started> Start(std::string_view tool, std::string_view folder,
-                              std::string_view cloneURL, std::string_view message,
-                              const std::vector<base::Json>& attachments,
-                              const std::vector<std::string>& extraArgs);
+  base::Result<Started> Start(const StartBody& b);
   // A shell window in the home folder that no session owns.
   base::Status NewShell();
 
@@ -137,24 +134,21 @@ class Engine {
   // --- per-session verbs
   // Carries out `verb` on the session `id`: the reply object, or an engine error.
   base::Result<base::Json> Command(std::string_view id, std::string_view verb,
-                                   const base::Json& body);
+                                   const VerbBody& body);
   // The end of the session's transcript, at most kTranscriptTail bytes; none when not found.
   std::optional<std::string> Transcript(std::string_view id);
   // The same end read in kTranscriptPiece pieces: `length` gets its size, then `sink` each piece
   // (false from it stops); false when no transcript is found.
   bool TranscriptTail(std::string_view id, const TailLength& length, const TailSink& sink);
-  // Runs fn on a task of its own; the engine waits for it before it goes.
-  void background(std::function<void()> fn);
   // Whether background tasks still run; WaitBackground waits until none does.
   bool BackgroundRunning();
   void WaitBackground();
 
   // --- branch sessions
-  base::Result<Started> OpenBranch(std::string_view folder, std::string_view branch,
-                                   std::string_view parentBranch, std::string_view repository,
-                                   std::string_view tool, std::string_view display);
-  void DiscardWorktree(std::string_view repository, std::string_view branch,
-                       std::string_view sessionID);
+  base::Result<Started> OpenBranch(const WorktreeOpenBody& b);
+  void DiscardWorktree(const WorktreeDiscardBody& b);
+  // The same on a task of the engine's own, so the caller need not wait for git.
+  void DiscardWorktreeLater(const WorktreeDiscardBody& b);
   // Ticks every kBranchTick until `stop` closes: merges watched until they land, branches
   // probed.
   void BranchLoop(const base::Signal& stop);
@@ -162,12 +156,12 @@ class Engine {
   // --- host-API handlers
   // A hook report: the window's status, transcript and agent conversation; a report whose
   // pane is not the window's changes nothing.
-  void Hook(int64_t window, const std::string& pane, const std::string& state,
-            const std::string& transcript, const std::string& agentSession);
-  // The formatted transcript piece a body asks for; "" when nothing was found.
-  std::string TranscriptChunk(const base::Json& body);
+  void Hook(const hooks::Report& r);
+  // The formatted transcript piece `chunk` asks for of the window `ref` names; "" when nothing
+  // was found.
+  std::string TranscriptChunk(const WindowRef& ref, const ChunkBody& chunk);
   // The window's screen, or its history, as the screen route answers it.
-  base::Result<base::Json> ScreenRoute(const base::Json& body);
+  base::Result<base::Json> ScreenRoute(const ScreenBody& b);
 
  private:
   friend Parts& PartsOf(Engine& e);

@@ -5,14 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "panes/client.h"
+#include "sessions/bodies.h"
 
 namespace halvorn::sessions {
 
@@ -24,24 +22,6 @@ inline constexpr std::string_view kTypeRefusedAgent = "TANDREL_TYPE_REFUSED agen
 inline constexpr std::string_view kTypeRefusedShell = "TANDREL_TYPE_REFUSED shell";
 inline constexpr std::string_view kTypeRefusedGone = "TANDREL_TYPE_REFUSED gone";
 inline constexpr std::string_view kTypeRefused = "TANDREL_TYPE_REFUSED";
-
-// The window a typing request means, as the route's "target" value describes it.
-struct PaneTarget {
-  // Exactly one key: "index", "windowID" or "worktree"; the value is what its "_0" held (null
-  // when it had none).
-  std::map<std::string, base::Json> Ref;
-  std::optional<std::string> ExpectWorktree;
-  std::optional<std::string> ExpectDisplay;
-  std::optional<std::string> ExpectDisplayAlt;
-  std::optional<std::string> ExpectWindowID;
-  // "shell" among its keys: a shell with no agent is expected; else an agent.
-  std::optional<base::Json> Foreground;
-
-  bool WantsShell() const { return Foreground && Foreground->contains("shell"); }
-};
-
-// The target when `value` has PaneTarget's shape and its ref exactly one key.
-std::optional<PaneTarget> ParsePaneTarget(const base::Json& value);
 
 // The index of the window `t` names among `windows` (visible ones, in index order), or -1. A
 // "_0" of the wrong JSON type, or an unknown ref key, names no window.

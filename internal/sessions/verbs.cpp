@@ -42,8 +42,8 @@ base::Result<base::Json> killThen(Parts& p, const Session& s, const Change& chan
   return ok();
 }
 
-base::Result<base::Json> keysVerb(Parts& p, const Session& s, const base::Json& body) {
-  std::vector<std::string> keys = base::ReadLenient<KeysBody>(body).Keys;
+base::Result<base::Json> keysVerb(Parts& p, const Session& s, const VerbBody& body) {
+  const std::vector<std::string>& keys = body.Keys;
   if (!live(s) || keys.empty() || keys.size() > kMaxKeys) {
     return base::Fail(Errorf(400, "keys required on a live session"));
   }
@@ -68,19 +68,19 @@ base::Result<base::Json> resume(Parts& p, const Session& s, const std::string& m
   return ok();
 }
 
-base::Result<base::Json> resumeVerb(Parts& p, const Session& s, const base::Json& body) {
-  return resume(p, s, base::ReadLenient<ResumeBody>(body).Message);
+base::Result<base::Json> resumeVerb(Parts& p, const Session& s, const VerbBody& body) {
+  return resume(p, s, body.Message);
 }
 
-base::Result<base::Json> sendVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string text = base::ReadLenient<SendBody>(body).Text;
+base::Result<base::Json> sendVerb(Parts& p, const Session& s, const VerbBody& body) {
+  const std::string& text = body.Text;
   if (text.empty()) return base::Fail(Errorf(400, "text required"));
   if (!live(s)) return resume(p, s, text);
   typeLater(p, s, text);
   return ok();
 }
 
-base::Result<base::Json> restartVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> restartVerb(Parts& p, const Session& s, const VerbBody&) {
   KillOwnWindow(p, s);
   std::optional<std::string> message, resume;
   if (s.AgentTranscriptID && !s.AgentTranscriptID->empty()) {
@@ -97,7 +97,7 @@ base::Result<base::Json> restartVerb(Parts& p, const Session& s, const base::Jso
   return ok();
 }
 
-base::Result<base::Json> closeVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> closeVerb(Parts& p, const Session& s, const VerbBody&) {
   return killThen(p, s, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.AgentAlive = false;
@@ -105,7 +105,7 @@ base::Result<base::Json> closeVerb(Parts& p, const Session& s, const base::Json&
   });
 }
 
-base::Result<base::Json> archiveVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> archiveVerb(Parts& p, const Session& s, const VerbBody&) {
   return killThen(p, s, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.AgentAlive = false;
@@ -114,26 +114,26 @@ base::Result<base::Json> archiveVerb(Parts& p, const Session& s, const base::Jso
   });
 }
 
-base::Result<base::Json> unarchiveVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> unarchiveVerb(Parts& p, const Session& s, const VerbBody&) {
   p.store.Update(s.ID, [](Session& r) { r.ArchivedAt.reset(); });
   return ok();
 }
 
-base::Result<base::Json> deleteVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> deleteVerb(Parts& p, const Session& s, const VerbBody&) {
   return killThen(p, s, [now = Now()](Session& r) {
     r.WindowIndex.reset();
     r.DeletedAt = now;
   });
 }
 
-base::Result<base::Json> forgetVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> forgetVerb(Parts& p, const Session& s, const VerbBody&) {
   KillOwnWindow(p, s);
   p.store.Forget(s.ID);
   return ok();
 }
 
-base::Result<base::Json> renameVerb(Parts& p, const Session& s, const base::Json& body) {
-  const std::string title = trimmed(base::ReadLenient<RenameBody>(body).Title);
+base::Result<base::Json> renameVerb(Parts& p, const Session& s, const VerbBody& body) {
+  const std::string title = trimmed(body.Title);
   if (title.empty()) return base::Fail(Errorf(400, "title required"));
   if (live(s)) (void)p.panes.SetOption(*s.WindowIndex, "@display", title);
   p.store.Update(s.ID, [&](Session& r) {
@@ -144,8 +144,8 @@ base::Result<base::Json> renameVerb(Parts& p, const Session& s, const base::Json
   return ok();
 }
 
-base::Result<base::Json> nicknameVerb(Parts& p, const Session& s, const base::Json& body) {
-  std::string name = trimmed(base::ReadLenient<NicknameBody>(body).Nickname);
+base::Result<base::Json> nicknameVerb(Parts& p, const Session& s, const VerbBody& body) {
+  std::string name = trimmed(body.Nickname);
   const size_t first = name.find_first_not_of('@');
   name =
       first == std::string::npos ? "" : name.substr(first, name.find_last_not_of('@') - first + 1);
@@ -164,25 +164,24 @@ base::Result<base::Json> loginReply(std::expected<base::Json, agents::LoginError
   return std::move(*r);
 }
 
-base::Result<base::Json> signinVerb(Parts&, const Session& s, const base::Json&) {
+base::Result<base::Json> signinVerb(Parts&, const Session& s, const VerbBody&) {
   return loginReply(agents::StartLogin(s.Tool));
 }
 
-base::Result<base::Json> signinCodeVerb(Parts&, const Session& s, const base::Json& body) {
-  return loginReply(agents::SubmitCode(s.Tool, base::ReadLenient<SigninCodeBody>(body).Code));
+base::Result<base::Json> signinCodeVerb(Parts&, const Session& s, const VerbBody& body) {
+  return loginReply(agents::SubmitCode(s.Tool, body.Code));
 }
 
-base::Result<base::Json> signinStateVerb(Parts&, const Session& s, const base::Json&) {
+base::Result<base::Json> signinStateVerb(Parts&, const Session& s, const VerbBody&) {
   return agents::LoginState(s.Tool);
 }
 
-base::Result<base::Json> signinCancelVerb(Parts&, const Session& s, const base::Json&) {
+base::Result<base::Json> signinCancelVerb(Parts&, const Session& s, const VerbBody&) {
   agents::Cancel(s.Tool, "");
   return agents::LoginState(s.Tool);
 }
 
-base::Result<base::Json> worktreeVerb(Parts& p, const Session& s, const base::Json& body) {
-  auto b = base::ReadLenient<WorktreeBody>(body);
+base::Result<base::Json> worktreeVerb(Parts& p, const Session& s, const VerbBody& b) {
   std::string name = trimmed(b.Name);
   if (name.empty()) {
     auto words = base::Fields(b.Message);
@@ -195,17 +194,16 @@ base::Result<base::Json> worktreeVerb(Parts& p, const Session& s, const base::Js
   return base::Json{{"ok", true}, {"id", started->ID}, {"window", started->Window}};
 }
 
-base::Result<base::Json> branchPRVerb(Parts& p, const Session& s, const base::Json& body) {
+base::Result<base::Json> branchPRVerb(Parts& p, const Session& s, const VerbBody& body) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
-  const std::string target = mergeTarget(s, base::ReadLenient<BranchBody>(body).Into, false);
+  const std::string target = mergeTarget(s, body.Into, false);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
   BackgroundResume(p, s.ID, worktrees::PullRequestPrompt(*s.WorktreeBranch, target));
   return ok();
 }
 
-base::Result<base::Json> branchMergeVerb(Parts& p, const Session& s, const base::Json& body) {
+base::Result<base::Json> branchMergeVerb(Parts& p, const Session& s, const VerbBody& b) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
-  const auto b = base::ReadLenient<BranchBody>(body);
   const std::string target = mergeTarget(s, b.Into, true);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
   BranchMerge m;
@@ -232,10 +230,9 @@ bool mergeUnderWay(const Session& s) {
          (s.BranchMerge->Phase == "merging" || s.BranchMerge->Phase == "conflicts");
 }
 
-base::Result<base::Json> branchRequestVerb(Parts& p, const Session& s, const base::Json& body) {
+base::Result<base::Json> branchRequestVerb(Parts& p, const Session& s, const VerbBody& b) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
   if (mergeUnderWay(s)) return base::Fail(Errorf(400, "a merge is already under way"));
-  const auto b = base::ReadLenient<BranchBody>(body);
   const std::string target = mergeTarget(s, b.Into, false);
   if (auto st = checkBranchNames(s, target); !st) return base::Fail(st.error());
   BranchMerge m;
@@ -249,7 +246,7 @@ base::Result<base::Json> branchRequestVerb(Parts& p, const Session& s, const bas
   return ok();
 }
 
-base::Result<base::Json> branchDeclineVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> branchDeclineVerb(Parts& p, const Session& s, const VerbBody&) {
   if (!s.BranchMerge || s.BranchMerge->Phase != "requested") return ok();
   std::string tell = s.ID;
   if (s.BranchMerge->AskedBy && p.store.Get(*s.BranchMerge->AskedBy))
@@ -264,7 +261,7 @@ base::Result<base::Json> branchDeclineVerb(Parts& p, const Session& s, const bas
   return ok();
 }
 
-base::Result<base::Json> branchDiscardVerb(Parts& p, const Session& s, const base::Json&) {
+base::Result<base::Json> branchDiscardVerb(Parts& p, const Session& s, const VerbBody&) {
   if (!s.WorktreeBranch) return base::Fail(Errorf(400, "not a branch session"));
   KillOwnWindow(p, s);
   if (s.BranchRoot) {
@@ -279,10 +276,9 @@ base::Result<base::Json> branchDiscardVerb(Parts& p, const Session& s, const bas
   return ok();
 }
 
-base::Result<base::Json> branchKeepVerb(Parts&, const Session&, const base::Json&) { return ok(); }
+base::Result<base::Json> branchKeepVerb(Parts&, const Session&, const VerbBody&) { return ok(); }
 
-base::Result<base::Json> delegationLinkVerb(Parts& p, const Session& s, const base::Json& body) {
-  const auto b = base::ReadLenient<DelegationLinkBody>(body);
+base::Result<base::Json> delegationLinkVerb(Parts& p, const Session& s, const VerbBody& b) {
   auto idOf = [](const std::string& text) -> std::optional<std::string> {
     std::string id = ParseUUID(text);
     return id.empty() ? std::nullopt : std::optional(id);
@@ -295,7 +291,7 @@ base::Result<base::Json> delegationLinkVerb(Parts& p, const Session& s, const ba
   return ok();
 }
 
-using Verb = base::Result<base::Json> (*)(Parts&, const Session&, const base::Json&);
+using Verb = base::Result<base::Json> (*)(Parts&, const Session&, const VerbBody&);
 
 constexpr std::pair<std::string_view, Verb> kVerbs[] = {
     {"keys", keysVerb},
@@ -353,12 +349,11 @@ std::vector<std::string_view> VerbNames() {
 }
 
 base::Result<base::Json> Command(Parts& p, std::string_view id, std::string_view verb,
-                                 const base::Json& body) {
+                                 const VerbBody& body) {
   auto s = p.store.Get(id);
   if (!s) return base::Fail(Errorf(404, "unknown session"));
-  const base::Json& b = body.is_object() ? body : base::Json::object();
   for (const auto& [name, fn] : kVerbs) {
-    if (name == verb) return fn(p, *s, b);
+    if (name == verb) return fn(p, *s, body);
   }
   return base::Fail(Errorf(501, "{} isn't available on a native machine", verb));
 }
@@ -382,7 +377,7 @@ void KillOwnWindow(Parts& p, const Session& s) {
 
 void BackgroundResume(Parts& p, const std::string& id, const std::string& message) {
   p.tasks.Go([&p, id, message] {
-    auto r = Command(p, id, "resume", base::Json{{"message", message}});
+    auto r = Command(p, id, "resume", {.Message = message});
     if (!r) logx::Printf("sessions: couldn't deliver a message to {}: {}", id, r.error());
   });
 }

@@ -87,7 +87,7 @@ void reset() {
   branch.BranchParent = "main";
   sessions::Session ended = record(kEnded);
   ended.EndedAt = sessions::Now();
-  for (const auto& s : {live, branch, ended}) world->engine->put(s);
+  for (const auto& s : {live, branch, ended}) world->engine->Put(s);
   // Sessions an earlier input started (worktree, ...) would pile up.
   for (const auto& s : world->engine->Snapshot().Sessions) {
     if (s.ID != kLive && s.ID != kBranch && s.ID != kEnded)
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Json body = base::ParseJSON(cut == std::string_view::npos ? "" : input.substr(cut + 1));
   if (body.is_discarded()) body = base::Json::object();
   reset();
-  auto r = world->engine->Command(id, verb, body);
+  auto r = world->engine->Command(id, verb, base::ReadLenient<sessions::VerbBody>(body));
   world->engine->WaitBackground();
   if (r && !r->is_object()) __builtin_trap();
   if (!r) {

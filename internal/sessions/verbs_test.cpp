@@ -32,7 +32,7 @@ TEST_F(VerbsTest, UnknownSessionComesBeforeUnknownVerb) {
       {base::ToLowerASCII(s.ID), "unarchive", 200, ""},
   };
   for (const auto& c : cases) {
-    auto r = engine->Command(c.id, c.verb, base::Json::object());
+    auto r = engine->Command(c.id, c.verb, verbBody(base::Json::object()));
     if (c.status == 200) {
       EXPECT_TRUE(r) << c.verb << " on " << c.id << ": ids are found in any case";
       continue;
@@ -83,7 +83,7 @@ TEST_F(VerbsTest, BadInputGetsTheTablesTexts) {
   for (const auto& c : cases) {
     fresh();
     Session s = c.branch ? branchSession() : c.live ? liveSession() : endedSession();
-    auto r = engine->Command(s.ID, c.verb, body(c.body));
+    auto r = engine->Command(s.ID, c.verb, verbBody(body(c.body)));
     ASSERT_FALSE(r) << c.verb << " " << c.body;
     auto e = Error::From(r.error());
     ASSERT_TRUE(e);
@@ -97,7 +97,7 @@ TEST_F(VerbsTest, BadInputGetsTheTablesTexts) {
 
 TEST_F(VerbsTest, OptionLikeBranchOfTheSessionIsCheckedFirst) {
   Session s = branchSession("--all");
-  auto r = engine->Command(s.ID, "branch-merge", body(R"({"into":"-x"})"));
+  auto r = engine->Command(s.ID, "branch-merge", verbBody(body(R"({"into":"-x"})")));
   ASSERT_FALSE(r);
   EXPECT_EQ(Error::From(r.error())->Message,
             "“--all” isn't a plain branch name — git would read it as an option. Rename the "
@@ -116,7 +116,7 @@ TEST_F(VerbsTest, EndingVerbsChangeTheRecordAndKillOnlyTheirOwnWindow) {
     Session s = liveSession();
     if (c.reused) host.windows[0].Options["@tandrel_session"] = kOther;
     ASSERT_EQ(engine->Snapshot().Windows.size(), 1u) << "the picture is fresh before the verb";
-    ASSERT_TRUE(engine->Command(s.ID, c.verb, base::Json::object())) << c.verb;
+    ASSERT_TRUE(engine->Command(s.ID, c.verb, verbBody(base::Json::object()))) << c.verb;
     EXPECT_EQ(host.windows.size(), c.reused ? 1u : 0u) << c.verb << " reused=" << c.reused;
     auto after = engine->Session(s.ID);
     if (c.verb == "forget") {
@@ -140,11 +140,11 @@ TEST_F(VerbsTest, EndingVerbsChangeTheRecordAndKillOnlyTheirOwnWindow) {
 TEST_F(VerbsTest, ArchiveOfAClosedSessionKeepsItsEnd) {
   Session s = endedSession();
   const Time ended = *s.EndedAt;
-  ASSERT_TRUE(engine->Command(s.ID, "archive", base::Json::object()));
+  ASSERT_TRUE(engine->Command(s.ID, "archive", verbBody(base::Json::object())));
   auto after = engine->Session(s.ID);
   EXPECT_EQ(after->EndedAt, ended);
   EXPECT_TRUE(after->ArchivedAt);
-  ASSERT_TRUE(engine->Command(s.ID, "unarchive", base::Json::object()));
+  ASSERT_TRUE(engine->Command(s.ID, "unarchive", verbBody(base::Json::object())));
   EXPECT_FALSE(engine->Session(s.ID)->ArchivedAt);
 }
 
@@ -177,8 +177,8 @@ TEST_F(VerbsTest, RelaunchesStartTheAgentWithTheRightArguments) {
     s.AgentTranscriptID = c.transcript;
     s.OpeningMessage = c.opening;
     s.ArchivedAt = Now();
-    engine->put(s);
-    ASSERT_TRUE(engine->Command(s.ID, c.verb, body(c.body))) << c.name;
+    engine->Put(s);
+    ASSERT_TRUE(engine->Command(s.ID, c.verb, verbBody(body(c.body)))) << c.name;
     ASSERT_EQ(host.created.size(), 1u) << c.name;
     const auto& req = host.created[0];
     EXPECT_EQ(agentArgs(req.Argv), c.tail) << c.name;
@@ -202,8 +202,8 @@ TEST_F(VerbsTest, RelaunchOfACloneStartsInTheCloneWhenItIsThere) {
     Session s = endedSession();
     s.Cwd = parent;
     s.CloneURL = "https://example.com/x/repo.git";
-    engine->put(s);
-    ASSERT_TRUE(engine->Command(s.ID, "resume", base::Json::object()));
+    engine->Put(s);
+    ASSERT_TRUE(engine->Command(s.ID, "resume", verbBody(base::Json::object())));
     ASSERT_EQ(host.created.size(), 1u);
     EXPECT_EQ(host.created[0].Cwd, cloned ? parent + "/repo" : parent);
     EXPECT_EQ(engine->Session(s.ID)->Cwd, parent) << "the stored folder stays";
@@ -214,16 +214,16 @@ TEST_F(VerbsTest, RelaunchOfACloneStartsInTheCloneWhenItIsThere) {
 TEST_F(VerbsTest, ResumeOfALiveSessionTypesOrOnlyUnarchives) {
   Session s = liveSession();
   s.ArchivedAt = Now();
-  engine->put(s);
-  ASSERT_TRUE(engine->Command(s.ID, "resume", base::Json::object()));
+  engine->Put(s);
+  ASSERT_TRUE(engine->Command(s.ID, "resume", verbBody(base::Json::object())));
   engine->WaitBackground();
   EXPECT_TRUE(host.pastes.empty());
   Session want = s;
   want.ArchivedAt.reset();
   EXPECT_EQ(*engine->Session(s.ID), want) << "only archivedAt changed";
 
-  ASSERT_TRUE(engine->Command(s.ID, "resume", body(R"({"message":"next step"})")));
-  ASSERT_TRUE(engine->Command(s.ID, "send", body(R"({"text":" spaced "})")));
+  ASSERT_TRUE(engine->Command(s.ID, "resume", verbBody(body(R"({"message":"next step"})"))));
+  ASSERT_TRUE(engine->Command(s.ID, "send", verbBody(body(R"({"text":" spaced "})"))));
   engine->WaitBackground();
   EXPECT_TRUE(host.created.empty()) << "a live session is not relaunched";
   std::vector<std::string> pasted;
@@ -235,8 +235,8 @@ TEST_F(VerbsTest, ResumeOfALiveSessionTypesOrOnlyUnarchives) {
 TEST_F(VerbsTest, TypingAndKeysSkipAWindowThatIsNoLongerTheSessions) {
   Session s = liveSession();
   host.windows[0].Options["@tandrel_session"] = kOther;
-  ASSERT_TRUE(engine->Command(s.ID, "send", body(R"({"text":"secret"})")));
-  ASSERT_TRUE(engine->Command(s.ID, "keys", body(R"({"keys":["y","Enter"]})")));
+  ASSERT_TRUE(engine->Command(s.ID, "send", verbBody(body(R"({"text":"secret"})"))));
+  ASSERT_TRUE(engine->Command(s.ID, "keys", verbBody(body(R"({"keys":["y","Enter"]})"))));
   engine->WaitBackground();
   EXPECT_TRUE(host.pastes.empty());
   EXPECT_TRUE(host.keys.empty());
@@ -244,7 +244,8 @@ TEST_F(VerbsTest, TypingAndKeysSkipAWindowThatIsNoLongerTheSessions) {
 
 TEST_F(VerbsTest, KeysArriveInOrderWithNonStringsSkipped) {
   Session s = liveSession();
-  ASSERT_TRUE(engine->Command(s.ID, "keys", body(R"({"keys":["Down",2,"Down",null,"Enter"]})")));
+  ASSERT_TRUE(
+      engine->Command(s.ID, "keys", verbBody(body(R"({"keys":["Down",2,"Down",null,"Enter"]})"))));
   engine->WaitBackground();
   std::vector<std::string> keys;
   for (const auto& [index, key] : host.keys) keys.push_back(key);
@@ -253,7 +254,7 @@ TEST_F(VerbsTest, KeysArriveInOrderWithNonStringsSkipped) {
 
 TEST_F(VerbsTest, RenameNicknameAndLinksStoreTheirFields) {
   Session s = liveSession();
-  ASSERT_TRUE(engine->Command(s.ID, "rename", body(R"({"title":"  New name "})")));
+  ASSERT_TRUE(engine->Command(s.ID, "rename", verbBody(body(R"({"title":"  New name "})"))));
   auto after = engine->Session(s.ID);
   EXPECT_EQ(after->Title, "New name");
   EXPECT_EQ(after->LaunchDisplay, "New name");
@@ -265,25 +266,25 @@ TEST_F(VerbsTest, RenameNicknameAndLinksStoreTheirFields) {
     std::optional<std::string> want;
   } nicks[] = {{"@@bob@ ", "bob"}, {"@", std::nullopt}, {"  ", std::nullopt}, {"a@b", "a@b"}};
   for (const auto& n : nicks) {
-    ASSERT_TRUE(engine->Command(s.ID, "nickname", base::Json{{"nickname", n.in}}));
+    ASSERT_TRUE(engine->Command(s.ID, "nickname", verbBody(base::Json{{"nickname", n.in}})));
     EXPECT_EQ(engine->Session(s.ID)->Nickname, n.want) << n.in;
   }
 
   const std::string parent = "aaaaaaaa-0000-4000-8000-00000000000a";
-  ASSERT_TRUE(
-      engine->Command(s.ID, "delegation-link",
-                      base::Json{{"parentSessionID", parent}, {"delegationID", "not an id"}}));
+  ASSERT_TRUE(engine->Command(
+      s.ID, "delegation-link",
+      verbBody(base::Json{{"parentSessionID", parent}, {"delegationID", "not an id"}})));
   after = engine->Session(s.ID);
   EXPECT_EQ(after->ParentSessionID, base::ToUpperASCII(parent));
   EXPECT_FALSE(after->DelegationID);
-  ASSERT_TRUE(engine->Command(s.ID, "delegation-link", base::Json::object()));
+  ASSERT_TRUE(engine->Command(s.ID, "delegation-link", verbBody(base::Json::object())));
   EXPECT_FALSE(engine->Session(s.ID)->ParentSessionID);
 }
 
 TEST_F(VerbsTest, ReviewCommentsAreAddedRemovedViewedAndSentOnce) {
   Session s = liveSession();
   auto add = [&](std::string_view json) {
-    ASSERT_TRUE(engine->Command(s.ID, "review", body(json)));
+    ASSERT_TRUE(engine->Command(s.ID, "review", verbBody(body(json))));
   };
   add(R"({"op":"add","text":" fix this ","file":"a.cc","line":12.9})");
   add(R"({"op":"add","text":"and that","file":""})");
@@ -306,7 +307,7 @@ TEST_F(VerbsTest, ReviewCommentsAreAddedRemovedViewedAndSentOnce) {
   add(R"({"op":"viewed","path":"a.cc","fingerprint":1})");
   EXPECT_TRUE(engine->Session(s.ID)->ReviewViewed.empty());
 
-  auto sent = engine->Command(s.ID, "review", body(R"({"op":"send"})"));
+  auto sent = engine->Command(s.ID, "review", verbBody(body(R"({"op":"send"})")));
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, body(R"({"ok":true,"sent":2})"));
   engine->WaitBackground();
@@ -316,7 +317,7 @@ TEST_F(VerbsTest, ReviewCommentsAreAddedRemovedViewedAndSentOnce) {
             "you changed:\n\n1. `a.cc` line 12: fix this\n2. ``: and that");
   const Session stamped = engine->Session(s.ID).value();
   for (const auto& c : stamped.ReviewComments) EXPECT_TRUE(c.SentAt);
-  auto again = engine->Command(s.ID, "review", body(R"({"op":"send"})"));
+  auto again = engine->Command(s.ID, "review", verbBody(body(R"({"op":"send"})")));
   EXPECT_EQ(*again, body(R"({"ok":true,"sent":0})"));
 
   add(base::WriteJSON(base::Json{{"op", "remove"}, {"comment", comments[0].ID}}));
@@ -391,7 +392,7 @@ TEST_F(VerbsTest, AVerbKeepsAFieldSetWhileItRan) {
         });
       };
     }
-    ASSERT_TRUE(engine->Command(s.ID, c.verb, body(c.body))) << c.verb;
+    ASSERT_TRUE(engine->Command(s.ID, c.verb, verbBody(body(c.body)))) << c.verb;
     {
       std::lock_guard lock(host.mu);
       host.onCall = nullptr;
@@ -418,7 +419,7 @@ TEST_F(VerbsTest, AVerbKeepsAFieldSetWhileItRan) {
 
 TEST_F(VerbsTest, AVerbThatRacedNothingStoresWhatAWholeRecordWouldHave) {
   Session s = liveSession();
-  ASSERT_TRUE(engine->Command(s.ID, "rename", body(R"({"title":"T"})")));
+  ASSERT_TRUE(engine->Command(s.ID, "rename", verbBody(body(R"({"title":"T"})"))));
   Session want = s;
   want.Title = "T";
   want.LaunchDisplay = "T";
@@ -477,21 +478,21 @@ TEST_F(VerbsTest, TranscriptPrefersThePinnedFileThenTheConversationThenTheNewest
 
   Session s = endedSession();
   s.Cwd = "/home/ubuntu/proj";
-  engine->put(s);
+  engine->Put(s);
   EXPECT_EQ(engine->Transcript(s.ID), "newest\n");
   s.AgentTranscriptID = "conv";
-  engine->put(s);
+  engine->Put(s);
   EXPECT_EQ(engine->Transcript(s.ID), "by id\n");
   s.TranscriptPath = "/home/ubuntu/pinned.jsonl";
-  engine->put(s);
+  engine->Put(s);
   EXPECT_EQ(engine->Transcript(base::ToLowerASCII(s.ID)), "pinned\n");
   s.TranscriptPath = "/home/ubuntu/gone.jsonl";
-  engine->put(s);
+  engine->Put(s);
   EXPECT_EQ(engine->Transcript(s.ID), "by id\n") << "a pinned file that is gone";
   EXPECT_FALSE(engine->Transcript(kOther));
   s.Cwd = "/home/ubuntu/elsewhere";
   s.TranscriptPath.reset();
-  engine->put(s);
+  engine->Put(s);
   EXPECT_FALSE(engine->Transcript(s.ID));
 }
 
@@ -505,7 +506,7 @@ TEST_F(VerbsTest, TranscriptReturnsTheLastPartOfALargeFile) {
   ASSERT_TRUE(writeFile(path, bytes, 0600));
   Session s = endedSession();
   s.TranscriptPath = path;
-  engine->put(s);
+  engine->Put(s);
   auto tail = engine->Transcript(s.ID);
   ASSERT_TRUE(tail);
   ASSERT_EQ(tail->size(), kTranscriptTail);

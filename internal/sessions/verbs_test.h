@@ -128,6 +128,9 @@ inline std::string slurp(const std::string& path) {
   return t ? *t : "<missing>";
 }
 
+// A verb's body as a caller sends it, decoded as the control route decodes it.
+inline VerbBody verbBody(const base::Json& body) { return base::ReadLenient<VerbBody>(body); }
+
 // Where the stand-in agent of `tool` is installed.
 inline std::string agentPath(const std::string& tool) { return HomeDir() + "/.local/bin/" + tool; }
 
@@ -187,14 +190,14 @@ class VerbsTest : public ::testing::Test {
   Session liveSession(const std::string& id = kOwner) {
     Session s = record(id);
     s.WindowIndex = host.AddWindow("claude", HomeDir(), {{"@tandrel_session", id}}).Index;
-    engine->put(s);
+    engine->Put(s);
     return s;
   }
   Session endedSession(const std::string& id = kOwner) {
     Session s = record(id);
     s.EndedAt = Now() - std::chrono::hours(1);
     s.AgentAlive = false;
-    engine->put(s);
+    engine->Put(s);
     return s;
   }
   Session branchSession(const std::string& branch = "wt/feature", const std::string& id = kOwner) {
@@ -204,7 +207,7 @@ class VerbsTest : public ::testing::Test {
     s.WorktreeBranch = branch;
     s.BranchParent = "main";
     s.BranchRoot = kRoot;
-    engine->put(s);
+    engine->Put(s);
     return s;
   }
 

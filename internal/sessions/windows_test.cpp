@@ -213,7 +213,7 @@ TEST_F(ReconcileTest, ASessionStartedDuringARefreshKeepsItsWindow) {
     int64_t index = host.AddWindow("claude", home(), {{"@tandrel_session", kA}}).Index;
     Session s = record(kA, index);
     s.LaunchingSince = Now();
-    e.put(s);
+    e.Put(s);
   };
   Picture p = e.Snapshot();
   ASSERT_TRUE(started);
@@ -308,7 +308,7 @@ TEST_F(ReconcileTest, AdoptionAsksThePaneHostWithoutHoldingTheRecords) {
     std::promise<void> stored;
     std::future<void> done = stored.get_future();
     writer = std::jthread([&e, stored = std::move(stored)]() mutable {
-      e.put(record(kB, std::nullopt));
+      e.Put(record(kB, std::nullopt));
       stored.set_value();
     });
     storedMeanwhile = done.wait_for(seconds(10)) == std::future_status::ready;
@@ -338,7 +338,7 @@ TEST_F(ReconcileTest, PromptFlagNeedsAnAgentWithoutAStatusAndADialogOnScreen) {
   Picture p = e.Snapshot();
   EXPECT_TRUE(p.Prompts.empty()) << "a failed capture is not a dialog";
   host.failures.clear();
-  e.put(record(kA, std::nullopt));
+  e.Put(record(kA, std::nullopt));
   p = e.Snapshot();
   EXPECT_EQ(p.Prompts, (std::map<int64_t, bool>{{0, true}}));
   auto calls = host.Calls();
@@ -353,7 +353,7 @@ TEST_F(ReconcileTest, SnapshotSharesARecentRefresh) {
   e.Snapshot();
   e.Snapshot();
   EXPECT_EQ(count(host.Calls(), "list"), 1);
-  e.put(record(kA, std::nullopt));
+  e.Put(record(kA, std::nullopt));
   e.Snapshot();
   EXPECT_EQ(count(host.Calls(), "list"), 2) << "put makes the next snapshot refresh";
 }
@@ -394,7 +394,7 @@ TEST_F(ReconcileTest, RefreshThatChangesNothingWritesNothing) {
   Engine e(host.Connector());
   e.Snapshot();
   ASSERT_TRUE(writeFile(paths::SessionsFile(), "sentinel", 0600));
-  e.put(e.Session(kA).value());
+  e.Put(e.Session(kA).value());
   ASSERT_TRUE(writeFile(paths::SessionsFile(), "sentinel", 0600));
   e.Snapshot();
   EXPECT_EQ(*base::ReadWholeFile(paths::SessionsFile()), "sentinel");

@@ -59,7 +59,15 @@ class API {
   void SetKeys(std::shared_ptr<control::Keys> keys);
   void SetHalvorn(std::shared_ptr<control::Halvorn> halvorn);
 
+  // Answers the request from the row of the route table that takes it.
   Response Route(Request& req);
+
+  // What the handlers of the route table share with the state document: the handlers attached
+  // so far (none before the remote services run) and the grid layout.
+  std::shared_ptr<control::Keys> AttachedKeys();
+  std::shared_ptr<control::Halvorn> AttachedHalvorn();
+  base::Json GridCells();
+  void SetGridCells(base::Json cells);
 
   // The state document of GET /state, built from one snapshot.
   base::Json State();
@@ -69,9 +77,6 @@ class API {
   base::Json vmEntry(const sessions::Picture& p);
 
  private:
-  std::shared_ptr<control::Keys> keys();
-  std::shared_ptr<control::Halvorn> halvorn();
-  base::Json gridCells();
   uint64_t gridGeneration();
   base::Json stateDocument(const sessions::Picture& p, base::Json cells, const std::string& name,
                            bool shell, int64_t uptime);

@@ -1,7 +1,5 @@
 #include "control/interactive_route.h"
 
-#include "control/vms_routes.h"
-
 namespace halvorn::control {
 namespace {
 
@@ -24,8 +22,7 @@ class BridgedConn : public hostexec::BridgeConn {
 
 }  // namespace
 
-std::optional<Response> interactiveExecRoute(Request& req, const hostexec::PaneConnector& panes) {
-  if (!isExecRow(req) || !isInteractive(req.Body)) return std::nullopt;
+Response interactiveExec(Request& req, const hostexec::PaneConnector& panes) {
   BridgedConn conn(req.Conn());
   hostexec::ServeInteractive(conn, req.Body, panes);
   return Response{};

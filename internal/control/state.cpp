@@ -124,7 +124,7 @@ base::Json API::stateDocument(const sessions::Picture& p, base::Json cells, cons
 
 base::Json API::State() {
   sessions::Picture p = Engine->Snapshot();
-  base::Json cells = gridCells();
+  base::Json cells = GridCells();
   return stateDocument(p, std::move(cells), MachineName(), hostexec::FindShell().has_value(),
                        sysinfo::UptimeSeconds());
 }

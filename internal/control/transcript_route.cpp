@@ -1,11 +1,14 @@
-#include "control/transcript_route.h"
-
+// GET /agent-sessions/<id>/transcript: the end of a session's transcript in Base64, or 404 "No
+// transcript". An uncompressed reply is streamed on the taken-over connection as the pieces are
+// read, so a 24 MiB tail is never held whole.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "base/base64.h"
+#include "control/api.h"
+#include "control/route_handlers.h"
 
 namespace halvorn::control {
 namespace {
@@ -30,7 +33,9 @@ Response wholeReply(sessions::Engine& engine, std::string_view id) {
 
 }  // namespace
 
-Response transcriptRoute(Request& req, sessions::Engine& engine, std::string_view id) {
+Response transcriptRoute(API& api, Request& req, const PathArgs& args) {
+  sessions::Engine& engine = *api.Engine;
+  const std::string& id = args.ID;
   if (req.Gzip || !req.CanTakeOver()) return wholeReply(engine, id);
   std::optional<BufConn> conn;
   bool writing = true;

@@ -54,7 +54,7 @@ Response notAvailable() { return failure(404, "Not available on a native machine
 Response API::Route(Request& req) {
   const RouteRow* row = FindRoute(kRoutes, req.Method, req.Path);
   if (!row) return notAvailable();
-  PathArgs args = row->Path.Take(req.Path);
+  PathArgs args = row->Path.Exact() ? PathArgs{} : row->Path.Take(req.Path);
   if (row->Path.First == Param::Session && args.ID.empty()) {
     return row->OnBadID == BadID::BadRequest ? failure(400, "Bad session id") : notAvailable();
   }

@@ -1,5 +1,6 @@
 #include "control/api.h"
 
+#include "control/route_handlers.h"
 #include "control/routes.h"
 
 namespace halvorn::control {
@@ -84,6 +85,18 @@ void API::SetGridCells(base::Json cells) {
 uint64_t API::gridGeneration() {
   std::lock_guard lock(gridMu_);
   return gridGeneration_;
+}
+
+// What a request that no row takes, or whose session id is not one, is answered comes from here
+// alone; a row's handler gets the path's parameters already taken out.
+Response API::Route(Request& req) {
+  const RouteRow* row = RouteFor(req.Method, req.Path);
+  if (!row) return notAvailable();
+  PathArgs args = row->Path.Exact() ? PathArgs{} : row->Path.Take(req.Path);
+  if (row->Path.First == Param::Session && args.ID.empty()) {
+    return row->OnBadID == BadID::BadRequest ? failure(400, "Bad session id") : notAvailable();
+  }
+  return row->Run(*this, req, args);
 }
 
 }  // namespace halvorn::control

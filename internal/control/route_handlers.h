@@ -17,6 +17,9 @@ Response fromErr(const base::Error& err);
 // No row takes the request, or its session id is not one.
 Response notAvailable();
 
+// The row of the route table that answers a request; none when no row takes it.
+const RouteRow* RouteFor(std::string_view method, std::string_view path);
+
 // The daemon's own: health, documents, the grid layout, SSH keys and the daemon-level verbs.
 Response healthRoute(API& api, Request& req, const PathArgs& args);
 Response stateRoute(API& api, Request& req, const PathArgs& args);

@@ -1,5 +1,4 @@
-// The route table: the one place that says which route is which, and what a request that no
-// row takes is answered.
+// The route table: the one place that says which route is which.
 #include "control/api.h"
 #include "control/route_handlers.h"
 #include "control/routes.h"
@@ -51,14 +50,8 @@ Response fromErr(const base::Error& err) {
 
 Response notAvailable() { return failure(404, "Not available on a native machine"); }
 
-Response API::Route(Request& req) {
-  const RouteRow* row = FindRoute(kRoutes, req.Method, req.Path);
-  if (!row) return notAvailable();
-  PathArgs args = row->Path.Exact() ? PathArgs{} : row->Path.Take(req.Path);
-  if (row->Path.First == Param::Session && args.ID.empty()) {
-    return row->OnBadID == BadID::BadRequest ? failure(400, "Bad session id") : notAvailable();
-  }
-  return row->Run(*this, req, args);
+const RouteRow* RouteFor(std::string_view method, std::string_view path) {
+  return FindRoute(kRoutes, method, path);
 }
 
 }  // namespace halvorn::control

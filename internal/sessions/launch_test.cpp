@@ -345,9 +345,9 @@ TEST_F(LaunchTest, AttachmentsAreTheUsersAloneWhateverTheProductFolderWas) {
                               .file("proj/run.sh", "#!/bin/sh\n", 0755)
                               .file("proj/src/main.c", "int main;", 0664)
                               .bytes();
-  const std::vector<base::Json> attachments{
-      {{"name", "notes.md"}, {"data", base::Base64Encode("# notes")}},
-      {{"name", "proj"}, {"data", base::Base64Encode(tar)}, {"folder", true}},
+  const std::vector<Attachment> attachments{
+      {.Name = "notes.md", .Data = base::Base64Encode("# notes")},
+      {.Name = "proj", .Data = base::Base64Encode(tar), .Folder = true},
   };
   // With no umask to narrow them, the modes are the staging's own.
   const mode_t mask = ::umask(0);
@@ -361,7 +361,7 @@ TEST_F(LaunchTest, AttachmentsAreTheUsersAloneWhateverTheProductFolderWas) {
       fs::permissions(paths::DropsDir(), fs::perms(0755));
     }
     Engine e(host.Connector());
-    auto r = e.Start("claude", "~", "", "", attachments, {});
+    auto r = e.Start({.Tool = "claude", .Cwd = "~", .Attachments = attachments});
     ASSERT_TRUE(r) << r.error().Message();
     auto saved = base::Split(host.created.back().Argv.back(), "\n");
     ASSERT_EQ(saved.size(), 2u);

@@ -29,10 +29,12 @@ Job::Job(std::unique_ptr<Native> native, int64_t pid) : native_(std::move(native
 
 namespace {
 
-// NUL-terminated pointer arrays for exec, over strings that outlive the call.
-std::vector<char*> cArray(std::vector<std::string>& items) {
+// NUL-terminated pointer arrays for exec, over strings that outlive the call; exec only reads
+// through them.
+std::vector<char*> cArray(const std::vector<std::string>& items) {
   std::vector<char*> out;
-  for (auto& s : items) out.push_back(s.data());
+  out.reserve(items.size() + 1);
+  for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
 }
@@ -90,9 +92,8 @@ base::Result<pid_t> spawnKeeper(const Command& cmd, int link) {
                                 cmd.TerminalSession ? keeper::kTerminalSession : keeper::kPlain,
                                 cmd.Dir, cmd.Path};
   args.insert(args.end(), cmd.Argv.begin(), cmd.Argv.end());
-  std::vector<std::string> envStore = cmd.Env ? *cmd.Env : std::vector<std::string>{};
   auto argv = cArray(args);
-  auto envp = cArray(envStore);
+  auto envp = cmd.Env ? cArray(*cmd.Env) : std::vector<char*>{};
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -107,8 +108,7 @@ base::Result<pid_t> spawnKeeper(const Command& cmd, int link) {
   posix_spawnattr_setsigdefault(&attr, &all);
   pid_t pid = 0;
   static const std::string path = "/proc/self/fd/" + std::to_string(keeper::kImageFd);
-  int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(),
-                      cmd.Env ? envp.data() : environ);
+  int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), cmd.Env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (r != 0) return base::Fail(base::ErrnoError("job: start keeper", r));
@@ -171,9 +171,10 @@ Job::~Job() {
 base::Status Job::sendByte(char c) {
   std::lock_guard lock(closeMu_);
   if (closed_) return base::Failf("job: closed");
-  if (send(native_->link, &c, 1, MSG_NOSIGNAL) != 1)
-    return base::Fail(base::ErrnoError("job", errno));
-  return {};
+  if (send(native_->link, &c, 1, MSG_NOSIGNAL) == 1) return {};
+  // The keeper leaves on its own only once the whole tree has ended.
+  if (errno == EPIPE || errno == ECONNRESET) return {};
+  return base::Fail(base::ErrnoError("job", errno));
 }
 
 base::Status Job::Kill() { return sendByte(keeper::kKill); }
@@ -204,6 +205,18 @@ base::Result<int> Job::wait(const base::Context* ctx) {
   if (killed) return base::Fail(*ctx->Err());
   return *exitCode_;
 }
+
+base::Result<std::optional<int>> Job::TryWait() {
+  std::lock_guard lock(waitMu_);
+  if (!exitCode_) {
+    auto r = readRecord(native_->link, 0);
+    if (!r) return base::Fail(r.error());
+    if (r->tag == keeper::kExited) exitCode_ = r->value;
+  }
+  return exitCode_;
+}
+
+intptr_t Job::WaitHandle() const { return native_->link; }
 
 std::vector<int64_t> Job::Pids() const { return Descendants(native_->keeper); }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,35 @@ std::string drain(int fd) {
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
   close(fd);
   return out;
+}
+
+bool readableWithin(intptr_t fd, int ms) {
+  pollfd p{static_cast<int>(fd), POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
+
+TEST(Job, TryWaitAnswersAtOnceAndTheHandleTellsWhenToAsk) {
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  auto job =
+      Job::Start({.Path = "/bin/sh", .Argv = {"sh", "-c", "read x; exit 4"}, .Stdin = in[0]});
+  close(in[0]);
+  ASSERT_TRUE(job) << job.error().Message();
+  auto running = (*job)->TryWait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  EXPECT_FALSE(readableWithin((*job)->WaitHandle(), 0));
+  ASSERT_EQ(write(in[1], "go\n", 3), 3);
+  close(in[1]);
+  ASSERT_TRUE(readableWithin((*job)->WaitHandle(), 20000));
+  auto ended = (*job)->TryWait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, std::optional<int>(4));
+  EXPECT_EQ(*(*job)->Wait(), 4) << "Wait gives the code TryWait saw";
+  // Nothing of the tree is left, so there is nothing to end, whether the keeper is still there
+  // or has already gone.
+  EXPECT_TRUE((*job)->Kill());
+  EXPECT_TRUE((*job)->Close());
 }
 
 TEST(Job, StartFailuresNameTheProgramOrFolder) {

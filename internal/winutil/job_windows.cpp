@@ -120,6 +120,22 @@ base::Result<int> Job::wait(const base::Context* ctx) {
   return *exitCode_;
 }
 
+base::Result<std::optional<int>> Job::TryWait() {
+  std::lock_guard lock(waitMu_);
+  if (!exitCode_) {
+    DWORD r = WaitForSingleObject(native_->process.Get(), 0);
+    if (r == WAIT_FAILED) return base::Fail(base::LastError("job: wait"));
+    if (r == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      if (!GetExitCodeProcess(native_->process.Get(), &code)) code = 0;
+      exitCode_ = static_cast<int>(static_cast<int32_t>(code));
+    }
+  }
+  return exitCode_;
+}
+
+intptr_t Job::WaitHandle() const { return reinterpret_cast<intptr_t>(native_->process.Get()); }
+
 std::vector<int64_t> Job::Pids() const {
   std::lock_guard lock(closeMu_);
   if (closed_) return {};

@@ -122,6 +122,21 @@ TEST(JobWindows, WaitReturnsTheExitCode) {
   }
 }
 
+TEST(JobWindows, TryWaitAnswersAtOnceAndTheHandleIsSignalledAtTheEnd) {
+  auto job = Job::Start(helper("sleeper", {}));
+  ASSERT_TRUE(job) << job.error().Message();
+  auto handle = reinterpret_cast<HANDLE>((*job)->WaitHandle());
+  auto running = (*job)->TryWait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  EXPECT_EQ(WaitForSingleObject(handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE((*job)->Kill());
+  ASSERT_EQ(WaitForSingleObject(handle, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  auto ended = (*job)->TryWait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, std::optional<int>(1));
+}
+
 TEST(JobWindows, StartFailuresNameTheProgram) {
   auto missing = Job::Start({.Path = "C:\\halvorn\\missing.exe", .Argv = {"missing"}});
   ASSERT_FALSE(missing);

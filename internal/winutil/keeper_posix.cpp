@@ -184,7 +184,8 @@ void killTree(Table& table, long program, bool& reported) {
       }
     }
     for (size_t i = 0; i < table.n; ++i)
-      if (table.ppid[i] == self && table.pid[i] != self) sys::call(__NR_kill, table.pid[i], SIGKILL);
+      if (table.ppid[i] == self && table.pid[i] != self)
+        sys::call(__NR_kill, table.pid[i], SIGKILL);
     if (!reap(program, reported)) return;
     sleepMs(2);
   }
@@ -292,7 +293,9 @@ void Run(int argc, char** argv, char** envp) {
       while (sys::call(__NR_read, sfd, &info, sizeof info) > 0) {
       }
     }
-    reap(program, reported);
+    // Once no child is left nothing of the tree is (orphans come here), and nothing can start
+    // one again: the keeper leaves at once, so that closing the job waits for no one.
+    if (!reap(program, reported)) sys::exit(0);
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       char c = 0;
       long r = sys::call(__NR_recvfrom, kLinkFd, &c, 1, 0, 0, 0);

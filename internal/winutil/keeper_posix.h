@@ -24,7 +24,8 @@ struct Record {
 static_assert(sizeof(Record) == 8);
 
 // Bytes from the owner to the keeper. End of stream means the same as kKill, and the keeper
-// then leaves once the tree is gone.
+// then leaves once the tree is gone. It also leaves by itself, after kExited, once the program
+// has ended and nothing of its tree is left.
 inline constexpr char kKill = 'k';
 
 // The keeper starts with the program's standard streams on 0..2, its link to the owner on

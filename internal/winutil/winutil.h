@@ -39,7 +39,7 @@ struct Command {
 // kills what it holds when its last handle closes; the program is put in it before its first
 // instruction runs, so nothing it starts can escape.
 //
-// One task waits (Wait); Kill, Pids and Close may be called from any task.
+// One task waits (Wait, TryWait); Kill, Pids and Close may be called from any task.
 class Job {
  public:
   ~Job();  // Close()
@@ -61,7 +61,15 @@ class Job {
   // returned.
   base::Result<int> Wait(const base::Context& ctx);
 
-  // Ends every process in the job; the program's exit code then reads -9 (1 on Windows).
+  // Wait without waiting: the exit code once the program has ended, else null.
+  base::Result<std::optional<int>> TryWait();
+  // For an owner that waits on the job beside other things: on POSIX a descriptor that turns
+  // readable when TryWait may have news, on Windows the program's process handle, signalled
+  // when it ends. Valid until the job is destroyed.
+  intptr_t WaitHandle() const;
+
+  // Ends every process in the job; the program's exit code then reads -9 (1 on Windows). A job
+  // whose tree has ended entirely has nothing left to end, which is success.
   base::Status Kill();
 
   // The ids of the processes in the job that are still running (the keeper not included).

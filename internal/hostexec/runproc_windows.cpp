@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/cmdline.h"
 #include "base/win32.h"
 #include "hostexec/runproc_platform.h"
+#include "winutil/winutil.h"
 
 namespace halvorn::hostexec {
 namespace {
@@ -52,6 +56,29 @@ class CrtFd {
 
  private:
   int fd_ = -1;
+};
+
+// A started program: waiting for it, and ending its whole tree.
+class Started {
+ public:
+  virtual ~Started() = default;
+  // Blocks until the program ends: its exit code.
+  virtual base::Result<int> wait() = 0;
+  // Ends every process of the tree now; wait() then returns soon.
+  virtual void kill() = 0;
+  // Ends what is left of the tree and releases it; safe beside a wait() in progress.
+  virtual void close() = 0;
+};
+
+class JobStarted final : public Started {
+ public:
+  explicit JobStarted(std::unique_ptr<winutil::Job> job) : job_(std::move(job)) {}
+  base::Result<int> wait() override { return job_->Wait(); }
+  void kill() override { (void)job_->Kill(); }
+  void close() override { (void)job_->Close(); }
+
+ private:
+  std::unique_ptr<winutil::Job> job_;
 };
 
 // Without a job the program gets a process group of its own; only its own process can be
@@ -98,10 +125,48 @@ base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder
   std::vector<std::string> argv = procArgv(spec);
   if (holder == Holder::Job) {
     CrtFd in(io.in), out(io.out), err(io.err);
-    auto job = startInJob(spec, argv, in.get(), out.get(), err.get());
-    if (!job || *job) return job;
+    winutil::Command cmd{spec.path, argv,      spec.env,  spec.folder,
+                         in.get(),  out.get(), err.get(), false};
+    auto job = winutil::Job::Start(cmd);
+    if (job) return std::unique_ptr<Started>(new JobStarted(std::move(*job)));
+    if (!job.error().Is(winutil::ErrNoJob)) return base::Fail(job.error());
   }
   return startGroup(spec, argv, io);
+}
+
+// Waits for `proc` within the run's wait on a worker thread that first runs `collect` (reading
+// the output until its pipes close). Past the wait the tree is killed and given kKillGrace to
+// end; `release(ended)` then unblocks what `collect` may still wait on, before the tree is
+// closed. The result takes `out` and `err`, which `collect` filled.
+ProcResult superviseProc(const ProcSpec& spec, Started& proc, const std::function<void()>& collect,
+                         const std::function<void(bool ended)>& release, std::string& out,
+                         std::string& err) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<int>> status;
+  std::thread worker([&] {
+    collect();
+    auto st = proc.wait();
+    std::lock_guard lock(mu);
+    status = std::move(st);
+    cv.notify_all();
+  });
+
+  bool timedOut = false, ended = true;
+  {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, runWait(spec), [&] { return status.has_value(); })) {
+      timedOut = true;
+      lock.unlock();
+      proc.kill();
+      lock.lock();
+      ended = cv.wait_for(lock, kKillGrace, [&] { return status.has_value(); });
+    }
+  }
+  release(ended);
+  proc.close();
+  worker.join();
+  return runResult(ended ? status : std::nullopt, timedOut, std::move(out), std::move(err));
 }
 
 // A thread that moves bytes through one blocking handle. finished() waits for it; stop()
@@ -162,8 +227,6 @@ void feed(base::Handle to, std::string_view bytes, const std::atomic<bool>& stop
 }
 
 }  // namespace
-
-int runExitCode(int jobCode) { return jobCode; }
 
 ProcResult runProc(const ProcSpec& spec, Holder holder) {
   auto pipes = makePipes(spec, makePipe);

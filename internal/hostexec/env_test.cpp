@@ -53,6 +53,10 @@ TEST(EnvListTest, SetAndDeleteFollowThePlatformsNameRule) {
     c.edit(l);
     EXPECT_EQ(l.entries(), c.want) << c.what;
   }
+  // A name read twice keeps its first place and spelling and takes its last value.
+  EXPECT_EQ(EditedEnv({"a=1", "B=2", "A=3", "b=4"}, true).entries(), (EnvList{"a=3", "B=4"}));
+  EXPECT_EQ(EditedEnv({"a=1", "B=2", "A=3", "a=4"}, false).entries(),
+            (EnvList{"a=4", "B=2", "A=3"}));
   EXPECT_EQ(EditedEnv(base, true).get("A"), "1");
   EXPECT_EQ(EditedEnv(base, false).get("A"), "");
   EXPECT_EQ(EditedEnv({"Ä=1"}, true).get("ä"), "1");

@@ -20,9 +20,8 @@ std::string under(const EnvFacts& f, const std::string& root, std::string_view r
 
 }  // namespace
 
-EnvList buildCommandEnv(const EnvList& inherited, const std::optional<Shell>& shell,
-                        const EnvFacts& f) {
-  EditedEnv env(inherited, f.windows);
+EnvList buildCommandEnv(EnvList inherited, const std::optional<Shell>& shell, const EnvFacts& f) {
+  EditedEnv env(std::move(inherited), f.windows);
   std::string inheritedPath = env.get("PATH");
   std::vector<std::string> folders{f.binDir};
   if (shell && !shell->Root.empty()) {
@@ -48,12 +47,11 @@ EnvList buildCommandEnv(const EnvList& inherited, const std::optional<Shell>& sh
   env.set("TANDREL_HALVORN", f.stableExe);
   env.set("TANDREL_CONTROL", f.controlSock);
   env.del("TMUX");
-  return env.entries();
+  return std::move(env).entries();
 }
 
-EnvList buildAgentEnv(const EnvList& inherited, const std::optional<Shell>& shell,
-                      const EnvFacts& f) {
-  EditedEnv env(inherited, f.windows);
+EnvList buildAgentEnv(EnvList inherited, const std::optional<Shell>& shell, const EnvFacts& f) {
+  EditedEnv env(std::move(inherited), f.windows);
   env.del("TMUX");
   env.del("TMUX_PANE");
   if (shell) env.set("CLAUDE_CODE_GIT_BASH_PATH", shell->Launcher);
@@ -62,7 +60,7 @@ EnvList buildAgentEnv(const EnvList& inherited, const std::optional<Shell>& shel
   env.set("COLORTERM", "truecolor");
   env.set("TANDREL_HALVORN", f.stableExe);
   env.set("TANDREL_CONTROL", f.controlSock);
-  return env.entries();
+  return std::move(env).entries();
 }
 
 std::optional<PathMerge> mergeWindowsPath(std::string_view current,

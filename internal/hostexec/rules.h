@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,20 +20,24 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
-// An environment being edited: first-seen order and spelling of names, values by folded name.
+// An environment being edited: first-seen order and spelling of names, the last value read or
+// set for each (folded) name. The entries stay "NAME=value" strings, so reading a list and
+// handing it on copies nothing beyond what changed.
 class EditedEnv {
  public:
-  EditedEnv(const EnvList& entries, bool fold);
+  EditedEnv(EnvList entries, bool fold);
   std::string get(std::string_view name) const;
   bool has(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
   void del(std::string_view name);
-  EnvList entries() const;
+  EnvList entries() const& { return entries_; }
+  EnvList entries() && { return std::move(entries_); }
 
  private:
-  std::string folded(std::string_view name) const;
-  std::vector<std::string> keys_;
-  std::map<std::string, std::string> vals_;
+  // The place of `name`, or npos.
+  size_t find(std::string_view name) const;
+  std::vector<std::string> entries_;
+  std::vector<std::string> folded_;  // when names fold: each entry's folded name
   bool fold_;
 };
 
@@ -88,10 +91,9 @@ struct EnvFacts {
   std::string controlSock;  // the control socket's path
 };
 
-EnvList buildCommandEnv(const EnvList& inherited, const std::optional<Shell>& shell,
+EnvList buildCommandEnv(EnvList inherited, const std::optional<Shell>& shell,
                         const EnvFacts& facts);
-EnvList buildAgentEnv(const EnvList& inherited, const std::optional<Shell>& shell,
-                      const EnvFacts& facts);
+EnvList buildAgentEnv(EnvList inherited, const std::optional<Shell>& shell, const EnvFacts& facts);
 
 // The text of bash-env.sh for a platform.
 std::string bashEnvText(bool windows);

@@ -1,7 +1,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/utf8.h"
 #include "hostexec/rules.h"
@@ -27,40 +26,52 @@ std::string upper(std::string_view s) {
 std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 std::string_view valueOf(std::string_view entry) { return entry.substr(entry.find('=') + 1); }
 
+// Whether `entry` sets exactly `name`: a look at its first bytes, no search for its "=".
+bool sets(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
+}
+
 }  // namespace
 
 EditedEnv::EditedEnv(EnvList entries, bool fold) : fold_(fold) {
-  // Each kept name's place, and the entries giving its first spelling and its last value.
-  struct Kept {
-    size_t first, last;
+  // Names are grouped by sorting, cheaper than a table of them for the few dozen an
+  // environment holds. A group's first entry gives the place and spelling, its last the value.
+  std::vector<std::string> keys(fold_ ? entries.size() : 0);  // folded names, by entry
+  struct Name {
+    std::string_view key;
+    size_t at;
+    bool operator<(const Name& o) const { return key < o.key || (key == o.key && at < o.at); }
   };
-  std::vector<Kept> kept;
-  std::vector<std::string> keys;  // folded names, reserved so the views below stay put
-  if (fold_) keys.reserve(entries.size());
-  std::unordered_map<std::string_view, size_t> seen;
+  std::vector<Name> names;
+  names.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     size_t eq = entries[i].find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string_view key = std::string_view(entries[i]).substr(0, eq);
-    if (fold_) key = keys.emplace_back(upper(key));
-    auto [it, fresh] = seen.try_emplace(key, kept.size());
-    if (fresh) {
-      kept.push_back({i, i});
-    } else {
-      kept[it->second].last = i;
-      if (fold_) keys.pop_back();
-    }
+    if (fold_) key = keys[i] = upper(key);
+    names.push_back({key, i});
   }
-  entries_.reserve(kept.size());
-  for (const Kept& k : kept) {
-    if (k.first == k.last) {
-      entries_.push_back(std::move(entries[k.first]));
-    } else {
-      entries_.push_back(std::string(nameOf(entries[k.first])) + "=" +
-                         std::string(valueOf(entries[k.last])));
-    }
+  std::sort(names.begin(), names.end());
+  std::vector<size_t> lastOf(entries.size(), std::string::npos);
+  for (size_t g = 0; g < names.size();) {
+    size_t end = g + 1;
+    while (end < names.size() && names[end].key == names[g].key) ++end;
+    lastOf[names[g].at] = names[end - 1].at;
+    g = end;
   }
-  if (fold_) folded_ = std::move(keys);
+  entries_.reserve(names.size());
+  if (fold_) folded_.reserve(names.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    size_t last = lastOf[i];
+    if (last == std::string::npos) continue;
+    if (last == i) {
+      entries_.push_back(std::move(entries[i]));
+    } else {
+      entries_.push_back(std::string(nameOf(entries[i])) + "=" +
+                         std::string(valueOf(entries[last])));
+    }
+    if (fold_) folded_.push_back(std::move(keys[i]));
+  }
 }
 
 size_t EditedEnv::find(std::string_view name) const {
@@ -69,8 +80,9 @@ size_t EditedEnv::find(std::string_view name) const {
     auto it = std::find(folded_.begin(), folded_.end(), key);
     return it == folded_.end() ? std::string::npos : static_cast<size_t>(it - folded_.begin());
   }
+  if (name.find('=') != std::string_view::npos) return std::string::npos;  // no entry's name
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (nameOf(entries_[i]) == name) return i;
+    if (sets(entries_[i], name)) return i;
   return std::string::npos;
 }
 

@@ -73,9 +73,9 @@ using Duration = std::chrono::nanoseconds;
 
 // Runs `path` with `args` in a job that ends its whole process tree; `timeout` <= 0 means 30 s
 // and waits are never shorter than 1 s. `stdinBytes` null gives an empty standard input.
-ProcResult RunProc(const std::string& path, const std::vector<std::string>& args,
-                   const EnvList& env, const std::string& folder,
-                   const std::optional<std::string>& stdinBytes, Duration timeout);
+ProcResult RunProc(const std::string& path, std::vector<std::string> args, EnvList env,
+                   const std::string& folder, const std::optional<std::string>& stdinBytes,
+                   Duration timeout);
 // `bash --noprofile --norc -c command` in the virtual `folder` with the command environment.
 ProcResult RunShell(const std::string& command, const std::string& folder, Duration timeout);
 // Reads up to `buf.size()` bytes of a stream; 0 at its end.

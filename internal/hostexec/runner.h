@@ -42,7 +42,7 @@ struct ProcSpec {
   Duration timeout{};
 };
 
-ProcResult runProc(const ProcSpec& spec, Holder holder);
+ProcResult runProc(ProcSpec spec, Holder holder);
 
 // bash's arguments for one non-interactive command line.
 std::vector<std::string> bashArgs(std::string command);

@@ -26,10 +26,11 @@ ProcResult runResult(const std::optional<base::Result<int>>& status, bool timedO
   return r;
 }
 
-ProcResult RunProc(const std::string& path, const std::vector<std::string>& args,
-                   const EnvList& env, const std::string& folder,
-                   const std::optional<std::string>& stdinBytes, Duration timeout) {
-  return runProc(ProcSpec{path, args, env, folder, stdinBytes, timeout}, Holder::Job);
+ProcResult RunProc(const std::string& path, std::vector<std::string> args, EnvList env,
+                   const std::string& folder, const std::optional<std::string>& stdinBytes,
+                   Duration timeout) {
+  return runProc(ProcSpec{path, std::move(args), std::move(env), folder, stdinBytes, timeout},
+                 Holder::Job);
 }
 
 }  // namespace halvorn::hostexec

@@ -150,15 +150,19 @@ base::Result<std::unique_ptr<Tree>> startGroup(const ProcSpec& spec, std::vector
   return std::unique_ptr<Tree>(new GroupTree(pid));
 }
 
-base::Result<std::unique_ptr<Tree>> start(const ProcSpec& spec, Holder holder, Stdio io) {
+// The environment moves into the job's command and, when no job could be made, on to the
+// group's start.
+base::Result<std::unique_ptr<Tree>> start(ProcSpec& spec, Holder holder, Stdio io) {
   std::vector<std::string> argv = procArgv(spec);
   if (holder == Holder::Job) {
-    winutil::Command cmd{spec.path, argv, spec.env, spec.folder, io.in, io.out, io.err, false};
+    winutil::Command cmd{spec.path, argv, std::move(spec.env), spec.folder, io.in, io.out,
+                         io.err,    false};
     auto job = winutil::Job::Start(cmd);
     if (job) return std::unique_ptr<Tree>(new JobTree(std::move(*job)));
     if (!job.error().Is(winutil::ErrNoJob)) return base::Fail(job.error());
+    spec.env = std::move(*cmd.Env);
   }
-  return startGroup(spec, std::move(argv), spec.env, io);
+  return startGroup(spec, std::move(argv), std::move(spec.env), io);
 }
 
 // Reads both output pipes until both close, feeding standard input meanwhile.
@@ -283,7 +287,7 @@ ProcResult supervise(const ProcSpec& spec, Tree& tree, Collector& c) {
 
 }  // namespace
 
-ProcResult runProc(const ProcSpec& spec, Holder holder) {
+ProcResult runProc(ProcSpec spec, Holder holder) {
   auto pipes = makePipes(spec, makePipe);
   if (!pipes) return startFailure(spec.path, pipes.error());
   auto& [out, err, in] = *pipes;

@@ -228,7 +228,7 @@ void feed(base::Handle to, std::string_view bytes, const std::atomic<bool>& stop
 
 }  // namespace
 
-ProcResult runProc(const ProcSpec& spec, Holder holder) {
+ProcResult runProc(ProcSpec spec, Holder holder) {
   auto pipes = makePipes(spec, makePipe);
   if (!pipes) return startFailure(spec.path, pipes.error());
   auto& [out, err, in] = *pipes;

@@ -103,13 +103,13 @@ std::pair<int, base::Json> Run(const base::Json& body) {
     auto found = LookPath(req.argv->front(), env);
     if (!found) return {200, reply("", req.argv->front() + ": command not found\n", 127)};
     text = base::Join(mapped, " ");
-    r = RunProc(*found, std::vector<std::string>(mapped.begin() + 1, mapped.end()), env, home,
-                std::nullopt, req.timeout);
+    r = RunProc(*found, std::vector<std::string>(mapped.begin() + 1, mapped.end()), std::move(env),
+                home, std::nullopt, req.timeout);
   } else {
     auto shell = FindShell();
     if (!shell) return {200, reply("", std::string(kNoGitBash) + "\n", 127)};
     text = *req.command;
-    r = RunProc(shell->Bash, bashArgs(MapCommand(*req.command)), env, home, std::nullopt,
+    r = RunProc(shell->Bash, bashArgs(MapCommand(*req.command)), std::move(env), home, std::nullopt,
                 req.timeout);
   }
   debugExec(r, text);

@@ -1,15 +1,16 @@
-// One-shot exec of `bash --noprofile --norc -c true`, layer by layer, each beside the floor
-// under it measured in the same run: bash spawned and waited for directly (the peer), the same
-// inside a job, RunProc (pipes, supervision, the command environment) and Run (the route's
-// handler: body, environment, command mapping, reply). The differences between neighbouring
-// lines are what each layer costs.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
+// exec_layers_bench [rounds]: one-shot exec of `bash --noprofile --norc -c true`, layer by
+// layer, each beside the floor under it: bash spawned and waited for directly (the peer), the
+// same inside a job (in this process's environment, then in the command environment), RunProc
+// (pipes, supervision) and Run (the route's handler: body, environment, command mapping,
+// reply). Each round runs every layer once in turn, so all of them see the same load. Prints
+// each layer's mean, what it adds to the one above it, and Run against the peer.
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,67 +26,77 @@ using namespace halvorn;
 
 const std::vector<std::string> kArgs{"--noprofile", "--norc", "-c", "true"};
 
-const std::string& bash() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/halvorn-bench-XXXXXX";
-    std::string d = mkdtemp(tmpl);
-    setenv("TANDREL_HALVORN_DATA", (d + "/data").c_str(), 1);
-    auto shell = hostexec::FindShell();
-    if (!shell) abort();
-    return shell->Bash;
-  }();
-  return path;
-}
-
-void BM_PeerSpawnWait(benchmark::State& state) {
-  std::vector<std::string> words{bash()};
-  words.insert(words.end(), kArgs.begin(), kArgs.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawn(&pid, bash().c_str(), nullptr, nullptr, argv.data(), environ) != 0) abort();
-    int status;
-    waitpid(pid, &status, 0);
-  }
-}
-BENCHMARK(BM_PeerSpawnWait)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// The job alone, in this process's environment (range 0) and in the command environment (1).
-void BM_Job(benchmark::State& state) {
-  std::vector<std::string> argv{bash()};
-  argv.insert(argv.end(), kArgs.begin(), kArgs.end());
-  winutil::Command cmd{.Path = bash(), .Argv = argv};
-  if (state.range(0) == 1) cmd.Env = hostexec::CommandEnv();
-  for (auto _ : state) {
-    auto job = winutil::Job::Start(cmd);
-    if (!job) abort();
-    (void)(*job)->Wait();
-    (void)(*job)->Close();
-  }
-}
-BENCHMARK(BM_Job)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_RunProc(benchmark::State& state) {
-  hostexec::EnvList env = hostexec::CommandEnv();
-  for (auto _ : state) {
-    auto r = hostexec::RunProc(bash(), kArgs, env, "", std::nullopt, {});
-    if (r.ExitCode != 0) abort();
-  }
-}
-BENCHMARK(BM_RunProc)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_Run(benchmark::State& state) {
-  bash();
-  const base::Json body{{"command", "true"}};
-  for (auto _ : state) {
-    auto [status, reply] = hostexec::Run(body);
-    if (status != 200) abort();
-  }
-}
-BENCHMARK(BM_Run)->UseRealTime()->Unit(benchmark::kMicrosecond);
+struct Layer {
+  const char* name;
+  std::function<void()> run;
+  double totalUs = 0;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? atoi(argv[1]) : 300;
+  char tmpl[] = "/tmp/halvorn-bench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("TANDREL_HALVORN_DATA", (dir + "/data").c_str(), 1);
+  auto shell = hostexec::FindShell();
+  if (!shell) {
+    fprintf(stderr, "no bash\n");
+    return 1;
+  }
+  const std::string bash = shell->Bash;
+  std::vector<std::string> words{bash};
+  words.insert(words.end(), kArgs.begin(), kArgs.end());
+  std::vector<char*> cargv;
+  for (auto& w : words) cargv.push_back(w.data());
+  cargv.push_back(nullptr);
+  const hostexec::EnvList env = hostexec::CommandEnv();
+  const base::Json body{{"command", "true"}};
+
+  auto inJob = [&](std::optional<hostexec::EnvList> jobEnv) {
+    auto job = winutil::Job::Start({.Path = bash, .Argv = words, .Env = std::move(jobEnv)});
+    if (!job) abort();
+    (void)(*job)->Wait();
+    (void)(*job)->Close();
+  };
+  std::vector<Layer> layers{
+      {"bash spawned and waited for",
+       [&] {
+         pid_t pid;
+         if (posix_spawn(&pid, bash.c_str(), nullptr, nullptr, cargv.data(), environ) != 0) abort();
+         int status;
+         waitpid(pid, &status, 0);
+       }},
+      {"in a job", [&] { inJob(std::nullopt); }},
+      {"in a job, command environment", [&] { inJob(env); }},
+      {"RunProc",
+       [&] {
+         if (hostexec::RunProc(bash, kArgs, env, "", std::nullopt, {}).ExitCode != 0) abort();
+       }},
+      {"Run",
+       [&] {
+         if (hostexec::Run(body).first != 200) abort();
+       }},
+  };
+  for (int r = 0; r < rounds; ++r) {
+    for (auto& l : layers) {
+      auto start = std::chrono::steady_clock::now();
+      l.run();
+      l.totalUs +=
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count();
+    }
+  }
+  printf("exec of bash -c true by layer, mean of %d rounds:\n", rounds);
+  double above = 0;
+  for (const auto& l : layers) {
+    double mean = l.totalUs / rounds;
+    printf("  %-31s %8.1f us", l.name, mean);
+    if (above > 0) printf("  (%+.1f us)", mean - above);
+    printf("\n");
+    above = mean;
+  }
+  printf("  Run against bash spawned directly: %.2fx the rate\n",
+         layers.front().totalUs / layers.back().totalUs);
+  return 0;
+}

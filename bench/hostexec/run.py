@@ -4,8 +4,8 @@
     bench/hostexec/run.py build/release/cmd/tandrel-halvorn/tandrel-halvorn \
         build/release/drivers/transcripts-drive
 
-1. one-shot exec requests per second over control.sock against bash spawned directly
-   (target: at least 0.5x);
+1. one-shot exec requests per second over control.sock against bash spawned directly, in
+   alternating slices (target: at least 0.5x);
 2. untar of an archive of about 80,000 entries against GNU `tar -xf` (target: at most 1.5x its
    time);
 3. paging a 1 GiB file with 8 MiB reads against `base64` of the file (target: at least 0.5x its
@@ -14,7 +14,8 @@
    2 x budget + 64 KiB at most), and what a continuation after a 1 KiB append reads, counted
    with strace.
 
-The machine is shared: each comparison alternates its two sides ROUNDS times and takes medians."""
+The machine is shared: each comparison alternates its two sides ROUNDS times and takes medians.
+Names after the two paths (exec, untar, paging, transcript) run only those parts."""
 import io
 import json
 import os
@@ -32,6 +33,7 @@ import time
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 EXEC_RUNS = int(os.environ.get("BENCH_EXEC_RUNS", "300"))
+EXEC_SLICES = 5
 ENTRIES = int(os.environ.get("BENCH_ENTRIES", "80000"))
 PAGE = 8 << 20
 BUDGET = 300000
@@ -108,25 +110,33 @@ def alternate(ours, peer):
 
 
 def bench_exec(d):
+    """EXEC_RUNS requests against as many direct spawns, in EXEC_SLICES alternating slices so
+    that both sides see the same load; the ratio of the totals and the spread of the slices'."""
     bash = shutil.which("bash")
+    per_slice = max(1, EXEC_RUNS // EXEC_SLICES)
 
     def ours(body):
         def run():
-            for _ in range(EXEC_RUNS):
+            for _ in range(per_slice):
                 r = body_of(request(d.sock, "/vms/1/exec", body))
                 assert r["exitCode"] == 0, r
-        return EXEC_RUNS / timed(run)
+        return timed(run)
 
     def peer():
         def run():
-            for _ in range(EXEC_RUNS):
+            for _ in range(per_slice):
                 subprocess.run([bash, "--noprofile", "--norc", "-c", "true"], check=True)
-        return EXEC_RUNS / timed(run)
+        return timed(run)
 
     for label, body in [("command", {"command": "true"}), ("argv", {"argv": ["true"]})]:
-        mine, theirs = alternate(lambda: ours(body), peer)
+        slices = [(ours(body), peer()) for _ in range(EXEC_SLICES)]
+        n = per_slice * EXEC_SLICES
+        mine = n / sum(a for a, _ in slices)
+        theirs = n / sum(b for _, b in slices)
+        ratios = sorted(b / a for a, b in slices)
         print(f"exec {label:7}: {mine:8.1f} req/s   bash spawned directly: {theirs:8.1f}/s   "
-              f"ratio {mine / theirs:.2f}x (target >= 0.5x) {'met' if mine >= 0.5 * theirs else 'NOT met'}")
+              f"ratio {mine / theirs:.2f}x (slices {ratios[0]:.2f}x..{ratios[-1]:.2f}x; "
+              f"target >= 0.5x) {'met' if mine >= 0.5 * theirs else 'NOT met'}")
 
 
 def make_archive(path):
@@ -263,13 +273,18 @@ def bench_transcript(drive, tmp):
 
 def main():
     program, drive = sys.argv[1], sys.argv[2]
+    only = set(sys.argv[3:]) or {"exec", "untar", "paging", "transcript"}
     tmp = tempfile.mkdtemp(prefix="hb-work-")
     d = Daemon(program, tmp)
     try:
-        bench_exec(d)
-        bench_untar(d, tmp)
-        bench_paging(d, tmp)
-        bench_transcript(drive, tmp)
+        if "exec" in only:
+            bench_exec(d)
+        if "untar" in only:
+            bench_untar(d, tmp)
+        if "paging" in only:
+            bench_paging(d, tmp)
+        if "transcript" in only:
+            bench_transcript(drive, tmp)
     finally:
         d.close()
         shutil.rmtree(tmp, ignore_errors=True)

@@ -282,9 +282,11 @@ def throughput(tmp, daemon, sshd, tmux):
     for k in runs:
         log(f"  {k:9} {whole[k]:7.3f} s / {stream[k]:.3f} s ({mb / stream[k]:.0f} MB/s)")
     o = stream["bridge"]
+    # Each round's bridge run beside the bare pty read of the same round.
+    paired = sorted(b[1] / r[1] for r, b in zip(runs["bridge"], runs["bare pty"]))
     log(f"  streaming: ssh/bridge {stream['ssh -tt'] / o:.2f}x (target > 1), tmux/bridge "
         f"{stream['tmux'] / o:.2f}x (target > 1), rate vs bare pty {stream['bare pty'] / o:.0%} "
-        f"(target >= 60%)")
+        f"(target >= 70%; the {RUNS} runs {paired[0]:.0%}..{paired[-1]:.0%})")
     w = whole["bridge"]
     log(f"  whole: ssh/bridge {whole['ssh -tt'] / w:.2f}x, tmux/bridge {whole['tmux'] / w:.2f}x, "
         f"rate vs bare pty {whole['bare pty'] / w:.0%}")

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -98,5 +99,6 @@ int main(int argc, char** argv) {
   }
   printf("  Run against bash spawned directly: %.2fx the rate\n",
          layers.front().totalUs / layers.back().totalUs);
+  rmdir(dir.c_str());  // nothing under it was written
   return 0;
 }

@@ -2,16 +2,19 @@
 // layer, each beside the floor under it: bash spawned and waited for directly (the peer), the
 // same inside a job (in this process's environment, then in the command environment), RunProc
 // (pipes, supervision) and Run (the route's handler: body, environment, command mapping,
-// reply). Each round runs every layer once in turn, so all of them see the same load. Prints
+// reply). Each round runs every layer once, so all of them see the same load. Prints
 // each layer's mean, what it adds to the one above it, and Run against the peer.
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,8 +82,14 @@ int main(int argc, char** argv) {
          if (hostexec::Run(body).first != 200) abort();
        }},
   };
+  // Each round takes the layers in a fresh order, so none always follows the same one.
+  std::vector<size_t> order(layers.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937 shuffle(1);
   for (int r = 0; r < rounds; ++r) {
-    for (auto& l : layers) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t i : order) {
+      Layer& l = layers[i];
       auto start = std::chrono::steady_clock::now();
       l.run();
       l.totalUs +=

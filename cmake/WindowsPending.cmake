@@ -23,8 +23,7 @@ halvorn_windows_pending_sources(sessions
   "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
 halvorn_windows_pending_sources(control "api_test.cpp;state_test.cpp;interactive_route_test.cpp"
   "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
-halvorn_windows_pending_sources(program "${CMAKE_SOURCE_DIR}/cmd/tandrel-halvorn/remote_test.cpp"
-  "sessions_fakepanes" "${posixFixtures}")
+halvorn_windows_pending_sources(daemon "remote_test.cpp" "sessions_fakepanes" "${posixFixtures}")
 halvorn_windows_pending_sources(worktrees "gitrepo_test.cpp;lifecycle_test.cpp;merge_test.cpp" ""
   "${posixFixtures}")
 halvorn_windows_pending_sources(sysinfo "sysinfo_test.cpp" "" "${posixFixtures}")

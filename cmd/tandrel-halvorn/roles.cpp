@@ -6,14 +6,16 @@
 
 #include "claude.h"
 #include "ctl.h"
+#include "daemon/daemon.h"
 #include "delegation/shim.h"
 #include "hooks/hooks.h"
+#include "install_binaries.h"
 #include "login_check.h"
 #include "panes/life/attach.h"
 #include "panes/life/lifecycle.h"
 #include "ps_role.h"
 #include "run.h"
-#include "serve.h"
+#include "start_terminal.h"
 #include "tmux_role.h"
 #include "version.h"
 
@@ -37,6 +39,11 @@ int runAttach(int window, bool passive) { return panes::RunAttach(window, passiv
 int attach(Args rest) { return attachWith(rest, runAttach); }
 
 int panehost(Args) { return panes::RunHost(); }
+
+// The daemon ignores its arguments.
+int serve(Args) {
+  return daemon::Serve({.InstallBinaries = installBinaries, .StartTerminal = startTerminal});
+}
 
 int mcpDelegation(Args) { return delegation::RunShim(); }
 

@@ -10,7 +10,8 @@ bool onThread(const std::thread& t) { return t.get_id() == std::this_thread::get
 }  // namespace
 
 TaskGroup::~TaskGroup() {
-  Stop();
+  stopping_.Close();
+  join(true);
   std::lock_guard lock(state_->mu);
   // Only the calling thread can be left: a task that ends its own owner cannot join itself,
   // and it touches nothing of the group but the shared state it holds once `fn` returns.
@@ -18,7 +19,11 @@ TaskGroup::~TaskGroup() {
   state_->running.clear();
 }
 
-void TaskGroup::Go(std::function<void()> fn) {
+void TaskGroup::Go(std::function<void()> fn) { start(std::move(fn), true); }
+
+void TaskGroup::GoUnwaited(std::function<void()> fn) { start(std::move(fn), false); }
+
+void TaskGroup::start(std::function<void()> fn, bool waited) {
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(state_->mu);
@@ -33,9 +38,11 @@ void TaskGroup::Go(std::function<void()> fn) {
         s->finished.push_back(std::move(it->second));
         s->running.erase(it);
       }
+      s->unwaited.erase(key);
       s->ended.notify_all();
     });
     state_->running.emplace(key, std::move(t));
+    if (!waited) state_->unwaited.insert(key);
   }
   reap(std::move(ended));
 }
@@ -45,10 +52,14 @@ bool TaskGroup::Running() const {
   return !state_->running.empty();
 }
 
-void TaskGroup::Wait() const {
+void TaskGroup::Wait() const { join(false); }
+
+void TaskGroup::join(bool all) const {
   std::unique_lock lock(state_->mu);
   auto othersEnded = [&] {
-    return std::ranges::all_of(state_->running, [](const auto& e) { return onThread(e.second); });
+    return std::ranges::all_of(state_->running, [&](const auto& e) {
+      return onThread(e.second) || (!all && state_->unwaited.contains(e.first));
+    });
   };
   while (true) {
     std::vector<std::thread> ended;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,10 @@ class TaskGroup {
   // the thread counts as ended, so after Wait nothing it captured is still alive. Throws
   // std::system_error when no thread can be started.
   void Go(std::function<void()> fn);
-  // Whether a thread Go started is still running.
+  // Like Go, for work that cannot be cut short and that the owner may leave to end with the
+  // process: Wait and Stop do not wait for it; Running counts it; the destructor joins it.
+  void GoUnwaited(std::function<void()> fn);
+  // Whether a thread Go or GoUnwaited started is still running.
   bool Running() const;
   // Joins every thread Go started, those started meanwhile included. Called on one of the
   // group's own threads, it joins the others.
@@ -43,8 +47,12 @@ class TaskGroup {
     std::condition_variable ended;
     uint64_t next = 0;
     std::map<uint64_t, std::thread> running;
+    std::set<uint64_t> unwaited;        // the keys in running that Wait leaves alone
     std::vector<std::thread> finished;  // ended, not yet joined
   };
+  void start(std::function<void()> fn, bool waited);
+  // Wait, with the unwaited threads too when `all`.
+  void join(bool all) const;
   static void reap(std::vector<std::thread> ended);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

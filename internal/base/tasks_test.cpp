@@ -122,6 +122,44 @@ TEST(TaskGroup, WaitJoinsTasksStartedByTasks) {
   EXPECT_EQ(exited.load(), 2);
 }
 
+// Work that cannot be cut short: Stop ends and joins the rest, but returns while it still runs;
+// the destructor waits for it.
+TEST(TaskGroup, StopLeavesAnUnwaitedTaskRunningAndTheDestructorJoinsIt) {
+  Signal release;
+  std::atomic<bool> unwaitedFinished{false};
+  std::atomic<bool> loopFinished{false};
+  auto g = std::make_unique<TaskGroup>();
+  g->GoUnwaited([release, &unwaitedFinished] {
+    release.Wait();
+    unwaitedFinished = true;
+  });
+  g->Go([stop = g->Stopping(), &loopFinished] {
+    stop.Wait();
+    loopFinished = true;
+  });
+  // Should Stop wait for the unwaited task after all, this lets it go: the test then fails
+  // instead of hanging.
+  std::thread backstop([release]() mutable {
+    release.WaitFor(std::chrono::seconds(30));
+    release.Close();
+  });
+  g->Stop();
+  EXPECT_TRUE(loopFinished.load());
+  EXPECT_FALSE(unwaitedFinished.load());
+  EXPECT_TRUE(g->Running());
+  g->Wait();
+  EXPECT_FALSE(unwaitedFinished.load());
+
+  std::thread opener([release]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.Close();
+  });
+  g.reset();
+  EXPECT_TRUE(unwaitedFinished.load());
+  opener.join();
+  backstop.join();
+}
+
 // A task that drops the last owner of its group ends the group on its own thread: the others
 // are joined, and it is not asked to join itself.
 TEST(TaskGroup, ATaskMayEndItsOwnGroup) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "agents/agents.h"
 #include "agents/login.h"
@@ -77,12 +76,6 @@ void writeStderr(std::string_view line) {
 class Daemon {
  public:
   explicit Daemon(const Program& program) : program_(program) {}
-  ~Daemon() {
-    stopUpgradeWatcher();
-    stopBranchLoop();
-    stopSnapshotTicker();
-    stopUpdateLoop();
-  }
 
   int Run() {
     BlockStopSignals();
@@ -105,7 +98,6 @@ class Daemon {
     agents::SetConnectPanes(panes::Connect);
     startAgentScan();
     if (!listenOnControlSocket()) return leave(1);
-    stop_ = std::make_unique<base::Signal>();
     startBranchLoop();
     startSnapshotTicker();
     startRemoteServices();
@@ -183,7 +175,7 @@ class Daemon {
   // for: a daemon that leaves while it runs ends at once (see leave), and its probes end with
   // their jobs.
   void startAgentScan() {
-    scan_.Go([done = scanDone_]() mutable {
+    tasks_.GoUnwaited([done = scanDone_]() mutable {
       agents::Scan();
       done.Close();
     });
@@ -211,12 +203,7 @@ class Daemon {
   }
 
   void startUpgradeWatcher() {
-    watcher_ = std::thread([stop = watcherStop_] { panes::WatchIdleUpgrade(stop); });
-  }
-
-  void stopUpgradeWatcher() {
-    watcherStop_.Close();
-    if (watcher_.joinable()) watcher_.join();
+    tasks_.Go([stop = tasks_.Stopping()] { panes::WatchIdleUpgrade(stop); });
   }
 
   void buildEngine() { engine_ = std::make_shared<sessions::Engine>(panes::Connect); }
@@ -224,23 +211,13 @@ class Daemon {
   // Keeps the session records in step with the windows between requests; the first refresh
   // comes one period after the start.
   void startSnapshotTicker() {
-    ticker_ = std::thread([engine = engine_, stop = *stop_] {
+    tasks_.Go([engine = engine_, stop = tasks_.Stopping()] {
       while (!stop.WaitFor(kSnapshotEvery)) engine->SharedSnapshot();
     });
   }
 
   void startBranchLoop() {
-    branchLoop_ = std::thread([engine = engine_, stop = *stop_] { engine->BranchLoop(stop); });
-  }
-
-  void stopBranchLoop() {
-    if (stop_) stop_->Close();
-    if (branchLoop_.joinable()) branchLoop_.join();
-  }
-
-  void stopSnapshotTicker() {
-    if (stop_) stop_->Close();
-    if (ticker_.joinable()) ticker_.join();
+    tasks_.Go([engine = engine_, stop = tasks_.Stopping()] { engine->BranchLoop(stop); });
   }
 
   void startRemoteServices() {
@@ -251,12 +228,7 @@ class Daemon {
   }
 
   void startUpdateLoop() {
-    updateLoop_ = std::thread([h = halvorn_, stop = *stop_] { h->updateLoop(stop); });
-  }
-
-  void stopUpdateLoop() {
-    if (stop_) stop_->Close();
-    if (updateLoop_.joinable()) updateLoop_.join();
+    tasks_.Go([h = halvorn_, stop = tasks_.Stopping()] { h->updateLoop(stop); });
   }
 
   bool listenOnControlSocket() {
@@ -280,10 +252,9 @@ class Daemon {
   }
 
   int shutdown() {
-    stopBranchLoop();
-    stopSnapshotTicker();
-    stopUpgradeWatcher();
-    stopUpdateLoop();
+    // The stop signal: the upgrade watcher, the branch loop, the snapshot ticker and the update
+    // loop end and are joined before the remote services stop; the agent scan is left to leave.
+    tasks_.Stop();
     if (remote_) remote_->stop();
     server_->Close();
     (void)server_->WaitIdle(kDrainLimit);
@@ -302,14 +273,9 @@ class Daemon {
   std::unique_ptr<control::Server> server_;
   std::shared_ptr<Remote> remote_;
   std::shared_ptr<HalvornAPI> halvorn_;
-  std::unique_ptr<base::Signal> stop_;  // made once the control socket listens
-  base::Signal watcherStop_;
   base::Signal scanDone_;
-  std::thread watcher_;
-  std::thread ticker_;
-  std::thread branchLoop_;
-  std::thread updateLoop_;
-  base::TaskGroup scan_;
+  // The daemon's loops and the agent scan. Last, so that its threads end before what they use.
+  base::TaskGroup tasks_;
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 
+#include <optional>
 #include <set>
+
+#include "sshkey/seedmemo.h"
 
 namespace halvorn::sshkey {
 namespace {
@@ -50,6 +53,42 @@ TEST(Ed25519, GeneratedSeedsDiffer) {
     seeds.insert(std::string(key->Seed()));
   }
   EXPECT_EQ(seeds.size(), 8u);
+}
+
+// The memo makes again whenever the seed differs from the last one, and only then.
+TEST(SeedMemo, MakesOncePerSeedInARowAndRefusesWhatIsNoSeed) {
+  SeedMemo memo;
+  int made = 0;
+  auto line = [&made](const Ed25519& k) {
+    ++made;
+    return k.PublicLine("c");
+  };
+  const std::string other(kSeedSize, 's');
+  const std::string otherLine = Ed25519::FromSeed(other)->PublicLine("c");
+  struct Step {
+    std::string seed;
+    std::optional<std::string> want;  // none: refused
+    int madeSoFar;
+  };
+  const Step steps[] = {
+      {kSeed, Ed25519::FromSeed(kSeed)->PublicLine("c"), 1},
+      {kSeed, Ed25519::FromSeed(kSeed)->PublicLine("c"), 1},
+      {std::string(31, 'x'), std::nullopt, 1},
+      {kSeed, Ed25519::FromSeed(kSeed)->PublicLine("c"), 1},
+      {other, otherLine, 2},
+      {other, otherLine, 2},
+      {kSeed, Ed25519::FromSeed(kSeed)->PublicLine("c"), 3},
+      {"", std::nullopt, 3},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    auto got = memo.Of(s.seed, line);
+    ASSERT_EQ(got.has_value(), s.want.has_value()) << "step " << i;
+    if (s.want) {
+      EXPECT_EQ(*got, *s.want) << "step " << i;
+    }
+    EXPECT_EQ(made, s.madeSoFar) << "step " << i;
+  }
 }
 
 TEST(Ed25519, LibsshLoadsThePrivateKeyWithItsPublicHalf) {

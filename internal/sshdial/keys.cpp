@@ -5,6 +5,7 @@
 #include "base/wholefile.h"
 #include "paths/paths.h"
 #include "sshdial/session.h"
+#include "sshkey/seedmemo.h"
 
 namespace halvorn::sshdial {
 namespace {
@@ -14,6 +15,8 @@ constexpr std::string_view kPeerPrefix = "tandrel-peer-";
 
 std::mutex clientKeyMu;
 std::mutex knownHostsMu;
+
+std::string publicLine(const sshkey::Ed25519& key) { return key.PublicLine(kClientComment); }
 
 // The first length-prefixed string of a wire form.
 std::optional<std::string_view> wireType(std::string_view wire) {
@@ -157,9 +160,19 @@ base::Result<sshkey::Ed25519> ClientKey() {
 base::Result<sshkey::Ed25519> ClientSigner() { return ClientKey(); }
 
 base::Result<std::string> ClientPublicKeyLine() {
+  // The status document asks on every poll; the seed changes only when a key is made.
+  static sshkey::SeedMemo memo;
+  {
+    std::lock_guard lock(clientKeyMu);
+    if (auto seed = base::ReadWholeFile(paths::ClientKey()); seed) {
+      auto line = memo.Of(*seed, publicLine);
+      sshkey::Wipe(*seed);
+      if (line) return line;
+    }
+  }
   auto key = ClientKey();
   if (!key) return base::Fail(key.error());
-  return key->PublicLine(kClientComment);
+  return publicLine(*key);
 }
 
 std::string PeerToken(std::string_view deviceID) {

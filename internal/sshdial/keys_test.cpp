@@ -105,5 +105,18 @@ TEST(ClientKey, MadeOnceKeptAndReplacedWhenNotThirtyTwoBytes) {
             sshkey::Ed25519::FromSeed(std::string(32, 's'))->PublicLine(""));
 }
 
+// The line follows the seed file itself, also when a seed of the same size is written over it
+// in place between two calls.
+TEST(ClientKey, PublicLineFollowsEachSeedWrittenInPlace) {
+  ASSERT_TRUE(ClientPublicKeyLine());
+  for (char fill : {'p', 'q', 'p'}) {
+    const std::string seed(32, fill);
+    write(paths::ClientKey(), seed);
+    EXPECT_EQ(*ClientPublicKeyLine(),
+              sshkey::Ed25519::FromSeed(seed)->PublicLine("tandrel-agent-host"))
+        << fill;
+  }
+}
+
 }  // namespace
 }  // namespace halvorn::sshdial

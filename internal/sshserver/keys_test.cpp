@@ -302,5 +302,20 @@ TEST_F(KeyStore, HostKeyIsKeptAndAWrongSizedSeedReplaced) {
   }
 }
 
+// The line follows the seed file itself, also when a seed of the same size is written over it
+// in place between two reads.
+TEST_F(KeyStore, FingerprintFollowsEachSeedWrittenInPlace) {
+  ASSERT_TRUE(loadOrCreateHostKey());
+  for (char fill : {'a', 'b', 'a'}) {
+    const std::string seed(32, fill);
+    std::ofstream(paths::HostKey(), std::ios::binary | std::ios::trunc) << seed;
+    EXPECT_EQ(HostKeyFingerprint(), "256 " + sshkey::Ed25519::FromSeed(seed)->FingerprintText() +
+                                        " tandrel-kelm-remote (ED25519)")
+        << fill;
+  }
+  std::filesystem::remove(paths::HostKey());
+  EXPECT_EQ(HostKeyFingerprint(), "");
+}
+
 }  // namespace
 }  // namespace halvorn::sshserver

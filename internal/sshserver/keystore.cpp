@@ -9,6 +9,7 @@
 #include "base/wholefile.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
+#include "sshkey/seedmemo.h"
 #include "sshserver/keys.h"
 #include "sshserver/sshserver.h"
 
@@ -83,8 +84,13 @@ base::Result<sshkey::Ed25519> loadOrCreateHostKey() {
 }
 
 std::string HostKeyFingerprint() {
-  auto key = readHostSeed();
-  return key ? hostFingerprintLine(*key) : "";
+  // The status document asks on every poll; the seed seldom changes.
+  static sshkey::SeedMemo memo;
+  auto seed = base::ReadWholeFile(paths::HostKey());
+  if (!seed) return "";
+  auto line = memo.Of(*seed, hostFingerprintLine);
+  sshkey::Wipe(*seed);
+  return line ? *line : "";
 }
 
 KeySet loadKeySet() {

@@ -21,10 +21,11 @@ base::Json HalvornAPI::status() {
       {"ssh", std::move(ssh)},
   };
   if (auto key = funcs_.clientKey(); key && !key->empty()) doc["clientKey"] = *key;
-  sessions::Picture seen = engine_->Snapshot();
-  doc["panesUp"] = seen.PanesUp;
-  doc["agentsRunning"] = seen.Agents.size();
-  doc["windows"] = seen.Windows.size();
+  // Only counts are read: the shared picture, not a copy of every record and window.
+  const sessions::SharedPicture seen = engine_->SharedSnapshot();
+  doc["panesUp"] = seen.Pic->PanesUp;
+  doc["agentsRunning"] = seen.Pic->Agents.size();
+  doc["windows"] = seen.Pic->Windows.size();
   return doc;
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "sshkey/seedmemo.h"
 
@@ -89,6 +92,28 @@ TEST(SeedMemo, MakesOncePerSeedInARowAndRefusesWhatIsNoSeed) {
     }
     EXPECT_EQ(made, s.madeSoFar) << "step " << i;
   }
+}
+
+// Callers on several threads with two seeds in turn each get their own seed's text.
+TEST(SeedMemo, ThreadsAlternatingSeedsEachGetTheirSeedsText) {
+  SeedMemo memo;
+  const std::string seeds[] = {kSeed, std::string(kSeedSize, 's')};
+  const std::string want[] = {Ed25519::FromSeed(seeds[0])->PublicLine(""),
+                              Ed25519::FromSeed(seeds[1])->PublicLine("")};
+  auto line = [](const Ed25519& k) { return k.PublicLine(""); };
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i) {
+          int which = (t + i) % 2;
+          if (memo.Of(seeds[which], line) != want[which]) ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Ed25519, LibsshLoadsThePrivateKeyWithItsPublicHalf) {

@@ -4,8 +4,8 @@ windows open in its pane host, as the tray and the flyout poll it:
 
     bench/halvorn_status/run.py build/release/cmd/tandrel-halvorn/tandrel-halvorn
 
-Prints p50 and p99 of both, sequential requests on fresh connections, and the ratio of the
-p99s (target <= 3)."""
+Prints p50 and p99 of both, sequential requests on fresh connections, the spread of each
+side's p99 over the rounds, and the ratio of the p99s (target <= 3)."""
 import json
 import os
 import pathlib
@@ -81,7 +81,9 @@ def main():
         print(f"{WINDOWS} windows; {ROUNDS} alternating rounds of {per} sequential requests each; "
               f"medians over the rounds; load average {os.getloadavg()[0]:.2f}")
         for path, (p50, p99) in fig.items():
-            print(f"  GET {path:16s} p50 {p50 * 1000:7.3f} ms   p99 {p99 * 1000:7.3f} ms")
+            spread = sorted(pct(r, 0.99) * 1000 for r in rounds[path])
+            print(f"  GET {path:16s} p50 {p50 * 1000:7.3f} ms   p99 {p99 * 1000:7.3f} ms   "
+                  f"(p99 of the rounds {spread[0]:.3f} to {spread[-1]:.3f} ms)")
         ratio = fig["/halvorn/status"][1] / fig["/health"][1]
         print(f"status p99 / health p99: {ratio:.2f} (target <= 3.00)")
     finally:

@@ -160,8 +160,9 @@ base::Result<sshkey::Ed25519> ClientKey() {
 base::Result<sshkey::Ed25519> ClientSigner() { return ClientKey(); }
 
 base::Result<std::string> ClientPublicKeyLine() {
-  // The status document asks on every poll; the seed changes only when a key is made.
-  static sshkey::SeedMemo memo;
+  // The status document asks on every poll; the seed changes only when a key is made. Never
+  // destroyed: a caller may still ask while the process ends.
+  static sshkey::SeedMemo& memo = *new sshkey::SeedMemo;
   {
     std::lock_guard lock(clientKeyMu);
     if (auto seed = base::ReadWholeFile(paths::ClientKey()); seed) {

@@ -84,8 +84,9 @@ base::Result<sshkey::Ed25519> loadOrCreateHostKey() {
 }
 
 std::string HostKeyFingerprint() {
-  // The status document asks on every poll; the seed seldom changes.
-  static sshkey::SeedMemo memo;
+  // The status document asks on every poll; the seed seldom changes. Never destroyed: a caller
+  // may still ask while the process ends.
+  static sshkey::SeedMemo& memo = *new sshkey::SeedMemo;
   auto seed = base::ReadWholeFile(paths::HostKey());
   if (!seed) return "";
   auto line = memo.Of(*seed, hostFingerprintLine);

@@ -1,6 +1,7 @@
 #include "base/tasks.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace halvorn::base {
 namespace {
@@ -27,7 +28,6 @@ void TaskGroup::start(std::function<void()> fn, bool waited) {
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(state_->mu);
-    ended.swap(state_->finished);
     uint64_t key = state_->next++;
     // Started under the lock, so the thread finds its own entry when it ends.
     std::thread t([s = state_, key, fn = std::move(fn)]() mutable {
@@ -43,8 +43,20 @@ void TaskGroup::start(std::function<void()> fn, bool waited) {
     });
     state_->running.emplace(key, std::move(t));
     if (!waited) state_->unwaited.insert(key);
+    // Only once the thread runs: were the ended ones taken first, a failed start would destroy
+    // them unjoined on its way out.
+    ended.swap(state_->finished);
   }
   reap(std::move(ended));
+}
+
+Status TaskGroup::TryGo(std::function<void()> fn) {
+  try {
+    Go(std::move(fn));
+  } catch (const std::system_error& e) {
+    return Failf("no thread: {}", e.what());
+  }
+  return {};
 }
 
 bool TaskGroup::Running() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 
 namespace halvorn::base {
 
@@ -31,6 +32,9 @@ class TaskGroup {
   // Like Go, for work that cannot be cut short and that the owner may leave to end with the
   // process: Wait and Stop do not wait for it; Running counts it; the destructor joins it.
   void GoUnwaited(std::function<void()> fn);
+  // Go for a caller that carries on without the task: when no thread can start (the process
+  // is at its thread limit), the error, and `fn` is released without having run.
+  Status TryGo(std::function<void()> fn);
   // Whether a thread Go or GoUnwaited started is still running.
   bool Running() const;
   // Joins every thread Go started, those started meanwhile included. Called on one of the

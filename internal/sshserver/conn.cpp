@@ -43,6 +43,10 @@ constexpr size_t kRefusedCommandBytes = 60;
 constexpr size_t kUserNameBytes = 256;
 constexpr size_t kDeclineBytes = 512;
 constexpr long long kMaxDim = 65535;
+// The stages PendingLogins counts, in tenths: libssh's handshake status (4 the client's
+// banner, 8 its key exchange offer, 10 keys exchanged), then 11 for each login request.
+constexpr float kStagesPerStatus = 10;
+constexpr int kLoginRequestStage = 11;
 
 long long clampDim(long long v) { return v < 0 || v > kMaxDim ? kMaxDim : v; }
 
@@ -120,10 +124,12 @@ class Connection {
   static void onClose(ssh_session, ssh_channel, void* ud);
   static int onPeer(socket_t fd, int revents, void* ud);
   static int onWake(socket_t fd, int revents, void* ud);
+  static void onStatus(void* ud, float status);
 
   std::shared_ptr<Server::State> st_;
   std::shared_ptr<ConnHandle> h_;
   ssh_session s_;
+  ssh_callbacks_struct cb_{};
   ssh_event ev_ = nullptr;
   std::shared_ptr<Mailbox> mb_;
   base::Conn wakeRead_;
@@ -143,14 +149,19 @@ void Connection::Run() {
 }
 
 bool Connection::handshake() {
+  long timeout = static_cast<long>(kHandshakeDeadline.count());
+  ssh_options_set(s_, SSH_OPTIONS_TIMEOUT, &timeout);
+  ssh_set_auth_methods(s_, SSH_AUTH_METHOD_PUBLICKEY);
+  ssh_callbacks_init(&cb_);
+  cb_.userdata = this;
+  cb_.connect_status_function = onStatus;
+  ssh_set_callbacks(s_, &cb_);
+  if (ssh_handle_key_exchange(s_) != SSH_OK) return false;
+  // Made only now, so a connection that never gets this far costs its socket alone.
   auto pair = base::ConnPair();
   if (!pair) return false;
   wakeRead_ = std::move(pair->first);
   mb_ = std::make_shared<Mailbox>(std::move(pair->second));
-  long timeout = static_cast<long>(kHandshakeDeadline.count());
-  ssh_options_set(s_, SSH_OPTIONS_TIMEOUT, &timeout);
-  ssh_set_auth_methods(s_, SSH_AUTH_METHOD_PUBLICKEY);
-  if (ssh_handle_key_exchange(s_) != SSH_OK) return false;
   // From here on nothing waits inside libssh: what does not go out at once goes when the
   // socket takes it, and the event loop below is the only place that waits.
   ssh_set_blocking(s_, 0);
@@ -208,8 +219,7 @@ void Connection::finish() {
   h_->Release();
   ssh_disconnect(s_);
   ssh_free(s_);
-  std::lock_guard lock(st_->mu);
-  st_->conns.erase(h_);
+  st_->Forget(h_->id);
 }
 
 void Connection::handle(ssh_message m) {
@@ -233,7 +243,12 @@ void Connection::handle(ssh_message m) {
 }
 
 void Connection::onAuth(ssh_message m) {
-  if (authed_ || ssh_message_subtype(m) != SSH_AUTH_METHOD_PUBLICKEY) {
+  if (authed_) {
+    ssh_message_reply_default(m);
+    return;
+  }
+  st_->Stepped(h_->id, kLoginRequestStage);
+  if (ssh_message_subtype(m) != SSH_AUTH_METHOD_PUBLICKEY) {
     ssh_message_reply_default(m);
     return;
   }
@@ -269,6 +284,7 @@ void Connection::onAuth(ssh_message m) {
     auto it = keys->machineOnly.find(wire);
     if (it != keys->machineOnly.end()) machine_ = it->second;
     authed_ = true;
+    st_->LoggedIn(h_->id);
     ssh_message_auth_reply_success(m, 0);
   }
 }
@@ -699,6 +715,11 @@ void Connection::onClose(ssh_session, ssh_channel, void* ud) {
 int Connection::onPeer(socket_t, int revents, void* ud) {
   if (revents & ~kPollOut) static_cast<Session*>(ud)->readable = true;
   return 0;
+}
+
+void Connection::onStatus(void* ud, float status) {
+  auto& c = *static_cast<Connection*>(ud);
+  c.st_->Stepped(c.h_->id, static_cast<int>(status * kStagesPerStatus + 0.5f));
 }
 
 int Connection::onWake(socket_t, int, void* ud) {

@@ -10,6 +10,7 @@
 
 #include "base/socket.h"
 #include "base/tasks.h"
+#include "logx/logx.h"
 
 namespace halvorn::sshserver {
 
@@ -33,20 +34,17 @@ class Mailbox {
     (void)wake_.TryWrite("w");
     return true;
   }
-  // Posts `c` and starts `helper`, both or neither.
+  // Posts `c` and starts `helper`, both or neither (also when no thread can start).
   bool PostAndGo(Command c, std::function<void()> helper) {
     std::lock_guard lock(mu_);
-    if (dead_) return false;
+    if (dead_ || !started(std::move(helper))) return false;
     queue_.push_back(std::move(c));
-    helpers_.Go(std::move(helper));
     (void)wake_.TryWrite("w");
     return true;
   }
   bool Go(std::function<void()> helper) {
     std::lock_guard lock(mu_);
-    if (dead_) return false;
-    helpers_.Go(std::move(helper));
-    return true;
+    return !dead_ && started(std::move(helper));
   }
   std::deque<Command> Take() {
     std::lock_guard lock(mu_);
@@ -61,6 +59,12 @@ class Mailbox {
   void WaitHelpers() const { helpers_.Wait(); }
 
  private:
+  bool started(std::function<void()> helper) {
+    auto st = helpers_.TryGo(std::move(helper));
+    if (!st) logx::Printf("srv: session helper: {}", st.error());
+    return st.has_value();
+  }
+
   std::mutex mu_;
   base::Conn wake_;
   std::deque<Command> queue_;

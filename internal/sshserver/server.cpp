@@ -56,24 +56,43 @@ void acceptLoop(const std::shared_ptr<Server::State>& st) {
       continue;
     }
     p2p::sockopt::TuneSocket(*fd, kConnKeepAlive);
-    auto h = std::make_shared<ConnHandle>(*fd);
+    auto h = std::make_shared<ConnHandle>(st->nextConn++, *fd);
+    std::shared_ptr<ConnHandle> crowded;
     {
       std::lock_guard lock(st->mu);
       if (st->closed) {
         closeSocket(*fd);
         return;
       }
-      st->conns.insert(h);
+      st->conns.emplace(h->id, h);
+      if (auto out = st->pending.Add(h->id, base::Clock::now())) {
+        if (auto it = st->conns.find(*out); it != st->conns.end()) crowded = it->second;
+      }
+    }
+    if (crowded) {
+      // Its thread sees the socket end and frees it.
+      crowded->Shutdown();
+      if (auto held = st->crowdNotes.Allow(base::Clock::now())) {
+        logx::Printf(
+            "srv: more than {} connections have not logged in; closing the one stalled longest{}",
+            kMaxPendingLogins, sinceLastNote(*held));
+      }
     }
     ssh_session session = ssh_new();
     if (session == nullptr || ssh_bind_accept_fd(st->bind, session, *fd) != SSH_OK) {
       if (session != nullptr) ssh_free(session);
       closeSocket(*fd);
-      std::lock_guard lock(st->mu);
-      st->conns.erase(h);
+      st->Forget(h->id);
       continue;
     }
-    st->connTasks.Go([st, h, session] { serveConn(st, h, session); });
+    auto started = st->connTasks.TryGo([st, h, session] { serveConn(st, h, session); });
+    if (!started) {
+      ssh_free(session);  // closes the socket
+      st->Forget(h->id);
+      if (auto held = st->threadNotes.Allow(base::Clock::now())) {
+        logx::Printf("srv: dropped a connection: {}{}", started.error(), sinceLastNote(*held));
+      }
+    }
   }
 }
 
@@ -101,6 +120,26 @@ Server::State::~State() {
 std::shared_ptr<const KeySet> Server::State::Keys() const {
   std::lock_guard lock(mu);
   return keys;
+}
+
+void Server::State::Stepped(uint64_t conn, int stage) {
+  std::lock_guard lock(mu);
+  pending.Step(conn, stage, base::Clock::now());
+}
+
+void Server::State::LoggedIn(uint64_t conn) {
+  std::lock_guard lock(mu);
+  pending.Remove(conn);
+}
+
+void Server::State::Forget(uint64_t conn) {
+  std::lock_guard lock(mu);
+  pending.Remove(conn);
+  conns.erase(conn);
+}
+
+std::string sinceLastNote(uint64_t held) {
+  return held == 0 ? "" : fmt::format(" ({} more since the last note)", held);
 }
 
 void reloadRunning() {
@@ -166,7 +205,7 @@ Server::Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Server::~Server() { Close(); }
 
 void Server::Close() {
-  std::set<std::shared_ptr<ConnHandle>> conns;
+  std::map<uint64_t, std::shared_ptr<ConnHandle>> conns;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return;
@@ -177,7 +216,7 @@ void Server::Close() {
   wakeListener(state_->ln);
   if (state_->acceptor.joinable()) state_->acceptor.join();
   releaseListener(state_->ln);
-  for (auto& h : conns) h->Shutdown();
+  for (auto& [id, h] : conns) h->Shutdown();
   state_->connTasks.Wait();
 }
 

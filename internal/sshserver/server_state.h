@@ -3,25 +3,37 @@
 
 #include <libssh/server.h>
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "base/tasks.h"
 #include "sshserver/keys.h"
+#include "sshserver/pending.h"
 #include "sshserver/sshserver.h"
+#include "sshserver/throttle.h"
 
 namespace halvorn::sshserver {
+
+// Connections not yet logged in, each a thread: room for a pool of clients logging in at once,
+// while a flood costs a few dozen threads and descriptors instead of all the process may have.
+inline constexpr size_t kMaxPendingLogins = 32;
+// Lines a peer can cause again and again (a crowd of connections, threads running out) are
+// written at most so often, with a count of those left out.
+inline constexpr auto kNoteEvery = std::chrono::minutes(1);
 
 // One accepted TCP connection as Close sees it: a way to wake its thread, good until that
 // thread has freed the socket.
 struct ConnHandle {
-  explicit ConnHandle(int fd) : fd(fd) {}
+  ConnHandle(uint64_t id, int fd) : id(id), fd(fd) {}
   void Shutdown();
   // The connection's thread is about to free the socket.
   void Release();
 
+  const uint64_t id;
   std::mutex mu;
   const int fd;
   bool released = false;
@@ -37,14 +49,29 @@ struct Server::State {
   int ln = -1;
   int port = 0;
 
-  mutable std::mutex mu;  // guards keys, conns and closed
+  // A connection reached a stage on its way to a login (PendingLogins::Step).
+  void Stepped(uint64_t conn, int stage);
+  // A connection logged in: it no longer counts against kMaxPendingLogins.
+  void LoggedIn(uint64_t conn);
+  // A connection's thread has ended, or never started.
+  void Forget(uint64_t conn);
+
+  mutable std::mutex mu;  // guards keys, conns, pending and closed
   std::shared_ptr<const KeySet> keys;
-  std::set<std::shared_ptr<ConnHandle>> conns;
+  std::map<uint64_t, std::shared_ptr<ConnHandle>> conns;  // by ConnHandle::id
+  PendingLogins pending{kMaxPendingLogins};
   bool closed = false;
 
+  LogThrottle crowdNotes{1, kNoteEvery};
+  LogThrottle threadNotes{1, kNoteEvery};
+
   std::thread acceptor;
+  uint64_t nextConn = 0;  // the accept loop's
   base::TaskGroup connTasks;
 };
+
+// " (N more since the last note)" for a throttled line that left N out, else "".
+std::string sinceLastNote(uint64_t held);
 
 // Serves one connection on the calling thread until it ends; owns `session`.
 void serveConn(const std::shared_ptr<Server::State>& st, const std::shared_ptr<ConnHandle>& h,

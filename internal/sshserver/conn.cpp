@@ -18,6 +18,7 @@
 #include "delegation/hub.h"
 #include "delegation/stream.h"
 #include "logx/logx.h"
+#include "sshserver/attempts.h"
 #include "sshserver/libssh_msg.h"
 #include "sshserver/logtext.h"
 #include "sshserver/mailbox.h"
@@ -43,6 +44,9 @@ constexpr size_t kRefusedCommandBytes = 60;
 constexpr size_t kUserNameBytes = 256;
 constexpr size_t kDeclineBytes = 512;
 constexpr long long kMaxDim = 65535;
+// A connection's pairs of user and key already in the auth log: its refused keys are at most
+// kMaxAuthTries, and the admitted ones it may ask about few.
+constexpr size_t kMaxLoggedPairs = 16;
 // The stages PendingLogins counts, in tenths: libssh's handshake status (4 the client's
 // banner, 8 its key exchange offer, 10 keys exchanged), then 11 for each login request.
 constexpr float kStagesPerStatus = 10;
@@ -94,6 +98,9 @@ class Connection {
 
   void handle(ssh_message m);
   void onAuth(ssh_message m);
+  void refuseLogin(ssh_message m, bool none);
+  void logAuth(const std::string& user, const std::string& wire, bool nameMatch, bool inSet,
+               size_t keyCount, bool ok, bool verified);
   void onOpen(ssh_message m);
   void onRequest(ssh_message m);
   void onWindowChange(Session& s, ssh_message m);
@@ -135,6 +142,8 @@ class Connection {
   base::Conn wakeRead_;
 
   bool authed_ = false;
+  AuthAttempts attempts_;
+  bool tooManyAttempts_ = false;  // the connection ends, with OpenSSH's words for why
   std::string machine_;           // the machine id of a machine-only key
   std::set<std::string> logged_;  // user and key pairs already in the auth log
   std::map<uint64_t, std::unique_ptr<Session>> sessions_;
@@ -172,7 +181,7 @@ bool Connection::handshake() {
 }
 
 void Connection::loop(Clock::time_point deadline) {
-  while (ssh_is_connected(s_)) {
+  while (ssh_is_connected(s_) && !tooManyAttempts_) {
     int timeoutMs = -1;
     if (!authed_) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -180,7 +189,9 @@ void Connection::loop(Clock::time_point deadline) {
       timeoutMs = static_cast<int>(left);
     }
     int rc = ssh_event_dopoll(ev_, timeoutMs);
-    while (ssh_message m = ssh_message_get(s_)) {
+    while (!tooManyAttempts_) {
+      ssh_message m = ssh_message_get(s_);
+      if (m == nullptr) break;
       kept_ = nullptr;
       handle(m);
       if (kept_ != m) ssh_message_free(m);
@@ -248,8 +259,9 @@ void Connection::onAuth(ssh_message m) {
     return;
   }
   st_->Stepped(h_->id, kLoginRequestStage);
-  if (ssh_message_subtype(m) != SSH_AUTH_METHOD_PUBLICKEY) {
-    ssh_message_reply_default(m);
+  int method = ssh_message_subtype(m);
+  if (method != SSH_AUTH_METHOD_PUBLICKEY) {
+    refuseLogin(m, method == SSH_AUTH_METHOD_NONE);
     return;
   }
   const char* userText = ssh_message_auth_user(m);
@@ -257,7 +269,7 @@ void Connection::onAuth(ssh_message m) {
   char* b64 = nullptr;
   ssh_key offered = authPubkey(m);
   if (offered == nullptr || ssh_pki_export_pubkey_base64(offered, &b64) != SSH_OK) {
-    ssh_message_reply_default(m);
+    refuseLogin(m, false);
     return;
   }
   auto decoded = base::Base64Decode(b64);
@@ -268,17 +280,14 @@ void Connection::onAuth(ssh_message m) {
   bool nameMatch = user == st_->cfg.User;
   bool inSet = keys->authorized.count(wire) > 0;
   bool ok = nameMatch && inSet;
-  // A client asks about a key before it signs with it: one line per key, not two.
-  if (logged_.insert(user + '\0' + wire).second) {
-    logx::Printf("srv-auth: publickey user={} nameMatch={} inSet={} keys={} \u2192 {}",
-                 logText(user, kUserNameBytes), nameMatch, inSet, keys->authorized.size(),
-                 ok ? "SUCCESS" : "FAILURE");
-  }
   int state = authPubkeyState(m);
+  bool verified = ok && state == SSH_PUBLICKEY_STATE_VALID;
+  logAuth(user, wire, nameMatch, inSet, keys->authorized.size(), ok, verified);
   if (ok && state == SSH_PUBLICKEY_STATE_NONE) {
+    attempts_.Judge(false, false);
     ssh_message_auth_reply_pk_ok_simple(m);
-  } else if (!ok || state != SSH_PUBLICKEY_STATE_VALID) {
-    ssh_message_reply_default(m);
+  } else if (!verified) {
+    refuseLogin(m, false);
   } else {
     // Only a verified signature admits the key.
     auto it = keys->machineOnly.find(wire);
@@ -287,6 +296,38 @@ void Connection::onAuth(ssh_message m) {
     st_->LoggedIn(h_->id);
     ssh_message_auth_reply_success(m, 0);
   }
+}
+
+// As OpenSSH does it: the refusal past the last try is the disconnect itself.
+void Connection::refuseLogin(ssh_message m, bool none) {
+  if (!attempts_.Judge(true, none)) {
+    ssh_message_reply_default(m);
+    return;
+  }
+  tooManyAttempts_ = true;
+  ssh_session_set_disconnect_message(s_, "Too many authentication failures");
+  if (auto held = st_->authNotes.Allow(Clock::now())) {
+    logx::Printf("srv-auth: {} refused logins on one connection; closing it{}", kMaxAuthTries,
+                 sinceLastNote(*held));
+  }
+}
+
+// One line per user and key, not two, although a client asks about a key before it signs with
+// it. Lines that a peer without the key's private half can cause are throttled; a verified
+// login always gets its line.
+void Connection::logAuth(const std::string& user, const std::string& wire, bool nameMatch,
+                         bool inSet, size_t keyCount, bool ok, bool verified) {
+  std::string pair = user + '\0' + wire;
+  if (logged_.contains(pair)) return;
+  if (!verified) {
+    auto held = st_->authNotes.Allow(Clock::now());
+    if (!held) return;
+    if (*held > 0) logx::Printf("srv-auth: {} login attempts not logged", *held);
+  }
+  logx::Printf("srv-auth: publickey user={} nameMatch={} inSet={} keys={} \u2192 {}",
+               logText(user, kUserNameBytes), nameMatch, inSet, keyCount,
+               ok ? "SUCCESS" : "FAILURE");
+  if (logged_.size() < kMaxLoggedPairs) logged_.insert(std::move(pair));
 }
 
 void Connection::onOpen(ssh_message m) {

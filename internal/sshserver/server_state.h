@@ -21,9 +21,11 @@ namespace halvorn::sshserver {
 // Connections not yet logged in, each a thread: room for a pool of clients logging in at once,
 // while a flood costs a few dozen threads and descriptors instead of all the process may have.
 inline constexpr size_t kMaxPendingLogins = 32;
-// Lines a peer can cause again and again (a crowd of connections, threads running out) are
-// written at most so often, with a count of those left out.
+// Lines a peer can cause again and again (a crowd of connections, threads running out, refused
+// logins) are written at most so often, with a count of those left out.
 inline constexpr auto kNoteEvery = std::chrono::minutes(1);
+// Refused logins logged a period: enough to see who is knocking, not a log filled by one client.
+inline constexpr int kAuthLinesPerNote = 20;
 
 // One accepted TCP connection as Close sees it: a way to wake its thread, good until that
 // thread has freed the socket.
@@ -64,6 +66,7 @@ struct Server::State {
 
   LogThrottle crowdNotes{1, kNoteEvery};
   LogThrottle threadNotes{1, kNoteEvery};
+  LogThrottle authNotes{kAuthLinesPerNote, kNoteEvery};
 
   std::thread acceptor;
   uint64_t nextConn = 0;  // the accept loop's

@@ -1,6 +1,7 @@
 #include "delegation/hub.h"
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/fspath.h"
@@ -113,22 +114,37 @@ void Hub::acceptLoop(base::Listener* ln) {
 }
 
 void Hub::adopt(base::Conn conn) {
-  auto s = Watch(StreamOf(std::move(conn)));
+  // Both thread starts may fail at the process's thread limit: that connection goes, the loop
+  // accepts on.
+  std::shared_ptr<Watched> s;
+  try {
+    s = Watch(StreamOf(std::move(conn)));
+  } catch (const std::system_error& e) {
+    logx::Printf("delegation: dropped a connection: no thread: {}", e.what());
+    return;
+  }
   if (relay(s)) return;
   {
     std::lock_guard lock(mu_);
     fb_.add(s);
     served_.insert(s);
   }
-  serving_.Go([this, s] {
-    serveLocally(s);
+  auto forget = [this, s] {
     {
       std::lock_guard lock(mu_);
       fb_.remove(s);
       served_.erase(s);
     }
     (void)s->Close();
+  };
+  auto started = serving_.TryGo([this, s, forget] {
+    serveLocally(s);
+    forget();
   });
+  if (!started) {
+    forget();
+    logx::Printf("delegation: dropped a connection: {}", started.error());
+  }
 }
 
 bool Hub::relay(const std::shared_ptr<Watched>& s) {

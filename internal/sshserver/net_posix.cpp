@@ -13,6 +13,14 @@ namespace halvorn::sshserver {
 const short kPollIn = POLLIN;
 const short kPollOut = POLLOUT;
 
+namespace {
+
+// Connections the system holds until they are accepted: a burst waits there at no cost to the
+// process, instead of having its handshakes dropped (a client then retries a second later).
+constexpr int kAcceptBacklog = SOMAXCONN;
+
+}  // namespace
+
 base::Result<int> listenLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Fail(base::ErrnoError("socket", errno));
@@ -26,7 +34,8 @@ base::Result<int> listenLoopback(int port) {
     ::close(fd);
     return base::Failf("listen tcp 127.0.0.1:{}: invalid port", port);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, kAcceptBacklog) != 0) {
     int err = errno;
     ::close(fd);
     return base::Fail(base::ErrnoError("listen tcp 127.0.0.1:" + std::to_string(port), err));

@@ -13,6 +13,10 @@ const short kPollIn = POLLIN;
 const short kPollOut = POLLOUT;
 namespace {
 
+// Connections the system holds until they are accepted: a burst waits there at no cost to the
+// process, instead of having its handshakes dropped (a client then retries a second later).
+constexpr int kAcceptBacklog = SOMAXCONN;
+
 // Winsock handles are kernel handles, which keep to 32 bits, so they fit an int.
 
 base::Error wsaError(const std::string& context, int err, int kind = 0) {
@@ -33,7 +37,8 @@ base::Result<int> listenLoopback(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 128) != 0) {
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(s, kAcceptBacklog) != 0) {
     int err = WSAGetLastError();
     closesocket(s);
     return base::Fail(wsaError("listen tcp 127.0.0.1:" + std::to_string(port), err));

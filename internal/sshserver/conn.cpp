@@ -92,7 +92,10 @@ class Connection {
   void Run();
 
  private:
-  bool handshake();
+  bool handshake(Clock::time_point deadline);
+  // Waits for the sockets until `deadline` (none: for good), running libssh's and our
+  // callbacks; false on an error or when the deadline has passed.
+  bool poll(std::optional<Clock::time_point> deadline);
   void loop(Clock::time_point deadline);
   void finish();
 
@@ -153,42 +156,54 @@ class Connection {
 
 void Connection::Run() {
   auto deadline = Clock::now() + kHandshakeDeadline;
-  if (handshake()) loop(deadline);
+  if (handshake(deadline)) loop(deadline);
   finish();
 }
 
-bool Connection::handshake() {
-  long timeout = static_cast<long>(kHandshakeDeadline.count());
-  ssh_options_set(s_, SSH_OPTIONS_TIMEOUT, &timeout);
+// Nothing waits inside libssh: what does not go out at once goes when the socket takes it, and
+// this thread waits only in poll, for the peer. While it is not waiting, the server owes the
+// peer its next move, and a crowd of connections not logged in loses others first.
+bool Connection::handshake(Clock::time_point deadline) {
   ssh_set_auth_methods(s_, SSH_AUTH_METHOD_PUBLICKEY);
   ssh_callbacks_init(&cb_);
   cb_.userdata = this;
   cb_.connect_status_function = onStatus;
   ssh_set_callbacks(s_, &cb_);
-  if (ssh_handle_key_exchange(s_) != SSH_OK) return false;
+  ssh_set_blocking(s_, 0);
+  // The first turn sends the banner and gives the session the poll context the event takes.
+  int rc = ssh_handle_key_exchange(s_);
+  ev_ = ssh_event_new();
+  if (ev_ == nullptr || ssh_event_add_session(ev_, s_) != SSH_OK) return false;
+  while (rc == SSH_AGAIN) {
+    if (!poll(deadline)) return false;
+    rc = ssh_handle_key_exchange(s_);
+  }
+  if (rc != SSH_OK) return false;
   // Made only now, so a connection that never gets this far costs its socket alone.
   auto pair = base::ConnPair();
   if (!pair) return false;
   wakeRead_ = std::move(pair->first);
   mb_ = std::make_shared<Mailbox>(std::move(pair->second));
-  // From here on nothing waits inside libssh: what does not go out at once goes when the
-  // socket takes it, and the event loop below is the only place that waits.
-  ssh_set_blocking(s_, 0);
-  ev_ = ssh_event_new();
-  if (ev_ == nullptr || ssh_event_add_session(ev_, s_) != SSH_OK) return false;
   return ssh_event_add_fd(ev_, static_cast<socket_t>(wakeRead_.Native()), kPollIn, onWake, this) ==
          SSH_OK;
 }
 
+bool Connection::poll(std::optional<Clock::time_point> deadline) {
+  int timeoutMs = -1;
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    timeoutMs = static_cast<int>(left);
+  }
+  h_->waiting = true;
+  int rc = ssh_event_dopoll(ev_, timeoutMs);
+  h_->waiting = false;
+  return rc != SSH_ERROR;
+}
+
 void Connection::loop(Clock::time_point deadline) {
   while (ssh_is_connected(s_) && !tooManyAttempts_) {
-    int timeoutMs = -1;
-    if (!authed_) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      timeoutMs = static_cast<int>(left);
-    }
-    int rc = ssh_event_dopoll(ev_, timeoutMs);
+    bool polled = poll(authed_ ? std::nullopt : std::optional(deadline));
     while (!tooManyAttempts_) {
       ssh_message m = ssh_message_get(s_);
       if (m == nullptr) break;
@@ -199,7 +214,7 @@ void Connection::loop(Clock::time_point deadline) {
     runCommands();
     for (auto& [id, s] : sessions_) pump(*s);
     reap();
-    if (rc == SSH_ERROR) break;
+    if (!polled) break;
   }
 }
 

@@ -21,6 +21,8 @@ inline constexpr int kAcceptClosed = 1;
 inline constexpr int kAcceptAgain = 2;
 // Wakes every thread blocked on a connection; the descriptor stays open.
 void shutdownSocket(int fd);
+// Whether bytes have arrived on a connection that its reader has not taken yet.
+bool unreadBytes(int fd);
 void closeSocket(int fd);
 // Wakes a blocked acceptConn for good (it then fails with kAcceptClosed); releaseListener
 // frees the listener once the accept loop has ended.

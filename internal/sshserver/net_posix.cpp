@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,11 @@ base::Result<int> acceptConn(int listener) {
 }
 
 void shutdownSocket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+bool unreadBytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
 
 void closeSocket(int fd) { ::close(fd); }
 

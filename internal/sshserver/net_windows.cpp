@@ -68,6 +68,11 @@ base::Result<int> acceptConn(int listener) {
 
 void shutdownSocket(int fd) { shutdown(base::Sock(fd), SD_BOTH); }
 
+bool unreadBytes(int fd) {
+  u_long n = 0;
+  return ioctlsocket(base::Sock(fd), FIONREAD, &n) == 0 && n > 0;
+}
+
 void closeSocket(int fd) { closesocket(base::Sock(fd)); }
 
 // Only closing a listener wakes its accept on Windows; the accept then fails with WSAENOTSOCK

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -23,8 +24,11 @@ class PendingLogins {
   // Counts a new connection in. When that makes one more than the cap, returns the one to close
   // (never `id`), which no longer counts: the least advanced of the stalled ones, the one stalled
   // longest among equals; with none stalled (a burst of fresh connections), the one longest
-  // without a step. A client that keeps stepping forward is thus the last to go.
-  std::optional<uint64_t> Add(uint64_t id, base::Clock::time_point now);
+  // without a step. A client that keeps stepping forward is thus the last to go. Those for which
+  // `owed` holds wait for the server, not the server for them (it is at work on them, or has
+  // not read what they sent): they go only when all are such.
+  std::optional<uint64_t> Add(uint64_t id, base::Clock::time_point now,
+                              const std::function<bool(uint64_t)>& owed);
   // `id` reached `stage` at `now`; stages only count up. Unknown ids are ignored.
   void Step(uint64_t id, int stage, base::Clock::time_point now);
   // Logged in or gone.

@@ -10,21 +10,24 @@ namespace {
 using namespace std::chrono_literals;
 
 const base::Clock::time_point t0 = base::Clock::time_point() + 1h;
+// The server owes no connection its next move.
+bool none(uint64_t) { return false; }
 
 TEST(PendingLogins, OnlyAConnectionPastTheCapMakesOneGoAndNeverTheNewcomer) {
   PendingLogins p(3);
-  for (uint64_t id = 1; id <= 3; ++id) EXPECT_EQ(p.Add(id, t0), std::nullopt);
-  EXPECT_EQ(p.Add(4, t0), 1u);  // all alike: the first accepted
+  for (uint64_t id = 1; id <= 3; ++id) EXPECT_EQ(p.Add(id, t0, none), std::nullopt);
+  EXPECT_EQ(p.Add(4, t0, none), 1u);  // all alike: the first accepted
   EXPECT_EQ(p.Size(), 3u);
   p.Remove(2);  // logged in
-  EXPECT_EQ(p.Add(5, t0), std::nullopt);
-  EXPECT_EQ(p.Add(6, t0), 3u);
+  EXPECT_EQ(p.Add(5, t0, none), std::nullopt);
+  EXPECT_EQ(p.Add(6, t0, none), 3u);
 }
 
 TEST(PendingLogins, TheOneToGo) {
   struct Held {
     int stage;
     base::Clock::duration sinceStep;  // before the newcomer
+    bool owed = false;                // the server owes it its next move
   };
   struct Case {
     const char* name;
@@ -40,29 +43,34 @@ TEST(PendingLogins, TheOneToGo) {
       {"among equally advanced stalled ones, the one stalled longest",
        {{5, 3s}, {5, 9s}, {5, 4s}},
        1},
+      {"one the server owes its next move goes last", {{0, 100s, true}, {10, 100ms}, {4, 50ms}}, 1},
+      {"when the server owes every one, as if it owed none",
+       {{0, 100ms, true}, {10, 5s, true}, {4, 3s, true}},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PendingLogins p(c.held.size());
     auto now = t0 + 1000s;
+    auto owed = [&](uint64_t id) { return id < c.held.size() && c.held[id].owed; };
     for (uint64_t id = 0; id < c.held.size(); ++id) {
-      ASSERT_EQ(p.Add(id, now - 1000s), std::nullopt);
+      ASSERT_EQ(p.Add(id, now - 1000s, none), std::nullopt);
       p.Step(id, c.held[id].stage, now - c.held[id].sinceStep);
     }
-    EXPECT_EQ(p.Add(99, now), c.goes);
+    EXPECT_EQ(p.Add(99, now, owed), c.goes);
   }
 }
 
 TEST(PendingLogins, AStageBackOrAnUnknownConnectionChangesNothing) {
   PendingLogins p(2);
-  ASSERT_EQ(p.Add(1, t0), std::nullopt);
-  ASSERT_EQ(p.Add(2, t0), std::nullopt);
+  ASSERT_EQ(p.Add(1, t0, none), std::nullopt);
+  ASSERT_EQ(p.Add(2, t0, none), std::nullopt);
   p.Step(1, 8, t0);
   p.Step(2, 4, t0 + 1500ms);
   // 1 is stalled at 8, 2 not yet; going back is no step.
   p.Step(1, 4, t0 + 1900ms);
   p.Step(7, 10, t0 + 1900ms);
-  EXPECT_EQ(p.Add(3, t0 + 2s), 1u);
+  EXPECT_EQ(p.Add(3, t0 + 2s, none), 1u);
   EXPECT_EQ(p.Size(), 2u);
 }
 
@@ -98,11 +106,11 @@ TEST(PendingLogins, AClientThatKeepsSteppingOutlivesAFlood) {
       auto now = t0 + std::chrono::milliseconds(ms);
       if (ms == kClientArrives) {
         client = next++;
-        p.Add(client, now);
+        p.Add(client, now, none);
         clientIn = true;
       } else if (ms % f.floodEvery == 0) {
         uint64_t id = next++;
-        auto out = p.Add(id, now);
+        auto out = p.Add(id, now, none);
         ASSERT_FALSE(clientIn && out == client) << "after " << step << " client steps";
         if (f.floodStage > 0) p.Step(id, f.floodStage, now);
       }

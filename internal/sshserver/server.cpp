@@ -43,6 +43,12 @@ void removeRunning(const Server::State* st) {
 
 void acceptLoop(const std::shared_ptr<Server::State>& st) {
   while (true) {
+    {
+      // Meanwhile a burst waits in the listener's queue.
+      std::unique_lock lock(st->mu);
+      st->fewerClosing.wait(lock, [&] { return st->closing < kMaxClosing || st->closed; });
+      if (st->closed) return;
+    }
     auto fd = acceptConn(st->ln);
     if (!fd) {
       {
@@ -65,8 +71,16 @@ void acceptLoop(const std::shared_ptr<Server::State>& st) {
         return;
       }
       st->conns.emplace(h->id, h);
-      if (auto out = st->pending.Add(h->id, base::Clock::now())) {
-        if (auto it = st->conns.find(*out); it != st->conns.end()) crowded = it->second;
+      auto owed = [&](uint64_t id) {
+        auto it = st->conns.find(id);
+        return it != st->conns.end() && it->second->Owed();
+      };
+      if (auto out = st->pending.Add(h->id, base::Clock::now(), owed)) {
+        if (auto it = st->conns.find(*out); it != st->conns.end()) {
+          crowded = it->second;
+          crowded->crowdedOut = true;
+          ++st->closing;
+        }
       }
     }
     if (crowded) {
@@ -113,6 +127,12 @@ void ConnHandle::Release() {
   released = true;
 }
 
+bool ConnHandle::Owed() {
+  if (!waiting) return true;
+  std::lock_guard lock(mu);
+  return !released && unreadBytes(fd);
+}
+
 Server::State::~State() {
   if (bind != nullptr) ssh_bind_free(bind);
 }
@@ -135,7 +155,13 @@ void Server::State::LoggedIn(uint64_t conn) {
 void Server::State::Forget(uint64_t conn) {
   std::lock_guard lock(mu);
   pending.Remove(conn);
-  conns.erase(conn);
+  auto it = conns.find(conn);
+  if (it == conns.end()) return;
+  if (it->second->crowdedOut) {
+    --closing;
+    fewerClosing.notify_all();
+  }
+  conns.erase(it);
 }
 
 std::string sinceLastNote(uint64_t held) {
@@ -212,6 +238,7 @@ void Server::Close() {
     state_->closed = true;
     conns.swap(state_->conns);
   }
+  state_->fewerClosing.notify_all();
   removeRunning(state_.get());
   wakeListener(state_->ln);
   if (state_->acceptor.joinable()) state_->acceptor.join();

@@ -1,5 +1,6 @@
 // The accept loop under a crowd: connections that never log in, and threads that cannot start.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 #include <netinet/in.h>
@@ -134,11 +135,10 @@ TEST_F(AcceptCrowd, EachConnectionPastTheCapClosesTheStalestAndALoginStillGetsIn
   EXPECT_TRUE(closedByServer(idle[kExtra], kWaitMs));
   EXPECT_FALSE(closedByServer(idle[kExtra + 1], 0));
   std::string log = logText();
-  EXPECT_EQ(count(log,
-                  "srv: more than 32 connections have not logged in; closing the one "
-                  "stalled longest\n"),
-            1u)
-      << log;
+  auto note = fmt::format(
+      "srv: more than {} connections have not logged in; closing the one stalled longest\n",
+      kMaxPendingLogins);
+  EXPECT_EQ(count(log, note), 1u) << log;
 }
 
 TEST_F(AcceptCrowd, AThreadThatCannotStartDropsOnlyItsConnection) {

@@ -3,7 +3,9 @@
 
 #include <libssh/server.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +23,9 @@ namespace halvorn::sshserver {
 // Connections not yet logged in, each a thread: room for a pool of clients logging in at once,
 // while a flood costs a few dozen threads and descriptors instead of all the process may have.
 inline constexpr size_t kMaxPendingLogins = 32;
+// Threads of connections closed to make room that have not ended yet; past this the accept loop
+// waits for them, so a burst faster than threads end cannot pile them up.
+inline constexpr size_t kMaxClosing = 32;
 // Lines a peer can cause again and again (a crowd of connections, threads running out, refused
 // logins) are written at most so often, with a count of those left out.
 inline constexpr auto kNoteEvery = std::chrono::minutes(1);
@@ -34,11 +39,16 @@ struct ConnHandle {
   void Shutdown();
   // The connection's thread is about to free the socket.
   void Release();
+  // Whether the server owes the peer its next move: the thread is at work on the connection, or
+  // bytes have come that it has not read yet.
+  bool Owed();
 
   const uint64_t id;
   std::mutex mu;
   const int fd;
   bool released = false;
+  bool crowdedOut = false;            // closed to make room; guarded by Server::State::mu
+  std::atomic<bool> waiting = false;  // the thread waits for the peer (Connection::poll)
 };
 
 struct Server::State {
@@ -58,10 +68,12 @@ struct Server::State {
   // A connection's thread has ended, or never started.
   void Forget(uint64_t conn);
 
-  mutable std::mutex mu;  // guards keys, conns, pending and closed
+  mutable std::mutex mu;  // guards keys, conns, pending, closing and closed
   std::shared_ptr<const KeySet> keys;
   std::map<uint64_t, std::shared_ptr<ConnHandle>> conns;  // by ConnHandle::id
   PendingLogins pending{kMaxPendingLogins};
+  size_t closing = 0;  // crowded-out connections whose threads run
+  std::condition_variable fewerClosing;
   bool closed = false;
 
   LogThrottle crowdNotes{1, kNoteEvery};

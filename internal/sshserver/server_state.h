@@ -20,9 +20,10 @@
 
 namespace halvorn::sshserver {
 
-// Connections not yet logged in, each a thread: room for a pool of clients logging in at once,
-// while a flood costs a few dozen threads and descriptors instead of all the process may have.
-inline constexpr size_t kMaxPendingLogins = 32;
+// Connections not yet logged in, each a thread and a descriptor: a burst of hundreds of fresh
+// connections still leaves a client tens of milliseconds between its handshake steps, while a
+// flood costs a bounded hundred or so threads instead of all the process may have.
+inline constexpr size_t kMaxPendingLogins = 128;
 // Threads of connections closed to make room that have not ended yet; past this the accept loop
 // waits for them, so a burst faster than threads end cannot pile them up.
 inline constexpr size_t kMaxClosing = 32;

@@ -42,13 +42,17 @@ void removeRunning(const Server::State* st) {
 }
 
 void acceptLoop(const std::shared_ptr<Server::State>& st) {
+  base::Clock::time_point lastCrowdOut;
   while (true) {
+    bool full = false;
     {
       // Meanwhile a burst waits in the listener's queue.
       std::unique_lock lock(st->mu);
       st->fewerClosing.wait(lock, [&] { return st->closing < kMaxClosing || st->closed; });
       if (st->closed) return;
+      full = st->pending.Size() >= kMaxPendingLogins;
     }
+    if (full) std::this_thread::sleep_until(lastCrowdOut + kCrowdOutEvery);
     auto fd = acceptConn(st->ln);
     if (!fd) {
       {
@@ -84,6 +88,7 @@ void acceptLoop(const std::shared_ptr<Server::State>& st) {
       }
     }
     if (crowded) {
+      lastCrowdOut = base::Clock::now();
       // Its thread sees the socket end and frees it.
       crowded->Shutdown();
       if (auto held = st->crowdNotes.Allow(base::Clock::now())) {

@@ -27,6 +27,10 @@ inline constexpr size_t kMaxPendingLogins = 128;
 // Threads of connections closed to make room that have not ended yet; past this the accept loop
 // waits for them, so a burst faster than threads end cannot pile them up.
 inline constexpr size_t kMaxClosing = 32;
+// At most one connection is closed to make room in this time, so a client keeps its place for
+// kMaxPendingLogins of them between its steps however fast a flood comes; the rest of a burst
+// waits in the listener's queue.
+inline constexpr auto kCrowdOutEvery = std::chrono::milliseconds(1);
 // Lines a peer can cause again and again (a crowd of connections, threads running out, refused
 // logins) are written at most so often, with a count of those left out.
 inline constexpr auto kNoteEvery = std::chrono::minutes(1);

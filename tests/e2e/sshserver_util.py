@@ -212,6 +212,39 @@ class Server:
                                 stderr=subprocess.PIPE)
 
 
+def login_name(env):
+    """The one user name serve's SSH server admits: the login name in its environment."""
+    for name in ("USERNAME", "USER", "LOGNAME"):
+        value = env.get(name, "")
+        if value:
+            return value.replace("\\", "/").rsplit("/", 1)[-1]
+    return "user"
+
+
+class DaemonSSH:
+    """OpenSSH's ssh against the SSH server of a running Daemon, with keys in `keys`."""
+
+    def __init__(self, daemon, keys):
+        self.port = int(daemon.env["TANDREL_HALVORN_SSH_PORT"])
+        self.user = login_name(daemon.env)
+        self.keys = keys
+        self.known = keys.folder / "known_hosts"
+
+    def args(self, key, extra=(), log_level="ERROR"):
+        """`key` is one identity file or a list of them, offered in order."""
+        identities = []
+        for k in key if isinstance(key, (list, tuple)) else [key]:
+            identities += ["-i", str(k)]
+        return ["ssh", "-F", "/dev/null", "-p", str(self.port), *identities,
+                "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+                "-o", "StrictHostKeyChecking=no", "-o", f"UserKnownHostsFile={self.known}",
+                "-o", f"LogLevel={log_level}", *extra, f"{self.user}@127.0.0.1"]
+
+    def run(self, key, command, stdin=b"", timeout=60, log_level="ERROR"):
+        return subprocess.run(self.args(key, log_level=log_level) + [command], input=stdin,
+                              capture_output=True, timeout=timeout)
+
+
 @pytest.fixture
 def server():
     """A server of its own for each test."""

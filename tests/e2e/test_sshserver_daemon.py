@@ -13,7 +13,7 @@ from conftest import BIN
 from daemon_util import Daemon, exchange, get, serving, wait_for
 from delegation_util import like_a_server, mcp, relayed_result, shim_env
 from paneswire import Conn
-from sshserver_util import CONTROL, Keys
+from sshserver_util import CONTROL, DaemonSSH, Keys
 
 HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
@@ -26,31 +26,6 @@ def post(sock, path, body, method="POST"):
     return int(head.split(b" ")[1]), json.loads(rest)
 
 
-def user_name():
-    for name in ("USERNAME", "USER", "LOGNAME"):
-        value = os.environ.get(name, "")
-        if value:
-            return value.replace("\\", "/").rsplit("/", 1)[-1]
-    return "user"
-
-
-class SSH:
-    def __init__(self, daemon, keys):
-        self.port = int(daemon.env["TANDREL_HALVORN_SSH_PORT"])
-        self.keys = keys
-        self.known = keys.folder / "known_hosts"
-
-    def args(self, key, extra=()):
-        return ["ssh", "-F", "/dev/null", "-p", str(self.port), "-i", str(key),
-                "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
-                "-o", "StrictHostKeyChecking=no", "-o", f"UserKnownHostsFile={self.known}",
-                "-o", "LogLevel=ERROR", *extra, f"{user_name()}@127.0.0.1"]
-
-    def run(self, key, command, stdin=b""):
-        return subprocess.run(self.args(key) + [command], input=stdin, capture_output=True,
-                              timeout=60)
-
-
 @pytest.fixture
 def daemon():
     yield from serving(Daemon())
@@ -61,7 +36,7 @@ def ssh(daemon, tmp_path):
     port = daemon.env["TANDREL_HALVORN_SSH_PORT"]
     wait_for(lambda: f"serve: ssh on 127.0.0.1:{port}" in daemon.log.read_text(),
              what="the SSH server")
-    return SSH(daemon, Keys(tmp_path / "keys"))
+    return DaemonSSH(daemon, Keys(tmp_path / "keys"))
 
 
 def test_keys_added_through_the_route_reach_the_control_api_at_once(daemon, ssh):

@@ -1,6 +1,8 @@
 #include "p2p/sockopt/sockopt.h"
 
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,9 +130,15 @@ SpliceCounts spliceWith(std::shared_ptr<net::Conn> a, std::shared_ptr<net::Conn>
   SpliceCounts counts;
   FirstError failed;
   {
-    std::jthread aToB(
-        [&] { counts.aToB = pump(*b, *a, guardB, guardedWriteDeadline, closeBoth, failed); });
-    counts.bToA = pump(*a, *b, guardA, guardedWriteDeadline, closeBoth, failed);
+    std::optional<std::jthread> aToB;
+    try {
+      aToB.emplace(
+          [&] { counts.aToB = pump(*b, *a, guardB, guardedWriteDeadline, closeBoth, failed); });
+    } catch (const std::system_error& e) {
+      // At the thread limit: this splice ends at once, the process goes on.
+      failed.note(base::Errorf("splice: no thread: {}", e.what()));
+    }
+    if (aToB) counts.bToA = pump(*a, *b, guardA, guardedWriteDeadline, closeBoth, failed);
   }
   closeBoth();
   counts.err = failed.get();

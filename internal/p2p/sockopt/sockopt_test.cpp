@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/nothreads_posix_test.h"
 #include "p2p/net/tcp_pair_test.h"
 #include "p2p/sockopt/splice_internal.h"
 
@@ -108,6 +109,26 @@ Spliced startSplice(bool guardA, bool guardB, Clock::duration deadline,
     return spliceWith(a, b, guardA, guardB, deadline);
   });
   return s;
+}
+
+TEST(SpliceTest, WithoutAThreadItEndsAtOnceClosingBoth) {
+  auto p = net::testing::LoopbackTCPPair();
+  auto q = net::testing::LoopbackTCPPair();
+  SpliceCounts counts;
+  {
+    base::NoNewThreads limit;
+    ASSERT_TRUE(limit.Ok());
+    counts = Splice(p.near, q.near, false, false);
+  }
+  ASSERT_TRUE(counts.err);
+  EXPECT_EQ(counts.err->Message().rfind("splice: no thread: ", 0), 0u) << counts.err->Message();
+  for (auto* far : {p.far.get(), q.far.get()}) {
+    char buf[16];
+    far->SetReadDeadline(Clock::now() + 10s);
+    auto n = far->Read(buf);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(*n, 0u);
+  }
 }
 
 TEST(SpliceTest, HalfCloseInEitherDirectionKeepsTheOtherFlowing) {

@@ -1,6 +1,7 @@
 #include "p2p/turn/listener.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/strings.h"
 #include "logx/logx.h"
@@ -38,9 +39,13 @@ class LingeringLeg final : public net::Conn, public net::CloseWriter {
   base::Status CloseWrite() override {
     std::lock_guard lk(mu_);
     if (!linger_.joinable()) {
-      linger_ = std::jthread([inner = inner_, closed = closed_] {
-        if (!closed.WaitFor(kLegLinger)) inner->Close();
-      });
+      try {
+        linger_ = std::jthread([inner = inner_, closed = closed_] {
+          if (!closed.WaitFor(kLegLinger)) inner->Close();
+        });
+      } catch (const std::system_error&) {
+        inner_->Close();  // no thread to linger on: the peer loses what is in flight
+      }
     }
     return {};
   }
@@ -176,7 +181,10 @@ void Listener::serviceLoop() {
           idleSince_ = Clock::now();
         }
         std::string from = peer ? stun::HostPort(peer->ip, peer->port) : "?";
-        legs_.Go([self = shared_from_this(), id, from] { self->serve(id, from); });
+        auto started =
+            legs_.TryGo([self = shared_from_this(), id, from] { self->serve(id, from); });
+        // Without it the attempt goes unanswered and the relay gives it up.
+        if (!started) logx::Printf("p2p: relayed leg {} from {}: {}", id, from, started.error());
       }
     }
     if (isStopped()) break;
@@ -242,7 +250,16 @@ void Listener::serve(uint32_t id, const std::string& from) {
   auto label = fmt::format("{} from {}", id, from);
   std::shared_ptr<net::Conn> leg;
   if (framedLegs_) {
-    leg = FramedLeg::New(*data, label, false);
+    try {
+      leg = FramedLeg::New(*data, label, false);
+    } catch (const std::system_error& e) {
+      logx::Printf("p2p: relayed leg {}: no thread: {}", label, e.what());
+      (*data)->Close();
+      (*ssh)->Close();
+      std::lock_guard lk(mu_);
+      if (--activeLegs_ == 0) idleSince_ = Clock::now();
+      return;
+    }
   } else {
     leg = std::make_shared<LingeringLeg>(*data);
   }

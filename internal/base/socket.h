@@ -68,6 +68,16 @@ class Conn {
   Fd fd_;
 };
 
+// Descriptor passing: `fd` rides on the first byte of `data`, and ReadWithDescriptor hands the
+// reader of that byte a close-on-exec copy; a reader that uses Read drops it. Windows sockets
+// carry no descriptors: there the data goes alone and none arrives.
+Status WriteWithDescriptor(Conn& conn, std::string_view data, int fd,
+                           Deadline deadline = std::nullopt);
+// Read, also taking a descriptor that came with the bytes into `received` (closing the one held
+// there); one per read at most, the kernel drops any more.
+Result<size_t> ReadWithDescriptor(Conn& conn, std::span<char> buf, Fd& received,
+                                  Deadline deadline = std::nullopt);
+
 // The peer's user id of a connected AF_UNIX socket.
 Result<unsigned> PeerUID(const Conn& conn);
 unsigned OwnUID();

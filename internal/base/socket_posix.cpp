@@ -117,6 +117,66 @@ void Conn::Shutdown() {
   if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
+Status WriteWithDescriptor(Conn& conn, std::string_view data, int fd, Deadline deadline) {
+  if (!conn.Valid()) return Fail(ErrClosed);
+  if (data.empty()) return Failf("write: a descriptor needs at least one byte to ride on");
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  while (true) {
+    iovec iov{const_cast<char*>(data.data()), data.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t n = ::sendmsg(conn.Native(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) return conn.Write(data.substr(static_cast<size_t>(n)), deadline);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto w = waitFd(conn.Native(), POLLOUT, deadline); !w) return Fail(w.error());
+      continue;
+    }
+    if (n < 0 && (errno == EPIPE || errno == EBADF)) return Fail(ErrClosed);
+    return Fail(ErrnoError("write", errno));
+  }
+}
+
+Result<size_t> ReadWithDescriptor(Conn& conn, std::span<char> buf, Fd& received,
+                                  Deadline deadline) {
+  if (!conn.Valid()) return Fail(ErrClosed);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  while (true) {
+    iovec iov{buf.data(), buf.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(conn.Native(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n >= 0) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        for (size_t at = 0; CMSG_LEN(at + sizeof(int)) <= c->cmsg_len; at += sizeof(int)) {
+          int fd;
+          std::memcpy(&fd, CMSG_DATA(c) + at, sizeof fd);
+          received.Reset(fd);
+        }
+      }
+      return static_cast<size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == EBADF || errno == ENOTCONN) return Fail(ErrClosed);
+      return Fail(ErrnoError("read", errno));
+    }
+    if (auto w = waitFd(conn.Native(), POLLIN, deadline); !w) return Fail(w.error());
+  }
+}
+
 Result<unsigned> PeerUID(const Conn& conn) {
   ucred cred{};
   socklen_t len = sizeof cred;

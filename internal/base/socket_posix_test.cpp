@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,6 +69,47 @@ TEST(SocketPosix, DialWaitsOutAFullBacklogUntilItsDeadline) {
   char b = 0;
   ASSERT_TRUE(served.ReadFull(std::span(&b, 1), Clock::now() + 5s));
   EXPECT_EQ(b, 'x');
+}
+
+// Whether anything still holds the write end of the pipe whose read end is `r`: the reader
+// sees the end of the stream only once every copy of it is closed.
+bool writerLeft(int r) {
+  ::fcntl(r, F_SETFL, O_NONBLOCK);
+  char b;
+  return ::read(r, &b, 1) != 0;
+}
+
+TEST(SocketPosix, DescriptorRidesOnTheFirstByteAndAPlainReadDropsIt) {
+  auto pair = ConnPair();
+  ASSERT_TRUE(pair) << pair.error().Message();
+  auto& [a, b] = *pair;
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  Fd r(pipe[0]), w(pipe[1]);
+
+  ASSERT_TRUE(WriteWithDescriptor(a, "hello", w.Get()));
+  ASSERT_TRUE(a.Write(" world"));
+  Fd got;
+  char buf[64];
+  auto n = ReadWithDescriptor(b, buf, got, Clock::now() + 5s);
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(std::string_view(buf, *n).substr(0, 5), "hello");
+  ASSERT_TRUE(got.Valid());
+  EXPECT_NE(got.Get(), w.Get());
+  EXPECT_TRUE(::fcntl(got.Get(), F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(::write(got.Get(), "!", 1), 1) << "the copy writes into the same pipe";
+  ASSERT_EQ(::read(r.Get(), buf, 1), 1);
+  EXPECT_EQ(buf[0], '!');
+
+  ASSERT_TRUE(WriteWithDescriptor(a, "again", w.Get()));
+  const size_t rest = std::string_view("hello world").size() - *n + 5;  // "again" read plainly
+  ASSERT_TRUE(b.ReadFull(std::span(buf, rest), Clock::now() + 5s));
+  EXPECT_EQ(std::string_view(buf, rest).substr(rest - 5), "again");
+  got.Reset();
+  w.Reset();
+  EXPECT_FALSE(writerLeft(r.Get())) << "the copy a plain read passed over was closed";
+
+  EXPECT_FALSE(WriteWithDescriptor(a, "", 0)) << "nothing to ride on";
 }
 
 }  // namespace

@@ -182,6 +182,15 @@ void Conn::Shutdown() {
   if (fd_.Valid()) ::shutdown(Sock(fd_.Get()), SD_BOTH);
 }
 
+// Windows sockets carry no descriptors: the data goes alone, and none arrives.
+Status WriteWithDescriptor(Conn& conn, std::string_view data, int, Deadline deadline) {
+  return conn.Write(data, deadline);
+}
+
+Result<size_t> ReadWithDescriptor(Conn& conn, std::span<char> buf, Fd&, Deadline deadline) {
+  return conn.Read(buf, deadline);
+}
+
 // The socket's access list (the protected data folder's, inherited) admits only this user and
 // LocalSystem, so every peer that could connect is this user.
 Result<unsigned> PeerUID(const Conn&) { return OwnUID(); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "panes/life/console.h"
+#include "panes/wire/prefixfilter.h"
 #include "panes/wire/socketclient.h"
 #include "paths/paths.h"
 
@@ -23,7 +24,6 @@ const std::string_view terminalReset =
 
 namespace {
 
-constexpr char prefixKey = 0x02;  // C-b
 constexpr size_t inputPiece = 4096;
 
 // Carries typed input to the window and its output to the terminal until the window's end
@@ -56,29 +56,6 @@ const char* relay(RemoteAttachment& att) {
 }
 
 }  // namespace
-
-PrefixFilter::Piece PrefixFilter::Feed(std::string_view in) {
-  Piece out;
-  for (char b : in) {
-    if (prefix_) {
-      prefix_ = false;
-      if (b == prefixKey) {
-        out.send += prefixKey;
-      } else if (b == 'd') {
-        out.detach = true;
-        return out;
-      } else {
-        out.send += prefixKey;
-        out.send += b;
-      }
-    } else if (b == prefixKey) {
-      prefix_ = true;
-    } else {
-      out.send += b;
-    }
-  }
-  return out;
-}
 
 int RunAttach(int64_t index, bool passive) {
   auto client = Connect();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace halvorn::panes {
@@ -13,18 +12,5 @@ int RunAttach(int64_t index, bool passive);
 
 // Written before the terminal is restored: leaves every mode a program may have turned on.
 extern const std::string_view terminalReset;
-
-// The C-b prefix handling of the input: a C-b waits for the next byte, even across reads.
-class PrefixFilter {
- public:
-  struct Piece {
-    std::string send;     // bytes for the window
-    bool detach = false;  // C-b d: the rest of the read is dropped
-  };
-  Piece Feed(std::string_view in);
-
- private:
-  bool prefix_ = false;
-};
 
 }  // namespace halvorn::panes

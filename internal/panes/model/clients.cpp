@@ -64,16 +64,15 @@ class LocalAttachment final : public Attachment, public SinkAttachment {
 
   bool StartInput(InputSource* src) override {
     InputWatch* watch = c_->w->watch.get();
-    if (watch == nullptr || input_ != nullptr) return false;
-    input_ = src;
+    if (watch == nullptr) return false;
+    inputs_.push_back(src);
     watch->add(src);
     return true;
   }
 
   void StopInput() override {
-    if (input_ == nullptr) return;
-    c_->w->watch->remove(input_);
-    input_ = nullptr;
+    for (InputSource* src : inputs_) c_->w->watch->remove(src);
+    inputs_.clear();
   }
 
   base::Status Resize(int64_t cols, int64_t rows) override {
@@ -104,7 +103,7 @@ class LocalAttachment final : public Attachment, public SinkAttachment {
  private:
   std::shared_ptr<HostClient> c_;
   std::atomic<bool> closed_{false};
-  InputSource* input_ = nullptr;  // used by the connection's own thread only
+  std::vector<InputSource*> inputs_;  // used by the connection's own thread only
 };
 
 }  // namespace

@@ -100,10 +100,10 @@ class SinkAttachment {
   // See OutQueue::setSink and OutQueue::next.
   virtual void SetSink(OutputSink sink) = 0;
   virtual size_t Next(std::span<char> buf, bool& flush) = 0;
-  // The window's reader takes this client's input from `src` until StopInput(); false where
-  // each connection reads its own.
+  // The window's reader takes this client's input from `src` (one more source each call) until
+  // StopInput(); false where each connection reads its own.
   virtual bool StartInput(InputSource* src) = 0;
-  // Once it returns, the window's reader no longer uses the source.
+  // Once it returns, the window's reader no longer uses any of the sources.
   virtual void StopInput() = 0;
 };
 

@@ -1,5 +1,9 @@
 // The server in front of the real host: a client's input is taken by the window's own reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,11 +62,11 @@ class HostService : public ::testing::Test {
     auto w = host_.NewWindow(r);
     ASSERT_TRUE(w) << w.error().Message();
   }
-  std::unique_ptr<RemoteAttachment> attach() {
+  std::unique_ptr<RemoteAttachment> attach(std::optional<int> terminal = std::nullopt) {
     AttachRequest req;
     req.Cols = 80;
     req.Rows = 24;
-    auto a = DialAttach(path_, req);
+    auto a = DialAttach(path_, req, terminal);
     EXPECT_TRUE(a) << a.error().Message();
     return a ? std::move(*a) : nullptr;
   }
@@ -161,6 +165,123 @@ TEST_F(HostService, InputOverflowClosesOnlyTheClientThatSentIt) {
   auto left = host_.ListClients();
   ASSERT_TRUE(left && left->size() == 1);
   EXPECT_TRUE(bystander->Write("still here"));
+}
+
+// A pseudo terminal standing for the user's: the test types on its master and reads what the
+// pane host shows there; the attachment passes the slave.
+struct UserTerminal {
+  base::Fd master, slave;
+  UserTerminal() {
+    master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(master.Valid() && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0);
+    slave.Reset(::open(::ptsname(master.Get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(slave.Valid());
+    termios t;
+    ::tcgetattr(slave.Get(), &t);
+    ::cfmakeraw(&t);  // as the attach command leaves it
+    ::tcsetattr(slave.Get(), TCSANOW, &t);
+  }
+  void type(std::string_view keys) const {
+    ASSERT_EQ(::write(master.Get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // What the terminal shows until `want` has appeared or it hangs up.
+  std::string readUntil(const std::string& want) const {
+    std::string got;
+    char buf[4096];
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{master.Get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(master.Get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // Whether every slave descriptor but the test's own has been closed: the master hangs up once
+  // the test closes that too.
+  bool onlyTheTestHoldsIt() {
+    slave.Reset();
+    pollfd p{master.Get(), POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1 && (p.revents & POLLHUP) != 0;
+  }
+};
+
+// A terminal passed with the attach shows the window's output and gives it the keys, with the
+// C-b prefix applied; the stream itself carries no output and ends once the host let go.
+TEST_F(HostService, PassedTerminalShowsOutputAndTakesKeysUntilTheDetach) {
+  struct Case {
+    const char* name;
+    std::function<void(UserTerminal&)> leave;
+  };
+  const Case cases[] = {
+      {"C-b d",
+       [](UserTerminal& t) {
+         t.type(
+             "\x02"
+             "d");
+       }},
+      {"the terminal hangs up", [](UserTerminal& t) { t.master.Reset(); }},
+  };
+  window("stty -echo; echo READY; exec cat");
+  for (const auto& c : cases) {
+    UserTerminal tty;
+    auto a = attach(tty.slave.Get());
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->TakesTerminal()) << c.name;
+    EXPECT_NE(tty.readUntil("READY").find("READY"), std::string::npos) << c.name << ": repaint";
+    tty.type("one\x02\x02two\r");
+    EXPECT_NE(tty.readUntil("one\x02two\r\n").find("one\x02two\r\n"), std::string::npos)
+        << c.name << ": C-b C-b types one C-b";
+    c.leave(tty);
+    char buf[64];
+    auto n = a->Read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u) << c.name << ": no output comes in frames";
+    EXPECT_TRUE(a->Detached()) << c.name;
+    EXPECT_FALSE(a->Exited().Closed()) << c.name;
+    EXPECT_TRUE(eventually([&] { return clients() == 0; })) << c.name;
+    if (tty.master.Valid()) {
+      EXPECT_TRUE(tty.onlyTheTestHoldsIt()) << c.name << ": let go";
+    }
+  }
+}
+
+// The window's end: its last output reaches the terminal before the exit frame, and by then
+// the host has let go of the terminal.
+TEST_F(HostService, PassedTerminalShowsTheLastOutputThenTheExit) {
+  window("read x; echo bye-$x; exit 3");
+  UserTerminal tty;
+  auto a = attach(tty.slave.Get());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->TakesTerminal());
+  tty.type("now\r");
+  char buf[64];
+  auto n = a->Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE(a->Exited().Closed());
+  EXPECT_EQ(a->ExitCode(), 3);
+  EXPECT_FALSE(a->Detached());
+  EXPECT_NE(tty.readUntil("bye-now").find("bye-now"), std::string::npos);
+  EXPECT_TRUE(tty.onlyTheTestHoldsIt());
+}
+
+// What is not a terminal is not taken: the attachment relays the output in frames.
+TEST_F(HostService, PassedNonTerminalLeavesTheAttachmentRelaying) {
+  window("stty -echo; exec cat");
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  base::Fd r(pipe[0]), w(pipe[1]);
+  auto a = attach(w.Get());
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->TakesTerminal());
+  ASSERT_TRUE(a->Write("relayed\r"));
+  EXPECT_NE(readUntil(*a, "relayed\r\n").find("relayed\r\n"), std::string::npos);
+  w.Reset();
+  ::fcntl(r.Get(), F_SETFL, O_NONBLOCK);
+  char b;
+  EXPECT_EQ(::read(r.Get(), &b, 1), 0) << "the host kept no copy of the pipe";
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ inline constexpr size_t readBufferBytes = 64u << 10;
 inline constexpr char frameData = 'd';
 inline constexpr char frameResize = 'r';
 inline constexpr char frameExit = 'x';
+// A terminal may ride on the attach line as a passed descriptor. A host that takes it sends
+// frameTerminal (empty) first and then writes the output to the terminal, never in frames; it
+// ends with frameExit, or with frameInputEnd (empty) when C-b d or the terminal's end detached.
+// Either comes only once the host has let go of the terminal. Other hosts and clients skip both
+// kinds, so a host that does not take it relays as before.
+inline constexpr char frameTerminal = 't';
+inline constexpr char frameInputEnd = 'e';
 
 // The end of a stream; a frame cut short reads "unexpected EOF".
 extern const base::Error ErrEOF;

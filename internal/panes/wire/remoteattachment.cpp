@@ -13,12 +13,15 @@ RemoteAttachment::RemoteAttachment(base::Conn conn)
 
 RemoteAttachment::~RemoteAttachment() { conn_.Shutdown(); }
 
-Status RemoteAttachment::handshake(const std::string& line, base::Deadline deadline) {
+Status RemoteAttachment::handshake(const std::string& line, base::Deadline deadline,
+                                   std::optional<int> terminal) {
   auto fail = [&](const base::Error& e) -> Status {
     conn_.Shutdown();
     return std::unexpected(e);
   };
-  if (auto s = conn_.Write(line, deadline); !s) return fail(s.error());
+  auto sent = terminal ? base::WriteWithDescriptor(conn_, line, *terminal, deadline)
+                       : conn_.Write(line, deadline);
+  if (!sent) return fail(sent.error());
   src_.SetDeadline(deadline);
   auto reply = readLine(reader_);
   src_.SetDeadline(std::nullopt);
@@ -36,28 +39,55 @@ Status RemoteAttachment::Close() {
 
 int64_t RemoteAttachment::ExitCode() { return exited_.Closed() ? exitCode_.load() : 0; }
 
+void RemoteAttachment::nextFrameLocked() {
+  auto f = readFrame(reader_);
+  if (!f) {
+    ended_ = framed_ = true;
+    return;
+  }
+  switch (f->kind) {
+    case frameData:
+      pending_ = std::move(f->payload);
+      pendingPos_ = 0;
+      break;
+    case frameExit:
+      if (f->payload.size() == 4) exitCode_ = decodeExitCode(f->payload);
+      ended_ = true;
+      exited_.Close();
+      break;
+    case frameTerminal:
+      terminal_ = true;
+      break;
+    case frameInputEnd:
+      ended_ = detached_ = true;
+      break;
+    default:
+      return;
+  }
+  framed_ = true;
+}
+
 Result<size_t> RemoteAttachment::Read(std::span<char> buf) {
   std::lock_guard lock(readMu_);
   while (pendingPos_ == pending_.size()) {
     if (ended_) return size_t{0};
-    auto f = readFrame(reader_);
-    if (!f) {
-      ended_ = true;
-      return size_t{0};
-    }
-    if (f->kind == frameData) {
-      pending_ = std::move(f->payload);
-      pendingPos_ = 0;
-    } else if (f->kind == frameExit) {
-      if (f->payload.size() == 4) exitCode_ = decodeExitCode(f->payload);
-      ended_ = true;
-      exited_.Close();
-    }
+    nextFrameLocked();
   }
   size_t n = std::min(buf.size(), pending_.size() - pendingPos_);
   std::memcpy(buf.data(), pending_.data() + pendingPos_, n);
   pendingPos_ += n;
   return n;
+}
+
+bool RemoteAttachment::TakesTerminal() {
+  std::lock_guard lock(readMu_);
+  while (!framed_) nextFrameLocked();
+  return terminal_;
+}
+
+bool RemoteAttachment::Detached() {
+  std::lock_guard lock(readMu_);
+  return detached_;
 }
 
 bool RemoteAttachment::ReadReady() {

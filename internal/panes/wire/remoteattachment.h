@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -18,9 +19,10 @@ class RemoteAttachment : public Attachment {
   explicit RemoteAttachment(base::Conn conn);
   ~RemoteAttachment() override;
 
-  // Sends the attach line and reads its reply before the deadline; the connection is closed
-  // on failure.
-  base::Status handshake(const std::string& line, base::Deadline deadline);
+  // Sends the attach line, with `terminal` passed along when given, and reads its reply before
+  // the deadline; the connection is closed on failure.
+  base::Status handshake(const std::string& line, base::Deadline deadline,
+                         std::optional<int> terminal = std::nullopt);
 
   base::Status Close() override;
   int64_t ExitCode() override;
@@ -31,6 +33,11 @@ class RemoteAttachment : public Attachment {
 
   // Whether Read returns without waiting for the socket: it holds bytes read ahead, or the end.
   bool ReadReady();
+  // Waits for the first frame: whether the host took the terminal passed with the request (it
+  // then writes the output there itself, and Read only waits for the end).
+  bool TakesTerminal();
+  // Whether the stream ended with a detach at the terminal the host took.
+  bool Detached();
   // The socket, for a caller that waits on it beside other things.
   const base::Conn& Socket() const { return conn_; }
 
@@ -39,10 +46,16 @@ class RemoteAttachment : public Attachment {
   ConnSource src_;
   BufReader reader_;
 
+  // Reads one frame and applies it; readMu_ held.
+  void nextFrameLocked();
+
   std::mutex readMu_;
   std::string pending_;
   size_t pendingPos_ = 0;
   bool ended_ = false;
+  bool framed_ = false;    // a frame other than one of an unknown kind has come, or the end
+  bool terminal_ = false;  // the host took the terminal
+  bool detached_ = false;
 
   std::mutex writeMu_;
   base::Signal exited_;

@@ -7,6 +7,8 @@
 #include "panes/model/queues.h"
 #include "panes/wire/connsource.h"
 #include "panes/wire/frameinput.h"
+#include "panes/wire/terminal.h"
+#include "panes/wire/terminalinput.h"
 #include "panes/wire/wire.h"
 
 namespace halvorn::panes {
@@ -68,7 +70,7 @@ void Server::writeResp(base::Conn& conn, const base::Result<std::optional<base::
 }
 
 void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listener) {
-  ConnSource src(*conn);
+  ConnSource src(*conn, true);
   BufReader reader(src);
   while (true) {
     auto line = readLine(reader);
@@ -79,7 +81,7 @@ void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listene
       continue;
     }
     if (req->op == "attach") {
-      serveAttach(*conn, reader, *req);
+      serveAttach(*conn, src, reader, *req);
       return;
     }
     auto outcome = dispatch(*req);
@@ -91,7 +93,7 @@ void Server::serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listene
   }
 }
 
-void Server::serveAttach(base::Conn& conn, BufReader& reader, const Request& req) {
+void Server::serveAttach(base::Conn& conn, ConnSource& src, BufReader& reader, const Request& req) {
   AttachRequest ar;
   if (req.attach) {
     if (auto s = base::FromJson(*req.attach, ar); !s) {
@@ -99,6 +101,7 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const Request& req
       return;
     }
   }
+  base::Fd passed = src.TakeDescriptor();
   auto att = host_.AttachWith(ar);
   if (!att) {
     writeResp(conn, std::unexpected(att.error()));
@@ -112,27 +115,49 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const Request& req
   auto* direct = dynamic_cast<SinkAttachment*>(&a);
   FrameInput in(conn, reader, a);
   std::thread input;
-  if (direct == nullptr || (in.Take() && !direct->StartInput(&in)))
+  bool open = direct == nullptr || in.Take();
+  if (direct == nullptr || (open && !direct->StartInput(&in)))
     input = std::thread([&in] { in.Run(); });
 
-  // Frames never interleave: the window's output goes straight to the socket only while this
-  // thread has nothing taken and unwritten, and what such a write leaves unfinished (`carry`)
-  // this thread writes before anything else.
+  // A terminal passed with the request gets the output and gives the keys, both handled by the
+  // window's reader like the connection's input; the connection then carries sizes and the end.
+  std::unique_ptr<Terminal> tty;
+  std::optional<TerminalInput> keys;
+  if (direct != nullptr && open) tty = AdoptTerminal(std::move(passed));
+  passed.Reset();
+  if (tty) {
+    keys.emplace(*tty, a);
+    if (!direct->StartInput(&*keys)) {
+      keys.reset();
+      tty.reset();
+    }
+  }
+  bool sent = !tty || conn.Write(encodeFrame(frameTerminal, "")).has_value();
+
+  // Frames never interleave, nor do the terminal's bytes reorder: the window's output goes
+  // straight out only while this thread has nothing taken and unwritten, and what such a write
+  // leaves unfinished (`carry`) this thread writes before anything else.
   std::string carry;
+  auto tryOut = [&](std::string_view bytes) {
+    auto n = tty ? tty->TryWrite(bytes) : conn.TryWrite(bytes);
+    if (!n || *n == 0) return SinkResult::refused;
+    if (*n == bytes.size()) return SinkResult::sent;
+    carry = bytes.substr(*n);
+    return SinkResult::partial;
+  };
+  auto out = [&](std::string_view bytes) {
+    return (tty ? tty->Write(bytes, conn) : conn.Write(bytes)).has_value();
+  };
   if (direct != nullptr) {
-    direct->SetSink([&conn, &carry](std::string_view data) {
+    direct->SetSink([&](std::string_view data) {
+      if (tty) return tryOut(data);
       std::string frames;
       for (size_t at = 0; at < data.size(); at += outputChunkBytes)
         frames += encodeFrame(frameData, data.substr(at, outputChunkBytes));
-      auto n = conn.TryWrite(frames);
-      if (!n || *n == 0) return SinkResult::refused;
-      if (*n == frames.size()) return SinkResult::sent;
-      carry = frames.substr(*n);
-      return SinkResult::partial;
+      return tryOut(frames);
     });
   }
   std::string buf(outputChunkBytes, '\0');
-  bool sent = true;
   while (sent) {
     bool flush = false;
     size_t n = 0;
@@ -142,18 +167,25 @@ void Server::serveAttach(base::Conn& conn, BufReader& reader, const Request& req
       n = *r;
     }
     if (flush) {
-      sent = conn.Write(carry).has_value();
+      sent = out(carry);
       carry.clear();
       continue;
     }
     if (n == 0) break;
-    sent = conn.Write(encodeFrame(frameData, std::string_view(buf.data(), n))).has_value();
+    std::string_view data(buf.data(), n);
+    sent = tty ? out(data) : out(encodeFrame(frameData, data));
   }
   if (direct != nullptr) {
     direct->SetSink(nullptr);
     direct->StopInput();
   }
-  if (sent && a.Exited().Closed()) {
+  // The terminal is let go of before the last frame, which tells the client it may restore it.
+  bool detached = keys && keys->Detached();
+  keys.reset();
+  tty.reset();
+  if (detached) {
+    (void)conn.Write(encodeFrame(frameInputEnd, ""));
+  } else if (sent && a.Exited().Closed()) {
     (void)conn.Write(encodeFrame(frameExit, encodeExitCode(static_cast<int32_t>(a.ExitCode()))));
   }
   (void)a.Close();

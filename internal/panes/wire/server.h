@@ -11,6 +11,7 @@
 #include "base/socket.h"
 #include "base/tasks.h"
 #include "panes/client.h"
+#include "panes/wire/connsource.h"
 #include "panes/wire/protocol.h"
 
 namespace halvorn::panes {
@@ -37,7 +38,7 @@ class Server {
 
  private:
   void serveConn(std::shared_ptr<base::Conn> conn, base::Listener& listener);
-  void serveAttach(base::Conn& conn, BufReader& reader, const Request& req);
+  void serveAttach(base::Conn& conn, ConnSource& src, BufReader& reader, const Request& req);
   void writeResp(base::Conn& conn, const base::Result<std::optional<base::Json>>& outcome);
 
   Client& host_;

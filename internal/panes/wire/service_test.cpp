@@ -1,5 +1,7 @@
 // The server and the socket client together over a real socket, against a scripted host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include "base/tempdir.h"
 #include "panes/wire/connsource.h"
 #include "panes/wire/fakehost_test.h"
+#include "panes/wire/remoteattachment.h"
 #include "panes/wire/server.h"
 #include "panes/wire/socketclient.h"
 #include "panes/wire/wire.h"
@@ -465,6 +468,68 @@ TEST_F(Service, BadFramesEndOnlyTheirOwnAttachment) {
       ASSERT_EQ(fa->writes.size(), 1u) << c.name << ": a frame of exactly 1 MiB is accepted";
     }
     EXPECT_TRUE(other->Get(0)) << c.name << ": other clients are still served";
+  }
+}
+
+// A host whose attachments cannot hand their output over relays whatever was passed with the
+// attach: the client reads its first frame as output, not as a taken terminal.
+TEST_F(Service, PassedDescriptorWithoutATakingHostIsRelayed) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  base::Fd r(pipe[0]), w(pipe[1]);
+  AttachRequest req;
+  req.Cols = 80;
+  req.Rows = 24;
+  host_.attachment->Push("repaint");
+  auto att = DialAttach(path_, req, w.Get());
+  ASSERT_TRUE(att) << att.error().Message();
+  EXPECT_FALSE((*att)->TakesTerminal());
+  char buf[16];
+  auto n = (*att)->Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buf, *n), "repaint");
+}
+
+// The first frame after the reply says whether the host took the passed terminal; with it taken
+// the stream carries only its end: a detach at the terminal or the program's exit.
+TEST(RemoteAttachmentFrames, FirstFrameTellsWhetherTheTerminalWasTaken) {
+  struct Case {
+    const char* name;
+    std::string frames;
+    bool takes;
+    std::string output;
+    bool detached;
+    bool exited;
+  };
+  const std::string t = encodeFrame(frameTerminal, ""), e = encodeFrame(frameInputEnd, "");
+  const std::string x3 = encodeFrame(frameExit, encodeExitCode(3));
+  const Case cases[] = {
+      {"output first: relayed", encodeFrame(frameData, "repaint") + x3, false, "repaint", false,
+       true},
+      {"taken, then a detach", t + e, true, "", true, false},
+      {"taken, then the exit", t + x3, true, "", false, true},
+      {"unknown kinds are passed over", encodeFrame('z', "?") + t + e, true, "", true, false},
+      {"an empty output frame is output", encodeFrame(frameData, "") + t + e, false, "", true,
+       false},
+      {"the end before any frame", "", false, "", false, false},
+  };
+  for (const auto& c : cases) {
+    auto pair = base::ConnPair();
+    ASSERT_TRUE(pair);
+    RemoteAttachment att(std::move(pair->first));
+    ASSERT_TRUE(pair->second.Write("{\"ok\":true}\n" + c.frames)) << c.name;
+    pair->second.ShutdownWrite();
+    ASSERT_TRUE(att.handshake("{\"op\":\"attach\"}\n", base::Clock::now() + 5s)) << c.name;
+    EXPECT_EQ(att.TakesTerminal(), c.takes) << c.name;
+    std::string got;
+    char buf[16];
+    for (auto n = att.Read(buf); n && *n > 0; n = att.Read(buf)) got.append(buf, *n);
+    EXPECT_EQ(got, c.output) << c.name;
+    EXPECT_EQ(att.Detached(), c.detached) << c.name;
+    EXPECT_EQ(att.Exited().Closed(), c.exited) << c.name;
+    if (c.exited) {
+      EXPECT_EQ(att.ExitCode(), 3) << c.name;
+    }
   }
 }
 

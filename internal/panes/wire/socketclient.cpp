@@ -343,13 +343,16 @@ Result<std::unique_ptr<Attachment>> SocketClient::AttachWith(const AttachRequest
 }
 
 Result<std::unique_ptr<RemoteAttachment>> DialAttach(const std::string& path,
-                                                     const AttachRequest& req) {
+                                                     const AttachRequest& req,
+                                                     std::optional<int> terminal) {
   auto conn = base::DialUnix(path, base::Clock::now() + dialLimit);
   if (!conn) return std::unexpected(conn.error());
   auto att = std::make_unique<RemoteAttachment>(std::move(*conn));
   Request r = op("attach");
   r.attach = base::ToJson(req);
-  if (auto s = att->handshake(encodeRequest(r) + "\n", base::Clock::now() + attachReplyLimit); !s) {
+  if (auto s =
+          att->handshake(encodeRequest(r) + "\n", base::Clock::now() + attachReplyLimit, terminal);
+      !s) {
     return std::unexpected(s.error());
   }
   return att;

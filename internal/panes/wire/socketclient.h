@@ -23,9 +23,10 @@ base::Result<std::unique_ptr<Client>> Dial(const std::string& path);
 // trip (a failed hello fails that call).
 base::Result<std::unique_ptr<Client>> ConnectQuick();
 base::Result<std::unique_ptr<Client>> DialQuick(const std::string& path);
-// An attachment on a connection of its own to the pane host listening at `path`.
-base::Result<std::unique_ptr<RemoteAttachment>> DialAttach(const std::string& path,
-                                                           const AttachRequest& req);
+// An attachment on a connection of its own to the pane host listening at `path`, offering it
+// `terminal` (see frameTerminal) when given.
+base::Result<std::unique_ptr<RemoteAttachment>> DialAttach(
+    const std::string& path, const AttachRequest& req, std::optional<int> terminal = std::nullopt);
 
 class SocketClient : public Client {
  public:

@@ -26,8 +26,9 @@ namespace {
 
 constexpr size_t inputPiece = 4096;
 
-// Carries typed input to the window and its output to the terminal until the window's end
-// ("exited") or C-b d or the end of input ("detached"). One thread does both: a keystroke and
+// Where the pane host has not taken the terminal: carries typed input to the window and its
+// output to the terminal until the window's end ("exited") or C-b d or the end of input
+// ("detached"). One thread does both: a keystroke and
 // its echo wake the same thread, which the scheduler then keeps on the processor beside the
 // pane host's threads instead of waking a second one elsewhere.
 const char* relay(RemoteAttachment& att) {
@@ -55,6 +56,17 @@ const char* relay(RemoteAttachment& att) {
   }
 }
 
+// The pane host writes the output to the terminal and reads its keys itself: what is left here
+// is the size (watched beside this) and the end, which comes only once the host has let go.
+const char* awaitEnd(RemoteAttachment& att) {
+  std::string out(outputChunkBytes, '\0');
+  for (;;) {
+    auto n = att.Read(std::span<char>(out.data(), out.size()));
+    if (!n || *n == 0 || !writeOutput(std::string_view(out.data(), *n))) break;
+  }
+  return att.Detached() ? "detached" : "exited";
+}
+
 }  // namespace
 
 int RunAttach(int64_t index, bool passive) {
@@ -69,8 +81,13 @@ int RunAttach(int64_t index, bool passive) {
     return 1;
   }
   auto [cols, rows] = consoleSize().value_or(std::pair{80, 24});
-  auto attached = DialAttach(paths::PanesSocket(), AttachRequest{index, cols, rows, passive, ""});
+  // Raw before the request: a pane host that takes the terminal reads keys from the start.
+  auto restore = setupConsole();
+  std::optional<int> passing = restore ? terminalToPass() : std::nullopt;
+  auto attached =
+      DialAttach(paths::PanesSocket(), AttachRequest{index, cols, rows, passive, ""}, passing);
   if (!attached) {
+    if (restore) (*restore)();
     if (attached.error().Is(ErrNoWindow)) {
       std::fprintf(stderr, "can't find window: %lld\n", static_cast<long long>(index));
     } else {
@@ -80,15 +97,15 @@ int RunAttach(int64_t index, bool passive) {
     return 1;
   }
   RemoteAttachment& att = **attached;
-  auto restore = setupConsole();
   if (!restore) {
     (void)att.Close();
     std::fprintf(stderr, "terminal: %s\n", restore.error().Message().c_str());
     (void)(*client)->Close();
     return 1;
   }
+  if (passing) releaseOnSignal(att.Socket());
   auto stopWatch = watchSize({cols, rows}, [&att](int c, int r) { (void)att.Resize(c, r); });
-  const char* reason = relay(att);
+  const char* reason = passing && att.TakesTerminal() ? awaitEnd(att) : relay(att);
   stopWatch();
   (void)att.Close();
   writeOutput(terminalReset);

@@ -18,6 +18,13 @@ std::optional<std::pair<int, int>> consoleSize();
 // Switches standard input to raw mode; the returned function restores the saved modes. Until it
 // runs, a terminating signal restores them too before the process ends.
 base::Result<std::function<void()>> setupConsole();
+// Standard input, when it is the same terminal as standard output: what an attach may pass to a
+// pane host that writes and reads the terminal itself. None on Windows, which passes nothing.
+std::optional<int> terminalToPass();
+// From now until the restore function of setupConsole runs, a terminating signal first lets the
+// pane host at the other end of `socket` give the terminal back (this side's end of sending,
+// then a bounded wait for the host's end), so that it writes nothing after the restore.
+void releaseOnSignal(const base::Conn& socket);
 // Calls `resize` with each size that differs from the last one reported (`reported`, the size
 // the attach request carried, to start with), checked at once, every 250 ms and on a size-change
 // signal; a change made before the watcher started is reported too. The returned function stops

@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,13 +18,21 @@ namespace halvorn::panes {
 namespace {
 
 constexpr int sizePollMs = 250;
+// A pane host that has not let go of the terminal this long after a signal is not waited for.
+constexpr int releaseWaitMs = 1000;
 
 termios saved;
 std::atomic<bool> savedValid{false};
+std::atomic<int> releaseSocket{-1};
 int winchPipe[2] = {-1, -1};
 
-// A terminating signal must not leave the user's terminal raw.
+// A terminating signal must not leave the user's terminal raw, nor in a pane host's hands.
 void restoreAndDie(int sig) {
+  if (int fd = releaseSocket.load(); fd >= 0) {
+    ::shutdown(fd, SHUT_WR);
+    pollfd p{fd, 0, 0};  // the host's end of the connection reads as a hang-up
+    ::poll(&p, 1, releaseWaitMs);
+  }
   if (savedValid.load()) ::tcsetattr(0, TCSANOW, &saved);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -61,10 +71,23 @@ base::Result<std::function<void()>> setupConsole() {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, restoreAndDie);
   return std::function<void()>([] {
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    releaseSocket = -1;
     savedValid = false;
     ::tcsetattr(0, TCSANOW, &saved);
   });
 }
+
+std::optional<int> terminalToPass() {
+  struct stat in {
+  }, out{};
+  if (::fstat(0, &in) != 0 || ::fstat(1, &out) != 0) return std::nullopt;
+  if (!S_ISCHR(in.st_mode) || !S_ISCHR(out.st_mode) || in.st_rdev != out.st_rdev) {
+    return std::nullopt;
+  }
+  return 0;
+}
+
+void releaseOnSignal(const base::Conn& socket) { releaseSocket = socket.Native(); }
 
 std::function<void()> watchSize(std::pair<int, int> reported,
                                 std::function<void(int cols, int rows)> resize) {

@@ -1,6 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +109,55 @@ TEST_F(TerminalOutput, SizeWatchReportsNothingWhileTheSizeIsTheReportedOne) {
   }
   std::lock_guard lock(got.mu);
   EXPECT_TRUE(got.sizes.empty());
+}
+
+// A terminating signal while a pane host holds the terminal: the host hears of the end first,
+// and only once it has let go (its end of the connection closed) is the terminal restored.
+TEST(ConsoleSignal, TerminatingSignalRestoresOnlyOnceThePaneHostLetGo) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(slave, 0);
+    ::close(sv[1]);
+    base::Conn toHost{base::Fd(sv[0])};
+    if (!setupConsole()) ::_exit(2);
+    releaseOnSignal(toHost);
+    sigset_t term;  // the test runner may have blocked it
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    ::raise(SIGTERM);
+    ::_exit(3);
+  }
+  ::close(sv[0]);
+  ::close(slave);
+  auto raw = [master] {
+    termios t{};
+    ::tcgetattr(master, &t);
+    return (t.c_lflag & ICANON) == 0;
+  };
+  pollfd p{sv[1], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the host hears of the end";
+  char b;
+  EXPECT_EQ(::read(sv[1], &b, 1), 0);
+  std::this_thread::sleep_for(100ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still waiting for the host";
+  EXPECT_TRUE(raw()) << "not restored while the host holds the terminal";
+  ::shutdown(sv[1], SHUT_RDWR);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(raw()) << "restored once the host let go";
+  ::close(sv[1]);
+  ::close(master);
 }
 
 }  // namespace

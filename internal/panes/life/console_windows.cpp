@@ -90,6 +90,12 @@ base::Result<std::function<void()>> setupConsole() {
   });
 }
 
+// A console handle does not cross the pane host's socket: the attach always relays.
+std::optional<int> terminalToPass() { return std::nullopt; }
+
+// With nothing passed, no pane host holds the console for a signal to take back.
+void releaseOnSignal(const base::Conn&) {}
+
 std::function<void()> watchSize(std::pair<int, int> reported,
                                 std::function<void(int cols, int rows)> resize) {
   auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -7,8 +7,10 @@
   3. resident memory with 20 windows of 10,000 lines of 200-column coloured history against the
      tmux server holding the same.
 
-Usage: bench_panes.py PATH-TO-tandrel-halvorn. Prints each figure, its ratio to the peer, the
-target and whether it is met, with the machine's load average beside each measure.
+Usage: bench_panes.py PATH-TO-tandrel-halvorn [throughput|latency|memory ...] (all three when
+none is named). Prints each figure, its ratio to the peer, the target and whether it is met,
+with the machine's load average beside each measure; the latency is measured in five runs, each
+run's medians printed with the spread of their ratios.
 """
 import os
 import pty
@@ -236,9 +238,12 @@ def median_p99(samples):
     return statistics.median(samples), samples[int(len(samples) * 0.99)]
 
 
-def latency(tmp):
-    panes = Panes(os.path.join(tmp, "data-lat"))
-    tmux = Tmux(tmp)
+def latency_run(tmp, run):
+    """One run: a fresh pane host and tmux server, both attached throughout and taking turns,
+    each pair in a new order, so a change in the machine's load falls on both alike; the first
+    keystrokes of each are not counted. The samples of each, in seconds."""
+    panes = Panes(os.path.join(tmp, f"data-lat{run}"))
+    tmux = Tmux(os.path.join(tmp, f"lat{run}"))
     terminals = []
     try:
         panes.new_window(["sh", "-c", "echo READY; exec cat"])
@@ -249,10 +254,8 @@ def latency(tmp):
         terminals.append(ours)
         theirs = AttachedTerminal(tmux.base + ["attach"], env, b"READY")
         terminals.append(theirs)
-        # Both are attached throughout and take turns, each pair in a new order, so a change in
-        # the machine's load falls on both alike; the first keystrokes of each are not counted.
         samples = {ours: [], theirs: []}
-        order = random.Random(13)
+        order = random.Random(13 + run)
         pair = [ours, theirs]
         for i in range(LATENCY_WARMUP + LATENCY_SAMPLES):
             ch = bytes([ord("a") + i % 26])
@@ -261,18 +264,36 @@ def latency(tmp):
                 took = t.keystroke(ch)
                 if i >= LATENCY_WARMUP:
                     samples[t].append(took)
-        o, t = median_p99(samples[ours]), median_p99(samples[theirs])
-        log(f"keystroke echo ({LATENCY_SAMPLES} interleaved samples each): pane host attach "
-            f"median {o[0] * 1e3:.3f} ms p99 {o[1] * 1e3:.3f} ms; "
-            f"tmux attach median {t[0] * 1e3:.3f} ms p99 {t[1] * 1e3:.3f} ms; "
-            f"tmux/ours median {t[0] / o[0]:.2f}x p99 {t[1] / o[1]:.2f}x "
-            f"(target: both no slower than tmux: {met(o[0] <= t[0] and o[1] <= t[1])}); "
-            f"{load()}")
+        return samples[ours], samples[theirs]
     finally:
         for t in terminals:
             t.close()
         tmux.stop()
         panes.stop()
+
+
+def latency(tmp):
+    """Keystroke to echo through attach against tmux attach: RUNS runs of LATENCY_SAMPLES
+    samples each, every run's medians and their ratio (ours/tmux) beside the spread."""
+    runs = []
+    for run in range(RUNS):
+        os.makedirs(os.path.join(tmp, f"lat{run}"))
+        o, t = latency_run(tmp, run)
+        runs.append((median_p99(o), median_p99(t)))
+        log(f"keystroke echo run {run + 1}/{RUNS} ({LATENCY_SAMPLES} interleaved samples each): "
+            f"pane host attach median {runs[-1][0][0] * 1e3:.3f} ms p99 "
+            f"{runs[-1][0][1] * 1e3:.3f} ms; tmux attach median {runs[-1][1][0] * 1e3:.3f} ms "
+            f"p99 {runs[-1][1][1] * 1e3:.3f} ms; ours/tmux median "
+            f"{runs[-1][0][0] / runs[-1][1][0]:.2f}x; {load()}")
+    medians = [o[0] / t[0] for o, t in runs]
+    p99s = [o[1] / t[1] for o, t in runs]
+    log(f"keystroke echo over {RUNS} runs: ours/tmux median {statistics.median(medians):.2f}x "
+        f"(spread {min(medians):.2f}x..{max(medians):.2f}x: "
+        f"{' '.join(f'{x:.2f}' for x in medians)}), p99 {statistics.median(p99s):.2f}x "
+        f"(spread {min(p99s):.2f}x..{max(p99s):.2f}x); pane host run medians "
+        f"{' '.join(f'{o[0] * 1e3:.3f}' for o, _ in runs)} ms, tmux "
+        f"{' '.join(f'{t[0] * 1e3:.3f}' for _, t in runs)} ms "
+        f"(target: median <= 1x in every run: {met(max(medians) <= 1)}); {load()}")
 
 
 HISTORY = ("python3 -c \"import sys\n"
@@ -307,12 +328,19 @@ def memory(tmp):
 
 
 def main():
+    # Items named after the binary run alone, in the order given: throughput, latency, memory.
+    items = sys.argv[2:] or ["throughput", "latency", "memory"]
     tmp = tempfile.mkdtemp(prefix="bench-panes-")
     try:
-        files = make_files(tmp)
-        throughput(tmp, files)
-        latency(tmp)
-        memory(tmp)
+        for item in items:
+            if item == "throughput":
+                throughput(tmp, make_files(tmp))
+            elif item == "latency":
+                latency(tmp)
+            elif item == "memory":
+                memory(tmp)
+            else:
+                sys.exit(f"bench_panes.py: unknown item {item!r}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -202,7 +202,7 @@ struct UserTerminal {
   // the test closes that too.
   bool onlyTheTestHoldsIt() {
     slave.Reset();
-    pollfd p{master.Get(), POLLIN, 0};
+    pollfd p{master.Get(), 0, 0};  // the hang-up alone, whatever output is unread
     return ::poll(&p, 1, 5000) == 1 && (p.revents & POLLHUP) != 0;
   }
 };
@@ -264,6 +264,30 @@ TEST_F(HostService, PassedTerminalShowsTheLastOutputThenTheExit) {
   EXPECT_EQ(a->ExitCode(), 3);
   EXPECT_FALSE(a->Detached());
   EXPECT_NE(tty.readUntil("bye-now").find("bye-now"), std::string::npos);
+  EXPECT_TRUE(tty.onlyTheTestHoldsIt());
+}
+
+// A terminal that takes nothing more does not keep the host once the client has gone.
+TEST_F(HostService, StalledPassedTerminalIsLetGoWhenTheClientGoes) {
+  window("exec yes flood");
+  UserTerminal tty;
+  auto a = attach(tty.slave.Get());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->TakesTerminal());
+  ASSERT_NE(tty.readUntil("flood").find("flood"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return clients() == 1; }));
+  // Output stopped as by C-s at a terminal that honours it: it takes nothing more.
+  termios t;
+  ::tcgetattr(tty.slave.Get(), &t);
+  t.c_iflag |= IXON;
+  ::tcsetattr(tty.slave.Get(), TCSANOW, &t);
+  tty.type("\x13");
+  ASSERT_TRUE(eventually([&] {
+    pollfd p{tty.slave.Get(), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }));
+  ASSERT_TRUE(a->Close());
+  EXPECT_TRUE(eventually([&] { return clients() == 0; }, 10s));
   EXPECT_TRUE(tty.onlyTheTestHoldsIt());
 }
 

@@ -20,7 +20,7 @@ class Terminal {
   virtual base::Result<size_t> TryRead(std::span<char> buf) = 0;
   // What the terminal takes now, without waiting: 0 when it takes nothing.
   virtual base::Result<size_t> TryWrite(std::string_view data) = 0;
-  // Writes everything, waiting for room; fails once `peer` has hung up.
+  // Writes everything, waiting for room; fails once `peer` stops sending or hangs up.
   virtual base::Status Write(std::string_view data, const base::Conn& peer) = 0;
 };
 

@@ -44,8 +44,9 @@ class PosixTerminal final : public Terminal {
       if (!n) return base::Fail(n.error());
       data.remove_prefix(*n);
       if (data.empty()) break;
-      // The peer's hang-up (or this side's shutdown) is reported whatever the events asked.
-      pollfd p[2] = {{fd_.Get(), POLLOUT, 0}, {peer.Native(), 0, 0}};
+      // The end of the peer's sending ends the attachment: no wait outlasts it, nor a hang-up
+      // (this side's shutdown included), which is reported whatever the events asked.
+      pollfd p[2] = {{fd_.Get(), POLLOUT, 0}, {peer.Native(), POLLRDHUP, 0}};
       if (::poll(p, 2, -1) < 0 && errno != EINTR)
         return base::Fail(base::ErrnoError("poll", errno));
       if (p[1].revents != 0) return base::Fail(base::ErrClosed);

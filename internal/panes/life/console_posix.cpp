@@ -78,8 +78,8 @@ base::Result<std::function<void()>> setupConsole() {
 }
 
 std::optional<int> terminalToPass() {
-  struct stat in {
-  }, out{};
+  struct stat in;
+  struct stat out;
   if (::fstat(0, &in) != 0 || ::fstat(1, &out) != 0) return std::nullopt;
   if (!S_ISCHR(in.st_mode) || !S_ISCHR(out.st_mode) || in.st_rdev != out.st_rdev) {
     return std::nullopt;

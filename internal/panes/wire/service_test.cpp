@@ -1,7 +1,5 @@
 // The server and the socket client together over a real socket, against a scripted host.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -474,14 +472,13 @@ TEST_F(Service, BadFramesEndOnlyTheirOwnAttachment) {
 // A host whose attachments cannot hand their output over relays whatever was passed with the
 // attach: the client reads its first frame as output, not as a taken terminal.
 TEST_F(Service, PassedDescriptorWithoutATakingHostIsRelayed) {
-  int pipe[2];
-  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-  base::Fd r(pipe[0]), w(pipe[1]);
+  auto passed = base::ConnPair();  // any descriptor; Windows sockets carry none anyway
+  ASSERT_TRUE(passed);
   AttachRequest req;
   req.Cols = 80;
   req.Rows = 24;
   host_.attachment->Push("repaint");
-  auto att = DialAttach(path_, req, w.Get());
+  auto att = DialAttach(path_, req, passed->first.Native());
   ASSERT_TRUE(att) << att.error().Message();
   EXPECT_FALSE((*att)->TakesTerminal());
   char buf[16];

@@ -19,7 +19,7 @@ halvorn_windows_pending_sources(agents
   "" "${posixFixtures}")
 halvorn_windows_pending_sources(hooks "files_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(sessions
-  "records_test.cpp;engine_test.cpp;windows_test.cpp;agenttool_test.cpp;titles_test.cpp;launch_test.cpp;menu_test.cpp;typing_test.cpp;hostapi_test.cpp;verbs_test.cpp;branches_test.cpp"
+  "records_test.cpp;engine_test.cpp;windows_test.cpp;agenttool_test.cpp;titles_test.cpp;launcher_test.cpp;menu_test.cpp;typist_test.cpp;hosthandlers_test.cpp;verbs_test.cpp;branches_test.cpp"
   "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
 halvorn_windows_pending_sources(control "api_test.cpp;state_test.cpp;interactive_route_test.cpp"
   "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")

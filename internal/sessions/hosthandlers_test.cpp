@@ -40,7 +40,7 @@ int count(const std::vector<std::string>& calls, std::string_view prefix) {
       calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
 }
 
-class HostAPITest : public ::testing::Test {
+class HostHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::ResetEngineFiles(); }
 
@@ -56,7 +56,7 @@ class HostAPITest : public ::testing::Test {
   FakePanes host;
 };
 
-TEST_F(HostAPITest, HookSetsTheGivenOptionsOfItsOwnWindowOnly) {
+TEST_F(HostHandlersTest, HookSetsTheGivenOptionsOfItsOwnWindowOnly) {
   struct Case {
     const char* name;
     std::string pane, state, transcript, agentSession;
@@ -104,7 +104,7 @@ TEST_F(HostAPITest, HookSetsTheGivenOptionsOfItsOwnWindowOnly) {
   EXPECT_TRUE(h.windows.empty());
 }
 
-TEST_F(HostAPITest, WindowForFindsTheWindowAndItsSession) {
+TEST_F(HostHandlersTest, WindowForFindsTheWindowAndItsSession) {
   host.AddWindow("claude", testing::HomeDir(), {{"@tandrel_session", kA}});
   host.AddWindow("claude", testing::HomeDir(), {{"@tandrel_session", "not-an-id"}});
   host.AddWindow("claude", testing::HomeDir(),
@@ -139,7 +139,7 @@ TEST_F(HostAPITest, WindowForFindsTheWindowAndItsSession) {
   }
 }
 
-TEST_F(HostAPITest, WindowAgentIsTheEarliestAgentAndKnowsResumes) {
+TEST_F(HostHandlersTest, WindowAgentIsTheEarliestAgentAndKnowsResumes) {
   struct Proc {
     int64_t window;
     const char* args;
@@ -183,10 +183,10 @@ TEST_F(HostAPITest, WindowAgentIsTheEarliestAgentAndKnowsResumes) {
   EXPECT_FALSE(PartsOf(e).host.FindAgent(0).Found);
 }
 
-class ChunkTest : public HostAPITest {
+class ChunkTest : public HostHandlersTest {
  protected:
   void SetUp() override {
-    HostAPITest::SetUp();
+    HostHandlersTest::SetUp();
     // A folder under the home, so that it has a virtual form.
     static int n = 0;
     const std::string name = "chunk-" + std::to_string(n++);
@@ -276,7 +276,7 @@ TEST_F(ChunkTest, PendingQuestionNewerThanTheAgentOnly) {
   fs::remove(pq);
 }
 
-TEST_F(HostAPITest, ScreenRouteAnswersTheScreenOrItsHistory) {
+TEST_F(HostHandlersTest, ScreenRouteAnswersTheScreenOrItsHistory) {
   host.AddWindow("claude", testing::HomeDir());
   host.ScreenText(0) = "line 1\nline 2";
   Engine e(host.Connector());
@@ -307,7 +307,7 @@ TEST_F(HostAPITest, ScreenRouteAnswersTheScreenOrItsHistory) {
   }
 }
 
-TEST_F(HostAPITest, ScreenRouteFailures) {
+TEST_F(HostHandlersTest, ScreenRouteFailures) {
   host.AddWindow("claude", testing::HomeDir());
   Engine e(host.Connector());
   struct Case {

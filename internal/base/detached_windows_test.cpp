@@ -10,8 +10,8 @@
 #include "base/detached.h"
 #include "base/fspath.h"
 #include "base/tempdir.h"
-#include "base/testchild.h"
 #include "base/win32.h"
+#include "paths/testchild_test.h"
 
 namespace halvorn::base {
 namespace {
@@ -32,7 +32,7 @@ int report(const std::vector<std::string>& args) {
   std::filesystem::rename(FsPath(path + ".tmp"), FsPath(path));
   return 0;
 }
-const bool registered = testchild::Register("report", report);
+const bool registered = paths::testchild::Register("report", report);
 
 std::string waitForFile(const std::string& path) {
   auto until = std::chrono::steady_clock::now() + 20s;
@@ -53,8 +53,8 @@ TEST(StartDetachedWindows, PassesArgumentsAndNoHandles) {
   ASSERT_TRUE(inheritable.Valid());
   std::string out = *dir + "\\out";
   std::string value = std::to_string(reinterpret_cast<uintptr_t>(inheritable.Get()));
-  auto st = StartDetached(
-      testchild::Argv("report", {value, out, "a b", R"(say "hi")", "", R"(C:\dir\)", "\xc3\xa9"}));
+  auto st = StartDetached(paths::testchild::Argv(
+      "report", {value, out, "a b", R"(say "hi")", "", R"(C:\dir\)", "\xc3\xa9"}));
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(waitForFile(out),
             "arg:a b\narg:say \"hi\"\narg:\narg:C:\\dir\\\narg:\xc3\xa9\ninherited:no\n"

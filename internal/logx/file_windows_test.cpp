@@ -10,9 +10,9 @@
 #include "base/cmdline.h"
 #include "base/fspath.h"
 #include "base/tempdir.h"
-#include "base/testchild.h"
 #include "base/win32.h"
 #include "logx/file.h"
+#include "paths/testchild_test.h"
 
 namespace halvorn::logx {
 namespace {
@@ -30,7 +30,7 @@ int appender(const std::vector<std::string>& args) {
   for (int i = 0; i < kLines; ++i) f.Append(line(args[0][0], i) + "\n");
   return 0;
 }
-const bool registered = base::testchild::Register("appender", appender);
+const bool registered = paths::testchild::Register("appender", appender);
 
 TEST(LogFileWindows, TwoProcessesInterleaveWholeEntries) {
   std::string dir = base::MakeTempDir("halvorn-logx-").value();
@@ -38,7 +38,7 @@ TEST(LogFileWindows, TwoProcessesInterleaveWholeEntries) {
   std::vector<base::StartedProcess> children;
   for (const char* who : {"a", "b"}) {
     base::ProcessStart start;
-    auto argv = base::testchild::Argv("appender", {who, path});
+    auto argv = paths::testchild::Argv("appender", {who, path});
     start.Path = argv[0];
     start.CommandLine = base::WindowsCommandLine(argv);
     auto child = base::StartProcess(start);

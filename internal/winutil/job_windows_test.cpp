@@ -10,9 +10,9 @@
 #include "base/cmdline.h"
 #include "base/env.h"
 #include "base/tempdir.h"
-#include "base/testchild.h"
 #include "base/win32.h"
 #include "paths/paths.h"
+#include "paths/testchild_test.h"
 #include "winutil/winutil.h"
 
 namespace halvorn::winutil {
@@ -46,7 +46,7 @@ int tree(const std::vector<std::string>& args) {
        {static_cast<unsigned long>(CREATE_NO_WINDOW),
         static_cast<unsigned long>(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP)}) {
     base::ProcessStart start;
-    auto argv = base::testchild::Argv("sleeper", {});
+    auto argv = paths::testchild::Argv("sleeper", {});
     start.Path = argv[0];
     start.CommandLine = base::WindowsCommandLine(argv);
     start.Flags = flags;
@@ -56,12 +56,13 @@ int tree(const std::vector<std::string>& args) {
   return std::stoi(args[0]);
 }
 
-const bool registered =
-    base::testchild::Register("sleeper", sleeper) && base::testchild::Register("exit", exitWith) &&
-    base::testchild::Register("report", report) && base::testchild::Register("tree", tree);
+const bool registered = paths::testchild::Register("sleeper", sleeper) &&
+                        paths::testchild::Register("exit", exitWith) &&
+                        paths::testchild::Register("report", report) &&
+                        paths::testchild::Register("tree", tree);
 
 Command helper(const std::string& name, const std::vector<std::string>& args) {
-  auto argv = base::testchild::Argv(name, args);
+  auto argv = paths::testchild::Argv(name, args);
   return Command{.Path = argv[0], .Argv = argv};
 }
 

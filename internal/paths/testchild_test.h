@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvorn::base::testchild {
+namespace halvorn::paths::testchild {
 
 using Helper = int (*)(const std::vector<std::string>& args);
 
@@ -18,4 +18,4 @@ bool Register(std::string_view name, Helper helper);
 // The argument vector that starts this executable as helper `name` with `args`.
 std::vector<std::string> Argv(std::string_view name, const std::vector<std::string>& args);
 
-}  // namespace halvorn::base::testchild
+}  // namespace halvorn::paths::testchild

@@ -2,11 +2,11 @@
 // The system headers below use the types windows.h declares.
 #include <shellapi.h>
 
-#include "base/testchild.h"
 #include "base/win32.h"
 #include "paths/paths.h"
+#include "paths/testchild_test.h"
 
-namespace halvorn::base::testchild {
+namespace halvorn::paths::testchild {
 namespace {
 
 constexpr std::string_view kFlag = "--halvorn-test-child=";
@@ -15,7 +15,7 @@ std::vector<std::string> ownArgs() {
   int n = 0;
   LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(Narrow(words[i]));
+  for (int i = 0; i < n; ++i) out.push_back(base::Narrow(words[i]));
   LocalFree(words);
   return out;
 }
@@ -31,9 +31,9 @@ bool Register(std::string_view name, Helper helper) {
 }
 
 std::vector<std::string> Argv(std::string_view name, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{paths::Executable(), std::string(kFlag) + std::string(name)};
+  std::vector<std::string> argv{Executable(), std::string(kFlag) + std::string(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
-}  // namespace halvorn::base::testchild
+}  // namespace halvorn::paths::testchild

@@ -15,8 +15,8 @@ halvorn_windows_pending_sources(hostexec "env_test.cpp;runproc_test.cpp;untar_te
 halvorn_windows_pending_sources(hostexec_vms "bridge_test.cpp;exec_test.cpp;files_test.cpp"
   "hostexec_testdirs" "${posixFixtures}")
 halvorn_windows_pending_sources(agents
-  "registry_test.cpp;runner_test.cpp;standins_test.cpp;login_test.cpp;${CMAKE_SOURCE_DIR}/internal/updater/test_server.cpp"
-  "" "${posixFixtures}")
+  "registry_test.cpp;runner_test.cpp;standins_test.cpp;login_test.cpp" "updater_testserver"
+  "${posixFixtures}")
 halvorn_windows_pending_sources(hooks "files_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(sessions
   "records_test.cpp;engine_test.cpp;windows_test.cpp;agenttool_test.cpp;titles_test.cpp;launcher_test.cpp;menu_test.cpp;typist_test.cpp;hosthandlers_test.cpp;verbs_test.cpp;branches_test.cpp"
@@ -29,12 +29,12 @@ halvorn_windows_pending_sources(worktrees "gitrepo_test.cpp;lifecycle_test.cpp;m
 halvorn_windows_pending_sources(sysinfo "sysinfo_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(p2p_net "conn_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(p2p_identity "record_test.cpp;link_test.cpp;enroll_test.cpp"
-  "p2p_standin" "${posixFixtures}")
-halvorn_windows_pending_sources(p2p_controlplane "client_test.cpp" "p2p_standin" "${posixFixtures}")
-halvorn_windows_pending_sources(p2p_devicechannel "channel_test.cpp" "p2p_standin"
+  "p2p_controlplane_standin" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_controlplane "client_test.cpp" "p2p_controlplane_standin" "${posixFixtures}")
+halvorn_windows_pending_sources(p2p_devicechannel "channel_test.cpp" "p2p_controlplane_standin"
   "${posixFixtures}")
 halvorn_windows_pending_sources(p2p_turn "client_test.cpp;urls_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(p2p_sockopt "sockopt_test.cpp" "" "${posixFixtures}")
-halvorn_windows_pending_sources(p2p_broker "race_test.cpp;dial_test.cpp" "p2p_standin"
+halvorn_windows_pending_sources(p2p_broker "race_test.cpp;dial_test.cpp" "p2p_controlplane_standin"
   "${posixFixtures}")
-halvorn_windows_pending_sources(account "flows_test.cpp" "p2p_standin" "${posixFixtures}")
+halvorn_windows_pending_sources(account "flows_test.cpp" "p2p_controlplane_standin" "${posixFixtures}")

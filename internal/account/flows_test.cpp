@@ -18,7 +18,7 @@
 #include "base/fspath.h"
 #include "base/strings.h"
 #include "base/wholefile.h"
-#include "p2p/controlplane/standin.h"
+#include "p2p/controlplane/standin_test.h"
 #include "paths/paths.h"
 #include "paths/testhome_test.h"
 #include "settings/settings.h"

@@ -8,7 +8,7 @@
 
 #include "agents/standins_test.h"
 #include "paths/paths.h"
-#include "updater/test_server.h"
+#include "updater/testserver_test.h"
 
 namespace halvorn::agents {
 namespace {

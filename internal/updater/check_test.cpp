@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/context.h"
-#include "updater/test_server.h"
+#include "updater/testserver_test.h"
 #include "updater/updater.h"
 
 namespace halvorn::updater {

@@ -11,7 +11,7 @@
 
 #include "base/children_posix_test.h"
 #include "base/context.h"
-#include "updater/test_server.h"
+#include "updater/testserver_test.h"
 #include "updater/updater.h"
 
 namespace halvorn::updater {

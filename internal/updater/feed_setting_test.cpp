@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
-#include "updater/test_server.h"
+#include "updater/testserver_test.h"
 #include "updater/updater.h"
 
 namespace halvorn::updater {

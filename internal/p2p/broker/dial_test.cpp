@@ -7,7 +7,7 @@
 
 #include "base/eventually_test.h"
 #include "p2p/broker/broker.h"
-#include "p2p/controlplane/standin.h"
+#include "p2p/controlplane/standin_test.h"
 #include "paths/testhome_test.h"
 
 namespace halvorn::p2p::broker {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "p2p/controlplane/controlplane.h"
-#include "p2p/controlplane/standin.h"
+#include "p2p/controlplane/standin_test.h"
 
 namespace halvorn::p2p::controlplane {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "p2p/controlplane/standin.h"
+#include "p2p/controlplane/standin_test.h"
 #include "p2p/devicechannel/devicechannel.h"
 #include "p2p/devicechannel/manualtime_test.h"
 

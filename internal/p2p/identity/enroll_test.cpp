@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "base/strings.h"
-#include "p2p/controlplane/standin.h"
+#include "p2p/controlplane/standin_test.h"
 #include "p2p/identity/identity.h"
 #include "p2p/identity/testdir.h"
 #include "paths/testhome_test.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/childserver_test.h"
+#include "base/tempdir_test.h"
 #include "updater/updater.h"
 
 namespace halvorn::updater {
@@ -13,13 +15,12 @@ class TestServer {
  public:
   // The one server of this test program, started on first use and stopped at exit.
   static TestServer& Get();
-  ~TestServer();
 
   // "https://127.0.0.1:<port>" + path.
   std::string URL(const std::string& path) const;
   // The PEM file to trust for this server.
   const std::string& CAFile() const { return caFile_; }
-  int Pid() const { return pid_; }
+  int Pid() const { return child_.Pid(); }
   // Serves `content` at "/files/<name>".
   void Put(const std::string& name, const std::string& content) const;
 
@@ -27,9 +28,8 @@ class TestServer {
   TestServer();
   std::filesystem::path dir_;
   std::string caFile_;
+  base::ChildServer child_;
   int port_ = 0;
-  int pid_ = -1;
-  int stdin_ = -1;
 };
 
 // An ed25519 key pair standing in for the release key, made and used by the openssl command
@@ -61,12 +61,13 @@ class ScopedTempDir {
  public:
   ScopedTempDir();
   ~ScopedTempDir();
-  const std::filesystem::path& Path() const { return dir_; }
+  const std::filesystem::path& Path() const { return path_; }
   // Names of the entries in the folder.
   std::vector<std::string> Entries() const;
 
  private:
-  std::filesystem::path dir_;
+  const base::TempDir dir_{"halvorn-update-tmp"};
+  const std::filesystem::path path_ = dir_.Path();
   std::string oldTmp_;
   bool hadTmp_ = false;
 };

@@ -1,10 +1,4 @@
-#include "updater/test_server.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "updater/testserver_test.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,17 +7,41 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
-
 namespace halvorn::updater {
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path makeTempDir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
+// Where every helper here keeps its files, made as the program starts: a test may later point
+// $TMPDIR at a ScopedTempDir, whose entries it counts.
+const base::TempDir supportRoot("halvorn-update-test");
+
+// A new empty folder below supportRoot.
+fs::path freshFolder(const std::string& name) {
+  static int made = 0;
+  fs::path dir = fs::path(supportRoot.Path()) / (name + "-" + std::to_string(++made));
+  fs::create_directory(dir);
+  return dir;
+}
+
+// Makes the folder the server serves and a certificate for 127.0.0.1 in `dir`; the
+// certificate's path.
+std::string prepareServer(const fs::path& dir) {
+  fs::create_directories(dir / "root");
+  std::string cert = (dir / "cert.pem").string();
+  std::string key = (dir / "key.pem").string();
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+      " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+      " -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  return cert;
+}
+
+std::vector<std::string> serverArgv(const fs::path& dir) {
+  return {"/usr/bin/python3", UPDATER_TEST_SERVER, (dir / "cert.pem").string(),
+          (dir / "key.pem").string(), (dir / "root").string()};
 }
 
 }  // namespace
@@ -33,53 +51,13 @@ TestServer& TestServer::Get() {
   return server;
 }
 
-TestServer::TestServer() : dir_(makeTempDir("halvorn-update-server")) {
-  fs::create_directories(dir_ / "root");
-  std::string cert = (dir_ / "cert.pem").string();
-  std::string key = (dir_ / "key.pem").string();
-  std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-      " -keyout " +
-      key + " -out " + cert + " 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
-  caFile_ = cert;
-
-  // The server reads its standard input until it closes, which is when this process ends.
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string root = (dir_ / "root").string();
-  std::vector<std::string> args = {"/usr/bin/python3", UPDATER_TEST_SERVER, cert, key, root};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start the test server");
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_ = in[1];
-  FILE* port = ::fdopen(out[0], "r");
-  if (!port || std::fscanf(port, "%d", &port_) != 1)
+TestServer::TestServer()
+    : dir_(freshFolder("server")),
+      caFile_(prepareServer(dir_)),
+      child_(serverArgv(dir_), "the test server") {
+  if (std::sscanf(child_.FirstLine().c_str(), "%d", &port_) != 1) {
     throw std::runtime_error("no port from server");
-  std::fclose(port);
-}
-
-TestServer::~TestServer() {
-  if (pid_ > 0) {
-    ::close(stdin_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 std::string TestServer::URL(const std::string& path) const {
@@ -106,7 +84,7 @@ std::string commandOutput(const std::string& cmd) {
 
 }  // namespace
 
-TestSigner::TestSigner() : dir_(makeTempDir("halvorn-signer")) {
+TestSigner::TestSigner() : dir_(freshFolder("signer")) {
   std::string key = (dir_ / "key.pem").string();
   commandOutput("openssl genpkey -algorithm ed25519 -out " + key);
   // The DER form of the public key ends with its 32 raw bytes.
@@ -143,7 +121,7 @@ Options ServerOptions(std::string releaseKey) {
 }
 
 std::string Sha256Sum(const std::string& data) {
-  fs::path dir = makeTempDir("halvorn-sha");
+  fs::path dir = freshFolder("sha");
   std::ofstream(dir / "data", std::ios::binary) << data;
   std::string cmd = "sha256sum " + (dir / "data").string();
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -154,12 +132,12 @@ std::string Sha256Sum(const std::string& data) {
   return hex;
 }
 
-ScopedTempDir::ScopedTempDir() : dir_(makeTempDir("halvorn-update-tmp")) {
+ScopedTempDir::ScopedTempDir() {
   if (const char* old = std::getenv("TMPDIR")) {
     hadTmp_ = true;
     oldTmp_ = old;
   }
-  ::setenv("TMPDIR", dir_.c_str(), 1);
+  ::setenv("TMPDIR", path_.c_str(), 1);
 }
 
 ScopedTempDir::~ScopedTempDir() {
@@ -168,13 +146,11 @@ ScopedTempDir::~ScopedTempDir() {
   } else {
     ::unsetenv("TMPDIR");
   }
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 std::vector<std::string> ScopedTempDir::Entries() const {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

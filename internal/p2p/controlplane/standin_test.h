@@ -2,11 +2,13 @@
 // process on 127.0.0.1, with its admin routes.
 #pragma once
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/childserver_test.h"
 #include "base/json.h"
+#include "base/tempdir_test.h"
 #include "p2p/controlplane/controlplane.h"
 
 namespace halvorn::p2p::controlplane {
@@ -19,7 +21,6 @@ class StandIn {
   };
   StandIn() : StandIn(Options{}) {}
   explicit StandIn(Options options);
-  ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
@@ -40,11 +41,10 @@ class StandIn {
 
  private:
   Options options_;
-  std::filesystem::path dir_;
+  base::TempDir dir_{"halvorn-standin"};
+  base::ChildServer child_;
   std::string caFile_;
   int port_ = 0;
-  int pid_ = -1;
-  int stdin_ = -1;
   std::shared_ptr<HttpClient> admin_;
 };
 

@@ -26,6 +26,12 @@
 namespace halvorn::account {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long a test waits for what the account's threads and the stand-in make true: far more than
+// they need, so only a fault runs it out.
+constexpr auto kWait = 20s;
+
 namespace fs = std::filesystem;
 namespace identity = p2p::identity;
 using base::Json;
@@ -38,10 +44,6 @@ constexpr const char* kHost = "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D";
 constexpr const char* kOwnKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwnKeyOfThisMachine old@name";
 constexpr const char* kOwnLine =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwnKeyOfThisMachine tandrel-agent-host";
-
-bool eventually(const std::function<bool()>& f) {
-  return base::Eventually(f, std::chrono::seconds(20));
-}
 
 std::string logText() {
   auto text = base::ReadWholeFile(paths::LogFile());
@@ -161,7 +163,8 @@ TEST_F(AccountFlows, AHandoffLinkSignsInOnceWithItsState) {
   EXPECT_EQ(s.Capability, "agent-host");
   EXPECT_EQ(s.LastError, "");
   EXPECT_FALSE(s.Enrolling);
-  EXPECT_TRUE(eventually([&] { return a.Status().Serving && a.Status().ChannelConnected; }));
+  EXPECT_TRUE(
+      base::Eventually([&] { return a.Status().Serving && a.Status().ChannelConnected; }, kWait));
   // The machine's name goes with the enrolment; no capability is asked for.
   auto begin =
       base::ParseJSON(requests("POST", "/v1/devices/enroll")[0]["body"].get<std::string>());
@@ -213,7 +216,7 @@ TEST_F(AccountFlows, AFailedSignInKeepsTheEarlierEnrolment) {
   storeRecord("tok-test");
   Account& a = make();
   a.Start();
-  ASSERT_TRUE(eventually([&] { return a.Status().Serving; }));
+  ASSERT_TRUE(base::Eventually([&] { return a.Status().Serving; }, kWait));
   auto before = identity::Load().Record;
   for (const auto& c : cases) {
     size_t enrolls = requests("POST", "/v1/devices/enroll").size();
@@ -243,7 +246,7 @@ TEST_F(AccountFlows, KeySyncPublishesOnceAndInstallsTheAccountsKeys) {
   }));
   Account& a = make();
   a.Start();
-  ASSERT_TRUE(eventually([&] { return keys_.Calls() == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return keys_.Calls() == 1; }, kWait));
   const std::vector<std::string> want = {
       std::string("ssh-ed25519 AAAAmac tandrel-account:") + kMac,
       std::string("ssh-ed25519 AAAAhost tandrel-account:machine:") + kHost};
@@ -444,7 +447,7 @@ TEST_F(AccountFlows, SignOutClearsEverythingAtOnceEvenWhenTheControlPlaneHangs) 
     Account& a = make();
     a.Start();
     if (reachable) {
-      ASSERT_TRUE(eventually([&] { return a.Status().ChannelConnected; }));
+      ASSERT_TRUE(base::Eventually([&] { return a.Status().ChannelConnected; }, kWait));
     }
     a.SignOut();
     auto s = a.Status();
@@ -456,13 +459,15 @@ TEST_F(AccountFlows, SignOutClearsEverythingAtOnceEvenWhenTheControlPlaneHangs) 
     EXPECT_EQ(keys_.Last(),
               (std::pair<std::string, std::vector<std::string>>{"tandrel-account:", {}}));
     if (reachable) {
-      EXPECT_TRUE(eventually([&] {
-        for (const auto& r : requests("POST", "/v1/devices/server-mode")) {
-          if (base::ParseJSON(r["body"].get<std::string>()) == Json{{"enabled", false}})
-            return true;
-        }
-        return false;
-      }));
+      EXPECT_TRUE(base::Eventually(
+          [&] {
+            for (const auto& r : requests("POST", "/v1/devices/server-mode")) {
+              if (base::ParseJSON(r["body"].get<std::string>()) == Json{{"enabled", false}})
+                return true;
+            }
+            return false;
+          },
+          kWait));
     } else {
       silent.Close();
     }
@@ -477,7 +482,7 @@ TEST_F(AccountFlows, RevocationRemovesServersAndKeysButKeepsTheMarker) {
   ASSERT_TRUE(settings::Set(settings::kP2PPublished, Json("published marker")));
   Account& a = make();
   a.Start();
-  ASSERT_TRUE(eventually([&] { return a.Status().LastError == RevokedError(); }));
+  ASSERT_TRUE(base::Eventually([&] { return a.Status().LastError == RevokedError(); }, kWait));
   EXPECT_NE(RevokedError().find("control.tandrel.example"), std::string::npos);
   auto s = a.Status();
   EXPECT_FALSE(s.SignedIn);
@@ -493,9 +498,10 @@ TEST_F(AccountFlows, KeysChangedOnTheDeviceChannelSyncsAgain) {
   replyKeys(Json::array({{{"id", kMac}, {"sshPublicKey", "ssh-ed25519 AAAAmac"}}}));
   Account& a = make();
   a.Start();
-  ASSERT_TRUE(eventually([&] { return a.Status().ChannelConnected && keys_.Calls() == 1; }));
+  ASSERT_TRUE(
+      base::Eventually([&] { return a.Status().ChannelConnected && keys_.Calls() == 1; }, kWait));
   server_.Push(Json{{"text", R"({"type":"keys-changed"})"}});
-  EXPECT_TRUE(eventually([&] { return keys_.Calls() == 2; }));
+  EXPECT_TRUE(base::Eventually([&] { return keys_.Calls() == 2; }, kWait));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "agents/login_watch.h"
 #include "agents/standins_test.h"
+#include "base/eventually_test.h"
 #include "base/socket.h"
 #include "panes/model/host.h"
 #include "panes/wire/server.h"
@@ -38,7 +39,8 @@ class Login : public StandInTest {
   }
   void TearDown() override {
     for (std::string_view id : kIDs) Cancel(id, "");
-    EXPECT_TRUE(WaitUntil([&] { return Windows().empty(); })) << "a sign-in window was left";
+    EXPECT_TRUE(base::Eventually([&] { return Windows().empty(); }, kWait))
+        << "a sign-in window was left";
     // As serve does before it returns: no watcher outlives the pane host it talks to.
     StopSignInWatchers();
     SetConnectPanes(nullptr);
@@ -55,7 +57,7 @@ class Login : public StandInTest {
   }
   std::string Phase(std::string_view id) { return LoginState(id)["phase"].get<std::string>(); }
   bool WaitPhase(std::string_view id, std::string_view phase) {
-    return WaitUntil([&] { return Phase(id) == phase; });
+    return base::Eventually([&] { return Phase(id) == phase; }, kWait);
   }
   std::string Facts(std::string_view id) {
     std::ifstream in((home_ / "facts").string() + "." + std::string(id));
@@ -118,7 +120,8 @@ TEST_F(Login, DeviceFlowWaitsForLinkAndCodeInAHiddenWindow) {
   st = LoginState("codex");
   EXPECT_EQ(st["phase"], "failed");
   EXPECT_EQ(st["message"], "The sign-in was cancelled.");
-  EXPECT_TRUE(WaitUntil([&] { return Windows().empty(); })) << "the watcher kills the window";
+  EXPECT_TRUE(base::Eventually([&] { return Windows().empty(); }, kWait))
+      << "the watcher kills the window";
   Cancel("codex", "later");
   EXPECT_EQ(LoginState("codex")["message"], "The sign-in was cancelled.") << "final";
 }
@@ -184,11 +187,11 @@ TEST_F(Login, HowEachSignInEnds) {
   for (const auto& c : cases) {
     SetEnv("HALVORN_LOGIN_MODE", c.mode);
     ASSERT_TRUE(StartLogin(c.id));
-    ASSERT_TRUE(WaitUntil([&] { return Phase(c.id) != "starting"; })) << c.mode;
+    ASSERT_TRUE(base::Eventually([&] { return Phase(c.id) != "starting"; }, kWait)) << c.mode;
     base::Json st = LoginState(c.id);
     EXPECT_EQ(st["phase"], c.phase) << c.mode;
     EXPECT_EQ(st.value("message", ""), c.message) << c.mode;
-    EXPECT_TRUE(WaitUntil([&] { return Windows().empty(); })) << c.mode;
+    EXPECT_TRUE(base::Eventually([&] { return Windows().empty(); }, kWait)) << c.mode;
   }
   Cancel("kimi", "ignored");
   EXPECT_EQ(LoginState("kimi")["message"], "Error: the network is unreachable");
@@ -221,8 +224,9 @@ TEST_F(Login, ASignInGivesUpAtItsLimit) {
   ASSERT_TRUE(StartLogin("codex"));
   ASSERT_TRUE(WaitPhase("codex", "failed"));
   EXPECT_EQ(LoginState("codex")["message"], "The sign-in timed out.");
-  EXPECT_TRUE(WaitUntil([&] { return Windows().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return Leftovers().empty(); })) << "the window's program ended";
+  EXPECT_TRUE(base::Eventually([&] { return Windows().empty(); }, kWait));
+  EXPECT_TRUE(base::Eventually([&] { return Leftovers().empty(); }, kWait))
+      << "the window's program ended";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "agents/standins_test.h"
+#include "base/eventually_test.h"
 #include "base/json.h"
 
 namespace halvorn::agents {
@@ -38,7 +39,7 @@ TEST_F(RegistryTest, ScanReadsEveryKindOfVersionAnswerInParallel) {
   EXPECT_EQ(found["kimi"], (Phase{"installed", "installed", at("kimi"), ""}));
   // omp answered, then hung with a setsid child holding its output: killed at the limit.
   EXPECT_EQ(found["omp"], (Phase{"installed", "9.8.7", at("omp"), ""}));
-  EXPECT_TRUE(WaitUntil([&] { return Leftovers().empty(); }, 5s));
+  EXPECT_TRUE(base::Eventually([&] { return Leftovers().empty(); }, 5s));
   EXPECT_EQ(r.Phases(), found);
 }
 
@@ -70,7 +71,7 @@ TEST_F(RegistryTest, IsKnownMissingRescansWhenTheProgramAppears) {
   EXPECT_FALSE(r.IsKnownMissing("nope"));
   PutAgent(".grok/bin", "grok");
   EXPECT_FALSE(r.IsKnownMissing("grok"));
-  EXPECT_TRUE(WaitUntil([&] { return phaseOf(r, "grok").State == "installed"; }));
+  EXPECT_TRUE(base::Eventually([&] { return phaseOf(r, "grok").State == "installed"; }, kWait));
   EXPECT_FALSE(r.IsKnownMissing("grok"));
 }
 
@@ -111,14 +112,14 @@ TEST_F(RegistryTest, OneBatchAtATimeWithPhasesAndLogToFollow) {
   EXPECT_TRUE(busy(r));
 
   // The installer redraws its progress with carriage returns, then waits.
-  EXPECT_TRUE(WaitUntil([&] { return phaseOf(r, "codex").Line == "100%"; }));
+  EXPECT_TRUE(base::Eventually([&] { return phaseOf(r, "codex").Line == "100%"; }, kWait));
   EXPECT_EQ(phaseOf(r, "codex").State, "installing");
   r.Scan();  // a scan meanwhile leaves the batch's phases alone
   EXPECT_EQ(phaseOf(r, "codex"), (Phase{"installing", "", "", "100%"}));
   EXPECT_EQ(stateOf(r, "omp"), "queued");
 
   std::ofstream(go) << "";
-  EXPECT_TRUE(WaitUntil([&] { return !busy(r); }));
+  EXPECT_TRUE(base::Eventually([&] { return !busy(r); }, kWait));
   std::string bin = (home_ / ".local/bin").string();
   EXPECT_EQ(phaseOf(r, "codex"), (Phase{"installed", "1.2.3", bin + "/codex", ""}));
   EXPECT_EQ(phaseOf(r, "omp"), (Phase{"installed", "1.2.3", bin + "/omp", ""}));
@@ -142,7 +143,7 @@ TEST_F(RegistryTest, FailedInstallsAndWhatLaterScansMakeOfThem) {
   for (const auto& c : cases) {
     SetEnv("HALVORN_STANDIN_NPM", c.mode);
     ASSERT_TRUE(r.Install({c.id}));
-    ASSERT_TRUE(WaitUntil([&] { return !busy(r); }));
+    ASSERT_TRUE(base::Eventually([&] { return !busy(r); }, kWait));
     EXPECT_EQ(phaseOf(r, c.id), (Phase{"failed", "", "", c.line})) << c.mode;
   }
   r.Scan();
@@ -159,8 +160,8 @@ TEST_F(RegistryTest, AnInstallerAtItsLimitIsKilledWithItsWholeTree) {
   // Long enough for the stand-in's two processes to start on a loaded machine.
   Registry r(Limits{.install = 5s});
   ASSERT_TRUE(r.Install({"omp"}));
-  EXPECT_TRUE(WaitUntil([&] { return Leftovers().size() == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return !busy(r); }));
+  EXPECT_TRUE(base::Eventually([&] { return Leftovers().size() == 2; }, kWait));
+  ASSERT_TRUE(base::Eventually([&] { return !busy(r); }, kWait));
   EXPECT_EQ(phaseOf(r, "omp"), (Phase{"failed", "", "", "100%"}));
   EXPECT_EQ(Leftovers(), std::vector<int>{});
 }

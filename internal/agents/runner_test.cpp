@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "agents/standins_test.h"
+#include "base/eventually_test.h"
 #include "paths/paths.h"
 #include "updater/testserver_test.h"
 
@@ -69,7 +70,7 @@ TEST_F(RunnerTest, ChildrenLeftBehindAreEndedWithTheInstaller) {
       "setsid bash -c 'exec -a \"halvorn-standin-$HALVORN_STANDIN_TAG\" sleep 600' & echo done",
       lines));
   EXPECT_EQ(lines, Lines{"done"});
-  EXPECT_TRUE(WaitUntil([&] { return Leftovers().empty(); }, 5s));
+  EXPECT_TRUE(base::Eventually([&] { return Leftovers().empty(); }, 5s));
 }
 
 TEST_F(RunnerTest, ScriptsAreFetchedOverHTTPSLoggedAndRunByBash) {

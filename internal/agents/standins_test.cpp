@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "paths/testhome_test.h"
 
@@ -77,15 +76,6 @@ std::vector<int> StandInTest::Leftovers() const {
     }
   }
   return pids;
-}
-
-bool StandInTest::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace halvorn::agents

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,9 +27,10 @@ class StandInTest : public ::testing::Test {
                        const std::string& version = "4.5.6");
   // Processes still named after this test's tag.
   std::vector<int> Leftovers() const;
-  // Polls `done` every 20 ms until it holds or `limit` passes; returns whether it held.
-  static bool WaitUntil(const std::function<bool()>& done,
-                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // How long a test waits for what the stand-in agents and their watchers make true: far more
+  // than they need, so only a fault runs it out.
+  static constexpr std::chrono::seconds kWait{30};
 
   std::filesystem::path home_;
   std::string tag_;

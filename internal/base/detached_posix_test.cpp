@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/children_posix_test.h"
 #include "base/detached.h"
+#include "base/eventually_test.h"
 
 namespace halvorn::base {
 namespace {
@@ -32,10 +32,7 @@ void writeScript(const std::string& path, const std::string& text, mode_t mode) 
 
 // Waits until `path` exists (the program renames its report into place), at most 10 s.
 std::string waitForFile(const std::string& path) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until && ::access(path.c_str(), F_OK) != 0) {
-    std::this_thread::sleep_for(10ms);
-  }
+  Eventually([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s);
   return readFile(path);
 }
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/detached.h"
+#include "base/eventually_test.h"
 #include "base/fspath.h"
 #include "base/tempdir.h"
 #include "base/win32.h"
@@ -35,10 +35,7 @@ int report(const std::vector<std::string>& args) {
 const bool registered = paths::testchild::Register("report", report);
 
 std::string waitForFile(const std::string& path) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until && !std::filesystem::exists(FsPath(path))) {
-    std::this_thread::sleep_for(10ms);
-  }
+  Eventually([&] { return std::filesystem::exists(FsPath(path)); }, 20s);
   std::ifstream in(FsPath(path), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

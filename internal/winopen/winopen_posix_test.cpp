@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/children_posix_test.h"
+#include "base/eventually_test.h"
 #include "base/quote.h"
 #include "winopen/winopen.h"
 
@@ -53,16 +53,16 @@ class URLTest : public ::testing::Test {
 
   // The recorded calls once `n` have arrived (at most 10 s), sorted.
   std::vector<std::string> waitForCalls(size_t n) {
-    auto until = std::chrono::steady_clock::now() + 10s;
     std::vector<std::string> calls;
-    do {
-      calls.clear();
-      for (const auto& e : fs::directory_iterator(dir_ / "calls")) {
-        if (!e.path().filename().string().starts_with(".")) calls.push_back(readFile(e.path()));
-      }
-      if (calls.size() >= n) break;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
+    base::Eventually(
+        [&] {
+          calls.clear();
+          for (const auto& e : fs::directory_iterator(dir_ / "calls")) {
+            if (!e.path().filename().string().starts_with(".")) calls.push_back(readFile(e.path()));
+          }
+          return calls.size() >= n;
+        },
+        10s);
     std::sort(calls.begin(), calls.end());
     return calls;
   }

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
+#include "base/eventually_test.h"
 #include "winutil/treetest.h"
 #include "winutil/winutil.h"
 
@@ -35,15 +35,14 @@ std::string comm(int64_t pid) {
 
 // Waits until the job holds `sleeps` sleep processes and returns every process it holds.
 std::vector<int64_t> waitForTree(const Job& job, long sleeps) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
   std::vector<int64_t> pids;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pids = job.Pids();
-    if (std::count_if(pids.begin(), pids.end(), [](int64_t p) { return comm(p) == "sleep"; }) ==
-        sleeps)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
+  base::Eventually(
+      [&] {
+        pids = job.Pids();
+        return std::count_if(pids.begin(), pids.end(),
+                             [](int64_t p) { return comm(p) == "sleep"; }) == sleeps;
+      },
+      20s);
   return pids;
 }
 
@@ -145,7 +144,8 @@ TEST(Job, ProgramGetsStreamsEnvironmentAndFolder) {
 // Whatever the owner ignores, blocks or holds open, the program starts with default signal
 // handling, nothing blocked and only its three streams.
 TEST(Job, ProgramStartsWithNothingOfTheOwnersOrTheKeepers) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGUSR1, &ign, &old), 0);
   sigset_t usr2, oldMask;
@@ -156,8 +156,9 @@ TEST(Job, ProgramStartsWithNothingOfTheOwnersOrTheKeepers) {
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   auto job = Job::Start({.Path = "/bin/sh",
-                         .Argv = {"sh", "-c", "ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' "
-                                              "/proc/self/status"},
+                         .Argv = {"sh", "-c",
+                                  "ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' "
+                                  "/proc/self/status"},
                          .Stdout = p[1]});
   sigaction(SIGUSR1, &old, nullptr);
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);

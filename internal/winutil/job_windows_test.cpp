@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "base/cmdline.h"
 #include "base/env.h"
+#include "base/eventually_test.h"
 #include "base/tempdir.h"
 #include "base/win32.h"
 #include "paths/paths.h"
@@ -72,12 +72,7 @@ bool running(int64_t pid) {
 }
 
 bool allGone(const std::vector<int64_t>& pids) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::none_of(pids.begin(), pids.end(), running)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return base::Eventually([&] { return std::none_of(pids.begin(), pids.end(), running); }, 20s);
 }
 
 // Whether the process runs this test program (the job also holds the console hosts the system
@@ -97,14 +92,14 @@ struct TreeSeen {
 
 // Waits until the job holds `count` processes of this program.
 TreeSeen waitForTree(const Job& job, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
   TreeSeen seen;
-  while (std::chrono::steady_clock::now() < deadline) {
-    seen.all = job.Pids();
-    seen.ours = std::count_if(seen.all.begin(), seen.all.end(), isOurs);
-    if (seen.ours >= count) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  base::Eventually(
+      [&] {
+        seen.all = job.Pids();
+        seen.ours = std::count_if(seen.all.begin(), seen.all.end(), isOurs);
+        return seen.ours >= count;
+      },
+      20s);
   return seen;
 }
 

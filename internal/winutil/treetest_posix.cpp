@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
+#include "base/eventually_test.h"
 #include "base/procfile.h"
 #include "winutil/treetest.h"
 
@@ -19,12 +19,7 @@ bool Running(int64_t pid) {
 }
 
 bool AllGone(const std::vector<int64_t>& pids, std::chrono::milliseconds limit) {
-  auto gone = [&] { return std::none_of(pids.begin(), pids.end(), Running); };
-  for (auto deadline = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-    if (gone()) return true;
-  }
-  return gone();
+  return base::Eventually([&] { return std::none_of(pids.begin(), pids.end(), Running); }, limit);
 }
 
 KilledOwner KillOwner(const std::function<void(int fd)>& child) {

@@ -13,14 +13,16 @@
 namespace halvorn::p2p::broker {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long a test waits for what the broker's threads make true: far more than they need, so only
+// a fault runs it out.
+constexpr auto kWait = 30s;
+
 using base::Json;
 using controlplane::StandIn;
 
 [[maybe_unused]] const bool registered = paths::testing::RegisterTestHome("halvorn-broker");
-
-bool eventually(const std::function<bool()>& f) {
-  return base::Eventually(f, std::chrono::seconds(30));
-}
 
 // The peer the stand-in grants is "dev-peer-0003" with signal id "sig-b". Its one candidate is a
 // LAN address that the dial hook sends to a local listener; a stranger's frame for the same grant
@@ -67,7 +69,7 @@ class DialTest : public ::testing::Test {
   // loaded machine may not meet. Serving opens the same channel that dialling then uses.
   void openChannel() {
     broker_->StartServing(kDefaultSSHPort);
-    ASSERT_TRUE(eventually([&] { return broker_->ChannelConnected(); }));
+    ASSERT_TRUE(base::Eventually([&] { return broker_->ChannelConnected(); }, kWait));
   }
   size_t grantRequests() {
     size_t n = 0;
@@ -87,7 +89,7 @@ class DialTest : public ::testing::Test {
   }
   // Answers the grant as its peer once it was requested, with a stranger's frame first.
   void answerWhenGranted() {
-    ASSERT_TRUE(eventually([&] { return grantRequests() >= 1; }));
+    ASSERT_TRUE(base::Eventually([&] { return grantRequests() >= 1; }, kWait));
     std::string prefix = std::string(R"({"type":"signal","connectionId":")") + kGrant +
                          R"(","seq":1,"kind":"answer","from":")";
     std::string payload = R"(","payload":{"v":1,"candidates":[{"kind":"host","proto":"tcp","ip":")";
@@ -127,7 +129,7 @@ TEST_F(DialTest, ConcurrentDialsShareOneEstablishmentAndTheCache) {
   auto d = dialled();
   EXPECT_EQ(std::count(d.begin(), d.end(), "192.168.77.2"), 0);
   EXPECT_EQ(std::count(d.begin(), d.end(), "192.168.77.1"), 2);
-  ASSERT_TRUE(eventually([&] { return reports().size() == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return reports().size() == 1; }, kWait));
   EXPECT_EQ(reports()[0]["outcome"], "connected");
   EXPECT_EQ(reports()[0]["pathKind"], "direct");
 
@@ -151,7 +153,7 @@ TEST_F(DialTest, UnansweredGrantFailsAtSignalingAndAWaiterGivesUpWithItsContext)
   std::optional<base::Result<std::shared_ptr<net::Conn>>> first, waiter;
   {
     std::jthread a([&] { first = broker_->Dial(longCtx, kPeer); });
-    ASSERT_TRUE(eventually([&] { return grantRequests() >= 1; }));
+    ASSERT_TRUE(base::Eventually([&] { return grantRequests() >= 1; }, kWait));
     std::jthread b([&] { waiter = broker_->Dial(shortCtx, kPeer); });
   }
   // The budget runs to the caller's deadline, so the failure is the context's.
@@ -160,7 +162,7 @@ TEST_F(DialTest, UnansweredGrantFailsAtSignalingAndAWaiterGivesUpWithItsContext)
   ASSERT_FALSE(*waiter);
   EXPECT_TRUE(waiter->error().Is(base::ErrDeadlineExceeded)) << waiter->error().Message();
   EXPECT_EQ(grantRequests(), 1u);  // the waiter never started its own
-  ASSERT_TRUE(eventually([&] { return reports().size() == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return reports().size() == 1; }, kWait));
   EXPECT_EQ(reports()[0]["outcome"], "failed");
   EXPECT_EQ(reports()[0]["failureStage"], "signaling");
 }
@@ -191,11 +193,12 @@ TEST_F(DialTest, RefusedHandshakeErasesTheRecordOnlyWhenTheControlPlaneRefusesTo
     b->OnRevoked = [&] { ++revoked; };
     b->StartServing(kDefaultSSHPort);
     if (c.erased) {
-      ASSERT_TRUE(eventually([&] { return revoked == 1; })) << c.token;
+      ASSERT_TRUE(base::Eventually([&] { return revoked == 1; }, kWait)) << c.token;
       EXPECT_EQ(identity::Load().Status, identity::kMissing);
       EXPECT_FALSE(b->Serving());
     } else {
-      ASSERT_TRUE(eventually([&] { return server_.Channel()["handshakes"].size() >= before + 2; }));
+      ASSERT_TRUE(base::Eventually(
+          [&] { return server_.Channel()["handshakes"].size() >= before + 2; }, kWait));
       EXPECT_EQ(identity::Load().Status, identity::kLoaded);
       EXPECT_TRUE(b->Serving());
       EXPECT_EQ(revoked, 0);

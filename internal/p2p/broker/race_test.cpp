@@ -11,16 +11,18 @@
 namespace halvorn::p2p::broker {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long a test waits for what the broker's threads make true: far more than they need, so only
+// a fault runs it out.
+constexpr auto kWait = 30s;
+
 int openFds() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
   while (readdir(d) != nullptr) ++n;
   closedir(d);
   return n;
-}
-
-bool eventually(const std::function<bool()>& f) {
-  return base::Eventually(f, std::chrono::seconds(30));
 }
 
 signal::Candidate cand(std::string kind, int port, std::int64_t prio) {
@@ -111,7 +113,7 @@ TEST(RaceTest, WinnerByPriorityAndGrace) {
     }
     w.reset();
     // Every loser, also the late ones, is closed: the descriptors come back.
-    EXPECT_TRUE(eventually([&] { return openFds() <= before; })) << c.name;
+    EXPECT_TRUE(base::Eventually([&] { return openFds() <= before; }, kWait)) << c.name;
   }
 }
 
@@ -136,7 +138,7 @@ TEST(RaceTest, BlackHoledCandidatesLeaveNoDescriptors) {
   EXPECT_EQ(w->path, "relay");
   w->conn->Close();
   w.reset();
-  EXPECT_TRUE(eventually([&] { return openFds() <= before; }));
+  EXPECT_TRUE(base::Eventually([&] { return openFds() <= before; }, kWait));
 }
 
 // With the priorities candidates really carry, every connecting at once in the order received,

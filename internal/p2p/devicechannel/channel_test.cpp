@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "p2p/controlplane/standin_test.h"
 #include "p2p/devicechannel/devicechannel.h"
 #include "p2p/devicechannel/manualtime_test.h"
@@ -15,26 +16,22 @@ namespace {
 using base::Json;
 using controlplane::StandIn;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Real time, for what the network and the stand-in do; the channel's own time is ManualTime.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 20s) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
+// How long a test waits in real time: far more than the network and the stand-in need, so only a
+// fault runs it out.
+constexpr auto kWait = 20s;
 
 // Waits until the channel has armed an alarm due within `horizon`; how far ahead it lies.
 std::optional<Duration> alarmWithin(ManualTime& time, Duration horizon) {
   std::optional<Duration> in;
-  eventually([&] {
-    in = time.NextWithin(horizon);
-    return in.has_value();
-  });
+  base::Eventually(
+      [&] {
+        in = time.NextWithin(horizon);
+        return in.has_value();
+      },
+      kWait);
   return in;
 }
 
@@ -92,7 +89,7 @@ class ChannelTest : public ::testing::Test {
   Json channelState() { return server_.Channel(); }
   size_t handshakes() { return channelState()["handshakes"].size(); }
   bool waitOpenSockets(size_t n) {
-    return eventually([&] { return channelState()["open"].get<size_t>() == n; });
+    return base::Eventually([&] { return channelState()["open"].get<size_t>() == n; }, kWait);
   }
   void handshakeStatus(Json status) {
     server_.Admin("POST", "/_standin/channel", Json{{"handshakeStatus", status}});
@@ -103,10 +100,13 @@ class ChannelTest : public ::testing::Test {
   void sync() {
     std::string code = kSyncCode + std::to_string(++syncs_);
     server_.Push(Json{{"text", R"({"type":"error","error":")" + code + R"("})"}});
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard lock(mu_);
-      return synced_.contains(code);
-    })) << code;
+    ASSERT_TRUE(base::Eventually(
+        [&] {
+          std::lock_guard lock(mu_);
+          return synced_.contains(code);
+        },
+        kWait))
+        << code;
   }
 
   // Waits until the channel has armed its next dial about `base` away (within the 25 % jitter)
@@ -156,7 +156,7 @@ TEST_F(ChannelTest, ConnectsOnceAndCarriesFramesBothWaysInOrder) {
       "state connected",       "signal g1 1 offer mac",     "offered g2 mac",
       "error peer-offline g2", "signal g1 2 candidate mac",
   };
-  ASSERT_TRUE(eventually([&] { return lines().size() >= want.size(); }));
+  ASSERT_TRUE(base::Eventually([&] { return lines().size() >= want.size(); }, kWait));
   EXPECT_EQ(lines(), want);
 
   signal::OutgoingFrame answer{"g2", 1, "answer",
@@ -164,14 +164,14 @@ TEST_F(ChannelTest, ConnectsOnceAndCarriesFramesBothWaysInOrder) {
                                                std::nullopt, std::nullopt}};
   auto sent = c.Send(base::Context::Background(), answer);
   ASSERT_TRUE(sent) << sent.error().Message();
-  ASSERT_TRUE(eventually([&] { return channelState()["receivedCount"] == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return channelState()["receivedCount"] == 1; }, kWait));
   EXPECT_EQ(channelState()["received"][0],
             R"({"connectionId":"g2","seq":1,"kind":"answer","payload":{"v":1,"candidates":[]}})");
 
   c.Close();
   EXPECT_FALSE(c.Connected());
   ASSERT_TRUE(waitOpenSockets(0));
-  ASSERT_TRUE(eventually([&] { return !channelState()["closes"].empty(); }));
+  ASSERT_TRUE(base::Eventually([&] { return !channelState()["closes"].empty(); }, kWait));
   EXPECT_EQ(channelState()["closes"][0], 1001);
   // Closed, then wanted again: a new socket.
   c.Connect();
@@ -189,7 +189,7 @@ TEST_F(ChannelTest, SendNeedsAConnectionAndAFrameThatFits) {
   handshakeStatus(500);
   c.Connect();
   EXPECT_TRUE(c.Send(base::Context::Background(), f).error().Is(ErrNotConnected));
-  ASSERT_TRUE(eventually([&] { return handshakes() == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return handshakes() == 1; }, kWait));
   handshakeStatus(nullptr);
   ASSERT_NO_FATAL_FAILURE(redialAfter(1s));
   ASSERT_TRUE(c.WaitConnected(20s));
@@ -208,7 +208,7 @@ TEST_F(ChannelTest, KeysChangedEventsWithinTheWindowGiveOneCall) {
   sync();
   EXPECT_EQ(count("keys-changed"), 0u);
   time_->Advance(1ms);
-  ASSERT_TRUE(eventually([&] { return count("keys-changed") == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("keys-changed") == 1; }, kWait));
   time_->Advance(10s);
   sync();
   EXPECT_EQ(count("keys-changed"), 1u);
@@ -216,19 +216,19 @@ TEST_F(ChannelTest, KeysChangedEventsWithinTheWindowGiveOneCall) {
   server_.Push(Json{{"text", R"({"type":"keys-changed"})"}});
   sync();
   time_->Advance(c.KeysCoalesce);
-  ASSERT_TRUE(eventually([&] { return count("keys-changed") == 2; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("keys-changed") == 2; }, kWait));
 }
 
 TEST_F(ChannelTest, ARevokedHandshakeIsReportedOnceAndNotRetried) {
   handshakeStatus(403);
   Channel& c = open();
   c.Connect();
-  ASSERT_TRUE(eventually([&] { return count("revoked 403") == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("revoked 403") == 1; }, kWait));
   EXPECT_FALSE(c.Connected());
   // Wanted again it dials once more, behind anything the first refusal queued on the io thread;
   // neither refusal arms a redial.
   c.Connect();
-  ASSERT_TRUE(eventually([&] { return count("revoked 403") == 2; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("revoked 403") == 2; }, kWait));
   EXPECT_EQ(time_->Pending(), 0u);
   EXPECT_EQ(handshakes(), 2u);
   EXPECT_FALSE(c.Connected());
@@ -236,7 +236,7 @@ TEST_F(ChannelTest, ARevokedHandshakeIsReportedOnceAndNotRetried) {
   handshakeStatus(nullptr);
   Channel& other = open("no-such-token");
   other.Connect();
-  ASSERT_TRUE(eventually([&] { return count("revoked 401") == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("revoked 401") == 1; }, kWait));
 }
 
 TEST_F(ChannelTest, RefusedHandshakesBackOffAndGrow) {
@@ -245,10 +245,10 @@ TEST_F(ChannelTest, RefusedHandshakesBackOffAndGrow) {
   c.Connect();
   const Duration bases[] = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
   for (size_t i = 0; i < std::size(bases); ++i) {
-    ASSERT_TRUE(eventually([&] { return handshakes() == i + 1; })) << i;
+    ASSERT_TRUE(base::Eventually([&] { return handshakes() == i + 1; }, kWait)) << i;
     ASSERT_NO_FATAL_FAILURE(redialAfter(bases[i])) << i;
   }
-  ASSERT_TRUE(eventually([&] { return handshakes() == std::size(bases) + 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return handshakes() == std::size(bases) + 1; }, kWait));
   EXPECT_EQ(count("state connected"), 0u);
 }
 
@@ -323,11 +323,11 @@ TEST_F(ChannelTest, AnOutageIsReportedFromTheThresholdOn) {
     testing::internal::CaptureStderr();
     server_.Push(Json{{"drop", true}});
     ++drops;
-    ASSERT_TRUE(eventually([&] { return count("state disconnected") == drops; }));
+    ASSERT_TRUE(base::Eventually([&] { return count("state disconnected") == drops; }, kWait));
     // Past the armed redial, so the dial and the connect happen `down` after the drop.
     ASSERT_TRUE(alarmWithin(*time_, 1250ms));
     time_->Advance(tc.down);
-    ASSERT_TRUE(eventually([&] { return count("state connected") == drops + 1; }));
+    ASSERT_TRUE(base::Eventually([&] { return count("state connected") == drops + 1; }, kWait));
     sync();
     std::string log = testing::internal::GetCapturedStderr();
     if (!tc.logged) {
@@ -355,7 +355,8 @@ TEST_F(ChannelTest, HeartbeatKeepsTheLinkAndDropsASilentOne) {
   // Answered pings keep the link, each ping interval past the last pong wait.
   for (int i = 1; i <= 3; ++i) {
     time_->Advance(c.PingInterval);
-    ASSERT_TRUE(eventually([&] { return channelState()["pings"].get<int>() == i; })) << i;
+    ASSERT_TRUE(base::Eventually([&] { return channelState()["pings"].get<int>() == i; }, kWait))
+        << i;
     sync();
   }
   EXPECT_EQ(handshakes(), 1u);
@@ -364,19 +365,19 @@ TEST_F(ChannelTest, HeartbeatKeepsTheLinkAndDropsASilentOne) {
   testing::internal::CaptureStderr();
   server_.Admin("POST", "/_standin/channel", Json{{"answerPings", false}});
   time_->Advance(c.PingInterval);
-  ASSERT_TRUE(eventually([&] { return channelState()["pings"].get<int>() == 4; }));
+  ASSERT_TRUE(base::Eventually([&] { return channelState()["pings"].get<int>() == 4; }, kWait));
   // Unanswered, the link lasts exactly the pong wait.
   time_->Advance(c.PongTimeout - 1ms);
   sync();
   EXPECT_TRUE(c.Connected());
   time_->Advance(1ms);
-  ASSERT_TRUE(eventually([&] { return count("state disconnected") == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("state disconnected") == 1; }, kWait));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("p2p: device channel ping unanswered for 15 s \u2014 reconnecting"),
             std::string::npos)
       << log;
   ASSERT_NO_FATAL_FAILURE(redialAfter(1s));
-  ASSERT_TRUE(eventually([&] { return handshakes() == 2 && c.Connected(); }));
+  ASSERT_TRUE(base::Eventually([&] { return handshakes() == 2 && c.Connected(); }, kWait));
 }
 
 TEST_F(ChannelTest, BrokenMessagesDropTheSocketAndItComesBack) {
@@ -394,15 +395,17 @@ TEST_F(ChannelTest, BrokenMessagesDropTheSocketAndItComesBack) {
   size_t expected = 1;
   for (const auto& tc : cases) {
     server_.Push(tc.push);
-    ASSERT_TRUE(eventually([&] { return count("state disconnected") == expected; })) << tc.name;
+    ASSERT_TRUE(base::Eventually([&] { return count("state disconnected") == expected; }, kWait))
+        << tc.name;
     ASSERT_NO_FATAL_FAILURE(redialAfter(1s)) << tc.name;
     ++expected;
-    ASSERT_TRUE(eventually([&] { return handshakes() == expected && c.Connected(); })) << tc.name;
+    ASSERT_TRUE(base::Eventually([&] { return handshakes() == expected && c.Connected(); }, kWait))
+        << tc.name;
     ASSERT_TRUE(waitOpenSockets(1)) << tc.name;
   }
   // The link works again.
   server_.Push(Json{{"text", R"({"type":"error","error":"after"})"}});
-  ASSERT_TRUE(eventually([&] { return count("error after ") == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("error after ") == 1; }, kWait));
   EXPECT_EQ(count("state disconnected"), 2u);
 }
 
@@ -437,13 +440,15 @@ TEST_F(ChannelTest, AStuckWriteDropsTheSocket) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->Message(), "device channel write: context deadline exceeded");
   server_.Admin("POST", "/_standin/channel", Json{{"stall", false}});
-  ASSERT_TRUE(eventually([&] { return count("state disconnected") == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return count("state disconnected") == 1; }, kWait));
   // Back after the first backoff, which the steps above may have moved time past already.
-  ASSERT_TRUE(eventually([&] {
-    if (auto wait = time_->NextWithin(1250ms)) time_->Advance(*wait);
-    return handshakes() == 2 && c.Connected();
-  })) << handshakes()
-      << " " << ::testing::PrintToString(lines());
+  ASSERT_TRUE(base::Eventually(
+      [&] {
+        if (auto wait = time_->NextWithin(1250ms)) time_->Advance(*wait);
+        return handshakes() == 2 && c.Connected();
+      },
+      kWait))
+      << handshakes() << " " << ::testing::PrintToString(lines());
 }
 
 TEST(ChannelTLS, AnUntrustedCertificateNeverConnects) {
@@ -473,7 +478,7 @@ TEST(ChannelPlain, WorksOverWsToThisMachine) {
   c->Connect();
   ASSERT_TRUE(c->WaitConnected(20s));
   ASSERT_TRUE(c->Send(base::Context::Background(), signal::OutgoingFrame{"g", 1, "offer", {}}));
-  ASSERT_TRUE(eventually([&] { return server.Channel()["receivedCount"] == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return server.Channel()["receivedCount"] == 1; }, kWait));
 }
 
 }  // namespace

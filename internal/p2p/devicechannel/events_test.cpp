@@ -9,19 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually_test.h"
+
 namespace halvorn::p2p::devicechannel {
 namespace {
 
-// Waits (bounded) until `done` holds.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using namespace std::chrono_literals;
+
+// How long a test waits for the queue's thread: far more than it needs, so only a fault runs it
+// out.
+constexpr auto kWait = 20s;
 
 TEST(EventQueue, OneThreadInOrderPastTheLoggedSize) {
   EventQueue q;
@@ -48,7 +45,7 @@ TEST(EventQueue, OneThreadInOrderPastTheLoggedSize) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return release; });
   });
-  ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+  ASSERT_TRUE(base::Eventually([&] { return blocked.load(); }, kWait));
   testing::internal::CaptureStderr();
   const int kEvents = 2000;
   for (int i = 0; i < kEvents; ++i) q.Push([&, i] { record(i); });
@@ -59,10 +56,12 @@ TEST(EventQueue, OneThreadInOrderPastTheLoggedSize) {
     release = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(mu);
-    return ran.size() == static_cast<size_t>(kEvents);
-  }));
+  ASSERT_TRUE(base::Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return ran.size() == static_cast<size_t>(kEvents);
+      },
+      kWait));
   for (int i = 0; i < kEvents; ++i) ASSERT_EQ(ran[i], i);
   EXPECT_FALSE(overlapped);
   EXPECT_EQ(threads.size(), 1u);
@@ -92,7 +91,7 @@ TEST(EventQueue, ProducersOnManyThreadsKeepTheirOwnOrder) {
     });
   }
   for (auto& t : producers) t.join();
-  ASSERT_TRUE(eventually([&] { return total.load() == 2000; }));
+  ASSERT_TRUE(base::Eventually([&] { return total.load() == 2000; }, kWait));
   for (const auto& s : seen) {
     ASSERT_EQ(s.size(), 500u);
     for (int i = 0; i < 500; ++i) EXPECT_EQ(s[i], i);
@@ -110,7 +109,7 @@ TEST(EventQueue, StoppingDropsWhatWaits) {
       ++ran;
     });
     for (int i = 0; i < 10; ++i) q.Push([&] { ++ran; });
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    ASSERT_TRUE(base::Eventually([&] { return started.load(); }, kWait));
   }
   EXPECT_EQ(ran.load(), 1);
 }

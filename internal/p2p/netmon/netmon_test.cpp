@@ -10,8 +10,16 @@
 #include <cstring>
 #include <thread>
 
+#include "base/eventually_test.h"
+
 namespace halvorn::p2p::netmon {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for the monitor's thread: far more than it needs, so only a fault runs it
+// out.
+constexpr auto kWait = 30s;
 
 TEST(NetmonTest, SignatureOfInterfaceLists) {
   struct Case {
@@ -111,15 +119,6 @@ TEST(NetmonTest, NetlinkReaderChecksLengths) {
   }
 }
 
-bool waitFor(const std::function<bool()>& f) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
-
 TEST(NetmonTest, KicksWithinTheMergeWindowGiveOneReading) {
   std::atomic<int> calls{0};
   Monitor m;
@@ -127,14 +126,14 @@ TEST(NetmonTest, KicksWithinTheMergeWindowGiveOneReading) {
   m.Handler = [&](const Update&) { ++calls; };
   m.Kick();  // before Start: lost
   m.Start();
-  ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return calls == 1; }, kWait));
   for (int i = 0; i < 10; ++i) m.Kick();
-  ASSERT_TRUE(waitFor([&] { return calls == 2; }));
+  ASSERT_TRUE(base::Eventually([&] { return calls == 2; }, kWait));
   // Two merge windows later the burst has still given only that one reading.
   std::this_thread::sleep_for(2 * kKickMerge);
   EXPECT_EQ(calls, 2);
   m.Kick();
-  ASSERT_TRUE(waitFor([&] { return calls == 3; }));
+  ASSERT_TRUE(base::Eventually([&] { return calls == 3; }, kWait));
   m.Stop();
   EXPECT_EQ(calls, 3);
 }
@@ -152,7 +151,7 @@ TEST(NetmonTest, PollsRepeatTheSameSignature) {
     ++calls;
   };
   m.Start();
-  ASSERT_TRUE(waitFor([&] { return calls >= 4; }));
+  ASSERT_TRUE(base::Eventually([&] { return calls >= 4; }, kWait));
   m.Stop();
   std::lock_guard lk(mu);
   EXPECT_EQ(first, last);  // nothing changes on this machine while the test runs

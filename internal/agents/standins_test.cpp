@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 }  // namespace
 
 void StandInTest::SetUp() {
-  char tmpl[] = "/tmp/halvorn-agents-XXXXXX";
-  home_ = ::mkdtemp(tmpl);
   tag_ = home_.filename().string();
   SetEnv("HOME", home_.string());
   SetEnv("HALVORN_STANDIN_TAG", tag_);
@@ -37,7 +35,6 @@ void StandInTest::TearDown() {
       ::unsetenv(it->first.c_str());
     }
   }
-  fs::remove_all(home_);
 }
 
 void StandInTest::SetEnv(const std::string& name, const std::string& value) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/tempdir_test.h"
+
 namespace halvorn::agents {
 
 class StandInTest : public ::testing::Test {
@@ -32,7 +34,8 @@ class StandInTest : public ::testing::Test {
   // than they need, so only a fault runs it out.
   static constexpr std::chrono::seconds kWait{30};
 
-  std::filesystem::path home_;
+  const base::TempDir homeDir_{"halvorn-agents"};
+  const std::filesystem::path home_ = homeDir_.Path();
   std::string tag_;
 
  private:

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/children_posix_test.h"
 #include "base/detached.h"
 #include "base/eventually_test.h"
+#include "base/tempdir_test.h"
 
 namespace halvorn::base {
 namespace {
@@ -52,15 +52,11 @@ with open(out + ".tmp", "w") as f:
 os.rename(out + ".tmp", out)
 )";
 
-// Processes whose parent is this process, read from /proc.
+// A private folder for each test's programs and their reports.
 class StartDetachedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-detached-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  const TempDir folder_{"halvorn-detached"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(StartDetachedTest, RunsInOwnSessionWithCleanDescriptorsAndSignals) {

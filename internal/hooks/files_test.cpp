@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/tempdir_test.h"
 #include "hooks/hooks.h"
 
 namespace halvorn::hooks {
@@ -33,19 +34,15 @@ unsigned modeOf(const fs::path& p) {
 class HookFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-hooks-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
     const char* old = std::getenv("HOME");
     oldHome_ = old ? old : "";
     ::setenv("HOME", home_.c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("HOME", oldHome_.c_str(), 1);
-    fs::remove_all(home_);
-  }
+  void TearDown() override { ::setenv("HOME", oldHome_.c_str(), 1); }
   fs::path tandrel() const { return home_ / ".tandrel"; }
 
-  fs::path home_;
+  const base::TempDir homeDir_{"halvorn-hooks"};
+  const fs::path home_ = homeDir_.Path();
   std::string oldHome_;
 };
 

@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 
+#include "base/tempdir_test.h"
 #include "transcripts/transcripts.h"
 #include "transcripts/window.h"
 
 namespace halvorn::transcripts {
 namespace {
-
-namespace fs = std::filesystem;
 
 class MemSource final : public Source {
  public:
@@ -34,23 +31,12 @@ class MemSource final : public Source {
   int64_t read_ = 0;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/halvorn-transcripts-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, std::string_view content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Writes `name` in `dir` with `content`; returns its path.
+std::string putFile(const base::TempDir& dir, const std::string& name, std::string_view content) {
+  std::string p = dir.Path() + "/" + name;
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
 
 TEST(ReadTest, WindowsOfTheSmallFiles) {
   const std::string abc = "aaaa\nbbbb\ncccc\n";
@@ -84,9 +70,9 @@ TEST(ReadTest, WindowsOfTheSmallFiles) {
       {"a huge offset in earlier mode", abc, false, std::numeric_limits<int64_t>::max(),
        std::numeric_limits<int64_t>::max(), "earlier", 0, 15},
   };
-  TempDir dir;
+  base::TempDir dir("halvorn-transcripts");
   for (const auto& c : cases) {
-    std::string path = dir.file("t.jsonl", c.content);
+    std::string path = putFile(dir, "t.jsonl", c.content);
     Chunk got = Read(path, c.samePath ? path : "other.jsonl", c.offset, c.budget, c.mode);
     ASSERT_TRUE(got.OK) << c.what;
     EXPECT_EQ(got.Size, static_cast<int64_t>(c.content.size())) << c.what;
@@ -170,11 +156,11 @@ std::string randomTranscript(std::mt19937& rng) {
 TEST(ReadTest, RandomFilesAgreeWithThePlainReference) {
   std::mt19937 rng(20240611);
   const std::string modes[] = {"", "earlier", "from", "x"};
-  TempDir dir;
+  base::TempDir dir("halvorn-transcripts");
   for (int file = 0; file < 60; ++file) {
     std::string d = randomTranscript(rng);
     Ref ref{d};
-    std::string path = dir.file("r.jsonl", d);
+    std::string path = putFile(dir, "r.jsonl", d);
     for (int q = 0; q < 25; ++q) {
       int64_t size = ref.size();
       int64_t offset = std::uniform_int_distribution<int64_t>(-2, size + 2)(rng);
@@ -239,10 +225,11 @@ TEST(FormatTest, HeaderLinesThenTheChunk) {
 
 // Python's decoder over every input in one run: records are a decimal length, a line feed and
 // the bytes, both ways.
-std::vector<std::string> pythonIgnore(const std::vector<std::string>& inputs, const TempDir& dir) {
+std::vector<std::string> pythonIgnore(const std::vector<std::string>& inputs,
+                                      const base::TempDir& dir) {
   std::string records;
   for (const auto& in : inputs) records += std::to_string(in.size()) + "\n" + in;
-  std::string file = dir.file("in.bin", records);
+  std::string file = putFile(dir, "in.bin", records);
   std::string cmd =
       "python3 -c \"import sys\n"
       "d = open(sys.argv[1], 'rb').read()\n"
@@ -269,7 +256,7 @@ std::vector<std::string> pythonIgnore(const std::vector<std::string>& inputs, co
 }
 
 TEST(SanitizeTest, AgreesWithPythonsIgnoringDecoder) {
-  TempDir dir;
+  base::TempDir dir("halvorn-transcripts");
   std::vector<std::string> inputs = {
       "a\xff"
       "b",

@@ -1,5 +1,3 @@
-#include "transcripts/locate.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "base/tempdir_test.h"
+#include "transcripts/locate.h"
 
 namespace halvorn::transcripts {
 namespace {
@@ -28,8 +29,6 @@ base::SysTime at(int s) { return kT0 + seconds(s); }
 class LocateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-locate-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
     save("HOME", home_.c_str());
     save("PI_CODING_AGENT_DIR", nullptr);
     cwd_ = (home_ / "src" / "web.app").string();
@@ -43,7 +42,6 @@ class LocateTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(home_);
   }
   void save(const std::string& name, const char* value) {
     const char* old = std::getenv(name.c_str());
@@ -72,7 +70,8 @@ class LocateTest : public ::testing::Test {
     return Locate(tool, cwd_, pinned, id, floor);
   }
 
-  fs::path home_;
+  const base::TempDir homeDir_{"halvorn-locate"};
+  const fs::path home_ = homeDir_.Path();
   std::string cwd_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

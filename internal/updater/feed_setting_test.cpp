@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/context.h"
+#include "base/tempdir_test.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
 #include "updater/testserver_test.h"
@@ -18,12 +19,8 @@ namespace fs = std::filesystem;
 
 class FeedSettingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-feed-setting-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const base::TempDir folder_{"halvorn-feed-setting"};
+  const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(FeedSettingTest, AddressComesFromTheSettingWhenItHoldsAString) {

@@ -11,6 +11,7 @@
 #include "base/children_posix_test.h"
 #include "base/eventually_test.h"
 #include "base/quote.h"
+#include "base/tempdir_test.h"
 #include "winopen/winopen.h"
 
 namespace halvorn::winopen {
@@ -31,8 +32,6 @@ std::string readFile(const fs::path& path) {
 class URLTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-winopen-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "calls");
     fs::path opener = dir_ / "bin" / "xdg-open";
@@ -46,10 +45,7 @@ class URLTest : public ::testing::Test {
     oldPath_ = path ? path : "";
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
   // The recorded calls once `n` have arrived (at most 10 s), sorted.
   std::vector<std::string> waitForCalls(size_t n) {
@@ -67,7 +63,8 @@ class URLTest : public ::testing::Test {
     return calls;
   }
 
-  fs::path dir_;
+  const base::TempDir folder_{"halvorn-winopen"};
+  const fs::path dir_ = folder_.Path();
   std::string oldPath_;
 };
 

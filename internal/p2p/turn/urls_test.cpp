@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include "base/tempdir_test.h"
 
 namespace halvorn::p2p::turn {
 namespace {
@@ -74,19 +77,17 @@ TEST(EndpointTest, Choosers) {
 class OrderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/halvorn-turnurls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("TANDREL_HALVORN_DATA", dir_.c_str(), 1);
+    folder_.emplace("halvorn-turnurls");
+    setenv("TANDREL_HALVORN_DATA", folder_->Path().c_str(), 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { folder_.reset(); }
   void TearDown() override {
     late_.Wait();
     probeRTT = saved_;
   }
 
   static std::string logText() {
-    std::ifstream in(dir_ / "logs" / "tandrel-halvorn.log");
+    std::ifstream in(fs::path(folder_->Path()) / "logs" / "tandrel-halvorn.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -94,9 +95,8 @@ class OrderTest : public ::testing::Test {
 
   ProbeFunc saved_ = probeRTT;
   base::TaskGroup late_;
-  static fs::path dir_;
+  static inline std::optional<base::TempDir> folder_;
 };
-fs::path OrderTest::dir_;
 
 TEST_F(OrderTest, RanksMeasuredHostsAndKeepsTheRestInListOrder) {
   std::mutex mu;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/tempdir_test.h"
 #include "shims/envguard_test.h"
 #include "shims/fakeclient_test.h"
 
@@ -69,13 +70,6 @@ TEST(Python, OnlyTheKnownOneLinerIsAnsweredNatively) {
 
 class PythonFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pyshim-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file(const std::string& rel, std::string_view text, fs::perms mode) {
     fs::path p = dir_ / rel;
     fs::create_directories(p.parent_path());
@@ -90,7 +84,8 @@ class PythonFiles : public ::testing::Test {
     std::ifstream f(dir_ / rel);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
-  fs::path dir_;
+  const base::TempDir folder_{"pyshim"};
+  const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(PythonFiles, TranscriptReaderPrintsTheWindow) {

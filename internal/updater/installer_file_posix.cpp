@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include "base/socket.h"
+#include "base/tempdir.h"
 #include "updater/installer_file.h"
 
 namespace halvorn::updater {
@@ -21,9 +21,9 @@ InstallerFile& InstallerFile::operator=(InstallerFile&&) noexcept = default;
 InstallerFile::~InstallerFile() = default;
 
 base::Result<InstallerFile> InstallerFile::Create() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tandrel-halvorn-update-XXXXXX";
-  if (!::mkdtemp(folder.data())) return base::Fail(base::ErrnoError("mkdir " + folder, errno));
+  auto made = base::MakeTempDir("tandrel-halvorn-update-");
+  if (!made) return base::Fail(made.error());
+  const std::string& folder = *made;
   auto state = std::make_unique<State>();
   state->folder = folder;
   state->path = folder + "/TandrelHalvorn-setup.exe";

@@ -3,6 +3,8 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,16 +183,28 @@ const std::uint32_t* GetRun(const std::uint32_t* w, int& start, Attr& a) {
   return w;
 }
 
-// The cells' characters as one byte each, from the start of w.
-void PutNarrowText(const Cell* cells, int n, std::uint32_t* w) {
-  auto* bytes = reinterpret_cast<unsigned char*>(w);
-  for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(cells[i].r);
-}
-
 // The cells' characters and widths as one word each.
 void PutWideText(const Cell* cells, int n, std::uint32_t* w) {
   for (int i = 0; i < n; ++i) {
     w[i] = cells[i].r | (static_cast<std::uint32_t>(cells[i].w) << kWidthShift);
+  }
+}
+
+// A cell as two words, lo = r | fg << 32 and hi = bg | fl << 32 | w << 48 | padding << 56, so
+// the tests of a push take two loads a cell rather than one a field. hi << 8 drops the padding,
+// hi << 16 keeps only the rendition.
+constexpr std::uint64_t kNarrowWidth = std::uint64_t{1} << 48;
+
+void WordsOf(const Cell& c, std::uint64_t& lo, std::uint64_t& hi) {
+  if constexpr (std::endian::native == std::endian::little && offsetof(Cell, fg) == 4 &&
+                offsetof(Cell, bg) == 8 && offsetof(Cell, fl) == 12 && offsetof(Cell, w) == 14 &&
+                sizeof(Cell) == 16) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+  } else {
+    lo = c.r | (std::uint64_t{c.fg} << 32);
+    hi = c.bg | (std::uint64_t{c.fl} << 32) | (std::uint64_t{c.w} << 48);
   }
 }
 
@@ -199,35 +213,45 @@ void PutWideText(const Cell* cells, int n, std::uint32_t* w) {
 void History::Push(const Cell* cells, int n, bool wrapped) {
   while (n > 0 && cells[n - 1].IsDefaultBlank()) --n;
   // One pass over the cells finds the rendition changes and whether every cell is narrow
-  // ASCII; the text is then written straight into the block in the encoding that chose. While
-  // the cells are in the default rendition the loop branches on it, which costs nothing; from
-  // the first other rendition on it has no branch on the cells, as a coloured line changes
-  // rendition every few cells, which a branch would mispredict.
+  // ASCII, and keeps the characters as bytes in case they are; the text is then written into
+  // the block in the encoding that chose. While the cells are narrow ASCII in the default
+  // rendition the loop branches on it, which costs nothing; from the first other cell on it
+  // has no branch on the cells, as a coloured line changes rendition every few cells, which a
+  // branch would mispredict.
   // The scratch only grows: resizing it down and up again would clear it every time.
   if (runStarts_.size() < static_cast<std::size_t>(n)) {
     runStarts_.resize(static_cast<std::size_t>(n));
+    textScratch_.resize(static_cast<std::size_t>(n));
   }
   std::uint16_t* starts = runStarts_.data();
+  unsigned char* text = textScratch_.data();
   std::size_t runs = 0;
-  std::uint32_t wideBits = 0;
   int i = 0;
   for (; i < n; ++i) {
-    const Cell& c = cells[i];
-    if ((c.fg | c.bg | c.fl) != 0) break;
-    wideBits |= (c.r >> 7) | (c.w ^ 1u);
+    std::uint64_t lo, hi;
+    WordsOf(cells[i], lo, hi);
+    if (((lo >> 7) | ((hi ^ kNarrowWidth) << 8)) != 0) break;
+    text[i] = static_cast<unsigned char>(lo);
   }
-  std::uint32_t fg = 0;
-  std::uint32_t bg = 0;
-  std::uint32_t fl = 0;
+  // Every character is below 0x80 when the characters OR-ed hold no higher bit, and every
+  // width (0, 1 or 2) is 1 when the AND of the widths is 1.
+  std::uint64_t charBits = 0;
+  std::uint64_t widthAnd = kNarrowWidth;
+  std::uint64_t prevLo = 0;
+  std::uint64_t prevRendition = 0;
   for (; i < n; ++i) {
-    const Cell& c = cells[i];
-    wideBits |= (c.r >> 7) | (c.w ^ 1u);
+    std::uint64_t lo, hi;
+    WordsOf(cells[i], lo, hi);
+    charBits |= lo;
+    widthAnd &= hi;
+    text[i] = static_cast<unsigned char>(lo);
+    std::uint64_t rendition = hi << 16;
     starts[runs] = static_cast<std::uint16_t>(i);
-    runs += ((c.fg ^ fg) | (c.bg ^ bg) | (c.fl ^ fl)) != 0;
-    fg = c.fg;
-    bg = c.bg;
-    fl = c.fl;
+    runs += (((lo ^ prevLo) >> 32) | (rendition ^ prevRendition)) != 0;
+    prevLo = lo;
+    prevRendition = rendition;
   }
+  bool narrow = (charBits & 0xFFFF'FF80) == 0 && ((widthAnd >> 48) & 0xFF) == 1;
   if (runScratch_.size() < runs * kMaxRunWords + kRunRoom) {
     runScratch_.resize(runs * kMaxRunWords + kRunRoom);
   }
@@ -235,7 +259,6 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   for (std::size_t k = 0; k < runs; ++k) {
     runWords += PutRun(runScratch_.data() + runWords, starts[k], cells[starts[k]].attr());
   }
-  bool narrow = wideBits == 0;
   // Cells before the first run are in the default rendition.
   Line line;
   line.cells = static_cast<std::uint16_t>(n);
@@ -250,7 +273,9 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
     line.block = static_cast<std::uint32_t>(b.seq);
     line.offset = static_cast<std::uint32_t>(b.used - cellWords - runWords);
     if (narrow) {
-      PutNarrowText(cells, n, w);
+      // The last word's bytes past the text are zero, so equal lines pack to equal words.
+      w[cellWords - 1] = 0;
+      std::memcpy(w, text, static_cast<std::size_t>(n));
     } else {
       PutWideText(cells, n, w);
     }

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "term/cell.h"
@@ -24,6 +26,14 @@ struct Row {
   const Cell& At(int x) const;
   // Makes the row at least n cells long and returns its cells.
   Cell* Extend(int n);
+  // Appends a cell of width 1 in rendition a for each of the n characters at(0..n-1).
+  template <class CharAt>
+  void AppendNarrow(CharAt at, std::size_t n, const Attr& a);
+  // AppendNarrow of the bytes of text, each a character below 0x80.
+  void AppendNarrow(std::string_view text, const Attr& a) {
+    AppendNarrow([text](std::size_t i) { return static_cast<unsigned char>(text[i]); }, text.size(),
+                 a);
+  }
   // Sets columns from..to-1 (within 0..cols) to c; default blanks past the stored end are free.
   void Fill(int from, int to, const Cell& c);
   // Every cell becomes c (cols cells), not wrapped.
@@ -33,6 +43,54 @@ struct Row {
   // Drops trailing default blanks from the storage.
   void Compact();
 };
+
+namespace detail {
+
+// The cells AppendNarrow adds, as a forward range over character positions: the vector is
+// grown once and each cell written once, where push_back checks the capacity for each.
+template <class CharAt>
+class NarrowCells {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Cell;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Cell;
+
+  NarrowCells(const CharAt* at, std::size_t i, const Cell* proto) : at_(at), i_(i), proto_(proto) {}
+  Cell operator*() const {
+    Cell c = *proto_;
+    c.r = (*at_)(i_);
+    return c;
+  }
+  NarrowCells& operator++() {
+    ++i_;
+    return *this;
+  }
+  NarrowCells operator++(int) {
+    NarrowCells old = *this;
+    ++i_;
+    return old;
+  }
+  bool operator==(const NarrowCells& o) const { return i_ == o.i_; }
+  difference_type operator-(const NarrowCells& o) const {
+    return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+  }
+
+ private:
+  const CharAt* at_;
+  std::size_t i_;
+  const Cell* proto_;
+};
+
+}  // namespace detail
+
+template <class CharAt>
+void Row::AppendNarrow(CharAt at, std::size_t n, const Attr& a) {
+  Cell proto = MakeCell(0, 1, a);
+  cells.insert(cells.end(), detail::NarrowCells<CharAt>(&at, 0, &proto),
+               detail::NarrowCells<CharAt>(&at, n, &proto));
+}
 
 // The visible rows, addressed 0..Size()-1 from the top.
 class Lines {
@@ -115,6 +173,7 @@ class History {
   std::size_t raw_ = 0;                     // blocks_[raw_..] are not compressed
   std::vector<std::uint16_t> runStarts_;    // scratch for Push
   std::vector<std::uint32_t> runScratch_;   // scratch for Push: the rendition runs
+  std::vector<unsigned char> textScratch_;  // scratch for Push: the characters as bytes
   std::unique_ptr<std::uint32_t[]> spare_;  // a trimmed block's words, for the next block
   std::uint64_t pushed_ = 0;  // lines ever pushed; the newest line is number pushed_ - 1
   std::uint64_t blocksMade_ = 0;

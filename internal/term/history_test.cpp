@@ -61,6 +61,62 @@ TEST(History, KeepsRenditionsAndWidths) {
             "d");
 }
 
+// Each row is pushed and read back cell for cell: the packing chooses its text encoding and
+// its rendition runs from the cells, and every kind of cell must survive it.
+TEST(History, PushReadsBackEveryCell) {
+  const Attr red{2, 0, 0};
+  const Attr onBlue{0, 5, 0};
+  const Attr bold{0, 0, kBold};
+  const Attr overline{0, 0, kOverline};
+  const Attr boldOverline{0, 0, kBold | kOverline};
+  const Attr direct{DirectColor(1, 2, 3), DirectColor(250, 0, 9), kItalic | kStrike};
+  auto narrow = [](std::string_view text, const Attr& a) {
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back(MakeCell(static_cast<unsigned char>(c), 1, a));
+    return cells;
+  };
+  auto join = [](std::initializer_list<std::vector<Cell>> parts) {
+    std::vector<Cell> cells;
+    for (const auto& p : parts) cells.insert(cells.end(), p.begin(), p.end());
+    return cells;
+  };
+  const std::vector<Cell> wide = {MakeCell(0x4E2D, 2, Attr{}), MakeCell(0, 0, Attr{})};
+  const struct {
+    const char* name;
+    std::vector<Cell> cells;
+  } cases[] = {
+      {"DefaultAscii", narrow("plain text, all of it narrow", Attr{})},
+      {"WideAfterDefaultAscii", join({narrow("abcdefghij", Attr{}), wide, narrow("k", Attr{})})},
+      {"ZeroWidthWithoutWideCharacter", join({narrow("ab", Attr{}), {MakeCell(0, 0, Attr{})}})},
+      {"NarrowNonAscii", join({narrow("ab", Attr{}), {MakeCell(0xE9, 1, Attr{})}})},
+      {"ClusterCell", join({narrow("x", red), {MakeCell(kClusterBase + 3, 1, red)}})},
+      {"ColouredAfterDefault",
+       join({narrow("abc", Attr{}), narrow("def", red), narrow("g", Attr{})})},
+      {"RunsOfEveryKind",
+       join({narrow("a", red), narrow("bb", onBlue), narrow("c", bold), narrow("dd", overline),
+             narrow("e", direct), wide, narrow("f", red)})},
+      {"OnlyTheFlagsChange", join({narrow("ab", bold), narrow("cd", boldOverline),
+                                   narrow("e", bold), narrow("f", overline)})},
+      {"ErasedBackgroundAtTheEnd",
+       join({narrow("ab", Attr{}), {ErasedCell(onBlue), ErasedCell(onBlue)}})},
+      {"BlankCellsInside", join({narrow("a", Attr{}), {Cell{}, Cell{}}, narrow("b", red)})},
+      {"EmptyCharacterInColour", join({{MakeCell(0, 1, red)}, narrow("z", red)})},
+  };
+  History h;
+  std::vector<Cell> out;
+  for (const auto& c : cases) {
+    h.Push(c.cells.data(), static_cast<int>(c.cells.size()), false);
+    h.Read(h.Size() - 1, out);
+    EXPECT_EQ(out, c.cells) << c.name;
+  }
+  // Trailing default blanks are left out, and only they.
+  std::vector<Cell> padded = join({narrow("ab", red), {Cell{}, Cell{}, Cell{}}});
+  h.Push(padded.data(), static_cast<int>(padded.size()), true);
+  h.Read(h.Size() - 1, out);
+  EXPECT_EQ(out, narrow("ab", red));
+  EXPECT_TRUE(h.Wrapped(h.Size() - 1));
+}
+
 TEST(History, AlternateScreenKeepsNothing) {
   Fed f(5, 2, 100, "\x1b[?1049h" + Lines(1, 5));
   EXPECT_EQ(f.m().history.Size(), 0u);

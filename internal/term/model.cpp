@@ -112,7 +112,7 @@ static void PutRun(Model& m, CharAt at, std::size_t n, int w) {
     if (w == 1 && !overflow && m.cx == row.Length()) {
       // Appending to what the row stores: the cells go straight in, without first being
       // made blank.
-      for (std::size_t j = 0; j < k; ++j) row.cells.push_back(MakeCell(at(i + j), 1, m.pen));
+      row.AppendNarrow([&](std::size_t j) { return at(i + j); }, k, m.pen);
       m.lastChar = at(i + k - 1);
       if (end < m.cols) {
         m.cx = end;
@@ -235,7 +235,7 @@ void Model::PrintAscii(std::string_view run) {
   Row& row = lines[cy];
   int n = static_cast<int>(run.size());
   if (!wrapNext && !insert && cx == row.Length() && cx + n < cols) {
-    for (char c : run) row.cells.push_back(MakeCell(static_cast<unsigned char>(c), 1, pen));
+    row.AppendNarrow(run, pen);
     lastChar = static_cast<unsigned char>(run.back());
     cx += n;
     return;

@@ -226,13 +226,16 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   std::uint16_t* starts = runStarts_.data();
   unsigned char* text = textScratch_.data();
   std::size_t runs = 0;
-  int i = 0;
-  for (; i < n; ++i) {
+  // Narrow ASCII in the default rendition, four cells a test: a plain line is that throughout.
+  auto plain = [&](int at) {
     std::uint64_t lo, hi;
-    WordsOf(cells[i], lo, hi);
-    if (((lo >> 7) | ((hi ^ kNarrowWidth) << 8)) != 0) break;
-    text[i] = static_cast<unsigned char>(lo);
-  }
+    WordsOf(cells[at], lo, hi);
+    text[at] = static_cast<unsigned char>(lo);
+    return (lo >> 7) | ((hi ^ kNarrowWidth) << 8);
+  };
+  int i = 0;
+  while (i + 4 <= n && (plain(i) | plain(i + 1) | plain(i + 2) | plain(i + 3)) == 0) i += 4;
+  while (i < n && plain(i) == 0) ++i;
   // Every character is below 0x80 when the characters OR-ed hold no higher bit, and every
   // width (0, 1 or 2) is 1 when the AND of the widths is 1.
   std::uint64_t charBits = 0;

@@ -145,6 +145,9 @@ ColourKind KindOf(std::uint32_t c) {
 // ones it uses, so it needs one more of room.
 constexpr std::size_t kMaxRunWords = 3;
 constexpr std::size_t kRunRoom = kMaxRunWords + 1;
+// The longest line, every cell wide and a run of its own, fits one block, so an offset in a
+// block fits the 16 bits of a line record.
+static_assert(History::kMaxLineCells * (1 + kMaxRunWords) <= kMaxBlockWords);
 
 // Writes the run's words at w and returns how many it used. Each optional word is written
 // anyway and kept by moving on only when it is needed: a coloured line's runs change colour
@@ -265,16 +268,13 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   // Cells before the first run are in the default rendition.
   Line line;
   line.cells = static_cast<std::uint16_t>(n);
-  line.runs = static_cast<std::uint16_t>(runs);
-  line.wrapped = wrapped;
-  line.narrow = narrow;
+  line.runs =
+      static_cast<std::uint16_t>(runs | (wrapped ? kWrappedLine : 0) | (narrow ? kNarrowLine : 0));
   std::size_t cellWords =
       narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n);
   if (cellWords + runWords > 0) {
     std::uint32_t* w = Allocate(cellWords + runWords);
-    const Block& b = blocks_.back();
-    line.block = static_cast<std::uint32_t>(b.seq);
-    line.offset = static_cast<std::uint32_t>(b.used - cellWords - runWords);
+    line.offset = static_cast<std::uint16_t>(blocks_.back().used - cellWords - runWords);
     if (narrow) {
       // The last word's bytes past the text are zero, so equal lines pack to equal words.
       w[cellWords - 1] = 0;
@@ -335,10 +335,12 @@ void History::Compact() {
   }
 }
 
-const std::uint32_t* History::Words(const Line& line) const {
-  // Blocks are numbered consecutively, so a line finds its block by the difference.
-  const Block& b = blocks_[static_cast<std::uint32_t>(
-      line.block - static_cast<std::uint32_t>(blocks_.front().seq))];
+const std::uint32_t* History::Words(std::size_t i) const {
+  // The line's block is the first whose newest line is not older: blocks take lines in order.
+  std::uint64_t number = pushed_ - lines_.size() + i;
+  const Block& b = *std::partition_point(blocks_.begin(), blocks_.end(),
+                                         [number](const Block& k) { return k.lastLine < number; });
+  const Line& line = lines_[i];
   if (b.words) return b.words.get() + line.offset;
   if (!cacheValid_ || cacheSeq_ != b.seq) {
     if (cacheWords_ < b.used) {
@@ -360,11 +362,12 @@ void History::Read(std::size_t i, std::vector<Cell>& out) const {
   int n = line.cells;
   out.resize(static_cast<std::size_t>(n));
   if (n == 0) return;
-  const std::uint32_t* w = Words(line);
+  const std::uint32_t* w = Words(i);
   const auto* bytes = reinterpret_cast<const unsigned char*>(w);
+  bool narrow = line.Narrow();
   const std::uint32_t* run =
-      w + (line.narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n));
-  int remaining = line.runs;
+      w + (narrow ? (static_cast<std::size_t>(n) + 3) / 4 : static_cast<std::size_t>(n));
+  int remaining = line.Runs();
   int next = n;
   Attr nextAttr;
   if (remaining > 0) {
@@ -381,7 +384,7 @@ void History::Read(std::size_t i, std::vector<Cell>& out) const {
         --remaining;
       }
     }
-    if (line.narrow) {
+    if (narrow) {
       out[static_cast<std::size_t>(x)] = MakeCell(bytes[x], 1, cur);
     } else {
       out[static_cast<std::size_t>(x)] =

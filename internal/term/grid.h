@@ -132,8 +132,12 @@ class Lines {
 // unpack a compressed block into a one-block cache.
 class History {
  public:
+  // The longest line kept: a rendition run's start column has 14 bits.
+  static constexpr int kMaxLineCells = 16383;
+
   std::size_t Size() const { return lines_.size(); }
-  // Appends a copy of the first n cells (trailing default blanks are not stored).
+  // Appends a copy of the first n cells (at most kMaxLineCells; trailing default blanks are
+  // not stored).
   void Push(const Cell* cells, int n, bool wrapped);
   // Keeps only the newest `keep` lines.
   void KeepNewest(std::size_t keep);
@@ -142,20 +146,23 @@ class History {
   void Compact();
   // Unpacks line i into out (resized to the stored length).
   void Read(std::size_t i, std::vector<Cell>& out) const;
-  bool Wrapped(std::size_t i) const { return lines_[i].wrapped; }
+  bool Wrapped(std::size_t i) const { return lines_[i].Wrapped(); }
   std::size_t StoredCells() const;
   // Heap bytes held: line records, blocks (unused space included) and the read cache.
   std::size_t Bytes() const;
 
  private:
+  // Six bytes a line: its block is found by the line's number, as blocks hold lines in order.
   struct Line {
-    std::uint32_t block = 0;   // low bits of the sequence number of the block holding it
-    std::uint32_t offset = 0;  // first word in the block
+    std::uint16_t offset = 0;  // first word in the block (blocks hold at most 65536 words)
     std::uint16_t cells = 0;
-    std::uint16_t runs = 0;
-    bool wrapped = false;
-    bool narrow = false;  // cells stored as bytes
+    std::uint16_t runs = 0;  // rendition runs, below kWrappedLine and kNarrowLine
+    bool Wrapped() const { return (runs & kWrappedLine) != 0; }
+    bool Narrow() const { return (runs & kNarrowLine) != 0; }  // cells stored as bytes
+    int Runs() const { return runs & (kNarrowLine - 1); }
   };
+  static constexpr std::uint16_t kWrappedLine = 0x8000;
+  static constexpr std::uint16_t kNarrowLine = 0x4000;
   struct Block {
     std::unique_ptr<std::uint32_t[]> words;  // null once compressed
     std::unique_ptr<char[]> packed;          // the compressed words
@@ -166,7 +173,8 @@ class History {
     std::uint64_t lastLine = 0;  // number of the newest line stored in the block
   };
   std::uint32_t* Allocate(std::size_t words);
-  const std::uint32_t* Words(const Line& line) const;
+  // The words of line i, unpacking its block into the cache when it is compressed.
+  const std::uint32_t* Words(std::size_t i) const;
 
   std::deque<Line> lines_;
   std::deque<Block> blocks_;

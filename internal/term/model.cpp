@@ -322,6 +322,9 @@ void Model::Tab(int n) {
   }
 }
 
+// A row is at most kMaxSize cells, so every row fits a scrollback line.
+static_assert(kMaxSize <= History::kMaxLineCells);
+
 void Model::PushHistory(const Row& row) {
   if (histMax < 1) return;
   history.Push(row.cells.data(), row.Length(), row.wrapped);

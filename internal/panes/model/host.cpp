@@ -38,6 +38,10 @@ constexpr size_t kBacklogLimit = 1u << 20;
 constexpr size_t kBatch = 16384;
 constexpr auto kGather = 200us;
 constexpr auto kStreamGap = 1ms;
+// A backlog buffer up to this size is kept for the next batch; a larger one grew while the
+// emulator fell behind a flood and is given back once it has caught up, so a window does not
+// hold a megabyte of empty buffer for the rest of its life.
+constexpr size_t kKeptBacklog = 65536;
 
 std::vector<std::string> ownEnv() { return base::Environ(); }
 
@@ -93,6 +97,10 @@ class Backlog {
       {
         std::unique_lock lock(mu_);
         busy_ = false;
+        if (pending_.empty()) {
+          if (pending_.capacity() > kKeptBacklog) std::string().swap(pending_);
+          if (batch.capacity() > kKeptBacklog) std::string().swap(batch);
+        }
         work_.wait(lock, [&] { return closed_ || !pending_.empty(); });
         if (std::chrono::steady_clock::now() - lastBatch < kStreamGap)
           work_.wait_for(lock, kGather, [&] { return closed_ || pending_.size() >= kBatch; });

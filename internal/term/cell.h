@@ -1,7 +1,10 @@
 // Cells and renditions of the screen model.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace halvorn::term {
 
@@ -57,6 +60,38 @@ struct Cell {
   bool IsDefaultBlank() const { return r == 0 && w == 1 && fg == 0 && bg == 0 && fl == 0; }
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+
+// On a little-endian machine a cell's bytes are r, fg, bg, fl, w and one byte of padding, so
+// the hot paths read and write a cell as two words: lo = r | fg << 32 and
+// hi = bg | fl << 32 | w << 48 (the padding, the top byte of hi, reads as anything).
+inline constexpr bool kCellWords =
+    std::endian::native == std::endian::little && sizeof(Cell) == 16 && offsetof(Cell, fg) == 4 &&
+    offsetof(Cell, bg) == 8 && offsetof(Cell, fl) == 12 && offsetof(Cell, w) == 14;
+
+inline void CellToWords(const Cell& c, std::uint64_t& lo, std::uint64_t& hi) {
+  if constexpr (kCellWords) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+  } else {
+    lo = c.r | (std::uint64_t{c.fg} << 32);
+    hi = c.bg | (std::uint64_t{c.fl} << 32) | (std::uint64_t{c.w} << 48);
+  }
+}
+
+inline Cell CellFromWords(std::uint64_t lo, std::uint64_t hi) {
+  Cell c;
+  if constexpr (kCellWords) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&c);
+    std::memcpy(bytes, &lo, 8);
+    std::memcpy(bytes + 8, &hi, 8);
+  } else {
+    c = Cell{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(lo >> 32),
+             static_cast<std::uint32_t>(hi), static_cast<std::uint16_t>(hi >> 32),
+             static_cast<std::uint8_t>(hi >> 48)};
+  }
+  return c;
+}
 
 inline Cell MakeCell(std::uint32_t r, std::uint8_t w, const Attr& a) {
   return Cell{r, a.fg, a.bg, a.fl, w};

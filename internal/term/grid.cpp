@@ -3,8 +3,6 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,23 +191,8 @@ void PutWideText(const Cell* cells, int n, std::uint32_t* w) {
   }
 }
 
-// A cell as two words, lo = r | fg << 32 and hi = bg | fl << 32 | w << 48 | padding << 56, so
-// the tests of a push take two loads a cell rather than one a field. hi << 8 drops the padding,
-// hi << 16 keeps only the rendition.
+// A cell's words (CellToWords): hi << 8 drops the padding, hi << 16 keeps only the rendition.
 constexpr std::uint64_t kNarrowWidth = std::uint64_t{1} << 48;
-
-void WordsOf(const Cell& c, std::uint64_t& lo, std::uint64_t& hi) {
-  if constexpr (std::endian::native == std::endian::little && offsetof(Cell, fg) == 4 &&
-                offsetof(Cell, bg) == 8 && offsetof(Cell, fl) == 12 && offsetof(Cell, w) == 14 &&
-                sizeof(Cell) == 16) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&c);
-    std::memcpy(&lo, bytes, 8);
-    std::memcpy(&hi, bytes + 8, 8);
-  } else {
-    lo = c.r | (std::uint64_t{c.fg} << 32);
-    hi = c.bg | (std::uint64_t{c.fl} << 32) | (std::uint64_t{c.w} << 48);
-  }
-}
 
 }  // namespace
 
@@ -232,7 +215,7 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   // Narrow ASCII in the default rendition, four cells a test: a plain line is that throughout.
   auto plain = [&](int at) {
     std::uint64_t lo, hi;
-    WordsOf(cells[at], lo, hi);
+    CellToWords(cells[at], lo, hi);
     text[at] = static_cast<unsigned char>(lo);
     return (lo >> 7) | ((hi ^ kNarrowWidth) << 8);
   };
@@ -247,7 +230,7 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   std::uint64_t prevRendition = 0;
   for (; i < n; ++i) {
     std::uint64_t lo, hi;
-    WordsOf(cells[i], lo, hi);
+    CellToWords(cells[i], lo, hi);
     charBits |= lo;
     widthAnd &= hi;
     text[i] = static_cast<unsigned char>(lo);

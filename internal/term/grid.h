@@ -57,12 +57,12 @@ class NarrowCells {
   using pointer = void;
   using reference = Cell;
 
-  NarrowCells(const CharAt* at, std::size_t i, const Cell* proto) : at_(at), i_(i), proto_(proto) {}
-  Cell operator*() const {
-    Cell c = *proto_;
-    c.r = (*at_)(i_);
-    return c;
-  }
+  NarrowCells(const CharAt* at, std::size_t i, const Attr& a)
+      : at_(at),
+        i_(i),
+        lo_(std::uint64_t{a.fg} << 32),
+        hi_(a.bg | (std::uint64_t{a.fl} << 32) | (std::uint64_t{1} << 48)) {}
+  Cell operator*() const { return CellFromWords(lo_ | (*at_)(i_), hi_); }
   NarrowCells& operator++() {
     ++i_;
     return *this;
@@ -80,16 +80,16 @@ class NarrowCells {
  private:
   const CharAt* at_;
   std::size_t i_;
-  const Cell* proto_;
+  std::uint64_t lo_;  // the words of the cell with r 0 (CellToWords)
+  std::uint64_t hi_;
 };
 
 }  // namespace detail
 
 template <class CharAt>
 void Row::AppendNarrow(CharAt at, std::size_t n, const Attr& a) {
-  Cell proto = MakeCell(0, 1, a);
-  cells.insert(cells.end(), detail::NarrowCells<CharAt>(&at, 0, &proto),
-               detail::NarrowCells<CharAt>(&at, n, &proto));
+  cells.insert(cells.end(), detail::NarrowCells<CharAt>(&at, 0, a),
+               detail::NarrowCells<CharAt>(&at, n, a));
 }
 
 // The visible rows, addressed 0..Size()-1 from the top.

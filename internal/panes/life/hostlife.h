@@ -56,6 +56,10 @@ class ServedHost {
 // The panehost command with the model `make` creates once the lock is held.
 int runHost(const std::function<std::unique_ptr<ServedHost>()>& make);
 
+// Before any thread starts: every window's threads allocate from a few shared heap arenas, so
+// the memory one window frees serves the others instead of staying with its own thread.
+void limitHeapArenas();
+
 // The pane host's stop signals: interrupt and terminate (console control events on Windows).
 // The first one logs "panes: <word>: shutting down" and closes the listener.
 class StopSignalWatch {

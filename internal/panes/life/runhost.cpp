@@ -33,6 +33,7 @@ StopSignalWatch::~StopSignalWatch() {
 }
 
 int runHost(const std::function<std::unique_ptr<ServedHost>()>& make) {
+  limitHeapArenas();
   StopSignalWatch::prepare();
   if (auto s = paths::Ensure(); !s) {
     std::fprintf(stderr, "panehost: %s\n", s.error().Message().c_str());

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -26,6 +27,18 @@ sigset_t stopSet() {
 }
 
 }  // namespace
+
+// glibc gives each thread an arena of its own, up to eight a core, and an arena keeps what its
+// thread freed. A window has a reader and an emulator task, so 20 windows of history held about
+// twice the memory in arenas that they held in use; two arenas leave one for a thread that
+// finds the other busy.
+constexpr int kHeapArenas = 2;
+
+void limitHeapArenas() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, kHeapArenas);
+#endif
+}
 
 void StopSignalWatch::prepare() {
   sigset_t set = stopSet();

@@ -9,6 +9,9 @@
 
 namespace halvorn::panes {
 
+// The runtime's heap is one for every thread: there are no arenas to limit.
+void limitHeapArenas() {}
+
 void StopSignalWatch::prepare() { base::CatchConsoleStops(); }
 
 // A manual-reset event beside the console's ends the wait.

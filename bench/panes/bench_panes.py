@@ -2,10 +2,12 @@
 """The pane host beside tmux 3.3a, measured in the same run on the same machine, at 200x50:
 
   1. time for `cat` of a 40 MB ASCII file and a 30 MB SGR-heavy file to finish in a window,
-     against tmux and against a bare pty read of the same file;
+     against tmux and against a bare pty read of the same file, with the CPU time per MB of the
+     pane host and of the bare reader (which the machine's load moves far less);
   2. keystroke-to-echo latency through `attach` against `tmux attach`;
-  3. resident memory with 20 windows of 10,000 lines of 200-column coloured history against the
-     tmux server holding the same.
+  3. resident memory with 20 windows of 10,000 lines of coloured history against the tmux server
+     holding the same, for lines of 200 columns (the width of the windows) and of 80 columns, in
+     five rounds each, with the spread of the ratio over the rounds.
 
 Usage: bench_panes.py PATH-TO-tandrel-halvorn [throughput|latency|memory ...] (all three when
 none is named). Prints each figure, its ratio to the peer, the target and whether it is met,
@@ -15,6 +17,7 @@ run's medians printed with the spread of their ratios.
 import os
 import pty
 import random
+import resource
 import select
 import shutil
 import statistics
@@ -60,8 +63,8 @@ class Panes(PaneHost):
 
 
 class Tmux:
-    def __init__(self, tmp):
-        self.sock = os.path.join(tmp, "tmux.sock")
+    def __init__(self, tmp, name="tmux.sock"):
+        self.sock = os.path.join(tmp, name)
         self.base = ["tmux", "-S", self.sock, "-f", "/dev/null"]
 
     def run(self, *args, check=True):
@@ -76,6 +79,18 @@ class Tmux:
 
     def stop(self):
         self.run("kill-server", check=False)
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far, its ended threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def own_cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
 
 
 def rss_kib(pid):
@@ -175,22 +190,37 @@ def throughput(tmp, files):
             os.mkfifo(fifo)
             # Rounds interleave the three, each round in a new order, so a change in the
             # machine's load falls on all of them alike.
-            runs = [("ours", lambda: panes_cat(panes, path, fifo)),
+            # The CPU time the pane host and the bare reader spend on the stream: a measure that
+            # a loaded machine moves far less than the times.
+            cpu = {"ours": 0.0, "bare": 0.0}
+
+            def timed_cpu(who, read_cpu, run):
+                before = read_cpu()
+                took = run()
+                cpu[who] += read_cpu() - before
+                return took
+
+            runs = [("ours", lambda: timed_cpu("ours", lambda: cpu_seconds(panes.proc.pid),
+                                               lambda: panes_cat(panes, path, fifo))),
                     ("theirs", lambda: tmux_cat(tmux, path, fifo)),
-                    ("bare", lambda: bare_pty_read(path, fifo))]
+                    ("bare", lambda: timed_cpu("bare", own_cpu_seconds,
+                                               lambda: bare_pty_read(path, fifo)))]
             order = random.Random(11)
             for i in range(RUNS):
                 order.shuffle(runs)
                 for who, run in runs:
                     {"ours": ours, "theirs": theirs, "bare": bare}[who].append(run())
             os.unlink(fifo)
+            mb = os.path.getsize(path) / 1e6 * RUNS
             o, t, b = (statistics.median(x) for x in (ours, theirs, bare))
             shares = [bb / oo for oo, bb in zip(ours, bare)]
             log(f"cat {name}: pane host {o:.3f} s, tmux {t:.3f} s, bare pty {b:.3f} s "
                 f"(medians of {RUNS} rounds); tmux/ours {t / o:.2f}x; rate vs bare: median "
                 f"{b / o:.0%}, worst round {min(shares):.0%}, rounds "
                 f"{' '.join(f'{x:.0%}' for x in shares)} (target >= 90% every round: "
-                f"{met(min(shares) >= 0.9)}); {load()}")
+                f"{met(min(shares) >= 0.9)}); CPU per MB: pane host "
+                f"{cpu['ours'] * 1e3 / mb:.1f} ms, bare reader {cpu['bare'] * 1e3 / mb:.1f} ms; "
+                f"{load()}")
     finally:
         tmux.stop()
         panes.stop()
@@ -296,35 +326,59 @@ def latency(tmp):
         f"(target: median <= 1x in every run: {met(max(medians) <= 1)}); {load()}")
 
 
-HISTORY = ("python3 -c \"import sys\n"
-           "for i in range(10000):\n"
-           " sys.stdout.write(''.join('\\x1b[3%dm%s' % (c % 8, chr(97 + (i + c) % 26)) for c in range(200)) + '\\x1b[0m\\n')\n"
-           "sys.stdout.flush()\"; echo HISTORY-DONE; exec sleep 100000")
+def history(cols):
+    """A window's command: 10,000 lines of `cols` characters, each in a colour of its own."""
+    return ("python3 -c \"import sys\n"
+            "for i in range(10000):\n"
+            f" sys.stdout.write(''.join('\\x1b[3%dm%s' % (c % 8, chr(97 + (i + c) % 26)) for c in range({cols})) + '\\x1b[0m\\n')\n"
+            "sys.stdout.flush()\"; echo HISTORY-DONE; exec sleep 100000")
 
 
-def memory(tmp):
-    panes = Panes(os.path.join(tmp, "data-mem"))
-    tmux = Tmux(tmp)
+HISTORY_WINDOWS = 20
+# Lines as wide as the windows, and lines of a common terminal's width in the same windows.
+HISTORY_COLUMNS = [200, 80]
+
+
+def memory_round(tmp, command, n):
+    """Resident KiB of a fresh pane host and a fresh tmux server once both hold the history:
+    (ours, empty ours, theirs, empty theirs)."""
+    data = os.path.join(tmp, f"data-mem-{n}")
+    panes = Panes(data)
+    # A server and a data folder of its own each round: the last round's may still be ending.
+    tmux = Tmux(tmp, f"tmux-mem-{n}.sock")
     try:
         tmux.start("sleep 100000")
         base_ours, base_theirs = panes.rss_kib(), rss_kib(tmux.server_pid())
-        for i in range(20):
-            panes.new_window(["sh", "-c", HISTORY])
-            tmux.run("new-window", "-d", HISTORY)
-        for i in range(20):
+        for i in range(HISTORY_WINDOWS):
+            panes.new_window(["sh", "-c", command])
+            tmux.run("new-window", "-d", command)
+        for i in range(HISTORY_WINDOWS):
             while "HISTORY-DONE" not in panes.call("capture", index=i, capture={}):
                 time.sleep(0.1)
         for w in tmux.run("list-windows", "-F", "#{window_index}").stdout.split()[1:]:
             while "HISTORY-DONE" not in tmux.run("capture-pane", "-p", "-t", w).stdout:
                 time.sleep(0.1)
-        ours, theirs = panes.rss_kib(), rss_kib(tmux.server_pid())
-        log(f"memory, 20 windows x 10,000 coloured lines: pane host {ours / 1024:.1f} MiB "
-            f"(empty {base_ours / 1024:.1f}), tmux server {theirs / 1024:.1f} MiB "
-            f"(empty {base_theirs / 1024:.1f}); ours/tmux {ours / theirs:.2f} "
-            f"(target <= 0.5: {met(ours <= 0.5 * theirs)}); {load()}")
+        return panes.rss_kib(), base_ours, rss_kib(tmux.server_pid()), base_theirs
     finally:
         tmux.stop()
         panes.stop()
+        shutil.rmtree(data, ignore_errors=True)
+
+
+def memory(tmp):
+    for cols in HISTORY_COLUMNS:
+        command = history(cols)
+        rounds = [memory_round(tmp, command, f"{cols}-{i}") for i in range(RUNS)]
+        ours = statistics.median(r[0] for r in rounds)
+        theirs = statistics.median(r[2] for r in rounds)
+        ratios = [r[0] / r[2] for r in rounds]
+        log(f"memory, {HISTORY_WINDOWS} windows x 10,000 coloured {cols}-column lines: pane host "
+            f"{ours / 1024:.1f} MiB (empty {statistics.median(r[1] for r in rounds) / 1024:.1f}), "
+            f"tmux server {theirs / 1024:.1f} MiB (empty "
+            f"{statistics.median(r[3] for r in rounds) / 1024:.1f}) (medians of {RUNS} rounds); "
+            f"ours/tmux median {statistics.median(ratios):.2f}, spread {min(ratios):.2f}.."
+            f"{max(ratios):.2f}, rounds {' '.join(f'{x:.2f}' for x in ratios)} "
+            f"(target <= 0.5 every round: {met(max(ratios) <= 0.5)}); {load()}")
 
 
 def main():

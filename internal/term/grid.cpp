@@ -226,6 +226,16 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
   // width (0, 1 or 2) is 1 when the AND of the widths is 1.
   std::uint64_t charBits = 0;
   std::uint64_t widthAnd = kNarrowWidth;
+  // Other text in the default rendition, such as wide characters, starts no runs either. The
+  // cell that ended the plain stretch is not narrow ASCII, so if it is in the default rendition
+  // the line is not narrow, and these cells need neither the tests nor their bytes kept.
+  const int otherFrom = i;
+  for (; i < n; ++i) {
+    std::uint64_t lo, hi;
+    CellToWords(cells[i], lo, hi);
+    if (((lo >> 32) | (hi << 16)) != 0) break;
+  }
+  const bool otherText = i > otherFrom;
   std::uint64_t prevLo = 0;
   std::uint64_t prevRendition = 0;
   for (; i < n; ++i) {
@@ -240,7 +250,7 @@ void History::Push(const Cell* cells, int n, bool wrapped) {
     prevLo = lo;
     prevRendition = rendition;
   }
-  bool narrow = (charBits & 0xFFFF'FF80) == 0 && ((widthAnd >> 48) & 0xFF) == 1;
+  bool narrow = !otherText && (charBits & 0xFFFF'FF80) == 0 && ((widthAnd >> 48) & 0xFF) == 1;
   if (runScratch_.size() < runs * kMaxRunWords + kRunRoom) {
     runScratch_.resize(runs * kMaxRunWords + kRunRoom);
   }

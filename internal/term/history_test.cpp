@@ -92,6 +92,8 @@ TEST(History, PushReadsBackEveryCell) {
       {"ClusterCell", join({narrow("x", red), {MakeCell(kClusterBase + 3, 1, red)}})},
       {"ColouredAfterDefault",
        join({narrow("abc", Attr{}), narrow("def", red), narrow("g", Attr{})})},
+      {"ColouredAfterDefaultWide",
+       join({wide, narrow("ab", Attr{}), wide, narrow("cd", red), wide, narrow("e", Attr{})})},
       {"RunsOfEveryKind",
        join({narrow("a", red), narrow("bb", onBlue), narrow("c", bold), narrow("dd", overline),
              narrow("e", direct), wide, narrow("f", red)})},

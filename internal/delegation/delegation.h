@@ -1,7 +1,6 @@
 // Delegation: the hub on delegation.sock that joins agents' MCP streams to relays of Tandrel
-// Kelm or answers them itself, and the stream utilities its neighbours use around it.
+// Kelm or answers them itself. The streams around it (Watched, Splice) are base's.
 #pragma once
 
 #include "delegation/hub.h"
 #include "delegation/shim.h"
-#include "delegation/stream.h"

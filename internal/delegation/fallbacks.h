@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "delegation/stream.h"
+#include "base/stream.h"
 
 namespace halvorn::delegation {
 
 class Fallbacks {
  public:
-  using WatchedPtr = std::shared_ptr<Watched>;
+  using WatchedPtr = std::shared_ptr<base::Watched>;
 
   void add(const WatchedPtr& s);
   // Marks `s` as holding a call, once, and only while it is served.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delegation/fakestream_test.h"
+#include "base/fakestream_test.h"
 
 namespace halvorn::delegation {
 namespace {
@@ -25,8 +25,9 @@ TEST(Fallbacks, KickPrefersAHeldCallThenTheOldest) {
       {"only served streams hold", {0}, {1}, {}, {}, {0, -1}},
       {"removed leaves both lists", {0, 1}, {1}, {}, {1}, {0, -1}},
   };
-  std::vector<std::shared_ptr<Watched>> s;
-  for (int i = 0; i < 3; ++i) s.push_back(Watch(std::make_unique<testing::FakeStream>()));
+  std::vector<std::shared_ptr<base::Watched>> s;
+  for (int i = 0; i < 3; ++i)
+    s.push_back(base::Watch(std::make_unique<base::testing::FakeStream>()));
   for (const auto& c : cases) {
     Fallbacks fb;
     for (int i : c.added) fb.add(s[i]);
@@ -50,7 +51,7 @@ TEST(Fallbacks, KickPrefersAHeldCallThenTheOldest) {
 }
 
 TEST(Fallbacks, KickedMeansNoLongerServed) {
-  auto a = Watch(std::make_unique<testing::FakeStream>());
+  auto a = base::Watch(std::make_unique<base::testing::FakeStream>());
   Fallbacks fb;
   EXPECT_TRUE(fb.kicked(a));
   fb.add(a);

@@ -34,7 +34,7 @@ Hub::Hub(std::string path) : path_(std::move(path)) {}
 Hub::~Hub() {
   (void)Close();
   ending_.Close();
-  std::vector<std::shared_ptr<Watched>> open;
+  std::vector<std::shared_ptr<base::Watched>> open;
   {
     std::lock_guard lock(mu_);
     open.assign(served_.begin(), served_.end());
@@ -116,9 +116,9 @@ void Hub::acceptLoop(base::Listener* ln) {
 void Hub::adopt(base::Conn conn) {
   // Both thread starts may fail at the process's thread limit: that connection goes, the loop
   // accepts on.
-  std::shared_ptr<Watched> s;
+  std::shared_ptr<base::Watched> s;
   try {
-    s = Watch(StreamOf(std::move(conn)));
+    s = base::Watch(base::StreamOf(std::move(conn)));
   } catch (const std::system_error& e) {
     logx::Printf("delegation: dropped a connection: no thread: {}", e.what());
     return;
@@ -147,7 +147,7 @@ void Hub::adopt(base::Conn conn) {
   }
 }
 
-bool Hub::relay(const std::shared_ptr<Watched>& s) {
+bool Hub::relay(const std::shared_ptr<base::Watched>& s) {
   while (true) {
     Take take;
     {
@@ -162,7 +162,7 @@ bool Hub::relay(const std::shared_ptr<Watched>& s) {
 
 void Hub::Park(Take take, Alive alive) {
   std::vector<Take> dropped;
-  std::shared_ptr<Watched> kicked;
+  std::shared_ptr<base::Watched> kicked;
   {
     std::lock_guard lock(mu_);
     std::vector<Offer> keep;
@@ -192,8 +192,8 @@ void Hub::Park(Take take, Alive alive) {
   if (kicked) (void)kicked->CloseWrite();
 }
 
-void Hub::serveLocally(const std::shared_ptr<Watched>& s) {
-  if (!writeAll(*s, kLocalMarker).err) return;
+void Hub::serveLocally(const std::shared_ptr<base::Watched>& s) {
+  if (!base::writeAll(*s, kLocalMarker).err) return;
   bool helloSeen = false;
   auto end = readLines([&](std::span<char> buf) { return s->Read(buf); },
                        [&](std::string_view line) {
@@ -210,7 +210,7 @@ void Hub::serveLocally(const std::shared_ptr<Watched>& s) {
   }
 }
 
-bool Hub::serveLine(const std::shared_ptr<Watched>& s, std::string_view line) {
+bool Hub::serveLine(const std::shared_ptr<base::Watched>& s, std::string_view line) {
   auto msg = Message::Parse(line);
   if (!msg) return true;
   if (msg->Has("id") && methodOf(*msg) == "tools/call") {
@@ -230,10 +230,10 @@ bool Hub::serveLine(const std::shared_ptr<Watched>& s, std::string_view line) {
   auto reply = answer(*msg, HadRelay());
   if (!reply) return true;
   reply->push_back('\n');
-  return writeAll(*s, *reply).err.has_value();
+  return base::writeAll(*s, *reply).err.has_value();
 }
 
-bool Hub::waitForRelay(const std::shared_ptr<Watched>& s, base::Clock::duration grace) {
+bool Hub::waitForRelay(const std::shared_ptr<base::Watched>& s, base::Clock::duration grace) {
   const auto deadline = base::Clock::now() + grace;
   bool moved = false;
   while (true) {

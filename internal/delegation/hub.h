@@ -16,9 +16,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/socket.h"
+#include "base/stream.h"
 #include "base/tasks.h"
 #include "delegation/fallbacks.h"
-#include "delegation/stream.h"
 
 namespace halvorn::delegation {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view kLocalMarker = "tandrel-local\n";
 
 // An offer's taker. With a stream: true when it adopted the stream (which is then its own),
 // false when it refused (the hub tries the next offer). With none: the offer was dropped.
-using Take = std::function<bool(std::shared_ptr<Stream> stream)>;
+using Take = std::function<bool(std::shared_ptr<base::Stream> stream)>;
 // Whether an offer can still be used; runs under the hub's lock, so it must not call the hub.
 using Alive = std::function<bool()>;
 
@@ -65,13 +65,13 @@ class Hub {
 
   void acceptLoop(base::Listener* ln);
   void adopt(base::Conn conn);
-  bool relay(const std::shared_ptr<Watched>& s);
-  void serveLocally(const std::shared_ptr<Watched>& s);
+  bool relay(const std::shared_ptr<base::Watched>& s);
+  void serveLocally(const std::shared_ptr<base::Watched>& s);
   // False when serving ends: a held call found a relay (or its client left), or a write failed.
-  bool serveLine(const std::shared_ptr<Watched>& s, std::string_view line);
+  bool serveLine(const std::shared_ptr<base::Watched>& s, std::string_view line);
   // With `s` held: true once it is kicked towards a relay, its client leaves or the hub ends;
   // false when `grace` runs out.
-  bool waitForRelay(const std::shared_ptr<Watched>& s, base::Clock::duration grace);
+  bool waitForRelay(const std::shared_ptr<base::Watched>& s, base::Clock::duration grace);
 
   const std::string path_;
   mutable std::mutex mu_;
@@ -80,8 +80,8 @@ class Hub {
   bool everParked_ = false;
   std::unique_ptr<base::Listener> ln_;
   std::thread acceptor_;
-  std::set<std::shared_ptr<Watched>> served_;  // every stream served here, kicked or not
-  base::Signal ending_;                        // the hub is being destroyed
+  std::set<std::shared_ptr<base::Watched>> served_;  // every stream served here, kicked or not
+  base::Signal ending_;                              // the hub is being destroyed
   base::TaskGroup serving_;
 };
 

@@ -141,7 +141,7 @@ TEST_F(HubTest, ParkDuringAHeldCallEndsTheStreamUnanswered) {
   start();
   auto c = holding();
   size_t mark = logMark();
-  hub->Park([](std::shared_ptr<Stream>) { return false; });
+  hub->Park([](std::shared_ptr<base::Stream>) { return false; });
   EXPECT_TRUE(c.endsEmpty()) << "closed long before the 60 s grace, with no answer";
   EXPECT_TRUE(logShows(mark, "delegation: relay back — the call goes to it"));
   EXPECT_EQ(logSince(mark)[0], "delegation: a Tandrel Kelm relay is parked");
@@ -161,14 +161,14 @@ TEST_F(HubTest, NewestOfferFirstAndARefusalFallsThrough) {
   start();
   std::vector<std::string> calls;
   std::mutex mu;
-  std::shared_ptr<Stream> taken;
-  hub->Park([&](std::shared_ptr<Stream> s) {
+  std::shared_ptr<base::Stream> taken;
+  hub->Park([&](std::shared_ptr<base::Stream> s) {
     std::lock_guard lock(mu);
     calls.push_back(s ? "first" : "first dropped");
     taken = s;
     return true;
   });
-  hub->Park([&](std::shared_ptr<Stream> s) {
+  hub->Park([&](std::shared_ptr<base::Stream> s) {
     std::lock_guard lock(mu);
     calls.push_back(s ? "second" : "second dropped");
     return false;
@@ -188,7 +188,7 @@ TEST_F(HubTest, NewestOfferFirstAndARefusalFallsThrough) {
     n += *r;
   }
   EXPECT_EQ(got, kHello + kPing + "\n") << "the relay gets every byte, the hello included";
-  ASSERT_TRUE(writeAll(*taken, "from the relay\n").err);
+  ASSERT_TRUE(base::writeAll(*taken, "from the relay\n").err);
   EXPECT_EQ(c.line(), "from the relay") << "no marker on a relayed stream";
   (void)taken->Close();
 }
@@ -198,12 +198,12 @@ TEST_F(HubTest, EachParkKicksOneLocalStreamPreferringAHeldCall) {
   auto plain = local();
   auto held = holding();
   size_t mark = logMark();
-  hub->Park([](std::shared_ptr<Stream>) { return false; });
+  hub->Park([](std::shared_ptr<base::Stream>) { return false; });
   EXPECT_TRUE(held.endsEmpty()) << "the stream holding a call goes first";
   ASSERT_TRUE(plain.send(kPing + "\n"));
   EXPECT_EQ(plain.line(), kPong) << "the other one is still served";
 
-  hub->Park([](std::shared_ptr<Stream>) { return false; });
+  hub->Park([](std::shared_ptr<base::Stream>) { return false; });
   EXPECT_TRUE(plain.endsEmpty()) << "the next park kicks the next one";
   auto lines = logSince(mark);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "delegation: a Tandrel Kelm relay is parked"),
@@ -222,7 +222,7 @@ TEST_F(HubTest, DeadOffersAreDroppedInOrderOutsideTheLock) {
   std::vector<std::string> dropped;
   for (std::string name : {"a", "b"}) {
     hub->Park(
-        [&, name](std::shared_ptr<Stream> s) {
+        [&, name](std::shared_ptr<base::Stream> s) {
           EXPECT_FALSE(s);
           EXPECT_TRUE(hub->HadRelay()) << "called without the hub's lock";
           dropped.push_back(name);
@@ -235,8 +235,8 @@ TEST_F(HubTest, DeadOffersAreDroppedInOrderOutsideTheLock) {
   size_t mark = logMark();
   alive = false;
   std::atomic<bool> took{false};
-  std::shared_ptr<Stream> adopted;
-  hub->Park([&](std::shared_ptr<Stream> s) {
+  std::shared_ptr<base::Stream> adopted;
+  hub->Park([&](std::shared_ptr<base::Stream> s) {
     adopted = s;
     return took = s != nullptr;
   });
@@ -250,10 +250,10 @@ TEST_F(HubTest, DeadOffersAreDroppedInOrderOutsideTheLock) {
 
 TEST_F(HubTest, ParkWithoutLocalStreamsLogsNothingMore) {
   start();
-  hub->Park([](std::shared_ptr<Stream>) { return false; });
+  hub->Park([](std::shared_ptr<base::Stream>) { return false; });
   size_t mark = logMark();
-  hub->Park([](std::shared_ptr<Stream>) { return false; }, [] { return false; });
-  hub->Park([](std::shared_ptr<Stream>) { return false; });
+  hub->Park([](std::shared_ptr<base::Stream>) { return false; }, [] { return false; });
+  hub->Park([](std::shared_ptr<base::Stream>) { return false; });
   EXPECT_TRUE(logSince(mark).empty()) << "nothing was kicked";
 }
 

@@ -83,8 +83,8 @@ ConnPtr ShimRun::connect() {
   auto backoff = base::Clock::duration(kFirstBackoff);
   while (!pause(0s)) {
     if (auto c = base::DialUnix(opt_.socketPath, base::Clock::now() + kDialLimit)) {
-      ConnPtr conn = StreamOf(std::move(*c));
-      if (writeAll(*conn, hello).err) return conn;
+      ConnPtr conn = base::StreamOf(std::move(*c));
+      if (base::writeAll(*conn, hello).err) return conn;
       (void)conn->Close();
     }
     if (pause(backoff)) break;

@@ -17,12 +17,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stream.h"
 #include "delegation/shimcalls.h"
-#include "delegation/stream.h"
 
 namespace halvorn::delegation {
 
-using ConnPtr = std::shared_ptr<Stream>;
+using ConnPtr = std::shared_ptr<base::Stream>;
 
 struct ShimOptions {
   // Standard input: some bytes, 0 at its end.
@@ -69,8 +69,10 @@ struct ShimStream {
   ShimCalls pending;
   std::set<uint64_t> local;  // generations the hub served itself
   bool inputOpen = true;
-  std::function<bool(Stream& conn, std::string_view line)> writeLine =
-      [](Stream& conn, std::string_view line) { return writeAll(conn, line).err.has_value(); };
+  std::function<bool(base::Stream& conn, std::string_view line)> writeLine =
+      [](base::Stream& conn, std::string_view line) {
+        return base::writeAll(conn, line).err.has_value();
+      };
 
   // Makes `conn` the current connection; its generation.
   uint64_t open(ConnPtr conn);

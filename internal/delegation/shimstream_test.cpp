@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "delegation/fakestream_test.h"
+#include "base/fakestream_test.h"
 
 namespace halvorn::delegation {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeStream;
+using base::testing::FakeStream;
 
 const std::string kWait =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})"
@@ -39,9 +39,9 @@ class ShimStreamTest : public ::testing::Test {
   }
   // The write of a line containing `needle` fails; `before` runs first.
   void failWrites(std::string needle, std::function<void()> before = nullptr) {
-    st.writeLine = [needle, before](Stream& conn, std::string_view line) {
+    st.writeLine = [needle, before](base::Stream& conn, std::string_view line) {
       if (line.find(needle) == std::string_view::npos) {
-        return writeAll(conn, line).err.has_value();
+        return base::writeAll(conn, line).err.has_value();
       }
       if (before) before();
       return false;

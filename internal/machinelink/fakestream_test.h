@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "delegation/stream.h"
+#include "base/stream.h"
 
 namespace halvorn::machinelink::testing {
 
-class BytesStream : public delegation::Stream {
+class BytesStream : public base::Stream {
  public:
   explicit BytesStream(std::string bytes, bool failAtEnd = false)
       : bytes_(std::move(bytes)), failAtEnd_(failAtEnd) {}

@@ -66,7 +66,7 @@ base::Status Linker::Attach(const Target& t) {
 
 void Linker::Detach(bool forget) {
   std::optional<Target> t;
-  std::set<std::shared_ptr<delegation::Watched>> taken;
+  std::set<std::shared_ptr<base::Watched>> taken;
   {
     std::lock_guard lock(mu_);
     t = target_;
@@ -116,14 +116,14 @@ bool Linker::alive(uint64_t g) const {
   return generation_ == g;
 }
 
-bool Linker::track(uint64_t g, const std::shared_ptr<delegation::Watched>& w) {
+bool Linker::track(uint64_t g, const std::shared_ptr<base::Watched>& w) {
   std::lock_guard lock(mu_);
   if (generation_ != g) return false;
   live_.insert(w);
   return true;
 }
 
-void Linker::untrack(const std::shared_ptr<delegation::Watched>& w) {
+void Linker::untrack(const std::shared_ptr<base::Watched>& w) {
   std::lock_guard lock(mu_);
   live_.erase(w);
 }
@@ -164,7 +164,7 @@ void Linker::slotLoop(base::Context ctx, uint64_t g, Target t) {
       backOff();
       continue;
     }
-    auto w = delegation::Watch(std::move(*ch));
+    auto w = base::Watch(std::move(*ch));
     if (!track(g, w)) {
       (void)w->Close();
       return;

@@ -58,7 +58,7 @@ struct FakeFar {
   class FakeSSHConn : public SSHConn {
    public:
     explicit FakeSSHConn(FakeFar* far) : far_(far) {}
-    base::Result<std::unique_ptr<delegation::Stream>> OpenExec(std::string_view cmd) override {
+    base::Result<std::unique_ptr<base::Stream>> OpenExec(std::string_view cmd) override {
       far_->opens.fetch_add(1);
       if (done_.Closed()) return base::Fail(sshdial::ErrConnectionLost);
       if (far_->refuseExec.load()) return base::Fail(sshdial::ErrExecRefused);
@@ -73,7 +73,7 @@ struct FakeFar {
         s(c, *far);
         far->Shutdown();
       });
-      return delegation::StreamOf(std::move(pair->first));
+      return base::StreamOf(std::move(pair->first));
     }
     void Close() override {
       std::lock_guard lock(far_->mu);

@@ -16,9 +16,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/stream.h"
 #include "base/tasks.h"
 #include "delegation/hub.h"
-#include "delegation/stream.h"
 #include "p2p/net/net.h"
 
 namespace halvorn::machinelink {
@@ -50,7 +50,7 @@ class SSHConn {
  public:
   virtual ~SSHConn() = default;
   // An exec channel running `command`; sshdial::ErrExecRefused when the server refused it.
-  virtual base::Result<std::unique_ptr<delegation::Stream>> OpenExec(std::string_view command) = 0;
+  virtual base::Result<std::unique_ptr<base::Stream>> OpenExec(std::string_view command) = 0;
   // Ends the connection and every channel on it.
   virtual void Close() = 0;
   // Fired once the connection has ended.
@@ -109,13 +109,12 @@ class Linker {
   void slotLoop(base::Context ctx, uint64_t g, Target t);
   bool alive(uint64_t g) const;
   void pause(const base::Context& ctx, std::chrono::milliseconds d) const;
-  bool track(uint64_t g, const std::shared_ptr<delegation::Watched>& w);
-  void untrack(const std::shared_ptr<delegation::Watched>& w);
+  bool track(uint64_t g, const std::shared_ptr<base::Watched>& w);
+  void untrack(const std::shared_ptr<base::Watched>& w);
   void note(uint64_t g, const std::string& text);
   void setParked(uint64_t g, int delta);
-  void serve(const std::shared_ptr<delegation::Watched>& w, const std::string& verb);
-  base::Result<std::unique_ptr<delegation::Stream>> dial(const Target& t,
-                                                         const std::string& command);
+  void serve(const std::shared_ptr<base::Watched>& w, const std::string& verb);
+  base::Result<std::unique_ptr<base::Stream>> dial(const Target& t, const std::string& command);
   base::Result<std::shared_ptr<SSHConn>> ensure(const Target& t);
   std::shared_ptr<SSHConn> pooled(const std::string& key);
   void closePool();
@@ -129,7 +128,7 @@ class Linker {
   std::optional<Target> target_;
   int parked_ = 0;
   std::string lastError_;
-  std::set<std::shared_ptr<delegation::Watched>> live_;
+  std::set<std::shared_ptr<base::Watched>> live_;
   bool awaiting_ = false;
   std::optional<base::Context> cancel_;
   std::mutex poolMu_;

@@ -5,8 +5,8 @@ namespace halvorn::machinelink {
 
 // At most two attempts: a failed exec drops its client and tries once more with a fresh one;
 // a refusal is the server's answer and is not retried.
-base::Result<std::unique_ptr<delegation::Stream>> Linker::dial(const Target& t,
-                                                               const std::string& command) {
+base::Result<std::unique_ptr<base::Stream>> Linker::dial(const Target& t,
+                                                         const std::string& command) {
   for (int attempt = 0;; ++attempt) {
     auto c = ensure(t);
     if (!c) return base::Fail(c.error());

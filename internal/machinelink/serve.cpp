@@ -16,21 +16,21 @@ constexpr auto kOfferPoll = std::chrono::milliseconds(250);
 struct Offer {
   std::mutex mu;
   bool decided = false;  // taken, refused or given up: whichever comes first
-  std::shared_ptr<delegation::Stream> stream;
+  std::shared_ptr<base::Stream> stream;
   base::Signal handed;
 };
 
 }  // namespace
 
-void Linker::serve(const std::shared_ptr<delegation::Watched>& w, const std::string& verb) {
+void Linker::serve(const std::shared_ptr<base::Watched>& w, const std::string& verb) {
   if (verb == "control") {
     auto conn = base::DialUnix(cfg_.ControlSocket, base::Clock::now() + kControlDialLimit);
     if (!conn) {
       logx::Printf("attach: control socket: {}", conn.error());
       return;
     }
-    auto sock = delegation::StreamOf(std::move(*conn));
-    delegation::Splice(*w, *sock);
+    auto sock = base::StreamOf(std::move(*conn));
+    base::Splice(*w, *sock);
     (void)sock->Close();
     return;
   }
@@ -43,7 +43,7 @@ void Linker::serve(const std::shared_ptr<delegation::Watched>& w, const std::str
     // The hub may call the taker after this linker is gone: it holds only shared state. The
     // splice runs on this thread, which the linker owns.
     cfg_.Hub->Park(
-        [w, o](std::shared_ptr<delegation::Stream> s) {
+        [w, o](std::shared_ptr<base::Stream> s) {
           bool take = s && !w->PeerClosed();
           std::lock_guard lock(o->mu);
           if (o->decided) {
@@ -66,7 +66,7 @@ void Linker::serve(const std::shared_ptr<delegation::Watched>& w, const std::str
       }
     }
     if (!o->stream) return;
-    delegation::Splice(*w, *o->stream);
+    base::Splice(*w, *o->stream);
     (void)o->stream->Close();
     return;
   }

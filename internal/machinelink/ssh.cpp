@@ -4,7 +4,7 @@
 namespace halvorn::machinelink {
 namespace {
 
-class ChannelStream final : public delegation::Stream {
+class ChannelStream final : public base::Stream {
  public:
   explicit ChannelStream(std::shared_ptr<sshdial::Channel> ch) : ch_(std::move(ch)) {}
   ~ChannelStream() override { ch_->Close(); }
@@ -26,7 +26,7 @@ class ChannelStream final : public delegation::Stream {
 class SshdialConn final : public SSHConn {
  public:
   explicit SshdialConn(std::shared_ptr<sshdial::SSHClient> c) : c_(std::move(c)) {}
-  base::Result<std::unique_ptr<delegation::Stream>> OpenExec(std::string_view command) override {
+  base::Result<std::unique_ptr<base::Stream>> OpenExec(std::string_view command) override {
     auto ch = sshdial::OpenExec(*c_, command);
     if (!ch) return base::Fail(ch.error());
     return std::make_unique<ChannelStream>(std::move(*ch));

@@ -10,7 +10,7 @@ namespace halvorn::machinelink {
 namespace {
 
 // One byte; none at the end of the stream or on a failure.
-std::optional<char> readByte(delegation::Stream& s) {
+std::optional<char> readByte(base::Stream& s) {
   char c;
   auto n = s.Read({&c, 1});
   if (!n || *n == 0) return std::nullopt;
@@ -34,7 +34,7 @@ size_t contentLength(const std::string& lowerHead) {
 
 }  // namespace
 
-Reply readAccepted(delegation::Stream& s) {
+Reply readAccepted(base::Stream& s) {
   std::string head;
   while (!head.ends_with("\r\n\r\n") && head.size() < kMaxHead) {
     auto c = readByte(s);
@@ -65,7 +65,7 @@ Reply readAccepted(delegation::Stream& s) {
   return r;
 }
 
-std::optional<std::string> readLine(delegation::Stream& s) {
+std::optional<std::string> readLine(base::Stream& s) {
   std::string line;
   while (true) {
     auto c = readByte(s);

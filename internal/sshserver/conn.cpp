@@ -15,8 +15,8 @@
 
 #include "base/base64.h"
 #include "base/socket.h"
+#include "base/stream.h"
 #include "delegation/hub.h"
-#include "delegation/stream.h"
 #include "logx/logx.h"
 #include "sshserver/attempts.h"
 #include "sshserver/libssh_msg.h"
@@ -540,15 +540,15 @@ void Connection::startDelegationMCP(Session& s, ssh_message m) {
   ssh_message_channel_request_reply_success(m);
   s.kind = Action::kDelegation;
   delegation::Take take = [mb = mb_, shared = s.shared,
-                           id = s.id](std::shared_ptr<delegation::Stream> stream) {
+                           id = s.id](std::shared_ptr<base::Stream> stream) {
     if (!stream || shared->closed) return false;
     auto pair = base::ConnPair();
     if (!pair) return false;
     auto helperEnd = std::make_shared<base::Conn>(std::move(pair->second));
     Command c{Command::kAdopt, id, std::move(pair->first), 0};
     bool taken = mb->PostAndGo(std::move(c), [helperEnd, stream] {
-      auto joined = delegation::StreamOf(std::move(*helperEnd));
-      delegation::Splice(*joined, *stream);
+      auto joined = base::StreamOf(std::move(*helperEnd));
+      base::Splice(*joined, *stream);
       (void)stream->Close();
       (void)joined->Close();
     });

@@ -17,10 +17,10 @@
 
 #include "../probe_io.h"
 #include "base/socket.h"
+#include "base/stream.h"
 #include "base/strings.h"
 #include "base/tasks.h"
 #include "delegation/hub.h"
-#include "delegation/stream.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 
@@ -37,16 +37,16 @@ constexpr const char* kUsage =
 using drivers::fail;
 using drivers::say;
 
-base::Result<std::unique_ptr<delegation::Stream>> dial(const std::string& path) {
+base::Result<std::unique_ptr<base::Stream>> dial(const std::string& path) {
   auto conn = base::DialUnix(path, base::Clock::now() + kDialLimit);
   if (!conn) return base::Fail(conn.error());
-  return delegation::StreamOf(std::move(*conn));
+  return base::StreamOf(std::move(*conn));
 }
 
 // Splices an adopted stream to its far side, then closes both.
-void spliceAndClose(const std::shared_ptr<delegation::Stream>& near,
-                    const std::shared_ptr<delegation::Stream>& far) {
-  delegation::Splice(*near, *far);
+void spliceAndClose(const std::shared_ptr<base::Stream>& near,
+                    const std::shared_ptr<base::Stream>& far) {
+  base::Splice(*near, *far);
   (void)near->Close();
   (void)far->Close();
 }
@@ -74,7 +74,7 @@ int runHub(const std::vector<std::string>& args) {
         continue;
       }
       std::string target = words[1];
-      hub->Park([target, &splices](std::shared_ptr<delegation::Stream> s) {
+      hub->Park([target, &splices](std::shared_ptr<base::Stream> s) {
         if (!s) return false;
         auto far = dial(target);
         if (!far) {
@@ -82,9 +82,8 @@ int runHub(const std::vector<std::string>& args) {
           return false;
         }
         say("taken");
-        splices.Go([s, f = std::shared_ptr<delegation::Stream>(std::move(*far))] {
-          spliceAndClose(s, f);
-        });
+        splices.Go(
+            [s, f = std::shared_ptr<base::Stream>(std::move(*far))] { spliceAndClose(s, f); });
         return true;
       });
       say("parked");
@@ -109,14 +108,14 @@ int runSplice(const std::vector<std::string>& args) {
       break;
     }
     splices.Go([c = std::make_shared<base::Conn>(std::move(*conn)), target] {
-      auto near = delegation::Watch(delegation::StreamOf(std::move(*c)));
+      auto near = base::Watch(base::StreamOf(std::move(*c)));
       auto far = dial(target);
       if (!far) {
         logx::Printf("delegation-probe: dial {}: {}", target, far.error());
         (void)near->Close();
         return;
       }
-      spliceAndClose(near, std::shared_ptr<delegation::Stream>(std::move(*far)));
+      spliceAndClose(near, std::shared_ptr<base::Stream>(std::move(*far)));
     });
   }
   splices.Wait();

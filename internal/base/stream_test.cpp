@@ -1,4 +1,4 @@
-#include "delegation/stream.h"
+#include "base/stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/eventually_test.h"
-#include "delegation/fakestream_test.h"
+#include "base/fakestream_test.h"
 
-namespace halvorn::delegation {
+namespace halvorn::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,7 +17,7 @@ using testing::FakeStream;
 // Polls `done` until it holds or 10 s have passed.
 template <typename F>
 bool eventually(F done) {
-  return base::Eventually(done, 10s, 2ms);
+  return Eventually(done, 10s, 2ms);
 }
 
 TEST(WriteAll, WritesEverythingOrSaysWhereItStopped) {
@@ -94,7 +94,7 @@ TEST(Watched, BytesBeforeAFailureComeFirst) {
   auto* src = new FakeStream;
   auto w = Watch(std::unique_ptr<Stream>(src));
   src->feed("xy");
-  src->end(base::Error("connection reset"));
+  src->end(Error("connection reset"));
   std::vector<char> buf(8);
   EXPECT_EQ(w->Read(buf).value(), 2u);
   auto n = w->Read(buf);
@@ -110,7 +110,7 @@ TEST(Watched, CloseWakesAReaderAndPassesWritesOn) {
   EXPECT_EQ(src->written(), "hello");
   EXPECT_TRUE(w->CloseWrite());
   EXPECT_EQ(src->writeCloses(), 1);
-  std::optional<base::Result<size_t>> got;
+  std::optional<Result<size_t>> got;
   std::thread reader([&] {
     std::vector<char> buf(8);
     got = w->Read(buf);
@@ -125,8 +125,8 @@ TEST(Watched, CloseWakesAReaderAndPassesWritesOn) {
 }
 
 TEST(Splice, CopiesBothWaysBetweenSockets) {
-  auto a = base::ConnPair().value();
-  auto b = base::ConnPair().value();
+  auto a = ConnPair().value();
+  auto b = ConnPair().value();
   auto left = StreamOf(std::move(a.second));
   auto right = StreamOf(std::move(b.first));
   std::thread splice([&] { Splice(*left, *right); });
@@ -170,4 +170,4 @@ TEST(Splice, LeavesTheStreamsOpen) {
 }
 
 }  // namespace
-}  // namespace halvorn::delegation
+}  // namespace halvorn::base

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "delegation/stream.h"
+#include "base/stream.h"
 
-namespace halvorn::delegation::testing {
+namespace halvorn::base::testing {
 
 class FakeStream : public Stream {
  public:
@@ -26,7 +26,7 @@ class FakeStream : public Stream {
     chunks_.push_back(std::move(chunk));
     cond_.notify_all();
   }
-  void end(std::optional<base::Error> err = std::nullopt) {
+  void end(std::optional<Error> err = std::nullopt) {
     std::lock_guard lock(mu_);
     ended_ = true;
     err_ = std::move(err);
@@ -60,16 +60,16 @@ class FakeStream : public Stream {
     return writeCloses_;
   }
 
-  base::Result<size_t> Read(std::span<char> buf) override {
+  Result<size_t> Read(std::span<char> buf) override {
     std::unique_lock lock(mu_);
     cond_.wait(lock, [&] { return endless_ || !chunks_.empty() || ended_ || closes_ > 0; });
-    if (closes_ > 0) return base::Fail(base::ErrClosed);
+    if (closes_ > 0) return Fail(ErrClosed);
     if (endless_) {
       handedOut_ += buf.size();
       return buf.size();
     }
     if (chunks_.empty()) {
-      if (err_) return base::Fail(*err_);
+      if (err_) return Fail(*err_);
       return size_t{0};
     }
     std::string& c = chunks_.front();
@@ -81,26 +81,26 @@ class FakeStream : public Stream {
     return n;
   }
 
-  base::Result<size_t> Write(std::string_view data) override {
+  Result<size_t> Write(std::string_view data) override {
     std::lock_guard lock(mu_);
     WriteStep step;
     if (!steps_.empty()) {
       step = steps_.front();
       steps_.pop_front();
     }
-    if (step.fail) return base::Fail(base::Error("write refused"));
+    if (step.fail) return Fail(Error("write refused"));
     size_t n = std::min(step.take, data.size());
     written_.append(data.substr(0, n));
     return n;
   }
 
-  base::Status Close() override {
+  Status Close() override {
     std::lock_guard lock(mu_);
     ++closes_;
     cond_.notify_all();
     return {};
   }
-  base::Status CloseWrite() override {
+  Status CloseWrite() override {
     std::lock_guard lock(mu_);
     ++writeCloses_;
     return {};
@@ -112,7 +112,7 @@ class FakeStream : public Stream {
   std::deque<std::string> chunks_;
   bool ended_ = false;
   bool endless_ = false;
-  std::optional<base::Error> err_;
+  std::optional<Error> err_;
   std::deque<WriteStep> steps_;
   std::string written_;
   size_t handedOut_ = 0;
@@ -120,4 +120,4 @@ class FakeStream : public Stream {
   int writeCloses_ = 0;
 };
 
-}  // namespace halvorn::delegation::testing
+}  // namespace halvorn::base::testing

@@ -1,5 +1,5 @@
-// Byte streams around the hub: the Stream interface, a read-ahead wrapper that notices a peer's
-// close without anybody reading (Watched), a two-way copy (Splice) and writeAll.
+// Byte streams: the Stream interface, a read-ahead wrapper that notices a peer's close without
+// anybody reading (Watched), a two-way copy (Splice) and writeAll.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/socket.h"
 
-namespace halvorn::delegation {
+namespace halvorn::base {
 
 // A two-way byte stream. Read and Write may run on two threads at once, and Close from a third
 // must wake both; Close and CloseWrite may be called more than once.
@@ -23,24 +23,24 @@ class Stream {
  public:
   virtual ~Stream() = default;
   // At least one byte into a non-empty `buf`, or 0 at the end of the stream.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  virtual Result<size_t> Read(std::span<char> buf) = 0;
   // Some of `data` (at least one byte when it is not empty).
-  virtual base::Result<size_t> Write(std::string_view data) = 0;
-  virtual base::Status Close() = 0;
+  virtual Result<size_t> Write(std::string_view data) = 0;
+  virtual Status Close() = 0;
   // Ends the write side; reads go on.
-  virtual base::Status CloseWrite() = 0;
+  virtual Status CloseWrite() = 0;
 };
 
 // A socket connection as a Stream. Close shuts the socket down, which wakes a blocked reader
 // and writer; the descriptor itself goes with the object.
-std::unique_ptr<Stream> StreamOf(base::Conn conn);
+std::unique_ptr<Stream> StreamOf(Conn conn);
 
 // The short-write error of writeAll: a write that took nothing and reported no failure.
-extern const base::Error ErrShortWrite;
+extern const Error ErrShortWrite;
 
 struct Written {
   size_t n = 0;
-  base::Status err;
+  Status err;
 };
 // Writes all of `data`, stopping at the first failed write; what was written, and that failure.
 Written writeAll(Stream& w, std::string_view data);
@@ -58,11 +58,11 @@ class Watched : public Stream {
   Watched& operator=(const Watched&) = delete;
 
   // What the read-ahead holds, waiting for it when it holds nothing yet; 0 at the peer's end.
-  base::Result<size_t> Read(std::span<char> buf) override;
-  base::Result<size_t> Write(std::string_view data) override;
+  Result<size_t> Read(std::span<char> buf) override;
+  Result<size_t> Write(std::string_view data) override;
   // Closes the wrapped stream and waits for the read-ahead to end.
-  base::Status Close() override;
-  base::Status CloseWrite() override;
+  Status Close() override;
+  Status CloseWrite() override;
 
   // The peer ended its stream (or reading failed) and everything it sent has been read.
   bool PeerClosed() const;
@@ -75,12 +75,12 @@ class Watched : public Stream {
   mutable std::mutex mu_;
   std::condition_variable cond_;
   std::array<char, kChunk> chunk_;
-  std::span<const char> buf_;       // the unread part of chunk_
-  bool ended_ = false;              // the read-ahead has stopped
-  std::optional<base::Error> err_;  // why, when it was not the end of the stream
+  std::span<const char> buf_;  // the unread part of chunk_
+  bool ended_ = false;         // the read-ahead has stopped
+  std::optional<Error> err_;   // why, when it was not the end of the stream
   bool closing_ = false;
   std::once_flag closeOnce_;
-  base::Status closeResult_;
+  Status closeResult_;
   std::thread reader_;
 };
 
@@ -92,4 +92,4 @@ std::shared_ptr<Watched> Watch(std::unique_ptr<Stream> conn);
 // Neither stream is closed.
 void Splice(Stream& a, Stream& b);
 
-}  // namespace halvorn::delegation
+}  // namespace halvorn::base

@@ -1,34 +1,34 @@
-#include "delegation/stream.h"
+#include "base/stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-namespace halvorn::delegation {
+namespace halvorn::base {
 namespace {
 
 constexpr size_t kSpliceBuffer = 64 * 1024;
 
 class ConnStream : public Stream {
  public:
-  explicit ConnStream(base::Conn conn) : conn_(std::move(conn)) {}
+  explicit ConnStream(Conn conn) : conn_(std::move(conn)) {}
 
-  base::Result<size_t> Read(std::span<char> buf) override { return conn_.Read(buf); }
-  base::Result<size_t> Write(std::string_view data) override {
-    if (auto st = conn_.Write(data); !st) return base::Fail(st.error());
+  Result<size_t> Read(std::span<char> buf) override { return conn_.Read(buf); }
+  Result<size_t> Write(std::string_view data) override {
+    if (auto st = conn_.Write(data); !st) return Fail(st.error());
     return data.size();
   }
-  base::Status Close() override {
+  Status Close() override {
     conn_.Shutdown();
     return {};
   }
-  base::Status CloseWrite() override {
+  Status CloseWrite() override {
     conn_.ShutdownWrite();
     return {};
   }
 
  private:
-  base::Conn conn_;
+  Conn conn_;
 };
 
 void copyOneWay(Stream& from, Stream& to) {
@@ -43,9 +43,9 @@ void copyOneWay(Stream& from, Stream& to) {
 
 }  // namespace
 
-const base::Error ErrShortWrite = base::Error::Sentinel("short write");
+const Error ErrShortWrite = Error::Sentinel("short write");
 
-std::unique_ptr<Stream> StreamOf(base::Conn conn) {
+std::unique_ptr<Stream> StreamOf(Conn conn) {
   return std::make_unique<ConnStream>(std::move(conn));
 }
 
@@ -54,11 +54,11 @@ Written writeAll(Stream& w, std::string_view data) {
   while (out.n < data.size()) {
     auto n = w.Write(data.substr(out.n));
     if (!n) {
-      out.err = base::Fail(n.error());
+      out.err = Fail(n.error());
       return out;
     }
     if (*n == 0) {
-      out.err = base::Fail(ErrShortWrite);
+      out.err = Fail(ErrShortWrite);
       return out;
     }
     out.n += std::min(*n, data.size() - out.n);
@@ -91,17 +91,17 @@ void Watched::readAhead() {
     cond_.notify_all();
   }
   std::lock_guard lock(mu_);
-  if (closing_ && !err_) err_ = base::ErrClosed;
+  if (closing_ && !err_) err_ = ErrClosed;
   ended_ = true;
   cond_.notify_all();
 }
 
-base::Result<size_t> Watched::Read(std::span<char> buf) {
+Result<size_t> Watched::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
   std::unique_lock lock(mu_);
   cond_.wait(lock, [this] { return !buf_.empty() || ended_; });
   if (buf_.empty()) {
-    if (err_) return base::Fail(*err_);
+    if (err_) return Fail(*err_);
     return size_t{0};
   }
   size_t n = std::min(buf.size(), buf_.size());
@@ -111,9 +111,9 @@ base::Result<size_t> Watched::Read(std::span<char> buf) {
   return n;
 }
 
-base::Result<size_t> Watched::Write(std::string_view data) { return rw_->Write(data); }
+Result<size_t> Watched::Write(std::string_view data) { return rw_->Write(data); }
 
-base::Status Watched::Close() {
+Status Watched::Close() {
   std::call_once(closeOnce_, [this] {
     closeResult_ = rw_->Close();
     {
@@ -126,7 +126,7 @@ base::Status Watched::Close() {
   return closeResult_;
 }
 
-base::Status Watched::CloseWrite() { return rw_->CloseWrite(); }
+Status Watched::CloseWrite() { return rw_->CloseWrite(); }
 
 bool Watched::PeerClosed() const {
   std::lock_guard lock(mu_);
@@ -143,4 +143,4 @@ void Splice(Stream& a, Stream& b) {
   back.join();
 }
 
-}  // namespace halvorn::delegation
+}  // namespace halvorn::base

@@ -4,32 +4,13 @@
 namespace halvorn::machinelink {
 namespace {
 
-class ChannelStream final : public base::Stream {
- public:
-  explicit ChannelStream(std::shared_ptr<sshdial::Channel> ch) : ch_(std::move(ch)) {}
-  ~ChannelStream() override { ch_->Close(); }
-  base::Result<size_t> Read(std::span<char> buf) override { return ch_->Read(buf); }
-  base::Result<size_t> Write(std::string_view data) override {
-    if (auto w = ch_->Write(data); !w) return base::Fail(w.error());
-    return data.size();
-  }
-  base::Status Close() override {
-    ch_->Close();
-    return {};
-  }
-  base::Status CloseWrite() override { return ch_->CloseWrite(); }
-
- private:
-  std::shared_ptr<sshdial::Channel> ch_;
-};
-
 class SshdialConn final : public SSHConn {
  public:
   explicit SshdialConn(std::shared_ptr<sshdial::SSHClient> c) : c_(std::move(c)) {}
   base::Result<std::unique_ptr<base::Stream>> OpenExec(std::string_view command) override {
     auto ch = sshdial::OpenExec(*c_, command);
     if (!ch) return base::Fail(ch.error());
-    return std::make_unique<ChannelStream>(std::move(*ch));
+    return std::unique_ptr<base::Stream>(std::move(*ch));
   }
   void Close() override { c_->Close(); }
   const base::Signal& Done() const override { return c_->Done(); }

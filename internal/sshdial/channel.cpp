@@ -9,7 +9,7 @@ class ExecChannel final : public Channel {
  public:
   ExecChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c)
       : s_(std::move(s)), c_(std::move(c)) {}
-  ~ExecChannel() override { Close(); }
+  ~ExecChannel() override { (void)Close(); }
 
   base::Result<size_t> Read(std::span<char> buf) override {
     if (buf.empty()) return size_t{0};
@@ -29,7 +29,8 @@ class ExecChannel final : public Channel {
     return size_t{0};
   }
 
-  base::Status Write(std::string_view data) override {
+  base::Result<size_t> Write(std::string_view data) override {
+    const size_t all = data.size();
     std::unique_lock lock(s_->mu_);
     while (!data.empty()) {
       s_->cv_.wait(lock,
@@ -44,7 +45,7 @@ class ExecChannel final : public Channel {
       s_->wake();
       lock.lock();
     }
-    return {};
+    return all;
   }
 
   base::Status CloseWrite() override {
@@ -56,14 +57,15 @@ class ExecChannel final : public Channel {
     return {};
   }
 
-  void Close() override {
+  base::Status Close() override {
     {
       std::lock_guard lock(s_->mu_);
-      if (c_->closed) return;
+      if (c_->closed) return {};
       c_->closed = true;
     }
     s_->cv_.notify_all();
     s_->wake();
+    return {};
   }
 
  private:
@@ -73,8 +75,8 @@ class ExecChannel final : public Channel {
 
 }  // namespace
 
-std::shared_ptr<Channel> newChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c) {
-  return std::make_shared<ExecChannel>(std::move(s), std::move(c));
+std::unique_ptr<Channel> newChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c) {
+  return std::make_unique<ExecChannel>(std::move(s), std::move(c));
 }
 
 }  // namespace halvorn::sshdial

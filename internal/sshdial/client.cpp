@@ -46,7 +46,7 @@ OpenWait awaitOpen(OpenAttempt& a, const Limits& lim, base::Clock::time_point st
   }
 }
 
-base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient& client, std::string_view command) {
+base::Result<std::unique_ptr<Channel>> OpenExec(SSHClient& client, std::string_view command) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   const Limits& lim = client.limits();
@@ -71,7 +71,7 @@ base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient& client, std::string_v
   attempt->abandoned.store(true);
   client.Close();
   if (auto r = attempt->result.Pop(base::Clock::now()); r && *r) {
-    newChannel(client.s_, std::move(**r))->Close();
+    (void)newChannel(client.s_, std::move(**r))->Close();
   }
   return base::Fail(ErrChannelOpenTimeout);
 }

@@ -131,6 +131,6 @@ OpenWait awaitOpen(OpenAttempt& a, const Limits& lim, base::Clock::time_point st
 std::optional<PublicKey> publicKeyOfWire(std::string_view b64);
 
 // The channel handle OpenExec returns.
-std::shared_ptr<Channel> newChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c);
+std::unique_ptr<Channel> newChannel(std::shared_ptr<Session> s, std::shared_ptr<ChanState> c);
 
 }  // namespace halvorn::sshdial

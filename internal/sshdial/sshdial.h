@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stream.h"
 #include "p2p/net/net.h"
 #include "sshkey/sshkey.h"
 
@@ -118,25 +119,15 @@ class SSHClient {
  private:
   friend base::Result<std::shared_ptr<SSHClient>> ClientWith(std::shared_ptr<p2p::net::Conn>,
                                                              Options);
-  friend base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient&, std::string_view);
+  friend base::Result<std::unique_ptr<Channel>> OpenExec(SSHClient&, std::string_view);
   explicit SSHClient(std::shared_ptr<Session> s);
   std::shared_ptr<Session> s_;
 };
 
-// An exec channel as a byte stream. Read and Write may run on two threads; Close from a third
-// wakes both.
-class Channel {
- public:
-  virtual ~Channel() = default;
-  // At least one byte, or 0 at the far side's end of its output; ErrConnectionLost when the
-  // connection died first.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
-  // All of `data`, or an error.
-  virtual base::Status Write(std::string_view data) = 0;
-  // Ends what this side sends; reading goes on.
-  virtual base::Status CloseWrite() = 0;
-  virtual void Close() = 0;
-};
+// An exec channel as a byte stream. Read gives ErrConnectionLost, never a clean end, when the
+// connection died under the channel; Write takes all of `data` or fails; destroying the channel
+// closes it.
+class Channel : public base::Stream {};
 
 // Logs in over `conn` (which the client owns from now on, also on failure).
 base::Result<std::shared_ptr<SSHClient>> ClientWith(std::shared_ptr<p2p::net::Conn> conn,
@@ -146,6 +137,6 @@ base::Result<std::shared_ptr<SSHClient>> Client(std::shared_ptr<p2p::net::Conn> 
                                                 std::string_view user, std::string_view token);
 // Opens a "session" channel and runs `command` on it; a server that answers the exec with
 // false gives ErrExecRefused. A quiet connection that cannot open in time is closed.
-base::Result<std::shared_ptr<Channel>> OpenExec(SSHClient& client, std::string_view command);
+base::Result<std::unique_ptr<Channel>> OpenExec(SSHClient& client, std::string_view command);
 
 }  // namespace halvorn::sshdial

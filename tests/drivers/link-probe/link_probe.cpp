@@ -140,7 +140,7 @@ int runExec(int argc, char** argv) {
       if (!ch) return fail(ch.error().Message());
       (void)(*ch)->CloseWrite();
       if (auto d = drain(**ch, false); !d) return fail(d.error().Message());
-      (*ch)->Close();
+      (void)(*ch)->Close();
       rtts.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(base::Clock::now() - start)
               .count());
@@ -153,7 +153,7 @@ int runExec(int argc, char** argv) {
 
   auto ch = sshdial::OpenExec(**client, command);
   if (!ch) return fail(ch.error().Message());
-  std::shared_ptr<sshdial::Channel> c = *ch;
+  std::shared_ptr<sshdial::Channel> c = std::move(*ch);
   std::thread input([c] {
     char buf[32 * 1024];
     while (true) {
@@ -165,7 +165,7 @@ int runExec(int argc, char** argv) {
   });
   auto d = drain(*c, true);
   input.join();
-  c->Close();
+  (void)c->Close();
   if (!d) return fail(d.error().Message());
   return 0;
 }

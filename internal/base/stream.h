@@ -1,5 +1,6 @@
-// Byte streams: the Stream interface, a read-ahead wrapper that notices a peer's close without
-// anybody reading (Watched), a two-way copy (Splice) and writeAll.
+// Byte streams: the Reader and Stream interfaces that every byte source of the tree shares, a
+// read-ahead wrapper that notices a peer's close without anybody reading (Watched), a two-way
+// copy (Splice) and writeAll.
 #pragma once
 
 #include <array>
@@ -17,13 +18,18 @@
 
 namespace halvorn::base {
 
-// A two-way byte stream. Read and Write may run on two threads at once, and Close from a third
-// must wake both; Close and CloseWrite may be called more than once.
-class Stream {
+// The bytes of one source, in order.
+class Reader {
  public:
-  virtual ~Stream() = default;
+  virtual ~Reader() = default;
   // At least one byte into a non-empty `buf`, or 0 at the end of the stream.
   virtual Result<size_t> Read(std::span<char> buf) = 0;
+};
+
+// A two-way byte stream. Read and Write may run on two threads at once, and Close from a third
+// must wake both; Close and CloseWrite may be called more than once.
+class Stream : public Reader {
+ public:
   // Some of `data` (at least one byte when it is not empty).
   virtual Result<size_t> Write(std::string_view data) = 0;
   virtual Status Close() = 0;

@@ -9,7 +9,7 @@
 
 namespace halvorn::machinelink::testing {
 
-class BytesStream : public base::Stream {
+class BytesStream : public base::Reader {
  public:
   explicit BytesStream(std::string bytes, bool failAtEnd = false)
       : bytes_(std::move(bytes)), failAtEnd_(failAtEnd) {}
@@ -24,9 +24,6 @@ class BytesStream : public base::Stream {
     at_ += n;
     return n;
   }
-  base::Result<size_t> Write(std::string_view d) override { return d.size(); }
-  base::Status Close() override { return {}; }
-  base::Status CloseWrite() override { return {}; }
   size_t Consumed() const { return at_; }
   int reads = 0;
 

@@ -10,7 +10,7 @@ namespace halvorn::machinelink {
 namespace {
 
 // One byte; none at the end of the stream or on a failure.
-std::optional<char> readByte(base::Stream& s) {
+std::optional<char> readByte(base::Reader& s) {
   char c;
   auto n = s.Read({&c, 1});
   if (!n || *n == 0) return std::nullopt;
@@ -34,7 +34,7 @@ size_t contentLength(const std::string& lowerHead) {
 
 }  // namespace
 
-Reply readAccepted(base::Stream& s) {
+Reply readAccepted(base::Reader& s) {
   std::string head;
   while (!head.ends_with("\r\n\r\n") && head.size() < kMaxHead) {
     auto c = readByte(s);
@@ -65,7 +65,7 @@ Reply readAccepted(base::Stream& s) {
   return r;
 }
 
-std::optional<std::string> readLine(base::Stream& s) {
+std::optional<std::string> readLine(base::Reader& s) {
   std::string line;
   while (true) {
     auto c = readByte(s);

@@ -26,9 +26,9 @@ struct Reply {
 
 // Reads the reply head byte by byte (to CR LF CR LF or 4096 bytes) and judges it; a refusal's
 // JSON body gives the message. The end of the stream or a failure is kOther.
-Reply readAccepted(base::Stream& s);
+Reply readAccepted(base::Reader& s);
 // The verb line without its "\n" (a CR stays); none past 256 bytes or at the end or a failure.
-std::optional<std::string> readLine(base::Stream& s);
+std::optional<std::string> readLine(base::Reader& s);
 // Control characters escaped (\n, \r, \t, \xNN), invalid UTF-8 as U+FFFD, cut at a character
 // boundary to kMaxLoggedText bytes.
 std::string logSafe(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stream.h"
 #include "base/timefmt.h"
 #include "term/term.h"
 
@@ -131,10 +132,11 @@ struct Proc {
   bool Foreground = false;
 };
 
-// A live stream of one window's output for one client, and that client's input.
-class Attachment {
+// A live stream of one window's output for one client, and that client's input. A
+// base::Reader, not a base::Stream: the input has no end of its own, and Close ends the
+// attachment.
+class Attachment : public base::Reader {
  public:
-  virtual ~Attachment() = default;
   // Ends the attachment; later calls do nothing. Always succeeds.
   virtual base::Status Close() = 0;
   // The program's exit code, meaningful once Exited() is closed; 0 while it runs.
@@ -142,7 +144,7 @@ class Attachment {
   // Closed when the program has exited and its exit handling is done.
   virtual base::Signal Exited() = 0;
   // The next output bytes; blocks until some are there. 0 at the end of the stream.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  base::Result<size_t> Read(std::span<char> buf) override = 0;
   // The client's terminal size changed.
   virtual base::Status Resize(int64_t cols, int64_t rows) = 0;
   // Keystrokes for the program; ErrExited once the client or the window is gone.

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stream.h"
 #include "base/timefmt.h"
 
 namespace halvorn::pty {
@@ -35,12 +36,12 @@ class Watch {
   virtual void Ready(std::span<const int> ready) = 0;
 };
 
-class Process {
+// A base::Reader of the program's output, not a base::Stream: Close ends the program's tree.
+class Process : public base::Reader {
  public:
-  virtual ~Process() = default;
   // One read of the program's output; 0 at the end of the stream (the program and everything
   // holding its terminal are gone, or the terminal was closed).
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  base::Result<size_t> Read(std::span<char> buf) override = 0;
   // Read, except that once no output has come for `after`, `idle` runs (once) before the
   // wait goes on: the reader's chance to do deferred work while the program is quiet. While
   // it waits, and between reads of a stream of output, `watch` (when not null) hears about

@@ -7,15 +7,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/stream.h"
 
 namespace halvorn::shims {
 
-class Input {
- public:
-  virtual ~Input() = default;
-  // The next bytes; 0 at the end of the input.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
-};
+// The next bytes; 0 at the end of the input.
+using Input = base::Reader;
 
 class Output {
  public:

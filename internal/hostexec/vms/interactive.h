@@ -12,20 +12,21 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/stream.h"
 #include "hostexec/hostexec.h"
 #include "panes/client.h"
 #include "pty/pty.h"
 
 namespace halvorn::hostexec {
 
-// Every bridged terminal: a pane-host window or a program on a pseudo terminal.
-class Terminal {
+// Every bridged terminal: a pane-host window or a program on a pseudo terminal. A base::Reader
+// of its output, not a base::Stream: a terminal has no half-close.
+class Terminal : public base::Reader {
  public:
-  virtual ~Terminal() = default;
   // Ends the bridge's use of the terminal; a blocked Read returns.
   virtual base::Status Close() = 0;
   // The next output bytes; 0 or an error means no more output.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  base::Result<size_t> Read(std::span<char> buf) override = 0;
   virtual base::Status Resize(int64_t cols, int64_t rows) = 0;
   // The exit code of the terminal's program.
   virtual int64_t Wait() = 0;
@@ -48,12 +49,12 @@ void SetOpenTerminal(TerminalOpener open);
 // How the bridge reaches the pane host.
 using PaneConnector = std::function<base::Result<std::unique_ptr<panes::Client>>()>;
 
-// The raw connection a bridge serves. Read and Write may run on two threads at once.
-class BridgeConn {
+// The raw connection a bridge serves. Read and Write may run on two threads at once. A
+// base::Reader, not a base::Stream: waking (Shutdown) and releasing (Close) are apart.
+class BridgeConn : public base::Reader {
  public:
-  virtual ~BridgeConn() = default;
   // 0 at the end of the stream.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  base::Result<size_t> Read(std::span<char> buf) override = 0;
   // Writes everything or fails.
   virtual base::Status Write(std::string_view data) = 0;
   // Ends the sending direction; false when the connection cannot do that.

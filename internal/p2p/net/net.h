@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/socket.h"
+#include "base/stream.h"
 #include "p2p/net/tls.h"
 
 namespace halvorn::p2p::net {
@@ -38,11 +39,12 @@ struct Addr {
   int port = 0;
 };
 
-class Conn {
+// A base::Reader, not a base::Stream: Write reports how much got out before a failure (the
+// guarded writer counts progress past a deadline), and half-closing is CloseWriter's.
+class Conn : public base::Reader {
  public:
-  virtual ~Conn() = default;
   // Reads what is there, at least one byte; 0 at the end of the stream.
-  virtual base::Result<size_t> Read(std::span<char> buf) = 0;
+  base::Result<size_t> Read(std::span<char> buf) override = 0;
   // Writes all of `data` unless an error comes first.
   virtual WriteResult Write(std::string_view data) = 0;
   // Safe from any thread and more than once; blocked calls wake and fail with ErrClosed.

@@ -11,7 +11,8 @@
 3. a relayed tools/call with a 1 MiB argument through shim, hub and relay: its latency; and the
    memory the hub holds per stream while relays take nothing, against the 32 KiB read-ahead.
 
-The machine is shared: each comparison alternates its two sides ROUNDS times and takes medians.
+The machine is shared: each comparison alternates its two sides ROUNDS times and takes medians;
+the splice also prints the spread of its per-run ratios. BENCH_ITEMS=2 runs the splice alone.
 The MCP SDK comes from tests/e2e/mcp (scripts/setup installs it)."""
 import json
 import os
@@ -154,14 +155,21 @@ def one_splice(relay_cmd, tmp, tag):
 def bench_splice(probe, tmp):
     env_data = tmp / "splice-data"
     os.environ["TANDREL_HALVORN_DATA"] = str(env_data)
-    ours, theirs = [], []
+    ours, theirs, ratios = [], [], []
     for _ in range(ROUNDS):
-        ours.append(one_splice(lambda f, b: [probe, "splice", str(f), str(b)], tmp, "probe"))
-        theirs.append(one_splice(lambda f, b: ["socat", "-b", "65536", f"UNIX-LISTEN:{f},fork",
-                                               f"UNIX-CONNECT:{b}"], tmp, "socat"))
-    mine, peer = median(ours), median(theirs)
-    print(f"splice {SPLICE_BYTES >> 20} MiB: Watch+Splice {mine:8.0f} MiB/s   socat -b 65536 "
-          f"{peer:8.0f} MiB/s   ratio {mine / peer:.2f}x (target >= 1x) {verdict(mine >= peer)}")
+        mine = one_splice(lambda f, b: [probe, "splice", str(f), str(b)], tmp, "probe")
+        peer = one_splice(lambda f, b: ["socat", "-b", "65536", f"UNIX-LISTEN:{f},fork",
+                                        f"UNIX-CONNECT:{b}"], tmp, "socat")
+        ours.append(mine)
+        theirs.append(peer)
+        ratios.append(mine / peer)
+    # Each run's ratio pairs two measurements taken back to back, so the load they share cancels.
+    low, mid, high = min(ratios), median(ratios), max(ratios)
+    every = "met in every run" if low >= 1 else verdict(mid >= 1) + " at the median"
+    print(f"splice {SPLICE_BYTES >> 20} MiB: Watch+Splice {median(ours):8.0f} MiB/s   "
+          f"socat -b 65536 {median(theirs):8.0f} MiB/s   ratio of {ROUNDS} runs: min {low:.2f}x, "
+          f"median {mid:.2f}x, max {high:.2f}x (target >= 1x) {every}; "
+          f"load {os.getloadavg()[0]:.2f}")
 
 
 class Relay:
@@ -281,11 +289,15 @@ def main():
     if not (MCP / "node_modules").exists() or not shutil.which("socat"):
         raise SystemExit("bench: run scripts/setup first (the MCP SDK and socat)")
     print(f"load average: {os.getloadavg()[0]:.2f} (figures are for a quiet machine, load < 2)")
+    items = set(os.environ.get("BENCH_ITEMS", "1,2,3").split(","))
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="bd-", dir="/tmp"))
     try:
-        bench_pings(program, probe, tmp)
-        bench_splice(probe, tmp)
-        bench_relayed_call(program, probe, tmp)
+        if "1" in items:
+            bench_pings(program, probe, tmp)
+        if "2" in items:
+            bench_splice(probe, tmp)
+        if "3" in items:
+            bench_relayed_call(program, probe, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -35,6 +35,12 @@ class Stream : public Reader {
   virtual Status Close() = 0;
   // Ends the write side; reads go on.
   virtual Status CloseWrite() = 0;
+
+  // The socket that Read takes bytes from unchanged, and the one that Write sends them to
+  // unchanged, so that Splice can move bytes between two sockets inside the kernel. None by
+  // default.
+  virtual Conn* ReadSocket() { return nullptr; }
+  virtual Conn* WriteSocket() { return nullptr; }
 };
 
 // A socket connection as a Stream. Close shuts the socket down, which wakes a blocked reader
@@ -57,6 +63,28 @@ class Watched : public Stream {
  public:
   static constexpr size_t kChunk = 32 * 1024;
 
+  // Taken by a reader that reads without pause (Splice): while it lives, the read-ahead stops
+  // once the chunk it holds has been read, and Read takes bytes from the wrapped stream on the
+  // caller's thread, which spares two hand-offs between threads per chunk; the peer's close
+  // still shows once that reader has read to it. Destroying it lets the read-ahead go on,
+  // unless the stream has ended. One at a time, by the stream's one reader.
+  class Through {
+   public:
+    explicit Through(Watched& w);
+    ~Through();
+    Through(const Through&) = delete;
+    Through& operator=(const Through&) = delete;
+
+    // The wrapped stream, for a copy that takes bytes from it directly, once the read-ahead
+    // holds nothing and is not reading; none before then or once the stream has ended.
+    Stream* Direct();
+    // How such a copy ended, as a read would have: the end of the stream (ok) or a failure.
+    void Ended(const Status& end);
+
+   private:
+    Watched& w_;
+  };
+
   // Starts the read-ahead at once.
   explicit Watched(std::unique_ptr<Stream> rw);
   ~Watched() override;
@@ -69,6 +97,7 @@ class Watched : public Stream {
   // Closes the wrapped stream and waits for the read-ahead to end.
   Status Close() override;
   Status CloseWrite() override;
+  Conn* WriteSocket() override { return rw_->WriteSocket(); }
 
   // The peer ended its stream (or reading failed) and everything it sent has been read.
   bool PeerClosed() const;
@@ -76,14 +105,18 @@ class Watched : public Stream {
 
  private:
   void readAhead();
+  // Under mu_: reading the wrapped stream ended, with `failure` or at its end.
+  void endLocked(std::optional<Error> failure);
 
   std::unique_ptr<Stream> rw_;
   mutable std::mutex mu_;
   std::condition_variable cond_;
   std::array<char, kChunk> chunk_;
   std::span<const char> buf_;  // the unread part of chunk_
-  bool ended_ = false;         // the read-ahead has stopped
+  bool ended_ = false;         // the wrapped stream is read no more
   std::optional<Error> err_;   // why, when it was not the end of the stream
+  bool through_ = false;       // a Through lives
+  bool reading_ = false;       // the read-ahead is inside rw_->Read
   bool closing_ = false;
   std::once_flag closeOnce_;
   Status closeResult_;
@@ -95,7 +128,8 @@ std::shared_ptr<Watched> Watch(std::unique_ptr<Stream> conn);
 
 // Copies both ways, 64 KiB at a time, until both directions have ended; a direction ends at its
 // source's end or failure or at a failed write, and then closes its destination's write side.
-// Neither stream is closed.
+// Neither stream is closed. Between two sockets (a Watched one included) the bytes move inside
+// the kernel where the platform can do that.
 void Splice(Stream& a, Stream& b);
 
 }  // namespace halvorn::base

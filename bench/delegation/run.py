@@ -271,8 +271,8 @@ def bench_relayed_call(program, probe, tmp):
         time.sleep(1)
         grown = rss_kib(hub.pid) - before
         print(f"stalled relays: {STALLED} streams of 1 MiB each, hub RSS grew {grown} KiB, "
-              f"{grown / STALLED:.0f} KiB a stream (32 KiB read-ahead + 64 KiB splice buffer "
-              f"+ two thread stacks' touched pages)")
+              f"{grown / STALLED:.0f} KiB a stream (32 KiB read-ahead + two thread stacks' "
+              f"touched pages; between sockets the splice's 64 KiB wait in a kernel pipe)")
     finally:
         for c in clients:
             c.close()

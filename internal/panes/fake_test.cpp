@@ -15,10 +15,6 @@ namespace {
 using base::Result;
 using base::Status;
 
-base::Error notScripted(const char* op) {
-  return base::Error(fmt::format("fake pane host: {} not scripted", op));
-}
-
 panes::Screen blankScreen() {
   panes::Screen s;
   s.Width = 200;
@@ -68,14 +64,21 @@ class FakeAttachment : public Attachment {
     return n;
   }
   Status Resize(int64_t cols, int64_t rows) override {
-    std::lock_guard lock(p_->mu);
-    p_->resizes.emplace_back(cols, rows);
+    {
+      std::lock_guard lock(p_->mu);
+      p_->resizes.emplace_back(cols, rows);
+    }
+    p_->changed.notify_all();
     return {};
   }
   Result<size_t> Write(std::string_view data) override {
-    std::lock_guard lock(p_->mu);
-    if (p_->closed || p_->failWrites) return base::Fail(ErrExited);
-    p_->input += data;
+    {
+      std::lock_guard lock(p_->mu);
+      if (p_->closed || p_->failWrites) return base::Fail(ErrExited);
+      p_->input += data;
+      p_->writes.emplace_back(data);
+    }
+    p_->changed.notify_all();
     return data.size();
   }
 
@@ -153,6 +156,23 @@ class BorrowedClient : public Client {
 };
 
 }  // namespace
+
+void FakeProgram::Push(std::string bytes) {
+  {
+    std::lock_guard lock(mu);
+    output.push_back(std::move(bytes));
+  }
+  changed.notify_all();
+}
+
+void FakeProgram::End(std::optional<int64_t> code) {
+  {
+    std::lock_guard lock(mu);
+    exitCode = code;
+    endOutput = !code;
+  }
+  changed.notify_all();
+}
 
 Window& FakePanes::AddWindow(std::string name, std::string cwd, OptionMap options) {
   std::lock_guard lock(mu);
@@ -254,12 +274,18 @@ Status FakePanes::Close() {
   return {};
 }
 
-Status FakePanes::DeleteBuffer(const std::string&) {
-  return base::Fail(notScripted("delete-buffer"));
+Status FakePanes::DeleteBuffer(const std::string& name) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("delete-buffer", "delete-buffer " + name)) return base::Fail(*e);
+  if (!buffers.erase(name)) return base::Fail(NoBuffer(name));
+  return {};
 }
 
-Result<int64_t> FakePanes::DetachSession(const std::string&) {
-  return base::Fail(notScripted("detach"));
+Result<int64_t> FakePanes::DetachSession(const std::string& session) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("detach", "detach " + session)) return base::Fail(*e);
+  return static_cast<int64_t>(
+      std::erase_if(clients, [&](const ClientInfo& c) { return c.Session == session; }));
 }
 
 Result<Window> FakePanes::Get(int64_t index) { return record(index, true); }
@@ -357,14 +383,22 @@ Status FakePanes::Paste(int64_t index, const std::string& text, bool bracketed, 
                                            raw ? " raw" : ""))) {
     return base::Fail(*e);
   }
-  if (!find(index)) return base::Fail(NoWindow(index));
-  pastes.emplace_back(index, text);
-  if (onInput) onInput(*this, index, "", text);
-  return {};
+  return paste(index, text);
 }
 
-Status FakePanes::PasteBuffer(const std::string&, int64_t, bool, bool, bool) {
-  return base::Fail(notScripted("paste-buffer"));
+Status FakePanes::PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+                              bool deleteAfter) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("paste-buffer", fmt::format("paste-buffer {} {}{}{}{}", name, index,
+                                                  bracketed ? " bracketed" : "", raw ? " raw" : "",
+                                                  deleteAfter ? " delete" : ""))) {
+    return base::Fail(*e);
+  }
+  auto it = buffers.find(name);
+  if (it == buffers.end()) return base::Fail(NoBuffer(name));
+  std::string text = it->second;
+  if (deleteAfter) buffers.erase(it);
+  return paste(index, text);
 }
 
 Result<std::vector<Proc>> FakePanes::ProcTable() {
@@ -374,12 +408,29 @@ Result<std::vector<Proc>> FakePanes::ProcTable() {
   return procs;
 }
 
-Status FakePanes::RefreshClient(const std::string&, std::optional<bool>, int64_t, int64_t) {
-  return base::Fail(notScripted("refresh-client"));
+Status FakePanes::RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
+                                int64_t rows) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("refresh-client", "refresh-client " + name)) return base::Fail(*e);
+  auto it = std::find_if(clients.begin(), clients.end(),
+                         [&](const ClientInfo& c) { return c.ID == name; });
+  if (it == clients.end()) return base::Fail(NoClient(name));
+  if (passive) it->Passive = *passive;
+  if (cols > 0) it->Cols = cols;
+  if (rows > 0) it->Rows = rows;
+  return {};
 }
 
-Status FakePanes::ResizeWindow(int64_t, int64_t, int64_t) {
-  return base::Fail(notScripted("resize"));
+Status FakePanes::ResizeWindow(int64_t index, int64_t cols, int64_t rows) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("resize", fmt::format("resize {} {}x{}", index, cols, rows))) {
+    return base::Fail(*e);
+  }
+  auto* w = find(index);
+  if (!w) return base::Fail(NoWindow(index));
+  if (cols > 0) w->Width = cols;
+  if (rows > 0) w->Height = rows;
+  return {};
 }
 
 Result<panes::Screen> FakePanes::Screen(int64_t index) {
@@ -414,8 +465,15 @@ Status FakePanes::SendKeys(int64_t index, const std::vector<std::string>& presse
   return {};
 }
 
-Status FakePanes::SetBuffer(const std::string&, const std::string&) {
-  return base::Fail(notScripted("set-buffer"));
+Status FakePanes::SetBuffer(const std::string& name, const std::string& data) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("set-buffer", "set-buffer " + name)) return base::Fail(*e);
+  std::string key = name;
+  for (int n = 0; key.empty(); ++n) {
+    if (std::string free = fmt::format("buffer{}", n); !buffers.contains(free)) key = free;
+  }
+  buffers[key] = data;
+  return {};
 }
 
 Status FakePanes::SetOption(int64_t index, const std::string& key, const std::string& value) {
@@ -439,8 +497,15 @@ Result<OptionResult> FakePanes::ShowOption(int64_t index, const std::string& key
   return OptionResult{it->second, true};
 }
 
-Status FakePanes::UnsetOption(int64_t, const std::string&) {
-  return base::Fail(notScripted("unset-option"));
+Status FakePanes::UnsetOption(int64_t index, const std::string& key) {
+  std::lock_guard lock(mu);
+  if (auto e = arrive("unset-option", fmt::format("unset-option {} {}", index, key))) {
+    return base::Fail(*e);
+  }
+  auto* w = find(index);
+  if (!w) return base::Fail(NoWindow(index));
+  w->Options.erase(key);
+  return {};
 }
 
 std::optional<base::Error> FakePanes::failure(const std::string& op) {
@@ -452,6 +517,13 @@ std::optional<base::Error> FakePanes::failure(const std::string& op) {
 std::optional<base::Error> FakePanes::arrive(const std::string& op, std::string call) {
   calls.push_back(std::move(call));
   return failure(op);
+}
+
+Status FakePanes::paste(int64_t index, const std::string& text) {
+  if (!find(index)) return base::Fail(NoWindow(index));
+  pastes.emplace_back(index, text);
+  if (onInput) onInput(*this, index, "", text);
+  return {};
 }
 
 Window* FakePanes::find(int64_t index) {

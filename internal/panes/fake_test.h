@@ -4,6 +4,7 @@
 // out clients that borrow it through Connector.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,18 +26,30 @@ using Dims = std::pair<int64_t, int64_t>;
 // One window's program as its attachments see it.
 struct FakeProgram {
   std::mutex mu;
-  std::condition_variable changed;
-  std::deque<std::string> output;  // handed out by Read, in order
+  std::condition_variable changed;  // notified by every change below
+  std::deque<std::string> output;   // handed out by Read, in order
   // Once the output is out: exit with this code (Exited first, then the end of the stream) ...
   std::optional<int64_t> exitCode;
   // ... or end the stream without an exit; with neither, Read waits until Close.
   bool endOutput = false;
-  bool failWrites = false;
+  bool failWrites = false;  // Write fails with ErrExited
 
-  std::string input;  // what was written
+  std::string input;                // what was written
+  std::vector<std::string> writes;  // the same, one entry a Write
   std::vector<Dims> resizes;
   bool closed = false;
   base::Signal exited;
+
+  // More output, while attachments may be reading.
+  void Push(std::string bytes);
+  // The end of the output once it is read: an exit with `code`, or none without one.
+  void End(std::optional<int64_t> code);
+  // Waits until `pred` holds under the lock (or 5 s pass); returns whether it held.
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return pred(*this); });
+  }
 };
 
 struct AttachCall {
@@ -53,7 +66,9 @@ class FakePanes : public Client {
   // What Screen answers, by window index; Capture answers its text. A window without one has
   // no screen.
   std::map<int64_t, panes::Screen> screens;
-  std::vector<ClientInfo> clients;                           // what ListClients answers
+  // What ListClients answers, as RefreshClient and DetachSession leave them.
+  std::vector<ClientInfo> clients;
+  std::map<std::string, std::string> buffers;                // by name
   std::map<int64_t, std::shared_ptr<FakeProgram>> programs;  // what Attach reaches, by index
   std::map<std::string, base::Error> failures;               // op name -> the error it answers
   std::vector<NewWindowRequest> created;
@@ -97,8 +112,9 @@ class FakePanes : public Client {
   base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) override;
   base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) override;
   base::Status Close() override;
-  base::Status DeleteBuffer(const std::string&) override;
-  base::Result<int64_t> DetachSession(const std::string&) override;
+  base::Status DeleteBuffer(const std::string& name) override;
+  // Ends the clients of `session` and answers how many there were.
+  base::Result<int64_t> DetachSession(const std::string& session) override;
   base::Result<Window> Get(int64_t index) override;
   base::Result<Window> GetBrief(int64_t index) override;
   // Resolved among the windows as the pane host does; recorded as "get-at".
@@ -109,17 +125,21 @@ class FakePanes : public Client {
   base::Result<std::vector<ClientInfo>> ListClients() override;
   base::Result<Window> NewWindow(const NewWindowRequest& req) override;
   base::Status Paste(int64_t index, const std::string& text, bool bracketed, bool raw) override;
-  base::Status PasteBuffer(const std::string&, int64_t, bool, bool, bool) override;
+  // Pastes the buffer's text as Paste does.
+  base::Status PasteBuffer(const std::string& name, int64_t index, bool bracketed, bool raw,
+                           bool deleteAfter) override;
   base::Result<std::vector<Proc>> ProcTable() override;
-  base::Status RefreshClient(const std::string&, std::optional<bool>, int64_t, int64_t) override;
-  base::Status ResizeWindow(int64_t, int64_t, int64_t) override;
+  base::Status RefreshClient(const std::string& name, std::optional<bool> passive, int64_t cols,
+                             int64_t rows) override;
+  base::Status ResizeWindow(int64_t index, int64_t cols, int64_t rows) override;
   base::Result<panes::Screen> Screen(int64_t index) override;
   base::Status SelectWindow(int64_t index) override;
   base::Status SendKeys(int64_t index, const std::vector<std::string>& keys, bool literal) override;
-  base::Status SetBuffer(const std::string&, const std::string&) override;
+  // An empty name is the lowest free "buffer<n>".
+  base::Status SetBuffer(const std::string& name, const std::string& data) override;
   base::Status SetOption(int64_t index, const std::string& key, const std::string& value) override;
   base::Result<OptionResult> ShowOption(int64_t index, const std::string& key) override;
-  base::Status UnsetOption(int64_t, const std::string&) override;
+  base::Status UnsetOption(int64_t index, const std::string& key) override;
 
  private:
   // The scripted failure of `op` when there is one (lock held).
@@ -129,6 +149,8 @@ class FakePanes : public Client {
   Window* find(int64_t index);
   base::Result<Window> record(int64_t index, bool full);
   base::Result<std::vector<Window>> records(bool includeHidden, bool full);
+  // Types `text` into a window (lock held).
+  base::Status paste(int64_t index, const std::string& text);
   void before(const std::string& op);
 };
 

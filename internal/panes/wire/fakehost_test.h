@@ -1,57 +1,32 @@
-// A scripted Client for the server and socket-client tests: it records what reaches it and
-// answers from fields the test sets.
+// The pane host that the server and socket-client tests serve: the in-memory one every package's
+// tests share (panes/fake_test.h) answers, and each call is recorded with every argument as it
+// reached the host, which is what these tests check the wire carries.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "panes/client.h"
+#include "panes/fake_test.h"
 
 namespace halvorn::panes {
 
-class FakeAttachment : public Attachment {
- public:
-  void Push(std::string bytes);
-  // Ends the stream; with an exit code, as a window whose program ended.
-  void End(std::optional<int64_t> exitCode);
-
-  base::Status Close() override;
-  int64_t ExitCode() override;
-  base::Signal Exited() override { return exited_; }
-  base::Result<size_t> Read(std::span<char> buf) override;
-  base::Status Resize(int64_t cols, int64_t rows) override;
-  base::Result<size_t> Write(std::string_view data) override;
-
-  // Waits until `pred` holds under the lock (or 5 s pass); returns whether it held.
-  template <typename Pred>
-  bool WaitFor(Pred pred) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return pred(*this); });
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> out;
-  bool ended = false;
-  bool closed = false;
-  bool refuseInput = false;  // Write fails with ErrExited
-  std::vector<std::string> writes;
-  std::vector<std::pair<int64_t, int64_t>> resizes;
-  int64_t exitCode = 0;
-  base::Signal exited_;
-};
-
 class FakeHost : public Client {
  public:
+  // The model starts with window 0 ("@0", "bash", alive: its screen "line1\nline2\n", its
+  // program attachable), the hidden windows 1 (pane "%2") and 3 (pane "%5", its screen
+  // `capturedAt`) beside the active window 2, one process, the clients client-1 to client-3 of
+  // session "tag" and the buffer "buffer0".
+  FakeHost();
+
+  testing::FakePanes model;
   std::mutex mu;
-  int64_t windows = 0;
+  int64_t windows = 0;  // what the hello and shutdown count: the tests' server reads it
   int hellos = 0;
   std::vector<std::string> calls;  // op names with their arguments, in order
-  std::optional<bool> lastPassive;
-  std::shared_ptr<FakeAttachment> attachment = std::make_shared<FakeAttachment>();
-  AttachRequest lastAttach;
-  static const std::string capturedAt;  // what CaptureAt answers
+  // A text that needs every kind of escape on the wire.
+  static const std::string capturedAt;
 
   void record(std::string s) {
     std::lock_guard lock(mu);
@@ -66,7 +41,6 @@ class FakeHost : public Client {
                                                    bool passive) override;
   base::Result<std::unique_ptr<Attachment>> AttachWith(const AttachRequest& req) override;
   base::Result<std::string> Capture(int64_t index, const CaptureOptions& opts) override;
-  // Answers a text that needs every kind of escape on the wire.
   base::Result<std::string> CaptureAt(const WindowTarget& target,
                                       const CaptureOptions& opts) override;
   base::Status Close() override { return {}; }

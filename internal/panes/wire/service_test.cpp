@@ -147,7 +147,7 @@ TEST_F(Service, ClientOperationsCarryTheirArguments) {
   EXPECT_EQ(*n, 3);
   auto list = c->List(true);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->size(), 2u);
+  EXPECT_EQ(list->size(), 5u);
   auto procs = c->ProcTable();
   ASSERT_TRUE(procs);
   EXPECT_EQ(procs->size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(Service, BriefRecordsAndAssignedEnvironmentReachTheHost) {
   ASSERT_TRUE(c->GetBrief(0));
   auto brief = c->ListBrief(false);
   ASSERT_TRUE(brief);
-  EXPECT_EQ(brief->size(), 1u);
+  EXPECT_EQ(brief->size(), 3u);
   ASSERT_TRUE(c->List(false));
   EXPECT_EQ(host_.Calls(),
             (std::vector<std::string>{"new-window e argv=sh setEnv=TMUX=x", "get 0", "get-brief 0",
@@ -211,7 +211,7 @@ TEST_F(Service, TargetedOperationsCarryTheTargetInPlaceOfTheIndex) {
   EXPECT_TRUE(c->Capture(1, {})) << "the index form still serves";
   auto current = c->GetAt({}, true);
   ASSERT_TRUE(current) << current.error().Message();
-  EXPECT_EQ(current->Index, 4);
+  EXPECT_EQ(current->Index, 2);
   auto gone = c->GetAt({9, ""}, false);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(ErrNoWindow));
@@ -341,7 +341,7 @@ TEST_F(Service, AttachmentCarriesOutputInputResizeAndExit) {
   req.Session = "s1";
   auto att = c->AttachWith(req);
   ASSERT_TRUE(att) << att.error().Message();
-  auto& fa = *host_.attachment;
+  auto& fa = *host_.model.programs[0];
   fa.Push("repaint");
   fa.Push("hello");
   std::string got;
@@ -358,9 +358,9 @@ TEST_F(Service, AttachmentCarriesOutputInputResizeAndExit) {
   auto big = (*att)->Write(std::string(3 << 20, 'q'));
   ASSERT_TRUE(big);
   EXPECT_EQ(*big, size_t{3} << 20);
-  EXPECT_TRUE(fa.WaitFor([](FakeAttachment& a) { return a.writes.size() == 4; }));
+  EXPECT_TRUE(fa.WaitFor([](testing::FakeProgram& a) { return a.writes.size() == 4; }));
   {
-    std::lock_guard lock(fa.mu_);
+    std::lock_guard lock(fa.mu);
     EXPECT_EQ(fa.writes[0], "abc");
     for (int i = 1; i < 4; ++i) EXPECT_EQ(fa.writes[i].size(), size_t{1} << 20);
     ASSERT_EQ(fa.resizes.size(), 1u);
@@ -409,7 +409,7 @@ TEST_F(Service, ClosedStreamWithoutExitLeavesExitUnfired) {
   ASSERT_TRUE(c);
   auto att = c->Attach(0, 80, 24, false);
   ASSERT_TRUE(att);
-  host_.attachment->End(std::nullopt);
+  host_.model.programs[0]->End(std::nullopt);
   char buf[16];
   auto n = (*att)->Read(buf);
   ASSERT_TRUE(n);
@@ -423,15 +423,15 @@ TEST_F(Service, InputToAnEndedProgramIsDroppedWithoutEndingTheAttachment) {
   ASSERT_TRUE(c);
   auto att = c->Attach(0, 80, 24, false);
   ASSERT_TRUE(att);
-  auto& fa = *host_.attachment;
+  auto& fa = *host_.model.programs[0];
   {
-    std::lock_guard lock(fa.mu_);
-    fa.refuseInput = true;
+    std::lock_guard lock(fa.mu);
+    fa.failWrites = true;
   }
   ASSERT_TRUE((*att)->Write("lost"));
   ASSERT_TRUE((*att)->Resize(90, 20));
-  EXPECT_TRUE(fa.WaitFor([](FakeAttachment& a) { return a.resizes.size() == 1; }));
-  std::lock_guard lock(fa.mu_);
+  EXPECT_TRUE(fa.WaitFor([](testing::FakeProgram& a) { return a.resizes.size() == 1; }));
+  std::lock_guard lock(fa.mu);
   EXPECT_FALSE(fa.closed);
   EXPECT_TRUE(fa.writes.empty());
 }
@@ -451,8 +451,7 @@ TEST_F(Service, BadFramesEndOnlyTheirOwnAttachment) {
   auto other = client();
   ASSERT_TRUE(other);
   for (const auto& c : cases) {
-    host_.attachment = std::make_shared<FakeAttachment>();
-    auto fa = host_.attachment;
+    auto fa = host_.model.programs[0] = std::make_shared<testing::FakeProgram>();
     auto r = Raw();
     r->Send("{\"op\":\"attach\"}\n");
     ASSERT_EQ(r->Line(), "{\"ok\":true}\n") << c.name;
@@ -460,9 +459,9 @@ TEST_F(Service, BadFramesEndOnlyTheirOwnAttachment) {
     r->Send(encodeFrame('z', "ignored kind"));
     r->Send(c.bytes);
     if (c.closeAfter) r->conn.Shutdown();
-    EXPECT_TRUE(fa->WaitFor([](FakeAttachment& a) { return a.closed; })) << c.name;
+    EXPECT_TRUE(fa->WaitFor([](testing::FakeProgram& a) { return a.closed; })) << c.name;
     {
-      std::lock_guard lock(fa->mu_);
+      std::lock_guard lock(fa->mu);
       ASSERT_EQ(fa->writes.size(), 1u) << c.name << ": a frame of exactly 1 MiB is accepted";
     }
     EXPECT_TRUE(other->Get(0)) << c.name << ": other clients are still served";
@@ -477,7 +476,7 @@ TEST_F(Service, PassedDescriptorWithoutATakingHostIsRelayed) {
   AttachRequest req;
   req.Cols = 80;
   req.Rows = 24;
-  host_.attachment->Push("repaint");
+  host_.model.programs[0]->Push("repaint");
   auto att = DialAttach(path_, req, passed->first.Native());
   ASSERT_TRUE(att) << att.error().Message();
   EXPECT_FALSE((*att)->TakesTerminal());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "base/tempdir_test.h"
 #include "pty/pty.h"
 #include "winutil/treetest.h"
@@ -223,10 +224,7 @@ TEST(Pty, KillAndCloseEndTheWholeTree) {
     auto p = startSh("setsid sh -c 'sleep 300 & sleep 300' & sleep 300");
     ASSERT_TRUE(p);
     std::vector<int64_t> pids;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         pids.size() < 4 && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(10ms))
-      pids = p->Pids();
+    base::Eventually([&] { return (pids = p->Pids()).size() >= 4; }, 20s);
     ASSERT_GE(pids.size(), 4u);
     if (kill) {
       ASSERT_TRUE(p->Kill());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/eventually_test.h"
 #include "pty/pty.h"
 
 namespace halvorn::pty {
@@ -42,10 +43,7 @@ TEST(PtyWindows, OutputAndExitCodeOfAProgram) {
 TEST(PtyWindows, KillEndsTheTreeAndCloseStopsWritesAndResizes) {
   auto p = Start({"cmd.exe", "/d", "/c", "ping -n 60 127.0.0.1 >NUL"}, "", std::nullopt, "", 0, 0);
   ASSERT_TRUE(p) << p.error().Message();
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((*p)->Pids().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  base::Eventually([&] { return (*p)->Pids().size() >= 2; }, 20s, 20ms);
   EXPECT_GE((*p)->Pids().size(), 2u) << "cmd.exe and its ping";
   ASSERT_TRUE((*p)->Kill());
   EXPECT_EQ((*p)->Wait(), 1);
@@ -61,11 +59,7 @@ TEST(PtyWindows, KillEndsTheTreeAndCloseStopsWritesAndResizes) {
   auto w = (*p)->Write("x");
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().Is(ErrFileClosed));
-  deadline = std::chrono::steady_clock::now() + 20s;
-  while (!(*p)->Pids().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE((*p)->Pids().empty());
+  EXPECT_TRUE(base::Eventually([&] { return (*p)->Pids().empty(); }, 20s, 20ms));
 }
 
 // The idle work runs while the program is quiet, at most once per read, and the read still

@@ -11,6 +11,7 @@
 
 #include "base/children_posix_test.h"
 #include "base/context.h"
+#include "base/eventually_test.h"
 #include "updater/testserver_test.h"
 #include "updater/updater.h"
 
@@ -129,10 +130,7 @@ TEST(InstallTest, StartsTheVerifiedInstallerSilentlyAndDetached) {
       MakeRelease("2.0", server.URL("/files/setup.sh"), sum, signer.Sign(SignedText("2.0", sum))),
       "1.0.1", ServerOptions(signer.PublicKey()));
   ASSERT_TRUE(st) << st.error().Message();
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  base::Eventually([&] { return fs::exists(record); }, 10s);
   std::istringstream lines(readFile(record));
   std::string count, arg;
   int sid = 0;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "base/eventually_test.h"
@@ -15,7 +14,9 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=C"};
 
-bool eventually(const std::function<bool()>& ok) { return base::Eventually(ok, 30s); }
+// How long a test waits for a window's program and the host's threads: far more than they need,
+// so only a fault runs it out.
+constexpr auto kWait = 30s;
 
 int64_t startSh(Host& h, const std::string& script, bool keep = false) {
   NewWindowRequest r;
@@ -111,13 +112,15 @@ TEST(Clients, TheProgramSeesTheNewSize) {
   int64_t w = startSh(h, "read x; stty size; sleep 300");
   auto a = attach(h, {w, 77, 22, false, ""});
   ASSERT_TRUE(h.SendKeys(w, {"Enter"}, false));
-  EXPECT_TRUE(eventually([&] { return h.Screen(w)->Text.find("22 77") != std::string::npos; }));
+  EXPECT_TRUE(base::Eventually([&] { return h.Screen(w)->Text.find("22 77") != std::string::npos; },
+                               kWait));
 }
 
 TEST(Clients, OutputReachesEveryClientAfterARepaint) {
   Host h;
   int64_t w = startSh(h, "echo before; read x; echo after-$x; sleep 300");
-  ASSERT_TRUE(eventually([&] { return h.Screen(w)->Text.find("before") != std::string::npos; }));
+  ASSERT_TRUE(base::Eventually(
+      [&] { return h.Screen(w)->Text.find("before") != std::string::npos; }, kWait));
   auto a = attach(h, {w, 80, 24, false, ""});
   auto b = attach(h, {w, 80, 24, true, ""});
   ASSERT_TRUE(a->Write("ok\r"));
@@ -139,7 +142,8 @@ TEST(Clients, ASlowClientGetsAResetAndARepaint) {
       startSh(h, "read x; head -c 9000000 /dev/zero | tr '\\0' x; echo; echo END; sleep 300");
   auto slow = attach(h, {w, 80, 24, true, ""});
   ASSERT_TRUE(h.SendKeys(w, {"Enter"}, false));
-  ASSERT_TRUE(eventually([&] { return h.Screen(w)->Text.find("END") != std::string::npos; }));
+  ASSERT_TRUE(
+      base::Eventually([&] { return h.Screen(w)->Text.find("END") != std::string::npos; }, kWait));
   char head[2];
   auto n = slow->Read(head);
   ASSERT_TRUE(n);
@@ -156,7 +160,7 @@ TEST(Clients, ASlowClientGetsAResetAndARepaint) {
 TEST(Clients, AttachingToAnExitedWindow) {
   Host h;
   int64_t w = startSh(h, "echo bye; exit 6", true);
-  ASSERT_TRUE(eventually([&] { return !h.Get(w)->Alive; }));
+  ASSERT_TRUE(base::Eventually([&] { return !h.Get(w)->Alive; }, kWait));
   auto a = attach(h, {w, 80, 24, false, ""});
   EXPECT_TRUE(a->Exited().Closed());
   EXPECT_EQ(a->ExitCode(), 6);

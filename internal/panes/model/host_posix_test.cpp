@@ -41,9 +41,9 @@ const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/tmp", "LANG=
 // A tree with a grandchild that left the session: kills and closes must reach it.
 const std::string kTreeScript = "setsid sh -c 'sleep 300 & sleep 301' & sleep 302";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 30s) {
-  return base::Eventually(ok, limit);
-}
+// How long a test waits for a window's programs and the host's threads: far more than they need,
+// so only a fault runs it out.
+constexpr auto kWait = 30s;
 
 bool allGone(const std::vector<int64_t>& pids) { return winutil::treetest::AllGone(pids, 30s); }
 
@@ -66,19 +66,22 @@ std::string screenOf(Host& h, int64_t index) {
 }
 
 bool screenHas(Host& h, int64_t index, const std::string& text) {
-  return eventually([&] { return screenOf(h, index).find(text) != std::string::npos; });
+  return base::Eventually([&] { return screenOf(h, index).find(text) != std::string::npos; },
+                          kWait);
 }
 
 // Pids of a window's tree once it holds `n` processes.
 std::vector<int64_t> treeOf(Host& h, int64_t index, size_t n) {
   std::vector<int64_t> pids;
-  eventually([&] {
-    pids.clear();
-    auto rows = h.ProcTable();
-    for (const auto& p : *rows)
-      if (p.Window == index) pids.push_back(p.PID);
-    return pids.size() >= n;
-  });
+  base::Eventually(
+      [&] {
+        pids.clear();
+        auto rows = h.ProcTable();
+        for (const auto& p : *rows)
+          if (p.Window == index) pids.push_back(p.PID);
+        return pids.size() >= n;
+      },
+      kWait);
   return pids;
 }
 
@@ -176,7 +179,7 @@ TEST(Host, ExitCodesKeepOnExitAndRemoval) {
     auto r = sh("exit " + std::to_string(code));
     r.KeepOnExit = true;
     auto w = mustNew(h, r);
-    ASSERT_TRUE(eventually([&] { return !h.Get(w.Index)->Alive; }));
+    ASSERT_TRUE(base::Eventually([&] { return !h.Get(w.Index)->Alive; }, kWait));
     auto got = h.Get(w.Index);
     ASSERT_TRUE(got->ExitCode);
     EXPECT_EQ(*got->ExitCode, code);
@@ -190,7 +193,7 @@ TEST(Host, ExitCodesKeepOnExitAndRemoval) {
     EXPECT_FALSE(h.Get(w.Index));
   }
   auto w = mustNew(h, sh("exit 4"));
-  EXPECT_TRUE(eventually([&] { return h.List(true)->empty(); }))
+  EXPECT_TRUE(base::Eventually([&] { return h.List(true)->empty(); }, kWait))
       << "without keep-on-exit the window leaves the table";
   EXPECT_FALSE(h.Get(w.Index));
 }
@@ -443,10 +446,12 @@ TEST(Host, ProcessTableMarksTheForeground) {
   auto w = mustNew(h, r);
   // The child can be listed between its fork and its exec, still under bash's name.
   std::vector<Proc> rows;
-  eventually([&] {
-    rows = *h.ProcTable();
-    return rows.size() == 2 && rows[1].Exe == "sleep";
-  });
+  base::Eventually(
+      [&] {
+        rows = *h.ProcTable();
+        return rows.size() == 2 && rows[1].Exe == "sleep";
+      },
+      kWait);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].PID, w.PID);
   EXPECT_EQ(rows[0].Exe, "bash");
@@ -470,7 +475,7 @@ TEST(Host, ProcessTableMarksTheForeground) {
   auto dead = sh("exit 0");
   dead.KeepOnExit = true;
   auto d = mustNew(h, dead);
-  ASSERT_TRUE(eventually([&] { return !h.Get(d.Index)->Alive; }));
+  ASSERT_TRUE(base::Eventually([&] { return !h.Get(d.Index)->Alive; }, kWait));
   auto after = h.ProcTable();
   for (const auto& p : *after) EXPECT_NE(p.Window, d.Index) << "a dead window has no rows";
 }
@@ -508,7 +513,7 @@ TEST(Host, TitleFolderCommandLineAndScreen) {
   EXPECT_EQ(w.Name, "sh") << "named after the command line's program";
   EXPECT_EQ(w.Cwd, "/") << "the start folder until the program reports one";
   ASSERT_TRUE(h.SendKeys(w.Index, {"Enter"}, false));
-  ASSERT_TRUE(eventually([&] { return h.Get(w.Index)->Title == "my title"; }));
+  ASSERT_TRUE(base::Eventually([&] { return h.Get(w.Index)->Title == "my title"; }, kWait));
   auto got = h.Get(w.Index);
   EXPECT_EQ(got->Title, "my title");
   EXPECT_EQ(got->Cwd, "/tmp");
@@ -565,10 +570,12 @@ TEST(Host, AFloodReachesHistoryAndClientsInOrder) {
   CaptureOptions all;
   all.StartHistory = true;
   std::string text;
-  ASSERT_TRUE(eventually([&] {
-    text = *h.Capture(w.Index, all);
-    return text.find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
-  }));
+  ASSERT_TRUE(base::Eventually(
+      [&] {
+        text = *h.Capture(w.Index, all);
+        return text.find("\n" + std::to_string(kLines) + "\n") != std::string::npos;
+      },
+      kWait));
   auto kept = numbers(text, 0);
   ASSERT_GT(kept.size(), 10000u) << "the history is full";
   for (size_t i = 1; i < kept.size(); ++i)
@@ -594,7 +601,7 @@ TEST(Host, WhatTheProgramLeftRunningEndsWithTheWindow) {
   close(fd);
   std::string file = tmpl;
   mustNew(h, sh("setsid sleep 300 & echo $! > " + file + "; exit 0"));
-  ASSERT_TRUE(eventually([&] { return h.List(true)->empty(); }));
+  ASSERT_TRUE(base::Eventually([&] { return h.List(true)->empty(); }, kWait));
   std::string text;
   char buf[64];
   fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,14 +7,20 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
+#include "base/eventually_test.h"
 #include "base/tempdir.h"
 #include "panes/model/proctable.h"
 #include "pty/pty.h"
 
 namespace halvorn::panes {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for the jobs' programs to start and change: far more than they need, so
+// only a fault runs it out.
+constexpr auto kWait = 30s;
 
 base::SysTime at(int s) { return base::SysTime(std::chrono::seconds(1000 + s)); }
 
@@ -50,10 +56,7 @@ TEST(ProcSnapshot, JobsAnswerAsTheirOwnScans) {
       if (sleepsOf(j->Pids()) < 2) return false;
     return true;
   };
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !settled() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(settled());
+  ASSERT_TRUE(base::Eventually(settled, kWait));
 
   auto snap = ProcSnapshot::take();
   for (auto& j : jobs) {
@@ -115,16 +118,6 @@ std::pair<std::vector<std::string>, int> sleepsAndShells(const std::vector<ProcI
   return {sleeps, shells};
 }
 
-template <typename Done>
-bool waitFor(Done done) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    if (done()) return true;
-  }
-  return false;
-}
-
 // A look reads again only what may have changed since the last one; between two looks a job
 // gains a process, loses one (left unreaped: its parent execs a program that never waits),
 // has a process reparented to its keeper when its parent ends, and its program execs another.
@@ -150,21 +143,24 @@ TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
   // within it shows a bare name for a moment); a cache that kept a stale entry never gets there.
   auto settlesAt = [&](const Seen& want) {
     Seen seen;
-    bool settled = waitFor([&] { return (seen = look()) == want; });
+    bool settled = base::Eventually([&] { return (seen = look()) == want; }, kWait);
     EXPECT_EQ(seen, want);
     return settled;
   };
-  ASSERT_TRUE(waitFor([&] { return (*j)->Pids().size() == 4; })) << "sh, sleep, sh, sleep";
+  ASSERT_TRUE(base::Eventually([&] { return (*j)->Pids().size() == 4; }, kWait))
+      << "sh, sleep, sh, sleep";
   EXPECT_TRUE(settlesAt(Seen{{"sleep 331", "sleep 332"}, 2}));
 
   std::ofstream(go).put('\n');
-  ASSERT_TRUE(waitFor([&] {
-    return cmdlineOf((*j)->Pid()) == std::string(
-                                         "sleep\0"
-                                         "334\0",
-                                         10) &&
-           (*j)->Pids().size() == 3;
-  }));
+  ASSERT_TRUE(base::Eventually(
+      [&] {
+        return cmdlineOf((*j)->Pid()) == std::string(
+                                             "sleep\0"
+                                             "334\0",
+                                             10) &&
+               (*j)->Pids().size() == 3;
+      },
+      kWait));
   EXPECT_TRUE(settlesAt(Seen{{"sleep 332", "sleep 333", "sleep 334"}, 0}));
   (void)(*j)->Kill();
   (void)(*j)->Close();

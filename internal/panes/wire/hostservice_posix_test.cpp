@@ -35,9 +35,9 @@ const std::unique_ptr<base::TempDir> dataDir = [] {
   return dir;
 }();
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 60s) {
-  return base::Eventually(ok, limit);
-}
+// How long a test waits for the host to see clients come and go: far more than it needs, so only
+// a fault runs it out.
+constexpr auto kWait = 60s;
 
 class HostService : public ::testing::Test {
  protected:
@@ -117,7 +117,8 @@ TEST_F(HostService, InputAndEchoGoOnWhileOthersAttachAndDetach) {
   }
   done = true;
   churn.join();
-  EXPECT_TRUE(eventually([&] { return clients() == 1; })) << "the churned clients are gone";
+  EXPECT_TRUE(base::Eventually([&] { return clients() == 1; }, kWait))
+      << "the churned clients are gone";
 }
 
 // Frames sent in the same write as the attach request, and read ahead with it, are not lost.
@@ -154,14 +155,14 @@ TEST_F(HostService, InputOverflowClosesOnlyTheClientThatSentIt) {
   auto bystander = attach();
   ASSERT_TRUE(flooder && bystander);
   ASSERT_NE(readUntil(*bystander, "raw").find("raw"), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return clients() == 2; }));
+  ASSERT_TRUE(base::Eventually([&] { return clients() == 2; }, kWait));
   const std::string mib(1u << 20, 'x');
   bool refused = false;
   for (size_t sent = 0; sent < kInputLimit + (8u << 20) && !refused; sent += mib.size())
     refused = !flooder->Write(mib);
   (void)readUntil(*flooder, "\x01never");
   EXPECT_FALSE(flooder->Exited().Closed()) << "the stream ends without an exit";
-  EXPECT_TRUE(eventually([&] { return clients() == 1; }));
+  EXPECT_TRUE(base::Eventually([&] { return clients() == 1; }, kWait));
   auto left = host_.ListClients();
   ASSERT_TRUE(left && left->size() == 1);
   EXPECT_TRUE(bystander->Write("still here"));
@@ -240,7 +241,7 @@ TEST_F(HostService, PassedTerminalShowsOutputAndTakesKeysUntilTheDetach) {
     EXPECT_EQ(*n, 0u) << c.name << ": no output comes in frames";
     EXPECT_TRUE(a->Detached()) << c.name;
     EXPECT_FALSE(a->Exited().Closed()) << c.name;
-    EXPECT_TRUE(eventually([&] { return clients() == 0; })) << c.name;
+    EXPECT_TRUE(base::Eventually([&] { return clients() == 0; }, kWait)) << c.name;
     if (tty.master.Valid()) {
       EXPECT_TRUE(tty.onlyTheTestHoldsIt()) << c.name << ": let go";
     }
@@ -275,19 +276,21 @@ TEST_F(HostService, StalledPassedTerminalIsLetGoWhenTheClientGoes) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->TakesTerminal());
   ASSERT_NE(tty.readUntil("flood").find("flood"), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return clients() == 1; }));
+  ASSERT_TRUE(base::Eventually([&] { return clients() == 1; }, kWait));
   // Output stopped as by C-s at a terminal that honours it: it takes nothing more.
   termios t;
   ::tcgetattr(tty.slave.Get(), &t);
   t.c_iflag |= IXON;
   ::tcsetattr(tty.slave.Get(), TCSANOW, &t);
   tty.type("\x13");
-  ASSERT_TRUE(eventually([&] {
-    pollfd p{tty.slave.Get(), POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 0;
-  }));
+  ASSERT_TRUE(base::Eventually(
+      [&] {
+        pollfd p{tty.slave.Get(), POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 0;
+      },
+      kWait));
   ASSERT_TRUE(a->Close());
-  EXPECT_TRUE(eventually([&] { return clients() == 0; }, 10s));
+  EXPECT_TRUE(base::Eventually([&] { return clients() == 0; }, 10s));
   EXPECT_TRUE(tty.onlyTheTestHoldsIt());
 }
 

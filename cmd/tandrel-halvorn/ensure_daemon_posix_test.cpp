@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/tempdir_test.h"
 #include "ctlclient/ctlclient.h"
 #include "paths/paths.h"
 #include "spawn_detached.h"
@@ -19,15 +20,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // control.sock of every test in this program lives in this private data folder.
+const base::TempDir dataDir("halvorn-ens");
 const fs::path kDataDir = [] {
-  char tmpl[] = "/tmp/halvorn-ens-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  setenv("TANDREL_HALVORN_DATA", dir.c_str(), 1);
-  return dir;
+  setenv("TANDREL_HALVORN_DATA", dataDir.Path().c_str(), 1);
+  return fs::path(dataDir.Path());
 }();
-struct RemoveDataDir {
-  ~RemoveDataDir() { fs::remove_all(kDataDir); }
-} removeDataDir;
 
 // A stand-in daemon: started with "serve", it comes up after a second and answers every
 // request with 200 until the test ends it.

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "install_binaries.h"
 
 namespace halvorn {
@@ -22,7 +22,8 @@ std::string slurp(const fs::path& p) {
 // or file system, so the program stays free to be rewritten in place; the shims are that copy's
 // links, one copy's bytes instead of four. A stale shim from an older build becomes a link too.
 TEST(InstallLinks, TheShimsAreLinksOfTheStableCopy) {
-  const fs::path dir = base::MakeTempDir("halvorn-link-").value();
+  const base::TempDir folder("halvorn-link");
+  const fs::path dir = folder.Path();
   char shm[] = "/dev/shm/halvorn-link-XXXXXX";
   ASSERT_NE(::mkdtemp(shm), nullptr);
   int round = 0;
@@ -52,7 +53,6 @@ TEST(InstallLinks, TheShimsAreLinksOfTheStableCopy) {
     EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 4) << bin;
   }
   fs::remove_all(shm);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "spawn_detached.h"
 
 namespace halvorn {
@@ -56,9 +57,8 @@ std::map<std::string, std::string> openFiles(pid_t pid) {
 }
 
 TEST(SpawnDetachedTest, RunsInItsOwnSessionWithNothingInherited) {
-  char tmpl[] = "/tmp/halvorn-spawn-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  fs::path pidFile = dir / "pid";
+  const base::TempDir dir("halvorn-spawn");
+  const fs::path pidFile = fs::path(dir.Path()) / "pid";
   // Something the starter holds that must not leak into the program.
   int leak = ::dup(1);
   sigset_t block;
@@ -106,7 +106,6 @@ TEST(SpawnDetachedTest, RunsInItsOwnSessionWithNothingInherited) {
 
   ::kill(pid, SIGKILL);
   ::close(leak);
-  fs::remove_all(dir);
 }
 
 TEST(SpawnDetachedTest, MissingProgramIsAnError) {

@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
+#include "base/tempdir_test.h"
 #include "start_terminal.h"
 
 namespace halvorn {
@@ -22,17 +22,12 @@ std::string readAll(Terminal& t) {
 
 class StartTerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-term-start-XXXXXX";
-    home_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   std::vector<std::string> env() const {
     return {"PATH=/usr/bin:/bin", "HOME=" + home_,         "BASH_ENV=" + home_ + "/env.sh",
             "MSYS_NO_PATHCONV=1", "MSYS2_ARG_CONV_EXCL=*", "KEEP=kept"};
   }
-  std::string home_;
+  const base::TempDir homeDir_{"halvorn-term-start"};
+  const std::string home_ = homeDir_.Path();
 };
 
 TEST_F(StartTerminalTest, CommandRunsWithEnvironmentFolderAndSize) {

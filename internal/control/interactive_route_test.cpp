@@ -2,9 +2,7 @@
 // bridge writes its own head and frames on the connection.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
+#include "base/tempdir_test.h"
 #include "control/api.h"
 #include "hostexec/vms/interactive.h"
 #include "pty/pty.h"
@@ -29,18 +27,15 @@ std::string frame(uint8_t type, std::string_view payload) {
 class InteractiveRoute : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-ctl-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     srv_ = std::make_unique<Server>([this](Request& req) { return api_.Route(req); });
-    ASSERT_TRUE(srv_->Listen(dir_ + "/control.sock"));
+    ASSERT_TRUE(srv_->Listen(dir_.Path() + "/control.sock"));
   }
   void TearDown() override {
     hostexec::SetOpenTerminal(nullptr);
     srv_->Close();
-    std::filesystem::remove_all(dir_);
   }
   base::Conn dial() {
-    auto c = base::DialUnix(dir_ + "/control.sock", base::Clock::now() + 3s);
+    auto c = base::DialUnix(dir_.Path() + "/control.sock", base::Clock::now() + 3s);
     EXPECT_TRUE(c) << c.error().Message();
     return c ? std::move(*c) : base::Conn();
   }
@@ -58,7 +53,7 @@ class InteractiveRoute : public ::testing::Test {
   API api_{std::make_shared<sessions::Engine>(
                [] { return base::Result<std::unique_ptr<panes::Client>>(base::Failf("unused")); }),
            nullptr};
-  std::string dir_;
+  const base::TempDir dir_{"halvorn-ctl"};
   std::unique_ptr<Server> srv_;
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tempdir_test.h"
 #include "control/control.h"
 #include "control/request_reader.h"
 
@@ -44,13 +45,6 @@ std::string healthRequest() { return "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"; 
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halvorn-ctl-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/control.sock";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   Handler echo() {
     return [this](Request& req) {
       ++calls_;
@@ -58,7 +52,8 @@ class ServerTest : public ::testing::Test {
     };
   }
 
-  std::string dir_, path_;
+  const base::TempDir dir_{"halvorn-ctl"};
+  const std::string path_ = dir_.Path() + "/control.sock";
   std::atomic<int> calls_{0};
 };
 
@@ -331,7 +326,7 @@ TEST_F(ServerTest, RefusesPeersOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   Server srv(echo());
   ASSERT_TRUE(srv.Listen(path_));
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
   pid_t pid = ::fork();
   if (pid == 0) {

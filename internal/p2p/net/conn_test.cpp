@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "p2p/net/net.h"
 
 namespace halvorn::p2p::net {
@@ -207,9 +208,6 @@ class TLSConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base::IgnoreSigpipe();
-    char tmpl[] = "/tmp/halvorn-tlsconn-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     std::string cmd =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
         "-subj /CN=relay.test -addext subjectAltName=DNS:relay.test,IP:127.0.0.1 -keyout " +
@@ -223,7 +221,6 @@ class TLSConnTest : public ::testing::Test {
   void TearDown() override {
     if (serverThread_.joinable()) serverThread_.join();
     SSL_CTX_free(server_);
-    fs::remove_all(dir_);
   }
   std::string cert() const { return (dir_ / "cert.pem").string(); }
 
@@ -260,7 +257,8 @@ class TLSConnTest : public ::testing::Test {
     return ClientTLS(within(60s), SocketConn::Adopt(base::Fd(sv[0])), host, options);
   }
 
-  fs::path dir_;
+  const base::TempDir folder_{"halvorn-tlsconn"};
+  const fs::path dir_ = folder_.Path();
   SSL_CTX* server_ = nullptr;
   std::thread serverThread_;
 };

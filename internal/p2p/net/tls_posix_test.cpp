@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "p2p/net/tls.h"
 
 namespace halvorn::p2p::net {
@@ -29,9 +30,6 @@ class TLSTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);  // a refused handshake closes under the other side's write
-    char tmpl[] = "/tmp/halvorn-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     std::string cmd =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
         "-subj /CN=relay.test -addext subjectAltName=DNS:relay.test,IP:127.0.0.1 "
@@ -39,8 +37,6 @@ class TLSTest : public ::testing::Test {
         key() + " -out " + cert() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string cert() const { return (dir_ / "cert.pem").string(); }
   std::string key() const { return (dir_ / "key.pem").string(); }
 
@@ -70,7 +66,8 @@ class TLSTest : public ::testing::Test {
     return ok;
   }
 
-  fs::path dir_;
+  const base::TempDir folder_{"halvorn-tls"};
+  const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(TLSTest, VerifiesTheRootAndTheName) {

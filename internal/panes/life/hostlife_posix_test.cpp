@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/tempdir_test.h"
 #include "panes/life/hostlife.h"
 
 namespace halvorn::panes {
@@ -16,15 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir : public ::testing::Test {
+class InFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hostlife-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    bin_ = dir_ + "/bin";
-    fs::create_directory(bin_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directory(bin_); }
   void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -34,10 +29,11 @@ class TempDir : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string dir_, bin_;
+  const base::TempDir folder_{"hostlife"};
+  const std::string dir_ = folder_.Path(), bin_ = dir_ + "/bin";
 };
 
-using LockFile = TempDir;
+using LockFile = InFolder;
 
 TEST_F(LockFile, OneHolderAtATimeAndReleaseLetsTheNextIn) {
   std::string path = dir_ + "/panes.lock";
@@ -57,7 +53,7 @@ TEST_F(LockFile, OneHolderAtATimeAndReleaseLetsTheNextIn) {
   EXPECT_FALSE(lockFile(dir_ + "/missing/panes.lock"));
 }
 
-using HostExecutable = TempDir;
+using HostExecutable = InFolder;
 
 TEST_F(HostExecutable, SameBuildSameCopyWrittenOnce) {
   std::string exe = dir_ + "/prog";
@@ -113,7 +109,7 @@ TEST_F(HostExecutable, CutShortCopyIsRewrittenAndFailuresFallBack) {
   EXPECT_FALSE(fs::exists(dir_ + "/no-bin"));
 }
 
-using SpawnHost = TempDir;
+using SpawnHost = InFolder;
 
 TEST_F(SpawnHost, StartsTheProgramWithTheOneArgument) {
   std::string script = dir_ + "/fake";

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/fspath.h"
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "base/win32.h"
 #include "panes/life/hostlife.h"
 
@@ -19,12 +19,7 @@ using namespace std::chrono_literals;
 
 class HostLifeWindows : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = base::MakeTempDir("hostlife-").value();
-    bin_ = dir_ + "\\bin";
-    fs::create_directory(base::FsPath(bin_));
-  }
-  void TearDown() override { fs::remove_all(base::FsPath(dir_)); }
+  void SetUp() override { fs::create_directory(base::FsPath(bin_)); }
   void write(const std::string& path, const std::string& text) {
     std::ofstream(base::FsPath(path), std::ios::binary) << text;
   }
@@ -40,7 +35,8 @@ class HostLifeWindows : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string dir_, bin_;
+  const base::TempDir folder_{"hostlife"};
+  const std::string dir_ = folder_.Path(), bin_ = dir_ + "\\bin";
 };
 
 TEST_F(HostLifeWindows, LockHasOneHolderAtATimeAndReleaseLetsTheNextIn) {

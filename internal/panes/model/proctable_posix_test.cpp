@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/eventually_test.h"
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "panes/model/proctable.h"
 #include "pty/pty.h"
 
@@ -122,10 +122,9 @@ std::pair<std::vector<std::string>, int> sleepsAndShells(const std::vector<ProcI
 // gains a process, loses one (left unreaped: its parent execs a program that never waits),
 // has a process reparented to its keeper when its parent ends, and its program execs another.
 TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
-  auto dir = base::MakeTempDir("proclook-");
-  ASSERT_TRUE(dir);
+  const base::TempDir dir("proclook");
   // The job waits on a pipe, so nothing else comes and goes while it waits.
-  const std::string go = *dir + "/go";
+  const std::string go = dir.Path() + "/go";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   std::string script = "sleep 331 & doomed=$!; sh -c 'sleep 332 & wait' & middle=$!; read _ < " +
                        go + "; (sleep 333 &); kill $middle $doomed; wait $middle; exec sleep 334";
@@ -164,7 +163,6 @@ TEST(ProcSnapshot, LooksFollowTheJobAsItChanges) {
   EXPECT_TRUE(settlesAt(Seen{{"sleep 332", "sleep 333", "sleep 334"}, 0}));
   (void)(*j)->Kill();
   (void)(*j)->Close();
-  base::RemoveTree(*dir);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/tempdir.h"
+#include "base/tempdir_test.h"
 #include "panes/wire/connsource.h"
 #include "panes/wire/fakehost_test.h"
 #include "panes/wire/remoteattachment.h"
@@ -20,15 +20,8 @@ using namespace std::chrono_literals;
 
 class Service : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = base::MakeTempDir("panesvc-").value();
-    path_ = dir_ + "/panes.sock";
-    Start();
-  }
-  void TearDown() override {
-    Stop();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
   void Start() {
     auto l = base::Listener::ListenUnix(path_);
     ASSERT_TRUE(l) << l.error().Message();
@@ -75,7 +68,8 @@ class Service : public ::testing::Test {
     return std::make_unique<RawClient>(std::move(*c));
   }
 
-  std::string dir_, path_;
+  const base::TempDir dir_{"panesvc"};
+  const std::string path_ = dir_.Path() + "/panes.sock";
   FakeHost host_;
   base::Listener listener_;
   std::unique_ptr<Server> server_;

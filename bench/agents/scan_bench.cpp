@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agents/agents.h"
+#include "base/tempdir_test.h"
 
 extern char** environ;
 
@@ -53,8 +54,8 @@ double runOnce(const std::string& program) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/halvorn-scan-bench-XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
+  const halvorn::base::TempDir folder("halvorn-scan-bench");
+  const fs::path root = folder.Path();
   fs::create_directories(root / "agents");
   fs::create_directories(root / "home");
   for (const auto& [id, seconds] : kProbes) {
@@ -79,6 +80,5 @@ int main() {
       "scan in process: %.1f ms; slowest --version alone: %.1f ms; ratio %.2f (target <= "
       "1.2: %s)\n",
       s, p, s / p, s / p <= 1.2 ? "met" : "NOT met");
-  fs::remove_all(root);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/tempdir_test.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
@@ -21,14 +22,12 @@ namespace {
 
 using namespace halvorn;
 
+// The data folder is chosen at the first use; it goes when the program exits.
 const std::string& benchDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/halvorn-bench-XXXXXX";
-    std::string d = mkdtemp(tmpl);
-    setenv("TANDREL_HALVORN_DATA", (d + "/data").c_str(), 1);
-    return d;
-  }();
-  return dir;
+  static const base::TempDir dir("halvorn-bench");
+  [[maybe_unused]] static const bool chosen =
+      setenv("TANDREL_HALVORN_DATA", (dir.Path() + "/data").c_str(), 1) == 0;
+  return dir.Path();
 }
 
 void BM_LogPrintf(benchmark::State& state) {

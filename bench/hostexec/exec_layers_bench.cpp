@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tempdir_test.h"
 #include "hostexec/hostexec.h"
 #include "hostexec/vms/vms.h"
 #include "winutil/winutil.h"
@@ -40,9 +41,8 @@ struct Layer {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 300;
-  char tmpl[] = "/tmp/halvorn-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  setenv("TANDREL_HALVORN_DATA", (dir + "/data").c_str(), 1);
+  const base::TempDir dir("halvorn-bench");
+  setenv("TANDREL_HALVORN_DATA", (dir.Path() + "/data").c_str(), 1);
   auto shell = hostexec::FindShell();
   if (!shell) {
     fprintf(stderr, "no bash\n");
@@ -108,6 +108,5 @@ int main(int argc, char** argv) {
   }
   printf("  Run against bash spawned directly: %.2fx the rate\n",
          layers.front().totalUs / layers.back().totalUs);
-  rmdir(dir.c_str());  // nothing under it was written
   return 0;
 }

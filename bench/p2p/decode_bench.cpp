@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/tempdir_test.h"
 #include "logx/logx.h"
 #include "p2p/devicechannel/events.h"
 #include "p2p/signal/signal.h"
@@ -111,14 +111,11 @@ BENCHMARK(BM_Dispatch10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The queue logs when it passes 512 entries: into a private data folder, not the user's.
 int main(int argc, char** argv) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "halvorn-bench-p2p-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  ::setenv("TANDREL_HALVORN_DATA", (tmpl + "/data").c_str(), 1);
+  const halvorn::base::TempDir dir("halvorn-bench-p2p");
+  ::setenv("TANDREL_HALVORN_DATA", (dir.Path() + "/data").c_str(), 1);
   halvorn::logx::Quiet();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return 0;
 }

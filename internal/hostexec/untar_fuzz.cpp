@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/tempdir_test.h"
 #include "hostexec/hostexec.h"
 
 namespace {
@@ -16,17 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Scratch {
-  fs::path root, dest, outside;
+  const halvorn::base::TempDir folder{"halvorn-untar-fuzz"};
+  const fs::path root = folder.Path(), dest = root / "dest", outside = root / "outside";
   Scratch() {
-    char tmpl[] = "/tmp/halvorn-untar-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    root = tmpl;
-    dest = root / "dest";
-    outside = root / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "keep") << "keep";
   }
-  ~Scratch() { fs::remove_all(root); }
 };
 
 Scratch& scratch() {

@@ -396,6 +396,7 @@ Status FakePanes::PasteBuffer(const std::string& name, int64_t index, bool brack
   }
   auto it = buffers.find(name);
   if (it == buffers.end()) return base::Fail(NoBuffer(name));
+  if (!find(index)) return base::Fail(NoWindow(index));
   std::string text = it->second;
   if (deleteAfter) buffers.erase(it);
   return paste(index, text);

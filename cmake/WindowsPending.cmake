@@ -20,10 +20,10 @@ halvorn_windows_pending_sources(agents
 halvorn_windows_pending_sources(hooks "files_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(sessions
   "records_test.cpp;engine_test.cpp;windows_test.cpp;agenttool_test.cpp;titles_test.cpp;launcher_test.cpp;menu_test.cpp;typist_test.cpp;hosthandlers_test.cpp;verbs_test.cpp;branches_test.cpp"
-  "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
+  "panes_client_fake;sessions_testdirs" "${posixFixtures}")
 halvorn_windows_pending_sources(control "api_test.cpp;state_test.cpp;interactive_route_test.cpp"
-  "sessions_fakepanes;sessions_testdirs" "${posixFixtures}")
-halvorn_windows_pending_sources(daemon "remote_test.cpp" "sessions_fakepanes" "${posixFixtures}")
+  "panes_client_fake;sessions_testdirs" "${posixFixtures}")
+halvorn_windows_pending_sources(daemon "remote_test.cpp" "" "${posixFixtures}")
 halvorn_windows_pending_sources(worktrees "gitrepo_test.cpp;lifecycle_test.cpp;merge_test.cpp" ""
   "${posixFixtures}")
 halvorn_windows_pending_sources(sysinfo "sysinfo_test.cpp" "" "${posixFixtures}")

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/eventually_test.h"
 #include "base/json.h"
 #include "daemon/halvorn_verbs_test.h"
 
@@ -31,11 +32,8 @@ std::string stateOf(base::Json st) {
 
 // The update state once the install task has recorded its end, just after the install returns.
 base::Json afterInstall(HalvornAPI& api) {
-  base::Json st = api.updateState();
-  for (auto until = base::Clock::now() + 10s;
-       st["installing"] != false && base::Clock::now() < until; st = api.updateState()) {
-    std::this_thread::sleep_for(10ms);
-  }
+  base::Json st;
+  base::Eventually([&] { return (st = api.updateState())["installing"] == false; }, 10s);
   return st;
 }
 

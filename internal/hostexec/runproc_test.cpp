@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "base/eventually_test.h"
 #include "base/procfile.h"
 #include "hostexec/runner.h"
 #include "hostexec/testdirs.h"
@@ -31,12 +31,7 @@ bool alive(long pid) {
 }
 
 bool gone(long pid) {
-  auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline) {
-    if (!alive(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return base::Eventually([&] { return !alive(pid); }, 20s);
 }
 
 long readPid(const std::string& file) {

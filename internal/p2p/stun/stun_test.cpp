@@ -193,6 +193,8 @@ TEST(StunAddressTest, XorAddressForms) {
       {"::1", 2},
       {"example.org", std::nullopt},
       {"fe80::1%eth0", std::nullopt},
+      {"192.0.2.1%eth0", std::nullopt},
+      {"::1%1", std::nullopt},
       {"192.0.2.01", std::nullopt},
       {"", std::nullopt},
   };

@@ -15,17 +15,6 @@
 
 namespace halvorn::base {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) Reset(o.Release());
-  return *this;
-}
-
-int Fd::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void Fd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -187,12 +176,6 @@ Result<unsigned> PeerUID(const Conn& conn) {
 }
 
 unsigned OwnUID() { return static_cast<unsigned>(::geteuid()); }
-
-Listener& Listener::operator=(Listener&& o) noexcept {
-  fd_ = std::move(o.fd_);
-  closed_ = o.closed_.load();
-  return *this;
-}
 
 Result<Listener> Listener::ListenUnix(const std::string& path) {
   sockaddr_un addr;

@@ -111,17 +111,6 @@ void StartWinsock() {
   });
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) Reset(o.Release());
-  return *this;
-}
-
-int Fd::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void Fd::Reset(int fd) {
   if (fd_ >= 0) ::closesocket(Sock(fd_));
   fd_ = fd;
@@ -196,12 +185,6 @@ Result<size_t> ReadWithDescriptor(Conn& conn, std::span<char> buf, Fd&, Deadline
 Result<unsigned> PeerUID(const Conn&) { return OwnUID(); }
 
 unsigned OwnUID() { return 0; }
-
-Listener& Listener::operator=(Listener&& o) noexcept {
-  fd_ = std::move(o.fd_);
-  closed_ = o.closed_.load();
-  return *this;
-}
 
 Result<Listener> Listener::ListenUnix(const std::string& path) {
   sockaddr_un addr;

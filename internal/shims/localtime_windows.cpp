@@ -1,11 +1,9 @@
 #include <time.h>
 
 #include <cstring>
-#include <limits>
-#include <string>
 
 #include "base/localtime.h"
-#include "shims/strftime.h"
+#include "shims/localtime_platform.h"
 
 namespace halvorn::shims {
 namespace {
@@ -15,30 +13,15 @@ constexpr size_t kZoneNameMax = 64;
 
 }  // namespace
 
-std::optional<ZonedTime> localTime(int64_t unix) {
-  if (unix < std::numeric_limits<time_t>::min() || unix > std::numeric_limits<time_t>::max()) {
-    return std::nullopt;
-  }
+bool localBreakdown(std::time_t t, std::tm& b, long& offset, std::string& zone) {
   // The C runtime reads TZ once; _tzset makes a changed zone take effect.
   _tzset();
-  time_t tt = static_cast<time_t>(unix);
-  tm b{};
-  if (localtime_s(&b, &tt) != 0) return std::nullopt;
-  ZonedTime z;
-  z.unix = unix;
-  z.year = static_cast<int64_t>(b.tm_year) + 1900;
-  z.month = b.tm_mon + 1;
-  z.day = b.tm_mday;
-  z.hour = b.tm_hour;
-  z.minute = b.tm_min;
-  z.second = b.tm_sec;
-  z.weekday = b.tm_wday;
-  z.yearDay = b.tm_yday;
-  z.offset = base::LocalOffset(tt);
+  if (localtime_s(&b, &t) != 0) return false;
+  offset = base::LocalOffset(t);
   // The runtime's zone names (_get_tzname is missing from the system runtime mingw links).
-  const char* zone = _tzname[b.tm_isdst > 0 ? 1 : 0];
-  if (zone != nullptr) z.zone = std::string(zone, strnlen(zone, kZoneNameMax));
-  return z;
+  const char* name = _tzname[b.tm_isdst > 0 ? 1 : 0];
+  if (name != nullptr) zone = std::string(name, strnlen(name, kZoneNameMax));
+  return true;
 }
 
 }  // namespace halvorn::shims

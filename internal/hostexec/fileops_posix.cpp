@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
-#include "base/base64.h"
 #include "base/socket.h"
+#include "hostexec/fileops_platform.h"
 #include "hostexec/files.h"
 #include "hostexec/write_posix.h"
 
@@ -24,11 +23,6 @@ base::Status writeAll(int fd, std::string_view bytes) {
 }
 
 namespace {
-
-// A multiple of 3, so the chunks' encodings join into the encoding of the whole.
-constexpr size_t kEncodeChunk = 3 << 14;
-// Room for the reply's text around the data, so it is never copied to grow.
-constexpr size_t kReplyRoom = 128;
 
 base::Status writeAndClose(base::Fd fd, std::string_view bytes) {
   auto st = writeAll(fd.Get(), bytes);
@@ -102,35 +96,37 @@ base::Result<base::Json> listFolder(const std::string& real) {
   return entries;
 }
 
-base::Result<ReadCounts> readFile(const std::string& real, const std::string& virt, int64_t offset,
-                                  int64_t length, std::string& base64) {
+namespace {
+
+class DescriptorReader final : public FileReader {
+ public:
+  DescriptorReader(base::Fd fd, int64_t size) : fd_(std::move(fd)), size_(size) {}
+  int64_t Size() const override { return size_; }
+  base::Result<size_t> ReadAt(char* buf, size_t n, int64_t offset) override {
+    while (true) {
+      ssize_t got = ::pread(fd_.Get(), buf, n, offset);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return base::Fail(base::ErrnoError("read", errno));
+    }
+  }
+
+ private:
+  base::Fd fd_;
+  int64_t size_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<FileReader>> openReader(const std::string& real,
+                                                     std::string_view virt) {
   base::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return base::Failf("can't read {}", virt);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::ErrnoError("stat", errno));
-  if (offset < 0) return base::Fail(base::ErrnoError("seek", EINVAL));
-  ReadCounts piece{0, st.st_size};
-  int64_t expected = std::clamp<int64_t>(st.st_size - std::min(offset, st.st_size), 0, length);
-  base64.reserve(base64.size() + static_cast<size_t>((expected + 2) / 3 * 4) + kReplyRoom);
-  // Encoded chunk by chunk, so a reply holds one copy of the data: its Base64.
-  std::vector<char> chunk(kEncodeChunk);
-  while (piece.count < length) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(kEncodeChunk, length - piece.count));
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = ::pread(fd.Get(), chunk.data() + got, want - got,
-                          offset + piece.count + static_cast<int64_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::Fail(base::ErrnoError("read", errno));
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    base::AppendBase64(base64, std::string_view(chunk.data(), got));
-    piece.count += static_cast<int64_t>(got);
-    if (got < want) break;
-  }
-  return piece;
+  return std::make_unique<DescriptorReader>(std::move(fd), st.st_size);
 }
+
+base::Error negativeOffsetError() { return base::ErrnoError("seek", EINVAL); }
 
 // An append falls back to writing the whole file only when there is no file yet: any other
 // failure is reported and the file kept as it is.

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
-#include "base/base64.h"
 #include "base/win32.h"
 #include "hostexec/attrs_windows.h"
+#include "hostexec/fileops_platform.h"
 #include "hostexec/files.h"
 
 namespace halvorn::hostexec {
 namespace {
-
-// A multiple of 3, so the chunks' encodings join into the encoding of the whole.
-constexpr size_t kEncodeChunk = 3 << 14;
-// Room for the reply's text around the data, so it is never copied to grow.
-constexpr size_t kReplyRoom = 128;
 
 base::Error lastErr(std::string_view op) { return base::LastError(op); }
 
@@ -113,42 +108,42 @@ base::Result<base::Json> listFolder(const std::string& real) {
   return entries;
 }
 
-base::Result<ReadCounts> readFile(const std::string& real, const std::string& virt, int64_t offset,
-                                  int64_t length, std::string& base64) {
+namespace {
+
+class HandleReader final : public FileReader {
+ public:
+  HandleReader(base::Handle h, int64_t size) : h_(std::move(h)), size_(size) {}
+  int64_t Size() const override { return size_; }
+  base::Result<size_t> ReadAt(char* buf, size_t n, int64_t offset) override {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h_.Get(), buf, static_cast<DWORD>(n), &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+      return base::Fail(lastErr("read"));
+    }
+    return static_cast<size_t>(got);
+  }
+
+ private:
+  base::Handle h_;
+  int64_t size_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<FileReader>> openReader(const std::string& real,
+                                                     std::string_view virt) {
   base::Handle h(CreateFileW(base::Wide(real).c_str(), GENERIC_READ, base::kShareAll, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return base::Failf("can't read {}", virt);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h.Get(), &size)) return base::Fail(lastErr("stat"));
-  if (offset < 0) return base::Fail(base::WinError("seek", ERROR_NEGATIVE_SEEK));
-  const int64_t total = size.QuadPart;
-  ReadCounts piece{0, total};
-  int64_t expected = std::clamp<int64_t>(total - std::min(offset, total), 0, length);
-  base64.reserve(base64.size() + static_cast<size_t>((expected + 2) / 3 * 4) + kReplyRoom);
-  // Encoded chunk by chunk, so a reply holds one copy of the data: its Base64.
-  std::vector<char> chunk(kEncodeChunk);
-  while (piece.count < length) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(kEncodeChunk, length - piece.count));
-    size_t got = 0;
-    while (got < want) {
-      const int64_t at = offset + piece.count + static_cast<int64_t>(got);
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      where.OffsetHigh = static_cast<DWORD>(at >> 32);
-      DWORD n = 0;
-      if (!ReadFile(h.Get(), chunk.data() + got, static_cast<DWORD>(want - got), &n, &where)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return base::Fail(lastErr("read"));
-      }
-      if (n == 0) break;
-      got += n;
-    }
-    base::AppendBase64(base64, std::string_view(chunk.data(), got));
-    piece.count += static_cast<int64_t>(got);
-    if (got < want) break;
-  }
-  return piece;
+  return std::make_unique<HandleReader>(std::move(h), size.QuadPart);
 }
+
+base::Error negativeOffsetError() { return base::WinError("seek", ERROR_NEGATIVE_SEEK); }
 
 // An append falls back to writing the whole file only when there is no file yet: any other
 // failure is reported and the file kept as it is.

@@ -1,7 +1,10 @@
 #include "hostexec/hostexec.h"
 #include "hostexec/rules.h"
 #include "hostexec/runner.h"
+#include "hostexec/shell_platform.h"
 #include "paths/paths.h"
+#include "settings/keys.h"
+#include "settings/settings.h"
 #include "vpath/vpath.h"
 
 namespace halvorn::hostexec {
@@ -12,7 +15,23 @@ EnvFacts envFacts() {
                   BashEnvFile(), StableExecutable(), paths::ControlSocket()};
 }
 
+std::optional<Shell> discover() {
+  DiscoveryFacts f;
+  std::string configured;
+  settings::Get(settings::kGitBashPath, &configured);
+  EnvList env = ProcessEnv();
+  f.configured = {configured, EnvGet(env, "CLAUDE_CODE_GIT_BASH_PATH")};
+  f.path = EnvGet(env, "PATH");
+  addPlatformFacts(f, env);
+  return discoverShell(f);
+}
+
 }  // namespace
+
+std::optional<Shell> FindShell() {
+  static ShellCache cache;
+  return cache.get(discover);
+}
 
 EnvList CommandEnv() { return buildCommandEnv(ProcessEnv(), FindShell(), envFacts()); }
 

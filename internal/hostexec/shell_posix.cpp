@@ -7,10 +7,9 @@
 
 #include "base/socket.h"
 #include "hostexec/rules.h"
+#include "hostexec/shell_platform.h"
 #include "hostexec/write_posix.h"
 #include "paths/paths.h"
-#include "settings/keys.h"
-#include "settings/settings.h"
 
 extern char** environ;
 
@@ -37,31 +36,19 @@ bool isExecutable(const std::string& p) {
          faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-std::optional<Shell> discover() {
-  DiscoveryFacts f;
-  std::string configured;
-  settings::Get(settings::kGitBashPath, &configured);
-  EnvList env = ProcessEnv();
-  f.configured = {configured, EnvGet(env, "CLAUDE_CODE_GIT_BASH_PATH")};
+}  // namespace
+
+void addPlatformFacts(DiscoveryFacts& f, const EnvList&) {
   f.fixedBashes = {std::string(kSystemBash)};
-  f.path = EnvGet(env, "PATH");
   f.isFile = isFile;
   f.isCandidate = isExecutable;
-  return discoverShell(f);
 }
-
-}  // namespace
 
 EnvList ProcessEnv() {
   std::lock_guard lock(environMu());
   EnvList out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
   return out;
-}
-
-std::optional<Shell> FindShell() {
-  static ShellCache cache;
-  return cache.get(discover);
 }
 
 base::Result<std::string> LookPath(std::string_view name, const EnvList& env) {

@@ -3,10 +3,9 @@
 #include "base/env.h"
 #include "base/win32.h"
 #include "hostexec/rules.h"
+#include "hostexec/shell_platform.h"
 #include "logx/logx.h"
 #include "paths/paths.h"
-#include "settings/keys.h"
-#include "settings/settings.h"
 
 namespace halvorn::hostexec {
 namespace {
@@ -49,12 +48,9 @@ std::wstring expand(const std::wstring& raw) {
   return out;
 }
 
-std::optional<Shell> discover() {
-  DiscoveryFacts f;
-  std::string configured;
-  settings::Get(settings::kGitBashPath, &configured);
-  EnvList env = ProcessEnv();
-  f.configured = {configured, EnvGet(env, "CLAUDE_CODE_GIT_BASH_PATH")};
+}  // namespace
+
+void addPlatformFacts(DiscoveryFacts& f, const EnvList& env) {
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     if (auto v = registryString(root, kGitKey, L"InstallPath"); v && !v->empty()) {
       f.registryRoots.push_back(base::Narrow(*v));
@@ -63,22 +59,13 @@ std::optional<Shell> discover() {
   f.fixedRoots = {EnvGet(env, "ProgramFiles") + "\\Git",
                   EnvGet(env, "LOCALAPPDATA") + "\\Programs\\Git",
                   paths::Home() + "\\scoop\\apps\\git\\current"};
-  f.path = EnvGet(env, "PATH");
   f.pathext = EnvGet(env, "PATHEXT");
   f.isFile = isFile;
   f.isCandidate = isFile;
-  return discoverShell(f);
 }
-
-}  // namespace
 
 // The system's environment functions are safe beside each other, so no lock is needed here.
 EnvList ProcessEnv() { return base::Environ(); }
-
-std::optional<Shell> FindShell() {
-  static ShellCache cache;
-  return cache.get(discover);
-}
 
 base::Result<std::string> LookPath(std::string_view name, const EnvList& env) {
   return lookPathIn(name, EnvGet(env, "PATH"), EnvGet(env, "PATHEXT"), SearchFacts{true, isFile});

@@ -39,7 +39,7 @@ void BM_LogPrintf(benchmark::State& state) {
 BENCHMARK(BM_LogPrintf)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_PeerAppend(benchmark::State& state) {
-  static std::mutex mu;
+  static std::mutex mu;  // one write to fd at a time
   static int fd =
       open((benchDir() + "/peer.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   long i = 0;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   int connections = std::atoi(argv[3]);
   double seconds = std::atof(argv[4]);
   std::atomic<long> failed{0};
-  std::mutex mu;
+  std::mutex mu;  // guards millis
   std::vector<double> millis;
   auto end = Clock::now() +
              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));

@@ -79,7 +79,7 @@ void BM_Dispatch10k(benchmark::State& state) {
   std::vector<Clock::duration> waited(kEvents);
   double meanUs = 0, maxUs = 0;
   for (auto _ : state) {
-    std::mutex mu;
+    std::mutex mu;  // guards done
     std::condition_variable cv;
     int done = 0;
     for (int i = 0; i < kEvents; ++i) {

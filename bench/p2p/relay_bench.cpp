@@ -70,7 +70,7 @@ class Sink {
   }
   std::unique_ptr<p2p::net::Listener> listener_;
   std::jthread thread_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards got_ and want_
   std::condition_variable cv_;
   uint64_t got_ = 0, want_ = 0;
 };
@@ -142,7 +142,7 @@ int relayMode(const std::string& host, int port, const std::string& user, uint64
   for (int round = 0; round < kRounds; ++round) {
     // Relayed: sender -> relay -> data connection -> Splice -> sink. The sender starts once
     // the leg is bound (bytes sent earlier did not all arrive in trials with coturn).
-    std::mutex readyMu;
+    std::mutex readyMu;  // guards ready
     std::condition_variable readyCv;
     bool ready = false;
     std::jthread server([&] {

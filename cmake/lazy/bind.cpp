@@ -16,7 +16,8 @@ struct Record {
 
 const char* nameOf(const Record* r) { return reinterpret_cast<const char*>(r + 1); }
 
-// Constant-initialised: nothing runs at program start.
+// Serialises the opening of a library, so that each is opened once and its handle word written
+// once. Constant-initialised: nothing runs at program start.
 std::mutex openMu;
 
 void writeStderr(std::string_view s) {

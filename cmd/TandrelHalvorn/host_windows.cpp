@@ -33,7 +33,7 @@ constexpr wchar_t kWindowClass[] = L"TandrelHalvornWindow";
 constexpr char kNoWebView[] =
     "WebView2 isn't available (install the Microsoft Edge WebView2 Runtime)";
 
-std::mutex hostsMu;
+std::mutex hostsMu;  // guards hostsByHwnd
 std::map<HWND, Host*> hostsByHwnd;
 
 Host* hostOf(HWND hwnd) {

@@ -37,10 +37,10 @@ HostSlot& agentsSlot() {
   return slot;
 }
 
-std::mutex holdMu;
+std::mutex holdMu;  // guards holdUntil
 base::Clock::time_point holdUntil{};
 
-std::mutex filesMu;
+std::mutex filesMu;  // guards pageFiles and previewText
 std::optional<FileSet> pageFiles;
 std::string previewText;
 

@@ -49,7 +49,7 @@ Phase Registry::Detect(std::string_view id) {
 PhaseTable Registry::Scan() {
   hostexec::RefreshPath();
   PhaseTable found;
-  std::mutex foundMu;
+  std::mutex foundMu;  // guards found while the detections run
   {
     std::vector<std::jthread> tasks;
     for (const std::string& id : catalogueIDs()) {

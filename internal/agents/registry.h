@@ -51,7 +51,8 @@ class Registry {
   void startBackgroundScan();
 
   const Limits limits_;
-  // The install lock: never held while a program runs.
+  // The install lock: guards phases_, logs_, busy_ and scanned_ (batch_ is only touched by the
+  // caller that set busy_); never held while a program runs.
   std::mutex mu_;
   PhaseTable phases_;
   std::map<std::string, std::string> logs_;

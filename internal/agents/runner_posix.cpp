@@ -61,7 +61,7 @@ class PipeReader {
   const int fd_;
   LineSplitter split_;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;
+  std::mutex mu_;  // guards ended_
   std::condition_variable cv_;
   bool ended_ = false;
   std::thread thread_;  // last: starts once everything it uses exists

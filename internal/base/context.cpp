@@ -8,7 +8,7 @@ const Error ErrCanceled = Error::Sentinel("context canceled");
 const Error ErrDeadlineExceeded = Error::Sentinel("context deadline exceeded");
 
 struct Signal::State {
-  mutable std::mutex mu;
+  mutable std::mutex mu;  // guards closed and children
   mutable std::condition_variable cv;
   bool closed = false;
   std::vector<std::weak_ptr<State>> children;  // closed together with this one

@@ -58,7 +58,7 @@ class Queue {
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards items_ and closed_
   std::condition_variable cv_;
   std::deque<T> items_;
   bool closed_ = false;

@@ -47,7 +47,7 @@ class TaskGroup {
 
  private:
   struct State {
-    mutable std::mutex mu;
+    mutable std::mutex mu;  // guards next, running, unwaited and finished
     std::condition_variable ended;
     uint64_t next = 0;
     std::map<uint64_t, std::thread> running;

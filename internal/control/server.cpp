@@ -48,7 +48,7 @@ struct Server::State {
   base::Listener listener;
   base::TaskGroup* threads = nullptr;  // the server's; it joins them all before it goes
 
-  std::mutex mu;
+  std::mutex mu;  // guards inflight, open and cut
   std::condition_variable idle;
   int inflight = 0;  // accepted connections not yet done, taken-over ones excluded
 
@@ -61,7 +61,8 @@ struct Server::State {
     if (--inflight == 0) idle.notify_all();
   }
 
-  // Threads: acceptors + serving stays at most kMaxConnectionTasks.
+  // Guards the thread counts, the queues and watching below, and stopping. Threads: acceptors +
+  // serving stays at most kMaxConnectionTasks.
   std::mutex acceptMu;
   std::condition_variable acceptorsGone;
   int acceptors = 0;  // threads in accept, up to the start of their connection

@@ -77,7 +77,7 @@ class ShellCache {
   std::optional<Shell> get(const std::function<std::optional<Shell>()>& search);
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards value_; held through the first search, which later callers wait for
   std::optional<std::optional<Shell>> value_;
 };
 

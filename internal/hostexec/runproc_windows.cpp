@@ -141,7 +141,7 @@ base::Result<std::unique_ptr<Started>> start(const ProcSpec& spec, Holder holder
 ProcResult superviseProc(const ProcSpec& spec, Started& proc, const std::function<void()>& collect,
                          const std::function<void(bool ended)>& release, std::string& out,
                          std::string& err) {
-  std::mutex mu;
+  std::mutex mu;  // guards status
   std::condition_variable cv;
   std::optional<base::Result<int>> status;
   std::thread worker([&] {

@@ -12,6 +12,8 @@ namespace halvorn::logx {
 namespace {
 
 struct State {
+  // Guards quiet and file, and keeps entries whole: one goes to standard error and the file at a
+  // time.
   std::mutex mu;
   bool quiet = false;
   std::unique_ptr<File> file;  // made at the first entry

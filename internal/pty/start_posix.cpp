@@ -240,7 +240,10 @@ class PosixProcess final : public Process {
   std::unique_ptr<winutil::Job> job_;
   int64_t pid_ = 0;
   base::SysTime started_{};
-  std::mutex readMu_, writeMu_, fdMu_, closeMu_;
+  std::mutex readMu_;                    // guards outClosed_, streaming_ and the watch lists below
+  std::mutex writeMu_;                   // guards inClosed_
+  std::mutex fdMu_;                      // guards master_ for Resize and its close
+  std::mutex closeMu_;                   // one Close at a time: the one that starts closer_
   bool outClosed_ = false;               // guarded by readMu_
   bool streaming_ = false;               // guarded by readMu_: the last read returned output
   std::vector<int> watched_, readyFds_;  // guarded by readMu_

@@ -284,7 +284,10 @@ class WindowsProcess final : public Process {
   base::Handle job_;        // guarded by procMu_
   const DWORD pid_;
   base::SysTime started_{};
-  std::mutex readMu_, writeMu_, procMu_, closeMu_;
+  std::mutex readMu_;       // guards outRead_ (but for the closer's cancel), readEvent_, outClosed_
+  std::mutex writeMu_;      // guards inWrite_ and inClosed_
+  std::mutex procMu_;       // guards process_ and job_
+  std::mutex closeMu_;      // one Close at a time: the one that starts closer_
   bool outClosed_ = false;  // guarded by readMu_
   bool inClosed_ = false;   // guarded by writeMu_
   base::Signal done_;

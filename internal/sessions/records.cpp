@@ -41,7 +41,7 @@ constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
 // The few statuses engine errors carry, each with the sentinel that marks its errors.
 const base::Error& statusMark(int status) {
-  static std::mutex mu;
+  static std::mutex mu;  // guards marks
   static std::map<int, base::Error> marks;
   std::lock_guard lock(mu);
   auto it = marks.find(status);

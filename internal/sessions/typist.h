@@ -77,6 +77,7 @@ class Typist {
   PaneLink& panes_;
   std::mutex mu_;  // guards pacer_ and windowLocks_; never held while a window's lock is taken
   Pacer pacer_ = Pacer::Real();
+  // Each window's typing lock: one request types into a window at a time.
   std::map<int64_t, std::shared_ptr<std::mutex>> windowLocks_;
 };
 

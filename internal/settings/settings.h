@@ -53,6 +53,8 @@ class Store {
   static std::optional<Stamp> statFile(const std::string& path);
 
   const std::string path_;
+  // Guards the members below; held over reading and writing the file, so that a change is one
+  // whole read, edit and write within the process.
   std::mutex mu_;
   std::optional<std::map<std::string, std::string>> values_;
   std::optional<Stamp> stamp_;

@@ -179,7 +179,7 @@ class Canceller {
 
  private:
   HINTERNET request_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards finished_ and closed_
   // The wait ends on finished_ rather than on a stop_token: MinGW's runtime can hang for good
   // removing a stop callback that is running.
   std::condition_variable cv_;

@@ -88,8 +88,10 @@ class Job {
 
   const std::unique_ptr<Native> native_;
   const int64_t pid_;
-  std::mutex waitMu_;
+  std::mutex waitMu_;  // guards exitCode_: one waiter at a time takes the exit
   std::optional<int> exitCode_;
+  // Guards closed_, and keeps Close from ending the keeper's link (POSIX) or the job object
+  // (Windows) while Kill, or Pids on Windows, uses it.
   mutable std::mutex closeMu_;
   bool closed_ = false;
 };

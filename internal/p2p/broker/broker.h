@@ -116,7 +116,7 @@ class Session {
                     signal::Payload payload);
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards everything below
   std::int64_t outSeq_ = 0;
   std::vector<signal::Candidate> received_;
   std::set<std::string> seen_;
@@ -208,6 +208,7 @@ class Broker : public std::enable_shared_from_this<Broker> {
   void spawn(std::function<void()> fn);
   base::Context life();
 
+  // Guards the members from channel_ to refusals_; stop_ and the task groups keep their own.
   std::mutex mu_;
   ChannelPtr channel_;
   std::string channelToken_;
@@ -231,6 +232,8 @@ class Broker : public std::enable_shared_from_this<Broker> {
   // Race dials and public-address probes that outlive the call that started them; each ends
   // within its own time limit.
   base::TaskGroup late_;
+  // One server-mode request at a time, from its sequence check to its answer, so that an older
+  // one never lands after a newer one; taken before mu_.
   std::mutex modeMu_;
 };
 

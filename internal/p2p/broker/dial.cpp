@@ -204,7 +204,7 @@ void Broker::trickleSrflx(std::shared_ptr<Session> s, controlplane::Client c, Ch
     bool ok = false;
   };
   struct ProbeResults {
-    std::mutex mu;
+    std::mutex mu;  // guards done
     std::condition_variable cv;
     std::vector<Res> done;
   };

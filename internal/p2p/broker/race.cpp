@@ -15,7 +15,7 @@ long long msOf(Clock::duration d) {
 // The results of one race; shared with its dial tasks so that a late task writes into live
 // state, never blocks, and its stream is closed by whoever drains it.
 struct RaceResults {
-  std::mutex mu;
+  std::mutex mu;  // guards results and abandoned
   std::condition_variable cv;
   std::vector<std::optional<Win>> results;  // one slot per finished dial; nullopt = failed
   bool abandoned = false;                   // the race returned: close whatever comes

@@ -151,7 +151,7 @@ class CurlClient final : public HttpClient {
   }
 
   const HttpOptions options_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards idle_
   std::vector<std::unique_ptr<CURL, CurlFree>> idle_;
 };
 

@@ -23,7 +23,7 @@ namespace {
 // What a Send waits on; the io thread completes it and wakes the sender.
 struct SendWait {
   explicit SendWait(base::Context wake) : wake(std::move(wake)) {}
-  std::mutex mu;
+  std::mutex mu;  // guards done, abandoned and result
   bool done = false;
   bool abandoned = false;
   base::Status result;

@@ -99,7 +99,7 @@ class Channel {
   const std::string url_;
   const std::string token_;
 
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards the members from desiredOpen_ to jitter_
   bool desiredOpen_ = false;
   bool connected_ = false;
   SockPtr cur_;

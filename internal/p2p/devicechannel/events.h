@@ -27,7 +27,7 @@ class EventQueue {
  private:
   void run();
 
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards items_ and stopping_
   // The consumer's wait ends on stopping_ rather than on a stop_token: MinGW's runtime can hang
   // for good removing a stop callback that is running.
   std::condition_variable cv_;

@@ -114,7 +114,7 @@ base::Status waitBound(FdRef& ref, int fd, bool writable) {
 base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, std::string_view host) {
   if (literalEndpoint(std::string(host), 0)) return std::vector<std::string>{std::string(host)};
   struct Lookup {
-    std::mutex mu;
+    std::mutex mu;  // guards done, rc and addrs
     std::condition_variable cv;
     bool done = false;
     int rc = 0;

@@ -51,7 +51,7 @@ void addIPv4(const sockaddr* sa, std::vector<std::string>& out) {
 
 // The functions to call on a change, by registration number (from 1).
 struct Registry {
-  std::mutex mu;
+  std::mutex mu;  // guards fns and last
   std::map<std::uintptr_t, std::function<void()>> fns;
   std::uintptr_t last = 0;
 };

@@ -48,7 +48,7 @@ class FirstError {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards err_
   std::optional<base::Error> err_;
 };
 

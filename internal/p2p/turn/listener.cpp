@@ -63,7 +63,7 @@ class LingeringLeg final : public net::Conn, public net::CloseWriter {
  private:
   std::shared_ptr<net::Conn> inner_;
   base::Signal closed_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards linger_
   std::jthread linger_;
 };
 

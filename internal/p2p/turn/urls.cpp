@@ -139,7 +139,7 @@ std::vector<std::string> OrderURLsByRTT(const std::vector<std::string>& urls, in
   // Late probes outlive this call: they own what they touch, and signal completion on a counter
   // that never blocks them.
   struct Probes {
-    std::mutex mu;
+    std::mutex mu;  // guards times and finished
     std::condition_variable cv;
     std::map<std::string, Duration> times;
     size_t finished = 0;

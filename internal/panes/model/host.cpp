@@ -118,7 +118,7 @@ class Backlog {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards pending_, busy_ and closed_
   std::condition_variable work_, room_;
   std::string pending_;
   bool busy_ = false;

@@ -95,7 +95,7 @@ class Host final : public Client {
   void dropOldAutomaticLocked();
 
   ProgramStarter start_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards everything below
   std::map<int64_t, std::shared_ptr<HostWindow>> windows_;
   // Indices taken by windows whose programs are being started.
   std::set<int64_t> starting_;

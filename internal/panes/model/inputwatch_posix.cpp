@@ -54,7 +54,7 @@ class PosixInputWatch final : public InputWatch {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards sources_; Ready holds it over each Take, which remove() waits for
   std::vector<InputSource*> sources_;
   base::Fd wake_;
 };

@@ -121,7 +121,7 @@ std::optional<StatLine> readStat(int64_t pid) {
 // again only when its parent has gone (it was then reparented). A look costs what changed plus
 // our own processes, not the whole system's.
 struct LookCache {
-  std::mutex mu;
+  std::mutex mu;  // guards ours and foreign; held for a whole look
   std::unordered_map<int64_t, ProcSnapshot::Entry> ours;
   std::unordered_set<int64_t> foreign;
 };

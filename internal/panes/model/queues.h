@@ -43,6 +43,8 @@ class InputQueue {
   std::function<base::Status(std::string_view)> write_;
   std::function<void(const base::Error&)> onFail_;
   std::function<base::Result<size_t>(std::string_view)> tryWrite_;
+  // Guards buf_, closed_ and busy_; a push's direct write runs under it, so bytes keep their
+  // order.
   std::mutex mu_;
   std::condition_variable cond_;
   std::string buf_;
@@ -83,7 +85,7 @@ class OutQueue {
  private:
   size_t takeLocked(char* buf, size_t size);
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards everything below; the sink is called under it
   std::condition_variable cond_;
   std::string buf_;
   size_t head_ = 0;  // bytes of buf_ already read

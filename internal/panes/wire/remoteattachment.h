@@ -49,7 +49,7 @@ class RemoteAttachment : public Attachment {
   // Reads one frame and applies it; readMu_ held.
   void nextFrameLocked();
 
-  std::mutex readMu_;
+  std::mutex readMu_;  // guards reading frames (src_, reader_) and the state below to detached_
   std::string pending_;
   size_t pendingPos_ = 0;
   bool ended_ = false;
@@ -57,7 +57,7 @@ class RemoteAttachment : public Attachment {
   bool terminal_ = false;  // the host took the terminal
   bool detached_ = false;
 
-  std::mutex writeMu_;
+  std::mutex writeMu_;  // one frame at a time onto conn_
   base::Signal exited_;
   std::atomic<int32_t> exitCode_{0};
   std::atomic<bool> closed_{false};

@@ -43,7 +43,7 @@ class Server {
 
   Client& host_;
   WindowCounter windowCount_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards conns_
   std::set<std::shared_ptr<base::Conn>> conns_;
   base::TaskGroup connTasks_;  // last: joined before what the connections use goes
 };

@@ -91,6 +91,7 @@ class SocketClient : public Client {
   // Set: connecting only dials; the hello rides with the connection's first request.
   bool helloWithFirst_;
   bool helloOwed_ = false;
+  // Guards helloOwed_ and the connection below; held over a whole request and its reply.
   std::mutex mu_;
   std::unique_ptr<base::Conn> conn_;
   std::unique_ptr<ConnSource> src_;

@@ -33,7 +33,7 @@ constexpr std::string_view kNested = "sessions should be nested with care, unset
 // What the input reader, the copiers and the loop share. The reader is never joined (a read of
 // standard input cannot be cancelled), so it owns its share.
 struct Events {
-  std::mutex mu;
+  std::mutex mu;  // guards chunks, inputClosed and abandoned
   std::condition_variable changed;
   std::deque<std::string> chunks;
   bool inputClosed = false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "winutil/job_platform.h"
 #include "winutil/keeper_posix.h"
 #include "winutil/winutil.h"
 
@@ -28,6 +29,9 @@ struct Job::Native {
 Job::Job(std::unique_ptr<Native> native, int64_t pid) : native_(std::move(native)), pid_(pid) {}
 
 namespace {
+
+// How often a wait with a context looks at its cancellation, at the most.
+constexpr int64_t kContextPollMs = 50;
 
 // NUL-terminated pointer arrays for exec, over strings that outlive the call; exec only reads
 // through them.
@@ -179,41 +183,17 @@ base::Status Job::sendByte(char c) {
 
 base::Status Job::Kill() { return sendByte(keeper::kKill); }
 
-base::Result<int> Job::Wait() { return wait(nullptr); }
-
-base::Result<int> Job::Wait(const base::Context& ctx) { return wait(&ctx); }
-
-base::Result<int> Job::wait(const base::Context* ctx) {
-  std::lock_guard lock(waitMu_);
-  bool killed = false;
-  while (!exitCode_) {
-    int timeoutMs = -1;
-    if (ctx != nullptr && !killed) {
-      // Contexts have no descriptor to poll, so cancellation is looked at every 50 ms.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx->Remaining());
-      timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 50));
-    }
-    auto r = readRecord(native_->link, timeoutMs);
-    if (!r) return base::Fail(r.error());
-    if (r->tag == keeper::kExited) {
-      exitCode_ = r->value;
-    } else if (ctx != nullptr && !killed && ctx->Done()) {
-      killed = true;
-      (void)Kill();
-    }
-  }
-  if (killed) return base::Fail(*ctx->Err());
-  return *exitCode_;
+int contextSliceMs(const base::Context& ctx) {
+  // Contexts have no descriptor to poll, so cancellation is looked at every slice.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.Remaining());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kContextPollMs));
 }
 
-base::Result<std::optional<int>> Job::TryWait() {
-  std::lock_guard lock(waitMu_);
-  if (!exitCode_) {
-    auto r = readRecord(native_->link, 0);
-    if (!r) return base::Fail(r.error());
-    if (r->tag == keeper::kExited) exitCode_ = r->value;
-  }
-  return exitCode_;
+base::Result<std::optional<int>> Job::exitWithin(int ms) {
+  auto r = readRecord(native_->link, ms);
+  if (!r) return base::Fail(r.error());
+  if (r->tag == keeper::kExited) return r->value;
+  return std::nullopt;
 }
 
 intptr_t Job::WaitHandle() const { return native_->link; }

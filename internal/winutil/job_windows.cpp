@@ -7,6 +7,7 @@
 
 #include "base/cmdline.h"
 #include "base/win32.h"
+#include "winutil/job_platform.h"
 #include "winutil/jobobject.h"
 #include "winutil/winutil.h"
 
@@ -24,7 +25,7 @@ Job::Job(std::unique_ptr<Native> native, int64_t pid) : native_(std::move(native
 namespace {
 
 // How often a wait with a context looks at its cancellation.
-constexpr DWORD kContextPollMs = 50;
+constexpr int kContextPollMs = 50;
 
 // Puts a started process, known by its id, into the job.
 base::Status assign(HANDLE job, DWORD pid) {
@@ -95,43 +96,15 @@ base::Status Job::Kill() {
   return {};
 }
 
-base::Result<int> Job::Wait() { return wait(nullptr); }
+int contextSliceMs(const base::Context&) { return kContextPollMs; }
 
-base::Result<int> Job::Wait(const base::Context& ctx) { return wait(&ctx); }
-
-base::Result<int> Job::wait(const base::Context* ctx) {
-  std::lock_guard lock(waitMu_);
-  bool killed = false;
-  while (!exitCode_) {
-    DWORD timeout = ctx != nullptr && !killed ? kContextPollMs : INFINITE;
-    DWORD r = WaitForSingleObject(native_->process.Get(), timeout);
-    if (r == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      if (!GetExitCodeProcess(native_->process.Get(), &code)) code = 0;
-      exitCode_ = static_cast<int>(static_cast<int32_t>(code));
-    } else if (r == WAIT_FAILED) {
-      return base::Fail(base::LastError("job: wait"));
-    } else if (ctx != nullptr && !killed && ctx->Done()) {
-      killed = true;
-      (void)Kill();
-    }
-  }
-  if (killed) return base::Fail(*ctx->Err());
-  return *exitCode_;
-}
-
-base::Result<std::optional<int>> Job::TryWait() {
-  std::lock_guard lock(waitMu_);
-  if (!exitCode_) {
-    DWORD r = WaitForSingleObject(native_->process.Get(), 0);
-    if (r == WAIT_FAILED) return base::Fail(base::LastError("job: wait"));
-    if (r == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      if (!GetExitCodeProcess(native_->process.Get(), &code)) code = 0;
-      exitCode_ = static_cast<int>(static_cast<int32_t>(code));
-    }
-  }
-  return exitCode_;
+base::Result<std::optional<int>> Job::exitWithin(int ms) {
+  DWORD r = WaitForSingleObject(native_->process.Get(), ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+  if (r == WAIT_FAILED) return base::Fail(base::LastError("job: wait"));
+  if (r != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(native_->process.Get(), &code)) code = 0;
+  return static_cast<int>(static_cast<int32_t>(code));
 }
 
 intptr_t Job::WaitHandle() const { return reinterpret_cast<intptr_t>(native_->process.Get()); }

@@ -85,6 +85,8 @@ class Job {
   Job(std::unique_ptr<Native> native, int64_t pid);
   base::Status sendByte(char c);
   base::Result<int> wait(const base::Context* ctx);
+  // One wait of at most `ms` (-1: no limit) for the program's end: its exit code, else none.
+  base::Result<std::optional<int>> exitWithin(int ms);
 
   const std::unique_ptr<Native> native_;
   const int64_t pid_;

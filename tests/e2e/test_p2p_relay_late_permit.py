@@ -109,5 +109,6 @@ def test_a_late_address_is_let_in_and_a_stranger_is_not(request):
     for source in (LATE, ADMITTED):
         data = f"through the relay from {source}\n".encode()
         assert echoes(source, cand, data) == data, serve.err()
-        assert f"p2p: relay connection attempt from {source}:" in serve.err()
+        # The log line comes before the leg is served, but stderr is read by a thread of its own.
+        assert serve.wait_err(f"p2p: relay connection attempt from {source}:", WAIT), serve.err()
     assert w.echo.accepted == 2
